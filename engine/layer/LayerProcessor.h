@@ -1,0 +1,224 @@
+#pragma once
+
+#include "engine/layer/LayerResonator.h"
+#include "engine/layer/LayerReverb.h"
+#include "engine/layer/MotionMatrix.h"
+#include "engine/layer/PulseGate.h"
+#include "engine/layer/StampedDelayLine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace zunor
+{
+// Smoother slots of the layer chain, one per parameter lane.
+enum LayerLane : std::size_t
+{
+    laneEmber,
+    laneDistortion,
+    laneChorus,
+    lanePhaser,
+    laneEcho,
+    laneSpace,
+    laneWidth,
+    lanePulse,
+    laneMotion,
+    laneBrightness,
+    laneChorusRate,
+    laneChorusDepth,
+    lanePhaserRate,
+    lanePhaserFeedback,
+    laneDelayTime,
+    laneDelaySpread,
+    laneDelayRegen,
+    laneDelayTone,
+    laneDelayDuck,
+    laneSynthCutoff,
+    laneSynthResonance,
+    laneSynthSweep,
+    laneReverbSize,
+    laneReverbDecay,
+    laneReverbDamping,
+    laneReverbLowCut,
+    laneReverbPreDelay,
+    laneReverbDry,
+    lanePulseWidth,
+    lanePulseStereoPhase,
+    laneResonance,
+    laneGainCurve,
+    laneRelease,
+    laneLevel,
+    lanePan,
+    laneTrimLeft,
+    laneTrimRight,
+    // Effect trims, left and right for each entry of LayerTrimEffect.
+    laneEffectTrims,
+    layerLaneCount = laneEffectTrims + 18
+};
+
+// Effects whose channel trims the chain smooths, in slot order.
+enum LayerTrimEffect : std::size_t
+{
+    trimEmber,
+    trimDrive,
+    trimChorus,
+    trimPhaser,
+    trimDelay,
+    trimResonance,
+    trimSpace,
+    trimWidth,
+    trimPulse,
+    trimEffectCount
+};
+
+// Decibel-to-gain caches of the chain: the level, the layer trims and every
+// effect trim (in LayerTrimEffect order, left then right).
+enum LayerDecibelCache : std::size_t
+{
+    cacheLevel,
+    cacheTrimLeft,
+    cacheTrimRight,
+    cacheEffectTrims,
+    layerDecibelCacheCount = cacheEffectTrims + 2 * trimEffectCount
+};
+
+static_assert (layerLaneCount == laneEffectTrims + 2 * trimEffectCount);
+
+// 10^(dB/20), recomputed only when the decibel value changes.
+struct DecibelCache
+{
+    float decibels = 0.0f;
+    float gain = 1.0f;
+    bool valid = false;
+
+    float gainFor (float dB) noexcept;
+};
+
+// Everything one layer keeps between two samples of processLayerSample.
+// Owners create one per layer, prepare it for their rate, reset it before
+// every take and process it from one thread at a time.
+class LayerProcessor
+{
+public:
+    struct Deleter
+    {
+        void operator() (LayerProcessor* processor) const noexcept;
+    };
+
+    using Handle = std::unique_ptr<LayerProcessor, Deleter>;
+
+    LayerProcessor();
+    ~LayerProcessor();
+
+    LayerProcessor (const LayerProcessor&) = delete;
+    LayerProcessor& operator= (const LayerProcessor&) = delete;
+
+    static Handle create();
+    static void destroy (LayerProcessor* processor) noexcept;
+
+    // All rate-dependent setup; the only step that allocates. Throws
+    // std::bad_alloc when memory runs out; the processor must then not be used.
+    void prepare (double sampleRate);
+
+    // Back to the state after prepare: constant time, no allocation.
+    void reset() noexcept;
+
+    // The resonator and reverb stages, run on this processor's state.
+    void prepareResonator (double sampleRate);
+    void resetResonator() noexcept;
+    void processResonator (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept;
+    void updateResonatorCoefficients() noexcept;
+    void processReverb (float* out, const float* input, const LayerSettings& layer, float size, float decay,
+                        float damping, float lowCutHz, float predelayMs) noexcept;
+
+    // Rate and timing.
+    double fs = 48000.0;
+    std::uint64_t sampleCounter = 0;
+    bool firstSample = true;
+
+    // Fixed coefficients from prepare.
+    float smootherFactor = 0.0f;
+    float emberLowCoefficient = 0.0f;
+    float emberHighCoefficient = 0.0f;
+    float bloomCoefficient = 0.0f;
+    float envelopeAttack = 0.0f;
+    float envelopeRelease = 0.0f;
+    float distortionLowPassCoefficient = 0.0f;
+    float dcPoleSub = 0.0f;
+    float dcPoleOther = 0.0f;
+
+    // Parameter smoothers and decibel caches.
+    std::array<float, layerLaneCount> lanes {};
+    std::array<DecibelCache, layerDecibelCacheCount> decibelCaches {};
+
+    // Tone filter: state-variable low-pass (Synth) or two one-poles, then the DC blocker.
+    float svfA1 = 0.0f;
+    float svfA2 = 0.0f;
+    float svfA3 = 0.0f;
+    float svfGain = 1.0f;
+    std::array<float, 2> svfS1 {};
+    std::array<float, 2> svfS2 {};
+    std::array<float, 2> toneLowPass1 {};
+    std::array<float, 2> toneLowPass2 {};
+    float toneCoefficient = 0.0f;
+    float dcPole = 0.0f;
+    std::array<float, 2> dcInput {};
+    std::array<float, 2> dcOutput {};
+    float echoToneCoefficient = 0.0f;
+    std::array<float, 2> echoToneState {};
+
+    // Ember.
+    std::array<float, 2> emberLowState {};
+    std::array<float, 2> emberHighState {};
+    float bloomState = 0.0f;
+    std::array<float, 3> bandEnvelopes {};
+    std::array<DecibelCache, 3> bandGains {};
+    DecibelCache emberMakeup;
+    std::array<StampedDelayLine, 2> emberAllpasses;
+
+    // Distortion, four times oversampled.
+    std::array<float, 2> distortionLowPass1 {};
+    std::array<float, 2> distortionLowPass2 {};
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    juce::AudioBuffer<float> distortionBuffer;
+    bool distortionActive = false;
+
+    // Chorus, phaser, echo and the level detector that ducks the echo.
+    std::array<StampedDelayLine, 2> chorusLines;
+    std::array<std::array<float, 4>, 2> phaserCoefficients {};
+    std::array<std::array<float, 4>, 2> phaserStates {};
+    std::array<float, 2> phaserFeedbackSample {};
+    std::array<StampedDelayLine, 2> echoLines;
+    float levelEnvelope = 0.0f;
+
+    // LFO and pulse phases.
+    double chorusPhase = 0.0;
+    double phaserPhase = 0.0;
+    bool chorusRateMoved = false;
+    bool phaserRateMoved = false;
+    PulsePhase pulsePhase;
+
+    // Stages of their own.
+    LayerReverb reverb;
+    LayerResonator resonator;
+    bool resonatorActive = false;
+    MotionMatrixState motion;
+
+    // Peak meters, read by the user interface.
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    float meterDecay = 0.9999f;
+
+    // Line lengths for a rate, as factors of the rate (plus four samples).
+    static constexpr double emberLineSeconds = 0.013;
+    static constexpr double chorusLineSeconds = 0.04;
+    static constexpr double echoLineSeconds = 1.82;
+
+    static std::size_t lineLength (double seconds, double sampleRate) noexcept;
+};
+} // namespace zunor

@@ -1,0 +1,247 @@
+#include "engine/layer/LayerReverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+
+    constexpr std::array<double, LayerReverb::numLines> lineBaseSeconds {
+        0.0297, 0.0371, 0.0411, 0.0437, 0.0533, 0.0617, 0.0719, 0.0833
+    };
+
+    // Each style reshapes the network by scaling its line lengths.
+    constexpr std::array<std::array<double, LayerReverb::numLines>, 7> styleMultipliers { {
+        { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 },
+        { 0.77, 0.91, 1.09, 0.86, 1.12, 0.93, 1.05, 0.89 },
+        { 1.12, 0.86, 1.03, 1.18, 0.92, 1.07, 0.88, 1.13 },
+        { 0.96, 1.13, 0.88, 1.06, 1.18, 0.94, 1.09, 1.02 },
+        { 1.17, 0.95, 1.14, 0.91, 1.03, 1.21, 0.98, 1.1 },
+        { 1.21, 1.13, 0.97, 1.18, 1.08, 1.24, 1.04, 1.16 },
+        { 0.68, 0.91, 0.73, 1.02, 0.84, 0.69, 0.95, 0.78 },
+    } };
+
+    constexpr std::array<double, LayerReverb::numDiffusers> diffuserSeconds { 0.0047, 0.0073, 0.0091, 0.0127 };
+
+    constexpr std::array<float, LayerReverb::numLines> signsA { 1, -1, 1, -1, 1, -1, 1, -1 };
+    constexpr std::array<float, LayerReverb::numLines> signsB { 1, 1, -1, -1, 1, 1, -1, -1 };
+
+    constexpr double predelaySeconds = 0.85;
+    constexpr double diffuserLineSeconds = 0.065;
+    constexpr double networkLineSeconds = 1.0;
+
+    std::size_t lineLength (double seconds, double sampleRate) noexcept
+    {
+        const auto samples = std::floor (seconds * sampleRate);
+        return (samples > 0.0 ? static_cast<std::size_t> (samples) : std::size_t { 0 }) + 4;
+    }
+
+    // The chain's one-pole lane smoother: snaps when close, glides otherwise.
+    float smooth (float current, float target, float factor) noexcept
+    {
+        if (std::abs (target - current) < std::max (std::abs (target), 1.0f) * 1.0e-5f)
+            return target;
+
+        return (current - target) * factor + target;
+    }
+
+    // Non-finite values must never enter a recirculating line.
+    float finiteOrZero (float x) noexcept
+    {
+        return std::isfinite (x) ? x : 0.0f;
+    }
+} // namespace
+
+void LayerReverb::prepare (double sampleRate)
+{
+    fs = sampleRate;
+    smootherFactor = static_cast<float> (std::exp (-1.0 / (0.005 * fs)));
+
+    for (auto& line : predelayLines)
+        line.prepare (lineLength (predelaySeconds, fs));
+
+    for (auto& line : diffuserLines)
+        line.prepare (lineLength (diffuserLineSeconds, fs));
+
+    for (auto& line : networkLines)
+        line.prepare (lineLength (networkLineSeconds, fs));
+
+    reset();
+}
+
+void LayerReverb::reset() noexcept
+{
+    for (auto& line : predelayLines)
+        line.clear();
+
+    for (auto& line : diffuserLines)
+        line.clear();
+
+    for (auto& line : networkLines)
+        line.clear();
+
+    lengths.fill (0.0);
+    gains.fill (0.0f);
+    dampingCoefficient = 0.0f;
+    lowCutPole = 0.0f;
+    dampingStates.fill (0.0f);
+    lowCutInput.fill (0.0f);
+    lowCutOutput.fill (0.0f);
+
+    scale = diffusion = motion = early = width = style = 0.0f;
+    refreshedSize = refreshedDecay = refreshedDamping = refreshedLowCut = refreshedScale = refreshedStyle = 0.0f;
+
+    firstSample = true;
+}
+
+void LayerReverb::refreshNetwork (float size, float decay, float damping, float lowCutHz) noexcept
+{
+    const auto s = static_cast<double> (style);
+    const auto f = std::clamp (static_cast<int> (s), 0, 6);
+    const auto f2 = std::min (f + 1, 6);
+    const auto fraction = s - static_cast<double> (f);
+    const auto w = (1.5 * static_cast<double> (size) + 0.65) * static_cast<double> (scale);
+
+    for (size_t j = 0; j < numLines; ++j)
+    {
+        const auto a = styleMultipliers[(size_t) f][j];
+        const auto b = styleMultipliers[(size_t) f2][j];
+        const auto multiplier = a + (b - a) * fraction;
+
+        lengths[j] = w * lineBaseSeconds[j] * multiplier * fs;
+        gains[j] = static_cast<float> (std::exp (-6.90775527898 * lengths[j] / (static_cast<double> (decay) * fs)));
+    }
+
+    dampingCoefficient = static_cast<float> (1.0 - std::exp (-twoPi * 18000.0 * std::pow (0.035, static_cast<double> (damping)) / fs));
+    lowCutPole = static_cast<float> (std::exp (-twoPi * static_cast<double> (lowCutHz) / fs));
+
+    refreshedSize = size;
+    refreshedDecay = decay;
+    refreshedDamping = damping;
+    refreshedLowCut = lowCutHz;
+    refreshedScale = scale;
+    refreshedStyle = style;
+}
+
+void LayerReverb::process (float* out, const float* input, const LayerSettings& layer,
+                           float size, float decay, float damping, float lowCutHz, float predelayMs,
+                           std::uint64_t sampleCounter) noexcept
+{
+    const auto targetStyle = static_cast<float> (layer.reverbStyle);
+
+    if (firstSample)
+    {
+        scale = layer.reverbScale;
+        diffusion = layer.reverbDiffusion;
+        motion = layer.reverbMotion;
+        early = layer.reverbEarly;
+        width = layer.reverbWidth;
+        style = targetStyle;
+        refreshNetwork (size, decay, damping, lowCutHz);
+        firstSample = false;
+    }
+    else
+    {
+        scale = smooth (scale, layer.reverbScale, smootherFactor);
+        diffusion = smooth (diffusion, layer.reverbDiffusion, smootherFactor);
+        motion = smooth (motion, layer.reverbMotion, smootherFactor);
+        early = smooth (early, layer.reverbEarly, smootherFactor);
+        width = smooth (width, layer.reverbWidth, smootherFactor);
+        style = smooth (style, targetStyle, smootherFactor);
+
+        if (sampleCounter % 32 == 0
+            && (size != refreshedSize || decay != refreshedDecay || damping != refreshedDamping
+                || lowCutHz != refreshedLowCut || scale != refreshedScale || style != refreshedStyle))
+            refreshNetwork (size, decay, damping, lowCutHz);
+    }
+
+    const auto predelay = static_cast<double> (predelayMs) * 0.001;
+    const auto predelaySamples = predelay * fs;
+    const auto tapSpacing = (0.08 * static_cast<double> (style) + 1.0) * static_cast<double> (scale);
+    const auto diffuserScale = fs * std::sqrt (static_cast<double> (scale));
+
+    std::array<float, 2> earlySignal {};
+    std::array<float, 2> diffused {};
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto x = finiteOrZero (input[c]);
+        auto& predelayLine = predelayLines[c];
+
+        if (early != 0.0f)
+        {
+            auto sum = 0.0f;
+
+            for (int j = 0; j < 6; ++j)
+            {
+                const auto tapSeconds = predelay + (0.0137 * j + 0.009 + 0.0031 * (double) c) * tapSpacing;
+                const auto gain = (j == 2 || j == 5 ? -0.16f : 0.3f) / (0.3f * (float) j + 1.0f);
+                sum += gain * predelayLine.read (tapSeconds * fs);
+            }
+
+            earlySignal[c] = sum;
+        }
+
+        auto v = predelayMs <= 0.001f ? x : predelayLine.read (predelaySamples);
+        predelayLine.write (x);
+
+        const auto channelScale = c == 1 ? 1.037 : 1.0;
+
+        for (size_t stage = 0; stage < numDiffusers; ++stage)
+            v = diffuserLines[c * numDiffusers + stage].processAllpass (v, diffuserSeconds[stage] * diffuserScale * channelScale, diffusion);
+
+        diffused[c] = v;
+    }
+
+    std::array<float, numLines> outputs {};
+    auto sum = 0.0f;
+    const auto motionDepth = static_cast<double> (motion) * fs * 0.00065;
+    const auto seconds = static_cast<double> (sampleCounter) / fs;
+
+    for (size_t j = 0; j < numLines; ++j)
+    {
+        auto delay = lengths[j];
+
+        if (motion != 0.0f)
+            delay += motionDepth * std::sin (seconds * (0.071 * (double) j + 0.43) + 1.7 * (double) j);
+
+        const auto read = networkLines[j].read (delay);
+        const auto o = dampingStates[j] + (read - dampingStates[j]) * dampingCoefficient;
+        dampingStates[j] = o;
+        outputs[j] = o;
+        sum += o;
+    }
+
+    sum *= 0.25f;
+
+    auto yL = 0.0f;
+    auto yR = 0.0f;
+
+    for (size_t j = 0; j < numLines; ++j)
+    {
+        const auto feed = 0.19f * (signsA[j] * diffused[0] + signsB[j] * diffused[1]) + gains[j] * (outputs[j] - sum);
+        networkLines[j].write (std::clamp (finiteOrZero (feed), -16.0f, 16.0f));
+        yL += signsA[j] * outputs[j];
+        yR += signsB[j] * outputs[j];
+    }
+
+    const std::array<float, 2> y { 0.35355338f * yL, 0.35355338f * yR };
+    std::array<float, 2> wet {};
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto h = (y[c] + lowCutOutput[c] - lowCutInput[c]) * lowCutPole;
+        lowCutOutput[c] = h;
+        lowCutInput[c] = y[c];
+        wet[c] = earlySignal[c] * early + h;
+    }
+
+    const auto side = (wet[0] - wet[1]) * 0.5f * width;
+    const auto mid = (wet[0] + wet[1]) * 0.5f;
+    out[0] = mid + side;
+    out[1] = mid - side;
+}
+} // namespace zunor

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/layer/StampedDelayLine.h"
+#include "settings/LayerSettings.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zunor
+{
+// A layer's own stereo reverb: predelay with early reflections, four allpass
+// diffusers per channel and an eight-line feedback delay network with
+// damping, then a low cut and a mid/side width. Held by the layer processor.
+struct LayerReverb
+{
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+
+    // Sizes every line for the rate. Allocates; throws std::bad_alloc when out of memory.
+    void prepare (double sampleRate);
+
+    // Clears lines (lazily) and states; the next processed sample takes its
+    // smoothed values directly and refreshes the network. Never allocates.
+    void reset() noexcept;
+
+    // One stereo sample of wet signal into `out`. The five numbers are the
+    // chain's smoothed lanes; `sampleCounter` is the processor's count of
+    // samples since reset, which paces refreshes and the tail motion.
+    void process (float* out, const float* input, const LayerSettings& layer,
+                  float size, float decay, float damping, float lowCutHz, float predelayMs,
+                  std::uint64_t sampleCounter) noexcept;
+
+    double fs = 48000.0;
+    float smootherFactor = 0.0f;
+    bool firstSample = true;
+
+    std::array<StampedDelayLine, 2> predelayLines;
+    std::array<StampedDelayLine, 2 * numDiffusers> diffuserLines; // left four, then right four
+    std::array<StampedDelayLine, numLines> networkLines;
+
+    std::array<double, numLines> lengths {};
+    std::array<float, numLines> gains {};
+    float dampingCoefficient = 0.0f;
+    float lowCutPole = 0.0f;
+    std::array<float, numLines> dampingStates {};
+    std::array<float, 2> lowCutInput {};
+    std::array<float, 2> lowCutOutput {};
+
+    // Values smoothed here.
+    float scale = 0.0f;
+    float diffusion = 0.0f;
+    float motion = 0.0f;
+    float early = 0.0f;
+    float width = 0.0f;
+    float style = 0.0f;
+
+    // Inputs of the last network refresh.
+    float refreshedSize = 0.0f;
+    float refreshedDecay = 0.0f;
+    float refreshedDamping = 0.0f;
+    float refreshedLowCut = 0.0f;
+    float refreshedScale = 0.0f;
+    float refreshedStyle = 0.0f;
+
+private:
+    void refreshNetwork (float size, float decay, float damping, float lowCutHz) noexcept;
+};
+} // namespace zunor

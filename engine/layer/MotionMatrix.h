@@ -1,0 +1,56 @@
+#pragma once
+
+#include "settings/ModulationSettings.h"
+
+#include <array>
+#include <cstdint>
+
+namespace zunor
+{
+// The twelve motion destinations, in the order the matrix reports them.
+inline constexpr int motionDestinationCount = 12;
+using MotionOffsets = std::array<float, motionDestinationCount>;
+
+// What a route of depth 1 with a full-scale source adds to each destination:
+// semitones, pan, brightness, octaves, ember, distortion, chorus ms, phaser
+// feedback, echo regeneration, space send, reverb size, reverb seconds.
+inline constexpr std::array<float, motionDestinationCount> motionDestinationScale {
+    12.0f, 1.0f, 1.0f, 4.0f, 1.0f, 1.0f, 15.0f, 0.8f, 1.0f, 1.0f, 1.0f, 8.0f
+};
+
+// One layer's running evaluation of the sound's motion matrix. The sources
+// are sampled once per 16-sample control block; between blocks only the
+// one-pole glide towards the block's targets runs.
+struct MotionMatrixState
+{
+    // Back to no block evaluated and zero outputs; the next evaluation
+    // computes fresh targets and glides towards them from 0.
+    void reset() noexcept;
+
+    // Called once per sample. `layerGroup` is the layer's performance group
+    // (-1 for none); the curve values are 0..1; `tempoBpm` is used unclamped.
+    // Returns the smoothed offsets in destination order. Never allocates.
+    MotionOffsets evaluate (const ModulationSettings& matrix,
+                            int layerIndex,
+                            int layerGroup,
+                            double timeSeconds,
+                            float masterCurveValue,
+                            float layerCurveValue,
+                            float tempoBpm,
+                            double sampleRate) noexcept;
+
+    std::int64_t lastBlock = -1;
+    float smoothingFactor = -1.0f;
+    float smoothingMsUsed = 0.0f;
+    double sampleRateUsed = 0.0;
+    MotionOffsets targets {};
+    MotionOffsets outputs {};
+};
+
+// True when a route reaches the layer: by performance group when the route
+// names one, else by its layer mask.
+bool motionRouteApplies (const MotionRoute& route, int layerIndex, int layerGroup) noexcept;
+
+// The largest amount the matrix can add to `destination` of the layer.
+float maximumRouteDepth (const ModulationSettings& matrix, int destination, int layerIndex, int layerGroup) noexcept;
+} // namespace zunor

@@ -1,0 +1,275 @@
+#include "engine/layer/PulseGate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zunor
+{
+namespace
+{
+constexpr double pi = 3.141592653589793238462643383279;
+constexpr double twoPi = 2.0 * pi;
+
+constexpr std::int32_t shapeTriangle = 1;
+constexpr std::int32_t shapeGate = 2;
+
+// Plain gate shapes at a fraction f (0..1) of the pulse.
+double shapeGain (double f, std::int32_t shape, float width, double rateHz, double sampleRate) noexcept
+{
+    if (shape == shapeTriangle)
+        return std::abs (2.0 * f - 1.0);
+
+    if (shape == shapeGate)
+    {
+        const double w = std::clamp (static_cast<double> (width), 0.05, 0.95);
+        const double shifted = f + w * 0.5;
+        const double v = shifted - std::floor (shifted);
+
+        if (v >= w)
+            return 0.0;
+
+        // A cosine edge of at least 3 ms or 2 samples.
+        const double edge = std::max (std::min (std::max (rateHz * 0.003, rateHz * 2.0 / sampleRate),
+                                                0.45 * std::min (w, 1.0 - w)),
+                                      1.0e-9);
+        const double x = std::clamp (std::min (w - v, v) / edge, 0.0, 1.0);
+        return 0.5 - 0.5 * std::cos (pi * x);
+    }
+
+    return 0.5 + 0.5 * std::cos (twoPi * f);
+}
+
+bool isEven (std::int64_t n) noexcept
+{
+    return (static_cast<std::uint64_t> (n) & 1u) == 0;
+}
+
+std::int64_t wrapIndex (std::int64_t index, std::int64_t count) noexcept
+{
+    const auto wrapped = index % count;
+    return wrapped < 0 ? wrapped + count : wrapped;
+}
+} // namespace
+
+const CurvePoints& pulseRateCurvePoints (const LayerSettings& layer, const CurvePoints& layerCurve) noexcept
+{
+    return layer.pulseRateCurve.linked ? layerCurve : layer.pulseRateCurve.curve;
+}
+
+PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve, float tempoBpm, float position) noexcept
+{
+    PulseRate rate;
+
+    if (layer.pulseSync)
+    {
+        const double tempo = std::clamp (static_cast<double> (tempoBpm), 20.0, 300.0);
+        rate.startHz = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
+        rate.endHz = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
+    }
+    else
+    {
+        rate.startHz = static_cast<double> (layer.pulseStartHz);
+        rate.endHz = static_cast<double> (layer.pulseEndHz);
+    }
+
+    if (layer.pulseAccelerate)
+    {
+        const auto c = static_cast<double> (evaluateCurve (pulseRateCurvePoints (layer, layerCurve), position));
+        rate.hz = rate.startHz + c * (rate.endHz - rate.startHz);
+    }
+    else
+    {
+        rate.hz = rate.startHz;
+    }
+
+    return rate;
+}
+
+void initialisePulsePhase (PulsePhase& phase,
+                           const LayerSettings& layer,
+                           const CurvePoints& layerCurve,
+                           const PulseRate& rate,
+                           double timeSeconds,
+                           float position,
+                           double spanSeconds) noexcept
+{
+    const double elapsed = std::max (timeSeconds - static_cast<double> (layer.startSeconds), 0.0);
+    double accelerated = 0.0;
+
+    if (layer.pulseAccelerate)
+        accelerated = integrateCurve (pulseRateCurvePoints (layer, layerCurve), static_cast<double> (position))
+                      * (rate.endHz - rate.startHz) * spanSeconds;
+
+    const double total = elapsed * rate.startHz + accelerated;
+    phase.cycles = std::floor (total);
+    phase.fraction = total - phase.cycles;
+}
+
+PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+                                   const PulsePattern& pattern,
+                                   std::int32_t shape,
+                                   float trim,
+                                   float pulseLane,
+                                   double channelOffset,
+                                   float width,
+                                   double rateHz,
+                                   double sampleRate) noexcept
+{
+    PulseChannelGain gain;
+    const float depth = std::clamp (trim * pulseLane, 0.0f, 1.0f);
+
+    if (! (depth > 1.0e-6f))
+        return gain;
+
+    if (pattern.enabled)
+    {
+        const float gate = pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
+        gain.pattern = gate * depth + 1.0f - depth;
+    }
+    else
+    {
+        const double u = phase.fraction + channelOffset;
+        const auto gate = static_cast<float> (shapeGain (u - std::floor (u), shape, width, rateHz, sampleRate));
+        gain.immediate = gate * depth + 1.0f - depth;
+    }
+
+    return gain;
+}
+
+void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept
+{
+    phase.fraction += rateHz / sampleRate;
+    const double whole = std::floor (phase.fraction);
+    phase.cycles += whole;
+    phase.fraction -= whole;
+}
+
+float pulsePatternGate (const PulsePattern& pattern,
+                        double position,
+                        std::int32_t shape,
+                        float width,
+                        double rateHz,
+                        double sampleRate) noexcept
+{
+    if (! pattern.enabled)
+        return 1.0f;
+
+    const double x = std::isfinite (position) ? std::clamp (position, 0.0, 1.0e12) : 0.0;
+    const double swing = static_cast<double> (pattern.swing);
+
+    // Pulses come in swung pairs: the first lasts 1 + swing, the second 1 - swing.
+    const double pairStart = 2.0 * std::floor (x * 0.5);
+    const double intoPair = x - pairStart;
+    auto pulse = static_cast<std::int64_t> (pairStart);
+    double length, within;
+
+    if (intoPair < 1.0 + swing)
+    {
+        length = 1.0 + swing;
+        within = intoPair / length;
+    }
+    else
+    {
+        pulse += 1;
+        length = 1.0 - swing;
+        within = (intoPair - 1.0 - swing) / length;
+    }
+
+    const auto count = static_cast<std::int64_t> (std::clamp<std::int32_t> (pattern.count, 1, 16));
+    const auto k = wrapIndex (pulse, count);
+    const auto& step = pattern.steps[static_cast<std::size_t> (k)];
+
+    if (step.noteLength <= 0)
+        return 0.0f;
+
+    // The note started tieOffset pulses earlier, on its hit.
+    const auto tieOffset = static_cast<std::int64_t> (step.tieOffset);
+    const auto noteStart = pulse - tieOffset;
+    const auto& first = pattern.steps[static_cast<std::size_t> (wrapIndex (k - tieOffset, count))];
+    const double signedSwing = isEven (noteStart) ? swing : -swing;
+    const double firstLength = isEven (noteStart) ? 1.0 + swing : 1.0 - swing;
+
+    const double elapsed = static_cast<double> (tieOffset) + (isEven (tieOffset) ? 0.0 : signedSwing) + within * length;
+
+    const auto ratchets = static_cast<std::int64_t> (std::max<std::int32_t> (first.ratchets, 1));
+    const double ratchetLength = firstLength / static_cast<double> (ratchets);
+    const auto ratchet = std::min (static_cast<std::int64_t> (std::floor (elapsed / ratchetLength)), ratchets - 1);
+
+    // The last ratchet stays open across the tied pulses.
+    const auto noteLength = static_cast<std::int64_t> (step.noteLength);
+    const double extension = ratchet == ratchets - 1
+                               ? static_cast<double> (noteLength) + (isEven (noteLength) ? 0.0 : signedSwing) - firstLength
+                               : 0.0;
+
+    const double open = ratchetLength * std::clamp (static_cast<double> (width), 0.05, 0.95) + extension;
+    const double window = (elapsed - static_cast<double> (ratchet) * ratchetLength) / std::max (open, 1.0e-6);
+
+    if (window <= 0.0 || window >= 1.0)
+        return 0.0f;
+
+    double g;
+
+    if (shape == shapeTriangle)
+    {
+        g = 1.0 - std::abs (2.0 * window - 1.0);
+    }
+    else if (shape == shapeGate)
+    {
+        const double edge = std::min (std::max ((2.0 / std::max (sampleRate, 8000.0) + 0.002) * rateHz / open, 1.0e-6), 0.25);
+        const double v = std::clamp (std::min (window, 1.0 - window) / edge, 0.0, 1.0);
+        g = 0.5 - 0.5 * std::cos (pi * v);
+    }
+    else
+    {
+        g = 0.5 - 0.5 * std::cos (twoPi * window);
+    }
+
+    return static_cast<float> (g * static_cast<double> (first.level));
+}
+
+double integrateCurve (const CurvePoints& points, double x) noexcept
+{
+    if (points.empty())
+        return x * x * 0.5;
+
+    double sum = 0.0;
+
+    for (std::size_t i = 1; i < points.size() && x > static_cast<double> (points[i - 1].x); ++i)
+    {
+        const auto& a = points[i - 1];
+        const auto& b = points[i];
+        const double x0 = static_cast<double> (a.x);
+        const double e = std::min (static_cast<double> (b.x), x) - x0;
+        const double span = std::max (static_cast<double> (b.x) - x0, 1.0e-6);
+        const double y0 = static_cast<double> (a.y);
+        const double y1 = static_cast<double> (b.y);
+
+        if (a.shape == 0)
+        {
+            sum += ((y1 - y0) * e / span + 2.0 * y0) * e * 0.5;
+            continue;
+        }
+
+        const double q = e / span;
+        const double h = std::clamp (q, 0.0, 1.0);
+        double l;
+
+        switch (a.shape)
+        {
+            case 1: l = h * h * h - h * h * h * h * 0.5; break;
+            case 2:
+            {
+                const double k = static_cast<double> (a.tension);
+                l = (k + 1.0) * 0.5 * h * h - (k / 3.0) * h * h * h;
+                break;
+            }
+            case 3: l = 0.0; break;
+            default: l = h * h * 0.5; break;
+        }
+
+        sum += ((y1 - y0) * l + y0 * q) * span;
+    }
+
+    return sum;
+}
+} // namespace zunor

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "settings/Curves.h"
+#include "settings/LayerSettings.h"
+
+#include <cstdint>
+
+namespace zunor
+{
+// Where the pulse of one layer stands: whole pulses so far plus the fraction
+// of the current one. Kept in two parts so the fraction stays precise over
+// long takes.
+struct PulsePhase
+{
+    double cycles = 0.0;
+    double fraction = 0.0;
+
+    void reset() noexcept { cycles = 0.0; fraction = 0.0; }
+};
+
+// The pulse rate of one sample: the rates at the start and end of the
+// acceleration, and the current one, all in Hz.
+struct PulseRate
+{
+    double startHz = 0.0;
+    double endHz = 0.0;
+    double hz = 0.0;
+};
+
+// The two gains the pulse gate gives one channel: `immediate` multiplies the
+// sample right after the phaser (plain gate shapes), `pattern` is applied
+// after the tone filter and DC blocker (step patterns). Both are 1 where the
+// channel is not gated.
+struct PulseChannelGain
+{
+    float immediate = 1.0f;
+    float pattern = 1.0f;
+};
+
+// The curve the pulse rate accelerates along: the lane's own points, or the
+// layer's curve while the lane is linked.
+const CurvePoints& pulseRateCurvePoints (const LayerSettings& layer, const CurvePoints& layerCurve) noexcept;
+
+// `tempoBpm` is the caller's override when above 0, else the sound's render
+// tempo; it is clamped to 20..300 here. `position` is the layer position 0..1.
+PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve, float tempoBpm, float position) noexcept;
+
+// Sets the phase on the first sample after a reset, so that a take starting
+// in the middle of a sound lands on the same pulse as one from the start.
+// `spanSeconds` is the layer span, or the cycle length in cyclic mode.
+void initialisePulsePhase (PulsePhase& phase,
+                           const LayerSettings& layer,
+                           const CurvePoints& layerCurve,
+                           const PulseRate& rate,
+                           double timeSeconds,
+                           float position,
+                           double spanSeconds) noexcept;
+
+// Gate of one channel. `trim` is the channel's smoothed trim gain of the
+// pulse effect, `pulseLane` the smoothed pulse amount, `channelOffset` 0 for
+// the left and the smoothed stereo phase (in cycles) for the right, `width`
+// the smoothed pulse width.
+PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+                                   const PulsePattern& pattern,
+                                   std::int32_t shape,
+                                   float trim,
+                                   float pulseLane,
+                                   double channelOffset,
+                                   float width,
+                                   double rateHz,
+                                   double sampleRate) noexcept;
+
+// Moves the phase on by one sample, after both channels were gated.
+void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept;
+
+// Gate 0..level of a (sanitised) step pattern at an absolute pulse position;
+// 1 when the pattern is off.
+float pulsePatternGate (const PulsePattern& pattern,
+                        double position,
+                        std::int32_t shape,
+                        float width,
+                        double rateHz,
+                        double sampleRate) noexcept;
+
+// Integral from 0 to x of the curve as evaluateCurve reads it between its
+// first and last points (x * x / 2 for an empty list, the identity curve).
+double integrateCurve (const CurvePoints& points, double x) noexcept;
+} // namespace zunor

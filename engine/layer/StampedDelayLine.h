@@ -1,0 +1,77 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zunor
+{
+// A delay line that clears in constant time: every write records the current
+// generation, and a sample whose stamp is not the current generation reads as
+// silence. Clearing only moves to the next generation, so a layer can drop
+// seconds of echo and reverb memory between takes without touching it.
+struct StampedDelayLine
+{
+    std::vector<float> samples;
+    std::vector<std::uint32_t> stamps;
+    // Never 0, so zeroed stamps never count as written. Unsigned so that
+    // moving on wraps by definition; the wrap is caught in clear().
+    std::uint32_t generation = 1;
+    std::size_t position = 0;
+
+    // Sizes the line to max(length, 4) samples of silence. Allocates.
+    void prepare (std::size_t length);
+
+    // Forgets everything written, in constant time except once per 2^32 calls.
+    void clear() noexcept;
+
+    std::size_t length() const noexcept { return samples.size(); }
+
+    // Linearly interpolated read `delay` samples back, with delay clamped to
+    // 1 .. length - 2. Call before the write of the same sample.
+    float read (double delay) const noexcept
+    {
+        const auto size = samples.size();
+
+        if (size < 4)
+            return 0.0f;
+
+        const auto sizeAsDouble = static_cast<double> (size);
+        const auto maxDelay = sizeAsDouble - 2.0;
+        // Written so that a NaN delay reads at 1.
+        const auto d = delay >= 1.0 ? (delay <= maxDelay ? delay : maxDelay) : 1.0;
+        auto r = static_cast<double> (position) - d;
+
+        if (r < 0.0)
+            r += sizeAsDouble;
+
+        if (r >= sizeAsDouble)
+            r = 0.0;
+
+        const auto i = std::min (static_cast<std::size_t> (r), size - 1);
+        const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
+        const auto frac = static_cast<float> (r - static_cast<double> (i));
+        const auto a = stamps[i] == generation ? samples[i] : 0.0f;
+        const auto b = stamps[j] == generation ? samples[j] : 0.0f;
+        return (1.0f - frac) * a + frac * b;
+    }
+
+    void write (float x) noexcept
+    {
+        const auto size = samples.size();
+
+        if (size == 0)
+            return;
+
+        samples[position] = x;
+        stamps[position] = generation;
+
+        if (++position >= size)
+            position = 0;
+    }
+
+    // Schroeder allpass on this line: returns the allpass output.
+    float processAllpass (float x, double delay, float gain) noexcept;
+};
+} // namespace zunor

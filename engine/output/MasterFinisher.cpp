@@ -1,0 +1,327 @@
+#include "engine/output/MasterFinisher.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zunor
+{
+namespace
+{
+constexpr double smoothingSeconds = 0.015;
+constexpr double detectorSeconds = 0.010;
+constexpr double peakDecaySeconds = 0.25;
+constexpr double limiterRecoverySeconds = 0.08;
+constexpr std::uint32_t coefficientInterval = 32;
+constexpr std::uint32_t compressorInterval = 16;
+constexpr int cancelPollInterval = 1024;
+
+bool sameFields (const MasterSettings& a, const MasterSettings& b) noexcept
+{
+    for (const auto& row : finishFieldTable)
+        if (! (a.*row.member == b.*row.member))
+            return false;
+
+    return true;
+}
+
+// NaN never equals anything, so a NaN field always counts as a change.
+bool differs (const MasterSettings& a, const MasterSettings& b) noexcept
+{
+    return a.enabled != b.enabled || ! sameFields (a, b);
+}
+
+bool isSet (const std::atomic<bool>* flag) noexcept
+{
+    return flag != nullptr && flag->load (std::memory_order_relaxed);
+}
+
+float compressorTargetFor (float meanSquare, float threshold, float ratio) noexcept
+{
+    const auto root = std::sqrt (std::max (static_cast<double> (meanSquare), 0.0));
+    const auto level = root > 0.0 ? std::max (-100.0, 20.0 * std::log10 (root)) : -100.0;
+    auto over = level - static_cast<double> (threshold);
+
+    // 6 dB soft knee centred on the threshold.
+    if (over <= -3.0)
+        over = 0.0;
+    else if (over < 3.0)
+        over = (over + 3.0) * (over + 3.0) / 12.0;
+
+    const auto reductionDb = -(1.0 - 1.0 / static_cast<double> (ratio)) * over;
+    return static_cast<float> (stage::decibelsToGain (reductionDb));
+}
+} // namespace
+
+void MasterFinisher::prepare (double newSampleRate) noexcept
+{
+    sampleRate = stage::clampSampleRate (newSampleRate);
+    smoothingCoefficient = stage::onePoleCoefficient (smoothingSeconds, sampleRate);
+    detectorCoefficient = stage::onePoleCoefficient (detectorSeconds, sampleRate);
+    peakDecay = static_cast<float> (std::exp (-1.0 / (peakDecaySeconds * sampleRate)));
+    reset (MasterSettings {});
+}
+
+void MasterFinisher::reset (const MasterSettings& settings) noexcept
+{
+    filterState = {};
+    sampleCounter = 0;
+    settled = true;
+    filtersDirty = true;
+
+    targetSettings = sanitiseFinishSettings (settings);
+    currentSettings = targetSettings;
+    receivedSettings = targetSettings;
+
+    enableMix = targetSettings.enabled ? 1.0f : 0.0f;
+    meanSquare = 0.0f;
+    compressorGain = 1.0f;
+    compressorTarget = 1.0f;
+    limiterGain = 1.0f;
+    currentReduction = 1.0f;
+    deepestReduction = 1.0f;
+    inputPeak = 0.0f;
+    outputPeak = 0.0f;
+    inputPeakMax = 0.0f;
+    outputPeakMax = 0.0f;
+
+    updateFilters();
+}
+
+void MasterFinisher::followSettings (const MasterSettings& settings) noexcept
+{
+    if (differs (settings, receivedSettings))
+    {
+        receivedSettings = settings;
+        targetSettings = sanitiseFinishSettings (settings);
+        settled = false;
+    }
+
+    enableMix = stage::glideTowards (enableMix, targetSettings.enabled ? 1.0f : 0.0f, smoothingCoefficient, 1.0e-6f);
+
+    if (! settled)
+    {
+        settled = true;
+
+        for (const auto& row : finishFieldTable)
+        {
+            auto& value = currentSettings.*row.member;
+            const auto target = targetSettings.*row.member;
+            value = stage::glideTowards (value, target, smoothingCoefficient, 1.0e-5f);
+
+            if (value != target)
+                settled = false;
+        }
+    }
+
+    if (sampleCounter % coefficientInterval == 0 && ! (settled && sameFields (currentSettings, appliedSettings)))
+        updateFilters();
+}
+
+void MasterFinisher::updateFilters() noexcept
+{
+    const auto& s = currentSettings;
+
+    if (filtersDirty || s.lowcut != appliedSettings.lowcut || s.body != appliedSettings.body
+        || s.presence != appliedSettings.presence || s.air != appliedSettings.air)
+    {
+        const auto q = stage::butterworthQ;
+
+        sections[cleanupSection] = s.lowcut < 0.01f
+                                       ? stage::passThroughSection()
+                                       : stage::highPassSection (sampleRate, std::max (static_cast<double> (s.lowcut), 1.0), q);
+        sections[bodySection] = stage::lowShelfSection (sampleRate, 120.0, q, stage::decibelsToGain (static_cast<double> (s.body)));
+        sections[presenceSection] = stage::peakSection (sampleRate, std::min (0.4 * sampleRate, 2400.0), 0.65,
+                                                        stage::decibelsToGain (static_cast<double> (s.presence)));
+        sections[airSection] = stage::highShelfSection (sampleRate, std::min (0.4 * sampleRate, 8000.0), q,
+                                                        stage::decibelsToGain (static_cast<double> (s.air)));
+    }
+
+    attackCoefficient = 1.0 - std::exp (-1.0 / (static_cast<double> (s.attack) * sampleRate * 0.001));
+    releaseCoefficient = 1.0 - std::exp (-1.0 / (static_cast<double> (s.release) * sampleRate * 0.001));
+    makeupGain = stage::decibelsToGain (s.makeup);
+    ceilingGain = stage::decibelsToGain (s.ceiling);
+
+    appliedSettings = currentSettings;
+    filtersDirty = false;
+}
+
+void MasterFinisher::process (float* output, StageFrame& frame, const MasterSettings& settings) noexcept
+{
+    followSettings (settings);
+
+    const auto wet = static_cast<double> (enableMix);
+    float dry[2] = { 0.0f, 0.0f };
+    float sum[2] = { 0.0f, 0.0f };
+    float slotPeak = 0.0f;
+
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        for (std::size_t channel = 0; channel < 2; ++channel)
+        {
+            auto& value = frame.pairs[slot][channel];
+            const auto x = stage::finiteOrZero (value);
+            dry[channel] += x;
+
+            auto& states = filterState[slot][channel];
+            auto y = static_cast<double> (x);
+
+            for (std::size_t s = 0; s < sectionCount; ++s)
+                y = stage::processSection (sections[s], states[s], y);
+
+            const auto finished = static_cast<float> ((y - x) * wet + x);
+            value = finished;
+            sum[channel] += finished;
+            slotPeak = std::max (slotPeak, std::abs (finished));
+        }
+    }
+
+    const auto inputLevel = std::max (std::abs (dry[0]), std::abs (dry[1]));
+    inputPeak = std::max (peakDecay * inputPeak, inputLevel);
+    inputPeakMax = std::max (inputPeakMax, inputLevel);
+
+    const auto power = (sum[0] * sum[0] + sum[1] * sum[1]) * 0.5f;
+    meanSquare = static_cast<float> (meanSquare + (power - meanSquare) * detectorCoefficient);
+
+    if (sampleCounter % compressorInterval == 0)
+        compressorTarget = compressorTargetFor (meanSquare, currentSettings.threshold, currentSettings.ratio);
+
+    const auto compressorStep = compressorGain > compressorTarget ? attackCoefficient : releaseCoefficient;
+    compressorGain = static_cast<float> (compressorGain + (compressorTarget - compressorGain) * compressorStep);
+
+    // A disabled stage keeps unity make-up and compression but a 0 dBFS ceiling.
+    const auto makeup = (makeupGain - 1.0f) * enableMix + 1.0f;
+    const auto ceiling = (ceilingGain - 1.0f) * enableMix + 1.0f;
+    const auto compression = enableMix * currentSettings.mix * (compressorGain - 1.0f) + 1.0f;
+
+    // The loudest slot counts too: slots that cancel in the sum still clip
+    // on their own once the stems are played back.
+    const auto peak = std::max ({ std::abs (sum[0]), std::abs (sum[1]), slotPeak });
+    const auto predicted = peak * compression * makeup;
+    const auto limiterTarget = predicted <= ceiling ? 1.0f : ceiling / std::max (predicted, 1.0e-12f);
+
+    if (limiterGain <= limiterTarget)
+        limiterGain = static_cast<float> (limiterGain + (limiterTarget - limiterGain) * (1.0 / (limiterRecoverySeconds * sampleRate)));
+    else
+        limiterGain = limiterTarget;
+
+    currentReduction = limiterGain * compression;
+    deepestReduction = std::min (deepestReduction, currentReduction);
+    const auto gain = makeup * compression * limiterGain;
+
+    output[0] = 0.0f;
+    output[1] = 0.0f;
+
+    for (auto& pair : frame.pairs)
+    {
+        pair[0] *= gain;
+        pair[1] *= gain;
+        output[0] += pair[0];
+        output[1] += pair[1];
+    }
+
+    const auto outputLevel = std::max (std::abs (output[0]), std::abs (output[1]));
+    outputPeak = std::max (peakDecay * outputPeak, outputLevel);
+    outputPeakMax = std::max (outputPeakMax, outputLevel);
+    ++sampleCounter;
+}
+
+FinisherMeters MasterFinisher::meterReading() const noexcept
+{
+    return { stage::gainToDecibels (inputPeak),
+             stage::gainToDecibels (outputPeak),
+             std::max (0.0f, -stage::gainToDecibels (currentReduction)) };
+}
+
+FinisherMeters MasterFinisher::peakSummary() const noexcept
+{
+    return { stage::gainToDecibels (inputPeakMax),
+             stage::gainToDecibels (outputPeakMax),
+             std::max (0.0f, -stage::gainToDecibels (deepestReduction)) };
+}
+
+void MasterFinisher::finishRender (RenderResult& result,
+                                   const MasterSettings& settings,
+                                   const std::atomic<bool>* cancelFlag) noexcept
+{
+    const auto numSamples = result.mix.getNumSamples();
+
+    if (! settings.enabled || numSamples < 1)
+        return;
+
+    MasterFinisher finisher;
+    finisher.prepare (result.sampleRate);
+    finisher.reset (settings);
+
+    // Checked before any write pointer is taken, so a pass cancelled at once
+    // leaves even the buffers' clear flags alone.
+    if (isSet (cancelFlag))
+    {
+        result.cancelled = true;
+        return;
+    }
+
+    std::array<float*, 2> mix {};
+
+    for (int channel = 0; channel < std::min (2, result.mix.getNumChannels()); ++channel)
+        mix[static_cast<std::size_t> (channel)] = result.mix.getWritePointer (channel);
+
+    // Only stems of the mix's length belong to it; a stem needs both channels
+    // to be read as a pair.
+    std::array<std::array<float*, 2>, stageLayerSlotCount> layers {};
+
+    for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
+    {
+        auto& buffer = result.layers[l];
+
+        if (buffer.getNumSamples() == numSamples && buffer.getNumChannels() >= 2)
+            layers[l] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    }
+
+    StageFrame frame;
+    float output[2] = { 0.0f, 0.0f };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (i > 0 && i % cancelPollInterval == 0 && isSet (cancelFlag))
+        {
+            result.cancelled = true;
+            return;
+        }
+
+        const auto index = static_cast<std::size_t> (i);
+        frame = {};
+
+        for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
+            if (layers[l][0] != nullptr)
+                frame.pairs[l] = { layers[l][0][index], layers[l][1][index] };
+
+        finisher.process (output, frame, settings);
+
+        // Ends every buffer on true silence, whatever the tail still holds.
+        if (i == numSamples - 1)
+        {
+            output[0] = 0.0f;
+            output[1] = 0.0f;
+            frame = {};
+        }
+
+        for (std::size_t channel = 0; channel < 2; ++channel)
+            if (mix[channel] != nullptr)
+                mix[channel][index] = output[channel];
+
+        for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
+            if (layers[l][0] != nullptr)
+            {
+                layers[l][0][index] = frame.pairs[l][0];
+                layers[l][1][index] = frame.pairs[l][1];
+            }
+    }
+
+    result.masterMeters = finisher.peakSummary();
+    result.visualMixPeak = result.mix.getMagnitude (0, numSamples);
+
+    for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
+        if (layers[l][0] != nullptr)
+            result.layerPeaks[l] = result.layers[l].getMagnitude (0, numSamples);
+}
+} // namespace zunor

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/RenderResult.h"
+#include "engine/output/StageFrame.h"
+#include "engine/output/StageMath.h"
+#include "settings/MasterSettings.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace zunor
+{
+// The last tone and dynamics stage: clean-up low cut, body/presence/air,
+// a stereo-linked parallel compressor, make-up and a sample-peak ceiling.
+// Every slot of a frame is filtered on its own while the compressor and the
+// ceiling act on their sum, and one common gain scales every slot, so the
+// finished stems still add up to the finished mix.
+//
+// Owns no heap memory and never allocates or locks: it can be embedded,
+// copied and run on the audio thread.
+class MasterFinisher
+{
+public:
+    MasterFinisher() noexcept = default;
+
+    // Clamps the rate to 8-192 kHz (48 kHz when not finite) and resets with
+    // the default settings.
+    void prepare (double sampleRate) noexcept;
+
+    // Clears all filter and dynamics state and takes the settings at once,
+    // without any glide.
+    void reset (const MasterSettings& settings) noexcept;
+
+    // One frame: finishes the slots in place and writes the finished stereo
+    // sum to output[0] and output[1]. Settings changes glide in over 15 ms.
+    void process (float* output, StageFrame& frame, const MasterSettings& settings) noexcept;
+
+    // Decaying input/output peaks and the gain reduction of the last frame.
+    FinisherMeters meterReading() const noexcept;
+
+    // Largest input/output peaks and deepest reduction since the last reset.
+    FinisherMeters peakSummary() const noexcept;
+
+    // Finishes a rendered result in place: the mix and every layer stem of
+    // the mix's length. Does nothing unless the settings are enabled. On
+    // cancellation the samples already done stay finished, the rest are
+    // untouched and `cancelled` is set.
+    static void finishRender (RenderResult& result,
+                              const MasterSettings& settings,
+                              const std::atomic<bool>* cancelFlag) noexcept;
+
+private:
+    void followSettings (const MasterSettings& settings) noexcept;
+    void updateFilters() noexcept;
+
+    enum Section : std::size_t
+    {
+        cleanupSection,
+        bodySection,
+        presenceSection,
+        airSection,
+        sectionCount
+    };
+
+    using ChannelSections = std::array<stage::BiquadState, sectionCount>;
+
+    std::array<std::array<ChannelSections, 2>, stageSlotCount> filterState {};
+    std::array<stage::BiquadCoefficients, sectionCount> sections {};
+
+    MasterSettings targetSettings;
+    MasterSettings currentSettings;
+    MasterSettings receivedSettings;
+    MasterSettings appliedSettings;
+
+    double sampleRate = stage::defaultSampleRate;
+    double smoothingCoefficient = 0.002;
+    double detectorCoefficient = 0.002;
+    double attackCoefficient = 0.001;
+    double releaseCoefficient = 0.0001;
+
+    float enableMix = 0.0f;
+    float meanSquare = 0.0f;
+    float compressorGain = 1.0f;
+    float compressorTarget = 1.0f;
+    float limiterGain = 1.0f;
+    float makeupGain = 1.0f;
+    float ceilingGain = 0.89125f;
+
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    float deepestReduction = 1.0f;
+    float inputPeakMax = 0.0f;
+    float outputPeakMax = 0.0f;
+    float currentReduction = 1.0f;
+    float peakDecay = 0.9999f;
+
+    std::uint32_t sampleCounter = 0;
+    bool settled = true;
+    bool filtersDirty = true;
+};
+} // namespace zunor

@@ -1,0 +1,35 @@
+#include "state/FinishTree.h"
+
+#include "state/TreeNumbers.h"
+
+#include <algorithm>
+
+namespace zunor
+{
+MasterSettings readFinishSettings (const juce::ValueTree& parent)
+{
+    static constexpr MasterSettings defaults;
+    MasterSettings settings;
+
+    const auto finish = parent.getChildWithName ("FINISH");
+
+    if (! finish.isValid())
+        return settings;
+
+    settings.enabled = static_cast<bool> (finish.getProperty ("enabled", false));
+
+    for (const auto& row : finishFieldTable)
+    {
+        const double fallback = defaults.*row.member;
+        double value = fallback;
+
+        if (! readTreeNumber (finish, row.key, value) || ! std::isfinite (value))
+            value = fallback;
+
+        // Clamped as a double, so huge values land on the range end rather than overflow.
+        settings.*row.member = static_cast<float> (std::clamp (value, static_cast<double> (row.min), static_cast<double> (row.max)));
+    }
+
+    return settings;
+}
+} // namespace zunor

@@ -1,0 +1,394 @@
+#include "engine/layer/LayerChain.h"
+
+#include "LayerChainTestSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using zunor::test::Frame;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+struct LayerChain : ::testing::Test
+{
+    void SetUp() override { processor->prepare (fs); }
+
+    zunor::RenderSettings settings = zunor::test::plainLayerSettings();
+    zunor::LayerProcessor::Handle processor = zunor::LayerProcessor::create();
+
+    zunor::LayerSettings& layer() { return settings.layers[0]; }
+};
+
+Frame sine (std::size_t n, double hz, float amplitude = 0.5f)
+{
+    const auto v = amplitude * static_cast<float> (std::sin (twoPi * hz * static_cast<double> (n) / fs));
+    return { v, v };
+}
+
+double energy (const std::vector<Frame>& frames, std::size_t channel, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    const auto end = frames.begin() + static_cast<std::ptrdiff_t> (std::min (to, frames.size()));
+
+    for (auto frame = frames.begin() + static_cast<std::ptrdiff_t> (std::min (from, frames.size())); frame < end; ++frame)
+        sum += static_cast<double> ((*frame)[channel]) * (*frame)[channel];
+
+    return sum;
+}
+
+double energy (const std::vector<Frame>& frames, std::size_t channel, std::size_t from)
+{
+    return energy (frames, channel, from, frames.size());
+}
+} // namespace
+
+TEST_F (LayerChain, DisabledOrNotStartedLayerIsExactSilenceAndOnlyMetersMove)
+{
+    struct Case
+    {
+        const char* name;
+        bool enabled;
+        float startSeconds;
+    };
+
+    for (const auto& c : { Case { "disabled", false, 0.0f }, Case { "before start", true, 1.0f } })
+    {
+        settings = zunor::test::everyEffectSettings();
+        layer().enabled = c.enabled;
+        layer().startSeconds = c.startSeconds;
+        processor->prepare (fs);
+
+        zunor::test::Noise noise;
+        const auto out = zunor::test::render (*processor, settings, 0, 2000, [&] (std::size_t)
+                                              { return Frame { noise.next (0.8f), noise.next (0.8f) }; });
+
+        for (const auto& frame : out)
+        {
+            ASSERT_EQ (frame[0], 0.0f) << c.name;
+            ASSERT_EQ (frame[1], 0.0f) << c.name;
+        }
+
+        EXPECT_GT (processor->inputPeak, 0.5f) << c.name;
+        EXPECT_EQ (processor->outputPeak, 0.0f) << c.name;
+        EXPECT_EQ (processor->sampleCounter, 0u) << c.name;
+        EXPECT_TRUE (processor->firstSample) << c.name;
+        EXPECT_EQ (processor->echoLines[0].position, 0u) << c.name;
+        EXPECT_EQ (processor->chorusLines[1].position, 0u) << c.name;
+        EXPECT_EQ (processor->lanes[zunor::laneLevel], 0.0f) << c.name;
+        EXPECT_EQ (processor->levelEnvelope, 0.0f) << c.name;
+    }
+}
+
+TEST_F (LayerChain, NonFiniteInputNeverLeavesAndTheLayerRecovers)
+{
+    settings = zunor::test::everyEffectSettings();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    zunor::test::Noise noise;
+
+    const auto out = zunor::test::render (*processor, settings, 0, 24000, [&] (std::size_t n)
+    {
+        if (n >= 4000 && n < 4100)
+        {
+            const float bad[] { nan, inf, -inf };
+            return Frame { bad[n % 3], bad[(n + 1) % 3] };
+        }
+
+        return Frame { noise.next (0.5f), noise.next (0.5f) };
+    });
+
+    for (const auto& frame : out)
+    {
+        ASSERT_TRUE (std::isfinite (frame[0]));
+        ASSERT_TRUE (std::isfinite (frame[1]));
+    }
+
+    EXPECT_GT (energy (out, 0, 20000, 24000), 1.0e-3);
+    EXPECT_GT (energy (out, 1, 20000, 24000), 1.0e-3);
+    EXPECT_TRUE (std::isfinite (processor->inputPeak));
+    EXPECT_TRUE (std::isfinite (processor->outputPeak));
+}
+
+TEST_F (LayerChain, EchoOfAnImpulseArrivesAfterItsDelay)
+{
+    struct Case
+    {
+        float timeMs;
+        float spread;
+        std::size_t left;
+        std::size_t right;
+    };
+
+    constexpr std::size_t impulseAt = 2000;
+
+    for (const auto& c : { Case { 193.0f, 0.40414509f, 9264, 13008 }, Case { 100.0f, 0.5f, 4800, 7200 } })
+    {
+        layer().delayTimeMs = c.timeMs;
+        layer().delaySpread = c.spread;
+        layer().delayRegen = -1.0f; // a single repeat
+
+        const auto run = [&] (float amount)
+        {
+            layer().delay.amount = amount;
+            processor->prepare (fs);
+            return zunor::test::render (*processor, settings, 0, impulseAt + 15000, [&] (std::size_t n)
+                                        { return Frame { n == impulseAt ? 1.0f : 0.0f, n == impulseAt ? 1.0f : 0.0f }; });
+        };
+
+        const auto dry = run (0.0f);
+        const auto wet = run (0.8f);
+        const std::size_t arrival[] { impulseAt + c.left, impulseAt + c.right };
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            for (std::size_t n = 0; n < arrival[ch]; ++n)
+                ASSERT_EQ (wet[n][ch], dry[n][ch]) << "channel " << ch << " sample " << n;
+
+            EXPECT_GT (std::abs (wet[arrival[ch]][ch] - dry[arrival[ch]][ch]), 0.1f) << "channel " << ch;
+        }
+    }
+}
+
+TEST_F (LayerChain, PanLawOfAHardPannedSubLayer)
+{
+    layer().engine = 3; // Sub: no automatic pan
+    layer().gain = -6.0f;
+    layer().motion = 1.0f;
+
+    const auto run = [&] (float pan)
+    {
+        layer().pan = pan;
+        processor->prepare (fs);
+        return zunor::test::render (*processor, settings, 0, 24000, [] (std::size_t n) { return sine (n, 220.0); });
+    };
+
+    const auto centre = run (0.0f);
+    const auto hardRight = run (1.0f);
+    const auto hardLeft = run (-1.0f);
+
+    for (std::size_t n = 0; n < centre.size(); ++n)
+    {
+        ASSERT_EQ (centre[n][0], centre[n][1]) << "no automatic pan on a Sub layer";
+        ASSERT_EQ (hardRight[n][0], 0.0f);
+        ASSERT_EQ (hardLeft[n][1], 0.0f);
+        ASSERT_NEAR (hardRight[n][1], std::sqrt (2.0f) * centre[n][1], 1.0e-6f);
+        ASSERT_NEAR (hardLeft[n][0], std::sqrt (2.0f) * centre[n][0], 1.0e-6f);
+    }
+
+    // Centre keeps unity on both sides: the output level is the input's times the layer gain.
+    const auto gain = std::pow (10.0, -6.0 / 20.0);
+    const auto inputEnergy = 0.125 * 12000.0; // 0.5 amplitude sine over the second half
+    EXPECT_NEAR (energy (centre, 0, 12000) / inputEnergy, gain * gain, 0.02 * gain * gain);
+    EXPECT_NEAR (energy (hardRight, 1, 12000) / energy (centre, 1, 12000), 2.0, 1.0e-4);
+}
+
+TEST_F (LayerChain, OtherEnginesWanderWithMotionAndBlockHigherUp)
+{
+    struct Case
+    {
+        int engine;
+        double minLowGain;
+        double maxLowGain;
+        bool wanders;
+    };
+
+    layer().motion = 1.0f;
+
+    for (const auto& c : { Case { 3, 0.85, 1.01, false }, Case { 0, 0.0, 0.6, true }, Case { 2, 0.0, 0.6, true } })
+    {
+        layer().engine = c.engine;
+        processor->prepare (fs);
+        const auto out = zunor::test::render (*processor, settings, 0, 48000, [] (std::size_t n) { return sine (n, 15.0); });
+
+        // 15 Hz passes the 6 Hz DC blocker of the Sub engine, not the 32 Hz one of the others.
+        const auto gain = std::sqrt ((energy (out, 0, 24000) + energy (out, 1, 24000)) / (2.0 * 0.125 * 24000.0));
+        EXPECT_GT (gain, c.minLowGain) << c.engine;
+        EXPECT_LT (gain, c.maxLowGain) << c.engine;
+
+        auto differs = false;
+
+        for (const auto& frame : out)
+            differs = differs || frame[0] != frame[1];
+
+        EXPECT_EQ (differs, c.wanders) << c.engine;
+    }
+}
+
+TEST_F (LayerChain, MuteFadesOverAboutFiveMilliseconds)
+{
+    auto reference = zunor::LayerProcessor::create();
+    reference->prepare (fs);
+    const auto input = [] (std::size_t n) { return sine (n, 1000.0); };
+    constexpr std::size_t switchAt = 4800;
+
+    zunor::test::render (*processor, settings, 0, switchAt, input);
+    zunor::test::render (*reference, settings, 0, switchAt, input);
+
+    auto muted = settings;
+    muted.layers[0].mute = true;
+    const auto fading = zunor::test::render (*processor, muted, switchAt, 4800, input);
+    const auto playing = zunor::test::render (*reference, settings, switchAt, 4800, input);
+
+    const auto ratioNear = [&] (std::size_t at)
+    {
+        for (auto n = at; n < at + 48; ++n)
+            if (std::abs (playing[n][0]) > 0.2f)
+                return fading[n][0] / playing[n][0];
+
+        return -1.0f;
+    };
+
+    EXPECT_GT (ratioNear (0), 0.8f); // not cut
+    EXPECT_NEAR (ratioNear (240), std::exp (-1.0f), 0.08f); // 5 ms one-pole
+    EXPECT_LT (std::abs (ratioNear (1440)), 0.01f);
+
+    for (std::size_t n = 3000; n < fading.size(); ++n)
+        ASSERT_EQ (fading[n][0], 0.0f) << n;
+}
+
+TEST_F (LayerChain, EveryEffectOnPerformsNoAllocation)
+{
+    settings = zunor::test::everyEffectSettings();
+    processor->prepare (fs);
+    zunor::test::Noise noise;
+    Frame out {};
+    float peak = 0.0f;
+
+    {
+        zunor::test::AllocationCounter counter;
+        counter.failAllocations (true);
+
+        for (std::size_t n = 0; n < 20000; ++n)
+        {
+            const Frame in { noise.next (0.5f), noise.next (0.5f) };
+            zunor::processLayerSample (processor.get(), out.data(), in.data(), settings, 0, static_cast<double> (n) / fs,
+                                       false, true, false, {}, 0.0f, -1.0f);
+            peak = std::max (peak, std::abs (out[0]));
+        }
+
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+
+    EXPECT_TRUE (processor->distortionActive);
+    EXPECT_TRUE (processor->resonatorActive);
+    EXPECT_GT (peak, 0.01f);
+}
+
+TEST_F (LayerChain, ResetReplaysATakeBitForBit)
+{
+    settings = zunor::test::everyEffectSettings();
+    processor->prepare (fs);
+
+    const auto take = [&]
+    {
+        zunor::test::Noise noise;
+        return zunor::test::render (*processor, settings, 24000, 12000, [&] (std::size_t)
+                                    { return Frame { noise.next (0.5f), noise.next (0.5f) }; });
+    };
+
+    const auto first = take();
+    processor->reset();
+    const auto second = take();
+
+    for (std::size_t n = 0; n < first.size(); ++n)
+    {
+        ASSERT_EQ (first[n][0], second[n][0]) << n;
+        ASSERT_EQ (first[n][1], second[n][1]) << n;
+    }
+}
+
+TEST_F (LayerChain, AfterTheSoundEndsOnlyTheTailsSound)
+{
+    settings.duration = 0.5;
+    layer().delay.amount = 0.7f;
+    processor->prepare (fs);
+    zunor::test::Noise noise;
+
+    // The source keeps playing past the end; the layer must ignore it.
+    const auto out = zunor::test::render (*processor, settings, 0, 48000 + 24000, [&] (std::size_t)
+                                          { return Frame { noise.next (0.5f), noise.next (0.5f) }; });
+
+    const auto endSample = static_cast<std::size_t> (0.5 * fs);
+    const auto echoTail = energy (out, 0, endSample, endSample + 12000);
+    const auto late = energy (out, 0, endSample + 60000, endSample + 72000);
+    EXPECT_GT (echoTail, 1.0);
+    EXPECT_LT (late, echoTail * 1.0e-3);
+
+    // Without the echo nothing at all follows the end.
+    layer().delay.amount = 0.0f;
+    processor->prepare (fs);
+    const auto dry = zunor::test::render (*processor, settings, 0, 36000, [&] (std::size_t)
+                                          { return Frame { noise.next (0.5f), noise.next (0.5f) }; });
+
+    for (auto n = endSample; n < dry.size(); ++n)
+        ASSERT_EQ (dry[n][0], 0.0f) << n;
+}
+
+TEST_F (LayerChain, EndDeclickDependsOnTheLiveSourceVersion)
+{
+    settings.duration = 0.5;
+    const auto input = [] (std::size_t n) { return Frame { 0.5f * static_cast<float> (std::cos (twoPi * 50.0 * static_cast<double> (n) / fs)), 0.0f }; };
+    const auto lastSample = static_cast<std::size_t> (0.5 * fs) - 1;
+
+    const auto run = [&] (int version)
+    {
+        settings.liveSourceVersion = version;
+        processor->prepare (fs);
+        return zunor::test::render (*processor, settings, 0, lastSample + 1, input);
+    };
+
+    const auto classic = run (0);
+    const auto live = run (1);
+
+    // 10 ms before the end the ramp of version 0 has fallen to 10/18.
+    const auto at10ms = lastSample - 480;
+    EXPECT_NEAR (classic[at10ms][0] / live[at10ms][0], 480.0 / 864.0 + 1.0 / 864.0, 0.01);
+    EXPECT_LT (std::abs (classic[lastSample][0]), 0.002f * std::abs (live[lastSample][0]));
+    EXPECT_GT (std::abs (live[lastSample][0]), 0.1f);
+
+    for (std::size_t n = 1000; n < lastSample - 864 - 2; ++n)
+        ASSERT_EQ (classic[n][0], live[n][0]) << n;
+}
+
+TEST_F (LayerChain, ExitFadeBeforeTheLayerEnd)
+{
+    settings.duration = 1.0;
+    const auto input = [] (std::size_t n) { return sine (n, 100.0); };
+
+    processor->prepare (fs);
+    const auto open = zunor::test::render (*processor, settings, 0, 48000, input);
+
+    layer().endSeconds = 0.5f;
+    layer().exitFadeSeconds = 0.1f;
+    processor->prepare (fs);
+    const auto faded = zunor::test::render (*processor, settings, 0, 48000, input);
+
+    // Halfway through the linear fade the level is half; after the end it is silence.
+    const auto rms = [] (const std::vector<Frame>& frames, std::size_t from)
+    { return std::sqrt (energy (frames, 0, from, from + 480) / 480.0); };
+
+    EXPECT_NEAR (rms (faded, 21360) / rms (open, 21360), 0.5, 0.02);
+    EXPECT_EQ (rms (faded, 10000), rms (open, 10000));
+
+    for (std::size_t n = 24000; n < faded.size(); ++n)
+        ASSERT_EQ (faded[n][0], 0.0f) << n;
+}
+
+TEST_F (LayerChain, MetersFollowPeaksAndDecay)
+{
+    processor->prepare (fs);
+    zunor::test::processAt (*processor, settings, { 0.8f, -0.25f }, 0.1);
+    EXPECT_FLOAT_EQ (processor->inputPeak, 0.8f);
+
+    for (int n = 0; n < 12000; ++n)
+        zunor::test::processAt (*processor, settings, { 0.0f, 0.0f }, 0.1 + (n + 1) / fs);
+
+    EXPECT_NEAR (processor->inputPeak, 0.8f * std::exp (-1.0f), 1.0e-3f); // 250 ms
+    EXPECT_LT (processor->outputPeak, 0.8f);
+}

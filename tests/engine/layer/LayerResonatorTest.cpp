@@ -1,0 +1,302 @@
+#include "engine/layer/LayerResonator.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    // Left channel of the response to a unit impulse followed by silence.
+    std::vector<float> impulseResponse (LayerResonator& resonator, const LayerSettings& layer,
+                                        int samples, float semitones = 0.0f)
+    {
+        std::vector<float> left ((size_t) samples);
+
+        for (int n = 0; n < samples; ++n)
+        {
+            const float input[2] { n == 0 ? 1.0f : 0.0f, n == 0 ? 1.0f : 0.0f };
+            float out[2] {};
+            resonator.process (out, input, layer, semitones);
+            left[(size_t) n] = out[0];
+        }
+
+        return left;
+    }
+
+    int zeroCrossings (const std::vector<float>& x, size_t from, size_t to)
+    {
+        int count = 0;
+
+        for (auto i = from + 1; i < to; ++i)
+            if ((x[i - 1] < 0.0f) != (x[i] < 0.0f))
+                ++count;
+
+        return count;
+    }
+
+    double rms (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+
+        for (auto i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+
+        return std::sqrt (sum / (double) (to - from));
+    }
+
+    // Pole radius and frequency of a mode, recovered from its coefficients.
+    struct ModeShape
+    {
+        double frequency;
+        double decaySeconds;
+    };
+
+    ModeShape modeShape (const LayerResonator::Mode& mode, double sampleRate)
+    {
+        const auto q = std::sqrt (-mode.a2);
+        const auto theta = std::acos (mode.a1 / (2.0 * q));
+        return { theta * sampleRate / (2.0 * M_PI), std::log (0.001) / (std::log (q) * sampleRate) };
+    }
+
+    LayerSettings fixedRootLayer (float frequency)
+    {
+        LayerSettings layer;
+        layer.resonatorFollowPitch = false;
+        layer.resonatorFrequency = frequency;
+        layer.resonatorMode = 0;
+        layer.resonatorDecay = 6.0f;
+        layer.resonatorDamping = 1.0f; // upper modes die first, leaving the root
+        layer.resonatorSpread = 0.0f;
+        return layer;
+    }
+} // namespace
+
+TEST (LayerResonatorTest, RingsAtItsRoot)
+{
+    for (const auto frequency : { 110.0f, 220.0f, 500.0f })
+    {
+        LayerResonator resonator;
+        resonator.prepare (rate);
+        const auto layer = fixedRootLayer (frequency);
+        const auto response = impulseResponse (resonator, layer, (int) (3 * rate));
+
+        // One second of late ringing: two crossings per period of the root.
+        const auto crossings = zeroCrossings (response, (size_t) (2 * rate), response.size());
+        EXPECT_NEAR (crossings, 2.0 * frequency, 0.02 * 2.0 * frequency) << frequency;
+    }
+}
+
+TEST (LayerResonatorTest, FollowsPitchOnlyWhenTold)
+{
+    struct Case
+    {
+        bool follow;
+        float semitones;
+        double expectedRoot;
+    };
+
+    for (const auto& c : { Case { true, 12.0f, 440.0 }, Case { true, -12.0f, 110.0 }, Case { false, 12.0f, 220.0 } })
+    {
+        LayerResonator resonator;
+        resonator.prepare (rate);
+        auto layer = fixedRootLayer (220.0f);
+        layer.resonatorFollowPitch = c.follow;
+        const auto response = impulseResponse (resonator, layer, (int) (3 * rate), c.semitones);
+
+        EXPECT_NEAR (resonator.root, c.expectedRoot, 1.0e-9);
+        EXPECT_NEAR (zeroCrossings (response, (size_t) (2 * rate), response.size()), 2.0 * c.expectedRoot, 0.02 * 2.0 * c.expectedRoot)
+            << c.follow << " " << c.semitones;
+    }
+}
+
+TEST (LayerResonatorTest, DecaysBySixtyDecibelsOverItsDecay)
+{
+    for (const auto decay : { 0.5f, 1.5f })
+    {
+        LayerResonator resonator;
+        resonator.prepare (rate);
+        auto layer = fixedRootLayer (300.0f);
+        layer.resonatorDamping = 0.0f; // every mode keeps the full decay
+        layer.resonatorDecay = decay;
+
+        const auto decaySamples = (size_t) (decay * rate);
+        const auto window = (size_t) (0.02 * rate);
+        const auto response = impulseResponse (resonator, layer, (int) (decaySamples + window));
+
+        const auto startLevel = rms (response, 0, window);
+        const auto endLevel = rms (response, decaySamples - window / 2, decaySamples + window / 2);
+        const auto dropDb = 20.0 * std::log10 (endLevel / startLevel);
+        EXPECT_NEAR (dropDb, -60.0, 3.0) << decay;
+    }
+}
+
+TEST (LayerResonatorTest, DampingShortensHigherModes)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    auto layer = fixedRootLayer (200.0f);
+    layer.resonatorDecay = 1.2f;
+
+    const float input[2] {};
+    float out[2] {};
+
+    layer.resonatorDamping = 0.0f;
+    resonator.process (out, input, layer, 0.0f);
+
+    for (int i = 0; i < LayerResonator::numModes; ++i)
+        EXPECT_NEAR (modeShape (resonator.modes[0][(size_t) i], rate).decaySeconds, 1.2, 1.0e-6) << i;
+
+    resonator.reset();
+    layer.resonatorDamping = 1.0f;
+    resonator.process (out, input, layer, 0.0f);
+
+    for (int i = 0; i < LayerResonator::numModes; ++i)
+    {
+        const auto k = (double) (i + 1);
+        EXPECT_NEAR (modeShape (resonator.modes[1][(size_t) i], rate).decaySeconds, 1.2 / (0.12 * (k - 1.0) + 1.0), 1.0e-6) << i;
+    }
+}
+
+TEST (LayerResonatorTest, RootAndModesAreLimitedByTheRate)
+{
+    LayerResonator resonator;
+    resonator.prepare (8000.0);
+    auto layer = fixedRootLayer (2000.0f);
+    layer.resonatorFollowPitch = true;
+
+    const float input[2] {};
+    float out[2] {};
+    resonator.process (out, input, layer, 12.0f); // asks for 4 kHz
+
+    EXPECT_DOUBLE_EQ (resonator.root, 2800.0);
+    EXPECT_NEAR (modeShape (resonator.modes[0][0], 8000.0).frequency, 2800.0, 1.0e-6);
+
+    for (int i = 1; i < LayerResonator::numModes; ++i)
+        EXPECT_NEAR (modeShape (resonator.modes[1][(size_t) i], 8000.0).frequency, 3200.0, 1.0e-6) << i;
+}
+
+TEST (LayerResonatorTest, SpreadDetunesTheChannelsApart)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    auto layer = fixedRootLayer (400.0f);
+    layer.resonatorSpread = 1.0f;
+
+    const float input[2] {};
+    float out[2] {};
+    resonator.process (out, input, layer, 0.0f);
+
+    const auto left = modeShape (resonator.modes[0][0], rate).frequency;
+    const auto right = modeShape (resonator.modes[1][0], rate).frequency;
+    EXPECT_NEAR (12.0 * std::log2 (right / left), 0.16, 1.0e-9);
+}
+
+TEST (LayerResonatorTest, NonFiniteInputGivesSilenceNotNaN)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    const auto layer = fixedRootLayer (220.0f);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    for (int n = 0; n < 256; ++n)
+    {
+        const float input[2] { n % 2 == 0 ? nan : inf, -inf };
+        float out[2] { 1.0f, 1.0f };
+        resonator.process (out, input, layer, 0.0f);
+        ASSERT_EQ (out[0], 0.0f);
+        ASSERT_EQ (out[1], 0.0f);
+    }
+
+    // Still rings afterwards.
+    const auto response = impulseResponse (resonator, layer, 4800);
+    EXPECT_GT (rms (response, 0, response.size()), 1.0e-5);
+}
+
+TEST (LayerResonatorTest, OutputStaysBoundedForHugeInput)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    auto layer = fixedRootLayer (100.0f);
+    layer.resonatorDecay = 6.0f;
+    layer.resonatorDamping = 0.0f;
+
+    for (int n = 0; n < 48000; ++n)
+    {
+        const float input[2] { (n / 240) % 2 == 0 ? 1.0e30f : -1.0e30f, 1.0e30f };
+        float out[2] {};
+        resonator.process (out, input, layer, 0.0f);
+        ASSERT_TRUE (std::isfinite (out[0]) && std::isfinite (out[1]));
+        ASSERT_LE (std::abs (out[0]), 32.0f);
+        ASSERT_LE (std::abs (out[1]), 32.0f);
+    }
+}
+
+TEST (LayerResonatorTest, ResetSilencesAndRestartsFromTargets)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    auto layer = fixedRootLayer (220.0f);
+    impulseResponse (resonator, layer, 1000);
+
+    layer.resonatorFrequency = 880.0f;
+    layer.resonatorDecay = 0.3f;
+
+    {
+        test::AllocationCounter counter;
+        resonator.reset();
+
+        for (int n = 0; n < 4800; ++n)
+        {
+            const float input[2] {};
+            float out[2] { 1.0f, 1.0f };
+            resonator.process (out, input, layer, 0.0f);
+            ASSERT_EQ (out[0], 0.0f);
+            ASSERT_EQ (out[1], 0.0f);
+        }
+
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+
+    // The first sample after the reset took the targets directly.
+    resonator.reset();
+    const float input[2] {};
+    float out[2] {};
+    resonator.process (out, input, layer, 0.0f);
+    EXPECT_DOUBLE_EQ (resonator.root, 880.0);
+    EXPECT_DOUBLE_EQ (resonator.decay, 0.3f);
+}
+
+TEST (LayerResonatorTest, GlidesToNewTargetsWithoutAllocating)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    auto layer = fixedRootLayer (220.0f);
+    impulseResponse (resonator, layer, 10);
+
+    layer.resonatorFrequency = 440.0f;
+    layer.resonatorMode = 2;
+    test::AllocationCounter counter;
+
+    const float input[2] { 0.1f, -0.1f };
+    float out[2] {};
+    resonator.process (out, input, layer, 0.0f);
+    EXPECT_GT (resonator.root, 220.0);
+    EXPECT_LT (resonator.root, 230.0);
+
+    for (int n = 0; n < 4800; ++n) // 100 ms: five time constants of the 20 ms glide
+        resonator.process (out, input, layer, 0.0f);
+
+    EXPECT_NEAR (resonator.root, 440.0, 1.5);
+    EXPECT_EQ (resonator.structure, 2);
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+} // namespace zunor
