@@ -1,4 +1,5 @@
 #include "settings/Curves.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -157,4 +158,26 @@ TEST (SanitiseVolumeEnvelope, CleansFieldsAndThinsTo64KeepingTheEnds)
     EXPECT_EQ (cleaned.points.front().x, 0.0f);
     EXPECT_EQ (cleaned.points.back().x, 1.0f);
     EXPECT_FLOAT_EQ (cleaned.points[1].x, static_cast<float> (1 * 99 / 63) / 99.0f);
+}
+
+TEST (Curves, EvaluationDoesNotAllocate)
+{
+    const CurvePoints points { { 0, 0, 1, 0 }, { 0.3f, 0.6f, 2, -0.4f }, { 0.7f, 0.2f, 3, 0 }, { 1, 1, 0, 0 } };
+    zunor::VolumeEnvelope envelope;
+    envelope.fadeIn = 0.1f;
+    envelope.fadeOut = 0.2f;
+    envelope.pointShape = FadeShape::EqualPower;
+
+    float sum = 0.0f;
+    zunor::test::AllocationCounter counter;
+
+    for (int i = 0; i <= 256; ++i)
+    {
+        const auto x = static_cast<float> (i) / 256.0f;
+        sum += zunor::evaluateCurve (points, x) + envelope.gainAt (x, true)
+             + zunor::evaluateCurveSegment (points[1], points[2], x) + zunor::applyFadeShape (x, FadeShape::Fast);
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
+    EXPECT_TRUE (std::isfinite (sum));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 const juce::Identifier valueKey ("value");
@@ -124,4 +126,23 @@ TEST (SectionTree, PointListsRoundTrip)
     ASSERT_EQ (read.size(), original.size());
     EXPECT_EQ (read[1].shape, 2);
     EXPECT_EQ (read[1].tension, -0.5f);
+}
+
+TEST (SectionTree, PointListRefusesForeignNestedOrMistypedPoints)
+{
+    const auto refuses = [] (const std::function<void (juce::ValueTree&)>& spoil)
+    {
+        auto owner = pointList ({ { 0, 0 }, { 1, 1 } });
+        spoil (owner);
+        zunor::CurvePoints points;
+        return ! zunor::readCurvePointList (owner, true, points);
+    };
+
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.appendChild (juce::ValueTree ("NODE"), nullptr); }));
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.getChild (0).appendChild (juce::ValueTree ("POINT"), nullptr); }));
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.getChild (0).setProperty ("tension", 1.5, nullptr); }));
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.getChild (0).setProperty ("shape", true, nullptr); }));
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.getChild (1).setProperty ("y", "1", nullptr); }));
+    EXPECT_TRUE (refuses ([] (juce::ValueTree& o) { o.getChild (1).removeProperty ("x", nullptr); }));
+    EXPECT_FALSE (refuses ([] (juce::ValueTree& o) { o.getChild (0).setProperty ("shape", juce::int64 (3), nullptr); }));
 }
