@@ -1,0 +1,144 @@
+#include "engine/generators/GranularGenerator.h"
+
+#include "engine/LayerUtilities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zunor
+{
+bool generateGranularLayer (juce::AudioBuffer<float>& layer,
+                            SourceMaterialEntry& entry,
+                            std::int32_t resamplerRevision,
+                            const EffectiveLayerValues& values,
+                            LayerLanes& lanes,
+                            const LayerGeneration& generation)
+{
+    const auto& levels = sourceLevelsFor (entry, resamplerRevision, generation.cancel);
+
+    if (generation.cancelRequested())
+        return false;
+
+    if (layer.getNumChannels() < 2 || levels.empty())
+        return true;
+
+    constexpr double twoPi = 2.0 * 3.14159265358979323846;
+
+    const bool fine = resamplerRevision >= 2;
+    const auto topLevel = static_cast<int> (levels.levels.size()) - 1;
+    const auto length = static_cast<std::int64_t> (layer.getNumSamples());
+    const auto rate = generation.sampleRate;
+    const auto grainMs = static_cast<double> (values.grainSizeMs);
+    const auto motion = static_cast<double> (values.motion);
+    const auto rise = static_cast<double> (values.pitchRise);
+    const auto offset = static_cast<double> (values.pitchOffset);
+    const auto width = static_cast<double> (values.widthAmount);
+    const auto widthModulation = static_cast<double> (values.widthModulation);
+    const auto onsetRate = static_cast<double> (values.density) * 75.0 + 14.0;
+    const auto materialEnd = static_cast<double> (entry.channels[0].size()) - 1.0;
+
+    auto* left = layer.getWritePointer (0);
+    auto* right = layer.getWritePointer (1);
+    auto& pitch = lanes[pitchLane];
+    auto& densityLaneReader = lanes[densityLane];
+    auto& widthLaneReader = lanes[widthLane];
+
+    std::vector<float> weightSum (static_cast<std::size_t> (length), 0.0f);
+    auto state = generatorRandomState (values.seed, granularSeedMix);
+
+    auto ratioAt = [&] (std::int64_t index, double detune)
+    {
+        return std::exp2 ((rise * static_cast<double> (pitch.valueAt (static_cast<std::size_t> (index))) + offset + detune) / 12.0);
+    };
+
+    // Half a nominal grain before the start, so the layer opens mid-grain.
+    auto grainPosition = -grainMs * 0.0005 * rate;
+
+    while (grainPosition < static_cast<double> (length))
+    {
+        if (generation.cancelRequested())
+            return false;
+
+        const auto start = static_cast<std::int64_t> (std::floor (grainPosition));
+        const auto centre = std::clamp (start, std::int64_t { 0 }, length - 1);
+        const auto u = length > 1 ? static_cast<double> (centre) / static_cast<double> (length - 1) : 0.0;
+
+        const auto r1 = static_cast<double> (nextUnitRandom (state));
+        const auto grainLength = std::max (std::int64_t { 16 }, static_cast<std::int64_t> ((r1 * 0.4 + 0.8) * grainMs * 0.001 * rate));
+
+        const auto r2 = static_cast<double> (nextUnitRandom (state));
+        const auto startRatio = ratioAt (centre, (2.0 * r2 - 1.0) * motion * 0.4);
+        const auto endRatio = ratioAt (std::min (centre + grainLength, length - 1), 0.0);
+
+        auto level = 0;
+        auto levelScale = 1.0;
+
+        if (! fine)
+        {
+            const auto octave = std::ceil (std::log2 (std::max (std::max (startRatio, endRatio), 1.0)));
+            level = static_cast<int> (std::clamp (octave, 0.0, static_cast<double> (topLevel)));
+            levelScale = std::exp2 (static_cast<double> (level));
+        }
+
+        const auto r3 = static_cast<double> (nextUnitRandom (state));
+        auto readPosition = ((2.0 * r3 - 1.0) * (motion * 0.14 + 0.025) + u * 0.9 + 0.04) * materialEnd;
+
+        const auto r4 = static_cast<double> (nextUnitRandom (state));
+        const auto laneWidth = static_cast<double> (widthLaneReader.valueAt (static_cast<std::size_t> (centre)));
+        const auto pan = (widthModulation * laneWidth + (1.0 - widthModulation)) * width * (2.0 * r4 - 1.0) * 0.7;
+        const auto leftGain = std::sqrt (1.0 - pan);
+        const auto rightGain = std::sqrt (1.0 + pan);
+
+        const auto& coarse = levels.levels[static_cast<std::size_t> (level)];
+        const auto lastIndex = static_cast<double> (grainLength - 1);
+
+        for (std::int64_t i = 0; i < grainLength; ++i)
+        {
+            const auto x = static_cast<double> (i) / lastIndex;
+            const auto ratio = startRatio + (endRatio - startRatio) * x;
+            const auto t = start + i;
+
+            if (t >= 0 && t < length)
+            {
+                const auto h = 0.5 - 0.5 * std::cos (twoPi * x);
+                double a, b;
+
+                if (fine)
+                {
+                    const auto sample = levels.read (readPosition, ratio);
+                    a = static_cast<double> (sample.first);
+                    b = static_cast<double> (sample.second);
+                }
+                else
+                {
+                    a = static_cast<double> (readMirrored (coarse[0], readPosition / levelScale));
+                    b = static_cast<double> (readMirrored (coarse[1], readPosition / levelScale));
+                }
+
+                const auto index = static_cast<std::size_t> (t);
+                left[index] += static_cast<float> (a * h * leftGain);
+                right[index] += static_cast<float> (b * h * rightGain);
+                weightSum[index] += static_cast<float> (h * h);
+            }
+
+            readPosition += ratio;
+        }
+
+        const auto laneDensity = static_cast<double> (densityLaneReader.valueAt (static_cast<std::size_t> (centre)));
+        const auto r5 = static_cast<double> (nextUnitRandom (state));
+        grainPosition += rate / (onsetRate * (laneDensity * 0.84 + 0.16) + 7.0) * (r5 * 0.2 + 0.9);
+
+        generation.reportProgress (u);
+    }
+
+    for (std::size_t t = 0; t < static_cast<std::size_t> (length); ++t)
+    {
+        const auto divisor = std::sqrt (std::max (weightSum[t], 1.0f));
+        left[t] /= divisor;
+        right[t] /= divisor;
+    }
+
+    return true;
+}
+} // namespace zunor

@@ -1,0 +1,195 @@
+#include "engine/generators/SpectralGenerator.h"
+
+#include "engine/LayerUtilities.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zunor
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+} // namespace
+
+int spectralFftOrder (float texture, double sampleRate) noexcept
+{
+    const auto base = texture < 0.28f ? 11 : (texture < 0.72f ? 12 : 13);
+    const auto rate = std::isfinite (sampleRate) ? std::clamp (sampleRate, 8000.0, 192000.0) : 48000.0;
+    const auto octaves = static_cast<int> (std::lround (std::log2 (rate / 48000.0)));
+    return std::clamp (base + octaves, 9, 15);
+}
+
+void SpectralGenerator::prepare (float texture, double sampleRate, std::size_t layerLength)
+{
+    const auto newOrder = spectralFftOrder (texture, sampleRate);
+
+    if (fft == nullptr || newOrder != order)
+    {
+        order = newOrder;
+        fft = std::make_unique<juce::dsp::FFT> (order);
+
+        const auto n = static_cast<std::size_t> (fft->getSize());
+        const auto bins = n / 2 + 1;
+        frameInput.assign (n, {});
+        spectrum.assign (n, {});
+        resynthesis.assign (n, {});
+        frameOutput.assign (n, {});
+        phases.assign (bins, 0.0f);
+        jitter.assign (bins, 0.0f);
+
+        for (auto& m : magnitudes)
+            m.assign (bins, 0.0f);
+
+        window.resize (n);
+
+        for (std::size_t i = 0; i < n; ++i)
+            window[i] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * pi * static_cast<double> (i) / static_cast<double> (n - 1)));
+    }
+
+    weightSum.assign (layerLength, 0.0f);
+}
+
+bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
+                                  const MaterialChannels& material,
+                                  const EffectiveLayerValues& values,
+                                  const CurveTable& mainTable,
+                                  LayerLanes& lanes,
+                                  const LayerGeneration& generation)
+{
+    if (layer.getNumChannels() < 2)
+        return ! generation.cancelRequested();
+
+    const auto length = static_cast<std::int64_t> (layer.getNumSamples());
+
+    if (fft == nullptr || order != spectralFftOrder (values.texture, generation.sampleRate)
+        || weightSum.size() != static_cast<std::size_t> (length))
+        prepare (values.texture, generation.sampleRate, static_cast<std::size_t> (length));
+
+    std::fill (weightSum.begin(), weightSum.end(), 0.0f);
+
+    for (auto& m : magnitudes)
+        std::fill (m.begin(), m.end(), 0.0f);
+
+    const auto n = static_cast<std::int64_t> (fft->getSize());
+    const auto half = n / 2;
+    const auto hop = n / 4;
+    const auto halfPosition = static_cast<double> (half);
+    const auto materialEnd = static_cast<double> (material[0].size()) - 1.0;
+    const auto smoothing = values.texture * 0.35f + 0.12f;
+    const auto rise = static_cast<double> (values.pitchRise);
+    const auto offset = static_cast<double> (values.pitchOffset);
+    const auto width = values.widthAmount;
+    const auto widthModulation = values.widthModulation;
+    const auto twoPi = static_cast<float> (2.0 * pi);
+
+    std::array<float*, 2> out { layer.getWritePointer (0), layer.getWritePointer (1) };
+    auto& pitch = lanes[pitchLane];
+    auto& widthLaneReader = lanes[widthLane];
+    auto state = generatorRandomState (values.seed, spectralSeedMix);
+
+    for (auto frameStart = -half; frameStart < length; frameStart += hop)
+    {
+        if (generation.cancelRequested())
+            return false;
+
+        const auto centre = std::clamp (frameStart + half, std::int64_t { 0 }, length - 1);
+        const auto centreIndex = static_cast<std::size_t> (centre);
+        const auto u = length > 1 ? static_cast<double> (centre) / static_cast<double> (length - 1) : 0.0;
+        const auto curve = mainTable.empty() ? 0.0 : static_cast<double> (mainTable[std::min (centreIndex, mainTable.size() - 1)]);
+        const auto ratio = std::exp2 ((rise * static_cast<double> (pitch.valueAt (centreIndex)) + offset) / 12.0);
+        const auto readPosition = ((curve * 0.2 + u * 0.8) * 0.93 + 0.035) * materialEnd;
+
+        const auto spread = (widthModulation * widthLaneReader.valueAt (centreIndex) + (1.0f - widthModulation)) * width;
+
+        for (std::int64_t k = 0; k <= half; ++k)
+        {
+            const auto a = nextUnitRandom (state);
+            const auto b = nextUnitRandom (state);
+            phases[static_cast<std::size_t> (k)] = a * twoPi;
+            jitter[static_cast<std::size_t> (k)] = spread * (2.0f * b - 1.0f) * 1.35f;
+        }
+
+        const auto magnitudeScale = 1.0 / std::sqrt (ratio);
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& source = material[ch];
+
+            for (std::int64_t i = 0; i < n; ++i)
+            {
+                const auto position = static_cast<double> (i) + readPosition - halfPosition;
+                frameInput[static_cast<std::size_t> (i)] = { readMirrored (source, position) * window[static_cast<std::size_t> (i)], 0.0f };
+            }
+
+            fft->perform (frameInput.data(), spectrum.data(), false);
+            std::fill (resynthesis.begin(), resynthesis.end(), Complex {});
+
+            auto& memory = magnitudes[ch];
+            const auto phaseSign = ch == 0 ? -0.5f : 0.5f;
+
+            for (std::int64_t k = 1; k < half; ++k)
+            {
+                const auto bin = static_cast<std::size_t> (k);
+                const auto s = static_cast<double> (k) / ratio;
+                auto magnitude = 0.0f;
+
+                if (s >= 1.0 && s < halfPosition - 1.0)
+                {
+                    const auto below = static_cast<std::size_t> (s);
+                    const auto f = s - static_cast<double> (below);
+                    magnitude = static_cast<float> ((static_cast<double> (std::abs (spectrum[below])) * (1.0 - f)
+                                                     + static_cast<double> (std::abs (spectrum[below + 1])) * f)
+                                                    * magnitudeScale);
+                }
+
+                memory[bin] = smoothing * memory[bin] + (1.0f - smoothing) * magnitude;
+
+                const auto phase = phases[bin] + phaseSign * jitter[bin];
+                resynthesis[bin] = { memory[bin] * std::cos (phase), memory[bin] * std::sin (phase) };
+                resynthesis[static_cast<std::size_t> (n - k)] = std::conj (resynthesis[bin]);
+            }
+
+            fft->perform (resynthesis.data(), frameOutput.data(), true);
+
+            const auto first = std::max (std::int64_t { 0 }, -frameStart);
+            const auto last = std::min (n, length - frameStart);
+            auto* channel = out[ch];
+
+            for (auto i = first; i < last; ++i)
+            {
+                const auto t = static_cast<std::size_t> (frameStart + i);
+                const auto w = window[static_cast<std::size_t> (i)];
+                channel[t] += 1.8f * w * frameOutput[static_cast<std::size_t> (i)].real();
+
+                if (ch == 0)
+                    weightSum[t] += w;
+            }
+        }
+
+        generation.reportProgress (u);
+    }
+
+    for (std::size_t t = 0; t < static_cast<std::size_t> (length); ++t)
+    {
+        const auto divisor = std::max (weightSum[t], 0.1f);
+        out[0][t] /= divisor;
+        out[1][t] /= divisor;
+    }
+
+    return true;
+}
+
+bool generateSpectralLayer (juce::AudioBuffer<float>& layer,
+                            const MaterialChannels& material,
+                            const EffectiveLayerValues& values,
+                            const CurveTable& mainTable,
+                            LayerLanes& lanes,
+                            const LayerGeneration& generation)
+{
+    SpectralGenerator generator;
+    generator.prepare (values.texture, generation.sampleRate, static_cast<std::size_t> (std::max (0, layer.getNumSamples())));
+    return generator.generate (layer, material, values, mainTable, lanes, generation);
+}
+} // namespace zunor

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "settings/LayerSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+// The Synth engine: a dual-oscillator unison synthesiser run at twice the
+// output rate and decimated by one 63-tap filter, live (VoiceGenerator, one
+// sample per call) and offline (renderSynthLayer, a whole layer), so both
+// sound alike.
+namespace zunor
+{
+inline constexpr int synthVoiceSlots = 7;
+inline constexpr int decimatorTapCount = 63;
+
+// Band-limited single cycles of the shaped waves (4 Bowed, 5 Reed, 6 Prism):
+// two variants each, seven levels of falling harmonic count, 2048 samples
+// plus a guard sample equal to the first. Built once per process, then only read.
+struct SynthWavetables
+{
+    static constexpr int firstWave = 4;
+    static constexpr int waveCount = 3;
+    static constexpr int variantCount = 2;
+    static constexpr int levelCount = 7;
+    static constexpr int cycleLength = 2048;
+    static constexpr int tableLength = cycleLength + 1;
+
+    std::vector<float> samples;
+
+    // wave 4..6, variant 0 (A) or 1 (B), level 0..6.
+    const float* table (int wave, int variant, int level) const noexcept { return samples.data() + offset (wave, variant, level); }
+    float* table (int wave, int variant, int level) noexcept { return samples.data() + offset (wave, variant, level); }
+
+    // Concurrent first callers wait for the one build.
+    static const SynthWavetables& get();
+
+private:
+    static std::size_t offset (int wave, int variant, int level) noexcept
+    {
+        return static_cast<std::size_t> (((wave - firstWave) * variantCount + variant) * levelCount + level) * tableLength;
+    }
+};
+
+SynthWavetables buildSynthWavetables();
+
+// The live triangle: four levels holding the odd harmonics up to 15, 7, 3 and 1.
+struct TriangleWavetable
+{
+    static constexpr int levelCount = 4;
+    static constexpr int cycleLength = 2048;
+    static constexpr int tableLength = cycleLength + 1;
+
+    std::vector<float> samples;
+
+    const float* table (int level) const noexcept { return samples.data() + static_cast<std::size_t> (level) * tableLength; }
+    float* table (int level) noexcept { return samples.data() + static_cast<std::size_t> (level) * tableLength; }
+
+    static const TriangleWavetable& get();
+};
+
+TriangleWavetable buildTriangleWavetable();
+
+// Blackman-windowed low-pass at 0.45 of the output rate, at the doubled rate;
+// the coefficients sum to 1.
+using DecimatorTaps = std::array<double, decimatorTapCount>;
+
+DecimatorTaps makeDecimatorTaps() noexcept;
+
+// The band-limiting correction of a step at phase fraction t for increment dt.
+double polyBlep (double t, double dt) noexcept;
+
+// The offline render builds the triangle from its harmonics; the live voice
+// reads it from a table.
+enum class TriangleForm
+{
+    additive,
+    table
+};
+
+// One oscillator value; increment is per oversampled sample, morph blends the
+// A and B variants of the shaped waves. Waves outside 0..6 give 0.
+double oscillatorSample (int wave, double phase, double increment, double pulseWidth, double morph,
+                         TriangleForm triangle = TriangleForm::additive) noexcept;
+
+// The live Synth generator of one voice; belongs to one thread.
+class VoiceGenerator
+{
+public:
+    VoiceGenerator() noexcept;
+
+    // Makes sure both tables exist (the only step that may allocate), then
+    // reseeds with 7419.
+    void prepare (double outputSampleRate);
+
+    // Clears the decimator and noise; draws every slot's starting phases.
+    void reset (std::uint32_t seed) noexcept;
+
+    // One output sample. The synth section is expected sanitised.
+    void renderSample (std::pair<float, float>& output, const SynthSettings& synth, float pitchSemitones,
+                       float curveValue) noexcept;
+
+    // One oversampled step into the decimator history.
+    void step (const SynthSettings& synth, double pitchSemitones, float curveValue,
+               TriangleForm triangle = TriangleForm::table) noexcept;
+
+    // The decimator applied to the history, newest sample first.
+    std::pair<float, float> decimatedOutput() const noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    double sampleRate = 48000.0;
+    std::uint32_t randomState = 7419u;
+    std::uint64_t oversampledCount = 0;
+    int historyPosition = 0;
+    bool primed = false;
+    std::array<double, synthVoiceSlots> phaseA {};
+    std::array<double, synthVoiceSlots> phaseB {};
+    std::array<double, synthVoiceSlots> offsetA {};
+    std::array<double, synthVoiceSlots> offsetB {};
+    float noiseLeft = 0.0f;
+    float noiseRight = 0.0f;
+    DecimatorTaps taps {};
+    std::array<float, decimatorTapCount> historyLeft {};
+    std::array<float, decimatorTapCount> historyRight {};
+};
+
+// Fills a whole two-channel layer buffer offline. Lanes hold one value per
+// sample: the pitch lane scaled by `pitchRise` plus `pitchOffset` gives the
+// pitch in semitones. Does nothing when the buffer is empty or has fewer than
+// two channels, or a lane is shorter than the buffer. On cancel it stops at
+// once and leaves the rest of the buffer as it was.
+void renderSynthLayer (juce::AudioBuffer<float>& buffer, const SynthSettings& synth, const std::vector<float>& pitchLane,
+                       const std::vector<float>& curveLane, float pitchOffset, float pitchRise, double sampleRate,
+                       std::uint32_t seed, const std::atomic<bool>* cancel, const std::function<void (float)>& progress);
+} // namespace zunor

@@ -1,0 +1,460 @@
+#include "engine/output/SharedSpaceProcessor.h"
+
+#include "engine/output/StageTestSupport.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double rate = 48000.0;
+
+    std::array<float, 6> valuesOf (const SharedReturns& r)
+    {
+        return { r.roomLeft, r.roomRight, r.hallLeft, r.hallRight, r.echoLeft, r.echoRight };
+    }
+
+    // A prepared processor driven frame by frame, with its own clock.
+    struct SpaceRunner
+    {
+        SharedSpaceProcessor processor = SharedSpaceProcessor::create();
+        RenderSettings settings;
+        std::array<std::array<float, 2>, layerSlotCount> layers {};
+        std::uint64_t frame = 0;
+        double sampleRate = rate;
+        float tempo = 0.0f;
+
+        explicit SpaceRunner (double preparedRate = rate)
+        {
+            processor.prepare (preparedRate);
+            sampleRate = std::clamp (preparedRate, 8000.0, 192000.0);
+            settings.sharedSpaceEnabled = true;
+        }
+
+        std::array<float, 6> step()
+        {
+            SharedReturns out;
+            processor.process (out, layers, settings, static_cast<double> (frame) / sampleRate, false, 0.0, tempo, nullptr);
+            ++frame;
+            return valuesOf (out);
+        }
+
+        void send (std::size_t layer, std::size_t bus, float amount)
+        {
+            settings.layers[layer].spatialSends[bus].amount = amount;
+        }
+    };
+
+    // Only the echo, as a plain delay: unmodulated, undiffused, no crossing.
+    void useBareEcho (RenderSettings& settings)
+    {
+        settings.room.enabled = false;
+        settings.hall.enabled = false;
+        settings.echo.sync = true;
+        settings.echo.pingPong = false;
+        settings.echo.modDepth = 0.0f;
+        settings.echo.diffusion = 0.0f;
+        settings.echo.width = 1.0f;
+        settings.echo.returnDb = 0.0f;
+        settings.echo.feedback = 0.5f;
+    }
+
+    // Layer 0 feeds all three returns with noise for half a second.
+    void feedAllReturns (SpaceRunner& runner, test::StageNoise& noise, int frames)
+    {
+        for (std::size_t bus = 0; bus < 3; ++bus)
+            runner.send (0, bus, 0.8f);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            runner.layers[0] = { noise.next (0.5f), noise.next (0.5f) };
+            runner.step();
+        }
+    }
+} // namespace
+
+TEST (SharedSpaceProcessor, SyncedEchoRepeatsAtTheBeatFractionWithTheTempoFloor)
+{
+    struct Case
+    {
+        double preparedRate;
+        float tempo;
+        float renderTempo;
+        float beats;
+        std::uint64_t periodFrames;
+    };
+
+    const Case cases[] {
+        { 48000.0, 120.0f, 120.0f, 0.5f, 12000 },  // 0.25 s
+        { 48000.0, 10.0f, 120.0f, 0.25f, 36000 },  // floored to 20 BPM: 0.75 s
+        { 48000.0, 0.0f, 90.0f, 1.0f, 32000 },     // the sound's tempo
+        { 1.0e6, 120.0f, 120.0f, 0.5f, 48000 },    // rate clamped to 192 kHz
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.periodFrames);
+        SpaceRunner runner (c.preparedRate);
+        useBareEcho (runner.settings);
+        runner.settings.echo.beats = c.beats;
+        runner.settings.renderTempoBpm = c.renderTempo;
+        runner.tempo = c.tempo;
+        runner.send (0, 2, 1.0f);
+
+        std::vector<std::array<float, 6>> out;
+        runner.layers[0] = { 1.0f, 0.0f };
+        out.push_back (runner.step());
+        runner.layers[0] = {};
+
+        while (out.size() <= 2 * c.periodFrames)
+            out.push_back (runner.step());
+
+        const auto p = c.periodFrames;
+
+        for (std::uint64_t i = 0; i < p; ++i)
+            ASSERT_EQ (out[i][4], 0.0f) << i;
+
+        // The first repeat is the impulse itself, unfiltered.
+        EXPECT_FLOAT_EQ (out[p][4], 1.0f);
+        EXPECT_EQ (out[p][5], 0.0f);
+
+        for (std::uint64_t i = p + 1; i < 2 * p; ++i)
+            ASSERT_EQ (out[i][4], 0.0f) << i;
+
+        EXPECT_GT (out[2 * p][4], 0.0f);
+        EXPECT_LT (out[2 * p][4], 0.5f);
+
+        // Rooms that were never sent to stay exact silence.
+        for (const auto& frame : out)
+            ASSERT_TRUE (frame[0] == 0.0f && frame[1] == 0.0f && frame[2] == 0.0f && frame[3] == 0.0f);
+    }
+}
+
+TEST (SharedSpaceProcessor, PingPongCrossesTheFeedbackBetweenChannels)
+{
+    SpaceRunner runner;
+    useBareEcho (runner.settings);
+    runner.settings.echo.pingPong = true;
+    runner.send (0, 2, 1.0f);
+
+    std::vector<std::array<float, 6>> out;
+    runner.layers[0] = { 1.0f, 0.0f };
+    out.push_back (runner.step());
+    runner.layers[0] = {};
+
+    while (out.size() <= 24000)
+        out.push_back (runner.step());
+
+    EXPECT_FLOAT_EQ (out[12000][4], 1.0f);
+    EXPECT_EQ (out[24000][4], 0.0f);
+    EXPECT_GT (out[24000][5], 0.0f);
+}
+
+TEST (SharedSpaceProcessor, SendFollowsItsCurveOnlyAsFarAsItsModulation)
+{
+    SpaceRunner runner;
+    useBareEcho (runner.settings);
+    runner.settings.echo.feedback = 0.0f;
+    runner.settings.echo.beats = 0.03125f; // 15.625 ms at 120 BPM: the echo shows the send level of 750 frames ago
+    runner.settings.duration = 1.0;
+    auto& send = runner.settings.layers[0].spatialSends[2];
+    send.amount = 0.6f;
+    send.linked = false;
+    send.curve = { { 0.0f, 0.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+    runner.layers[0] = { 1.0f, 1.0f };
+
+    send.modulation = 0.0f;
+
+    for (int i = 0; i < 24000; ++i)
+    {
+        const auto out = runner.step();
+
+        if (i >= 750)
+            ASSERT_EQ (out[4], 0.6f) << i;
+    }
+
+    SpaceRunner follow;
+    follow.settings = runner.settings;
+    follow.settings.layers[0].spatialSends[2].modulation = 1.0f;
+    follow.layers = runner.layers;
+
+    for (int i = 0; i < 48000; ++i)
+    {
+        const auto out = follow.step();
+
+        // The level trails the ramp by the delay plus the 20 ms glide.
+        if (i >= 4800)
+        {
+            const auto expected = 0.6f * static_cast<float> (i - 750 - 960) / 48000.0f;
+            ASSERT_NEAR (out[4], expected, 0.001f) << i;
+        }
+    }
+}
+
+TEST (SharedSpaceProcessor, MutedDisabledAndUnsoloedLayersSendNothing)
+{
+    enum Kind { muted, disabled, otherSoloed, spaceOff };
+
+    for (const auto kind : { muted, disabled, otherSoloed, spaceOff })
+    {
+        SCOPED_TRACE (static_cast<int> (kind));
+        SpaceRunner runner;
+        test::StageNoise noise;
+
+        for (std::size_t bus = 0; bus < 3; ++bus)
+            runner.send (0, bus, 1.0f);
+
+        runner.settings.layers[0].mute = kind == muted;
+        runner.settings.layers[0].enabled = kind != disabled;
+        runner.settings.layers[1].solo = kind == otherSoloed;
+        runner.settings.sharedSpaceEnabled = kind != spaceOff;
+
+        for (int i = 0; i < 4800; ++i)
+        {
+            runner.layers[0] = { noise.next (1.0f), noise.next (1.0f) };
+
+            for (const auto v : runner.step())
+                ASSERT_EQ (v, 0.0f);
+        }
+
+        const auto meters = valuesOf (runner.processor.meterReading());
+        EXPECT_TRUE (std::all_of (meters.begin(), meters.end(), [] (float m) { return m == 0.0f; }));
+    }
+}
+
+TEST (SharedSpaceProcessor, TurningTheSpaceOffGlidesToSilenceThenClearsEverything)
+{
+    test::StageNoise noiseA, noiseB;
+    SpaceRunner off, reference;
+    feedAllReturns (off, noiseA, 24000);
+    feedAllReturns (reference, noiseB, 24000);
+
+    // Both stop sending the same way; only `off` also fades its returns.
+    off.settings.sharedSpaceEnabled = false;
+
+    for (std::size_t bus = 0; bus < 3; ++bus)
+        reference.send (0, bus, 0.0f);
+
+    const auto pole = std::exp (-1.0 / (0.02 * rate));
+
+    for (int k = 0; k < 4800; ++k)
+    {
+        const float input[2] { noiseA.next (0.5f), noiseA.next (0.5f) };
+        off.layers[0] = { input[0], input[1] };
+        reference.layers[0] = off.layers[0];
+        const auto a = off.step();
+        const auto b = reference.step();
+        const auto mix = std::pow (pole, k + 1);
+
+        for (std::size_t s = 0; s < 6; ++s)
+            ASSERT_NEAR (a[s], b[s] * mix, 1.0e-4 * std::abs (b[s]) + 1.0e-7) << k << " " << s;
+
+        if (k == 959) // 20 ms after the switch: one time constant
+            for (std::size_t s = 0; s < 6; ++s)
+                EXPECT_NEAR (a[s], b[s] * 0.3679, 0.001 * std::abs (b[s]) + 1.0e-7);
+    }
+
+    // Once faded out, the processor gives exact zeros whatever the layers play.
+    for (int k = 0; k < 14400 + 4800; ++k)
+    {
+        off.layers[0] = { noiseA.next (0.5f), noiseA.next (0.5f) };
+        const auto a = off.step();
+
+        if (k >= 14400)
+            for (const auto v : a)
+                ASSERT_EQ (v, 0.0f) << k;
+    }
+
+    const auto meters = valuesOf (off.processor.meterReading());
+    EXPECT_TRUE (std::all_of (meters.begin(), meters.end(), [] (float m) { return m == 0.0f; }));
+
+    // Switched back on, nothing of the old tails is left: it plays exactly like
+    // a new processor.
+    off.settings.sharedSpaceEnabled = true;
+
+    for (std::size_t bus = 0; bus < 3; ++bus)
+        off.send (0, bus, 0.8f);
+
+    SpaceRunner fresh;
+    fresh.settings = off.settings;
+    fresh.frame = off.frame;
+    test::StageNoise noiseC (99u);
+
+    for (int k = 0; k < 24000; ++k)
+    {
+        off.layers[0] = k < 480 ? std::array<float, 2> { noiseC.next (0.5f), noiseC.next (0.5f) } : std::array<float, 2> {};
+        fresh.layers[0] = off.layers[0];
+        ASSERT_EQ (off.step(), fresh.step()) << k;
+    }
+}
+
+TEST (SharedSpaceProcessor, SoloChangeClearsTheReturnsAndCrossfadesFromTheLastOutput)
+{
+    test::StageNoise noise;
+    SpaceRunner changed;
+    feedAllReturns (changed, noise, 24000);
+
+    // The output of the frame before the change, held through the crossfade.
+    changed.layers[0] = { noise.next (0.5f), noise.next (0.5f) };
+    const auto held = changed.step();
+
+    // A new processor with the solo in force from its first frame also starts
+    // with a crossfade, from silence: the difference is the held output alone.
+    changed.settings.layers[0].solo = true;
+    SpaceRunner fresh;
+    fresh.settings = changed.settings;
+    fresh.frame = changed.frame;
+
+    for (int k = 0; k < 2400; ++k)
+    {
+        changed.layers[0] = { noise.next (0.5f), noise.next (0.5f) };
+        fresh.layers[0] = changed.layers[0];
+        const auto a = changed.step();
+        const auto b = fresh.step();
+        const auto t = std::max (0.0f, static_cast<float> (960 - k) / 960.0f);
+
+        for (std::size_t s = 0; s < 6; ++s)
+        {
+            if (k == 0)
+                ASSERT_EQ (a[s], held[s]);
+
+            ASSERT_NEAR (a[s] - b[s], t * held[s], 1.0e-6f) << k << " " << s;
+        }
+    }
+}
+
+TEST (SharedSpaceProcessor, DisabledReturnRingsOutWhileItsGainGlidesAway)
+{
+    test::StageNoise noise;
+    SpaceRunner runner;
+    feedAllReturns (runner, noise, 24000);
+    runner.settings.hall.enabled = false;
+
+    float early = 0.0f;
+    float late = 0.0f;
+
+    for (int k = 0; k < 9600; ++k)
+    {
+        runner.layers[0] = { noise.next (0.5f), noise.next (0.5f) };
+        const auto out = runner.step();
+        const auto level = std::max (std::abs (out[2]), std::abs (out[3]));
+
+        if (k < 480)
+            early = std::max (early, level);
+        else if (k >= 8640)
+            late = std::max (late, level);
+    }
+
+    EXPECT_GT (early, 0.01f);
+    EXPECT_LT (late, early * 1.0e-3f);
+}
+
+TEST (SharedSpaceProcessor, EmptyHandleIsSilentAndDestroyIsRepeatable)
+{
+    SharedSpaceProcessor empty;
+    EXPECT_TRUE (empty.isEmpty());
+    empty.prepare (rate);
+    empty.reset();
+
+    RenderSettings settings;
+    settings.sharedSpaceEnabled = true;
+    std::array<std::array<float, 2>, layerSlotCount> layers {};
+    layers.fill ({ 1.0f, 1.0f });
+    SharedReturns out { 1, 1, 1, 1, 1, 1 };
+    empty.process (out, layers, settings, 0.0, false, 0.0, 0.0f, nullptr);
+    EXPECT_EQ (valuesOf (out), (std::array<float, 6> {}));
+
+    auto handle = SharedSpaceProcessor::create();
+    EXPECT_FALSE (handle.isEmpty());
+    SharedSpaceProcessor::destroy (handle);
+    EXPECT_TRUE (handle.isEmpty());
+    SharedSpaceProcessor::destroy (handle);
+}
+
+TEST (SharedSpaceProcessor, FramesResetAndMetersNeverAllocate)
+{
+    SpaceRunner runner;
+    test::StageNoise noise;
+
+    for (std::size_t layer = 0; layer < layerSlotCount; ++layer)
+        for (std::size_t bus = 0; bus < 3; ++bus)
+        {
+            runner.settings.layers[layer].enabled = true;
+            runner.send (layer, bus, 0.5f);
+            runner.settings.layers[layer].spatialSends[bus].modulation = 0.5f;
+        }
+
+    runner.settings.layers[2].spatialSends[0].linked = false;
+    runner.settings.layers[2].spatialSends[0].curve = { { 0.0f, 1.0f, 0, 0.0f }, { 1.0f, 0.0f, 1, 0.0f } };
+
+    test::AllocationCounter counter;
+    counter.failAllocations (true);
+
+    for (int k = 0; k < 48000; ++k)
+    {
+        if (k == 9600)
+            runner.settings.layers[3].solo = true;
+        if (k == 19200)
+            runner.settings.sharedSpaceEnabled = false;
+        if (k == 38400)
+            runner.settings.sharedSpaceEnabled = true;
+        if (k == 40000)
+            runner.processor.reset();
+
+        runner.settings.layers[1].spatialSends[1].leftDb = static_cast<float> (k % 7) - 6.0f;
+
+        for (auto& layer : runner.layers)
+            layer = { noise.next (0.3f), noise.next (0.3f) };
+
+        runner.step();
+        (void) runner.processor.meterReading();
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+
+TEST (SharedSpaceTail, FollowsTheUsedReturnsAndStopsAt32Seconds)
+{
+    struct Case
+    {
+        const char* name;
+        void (*edit) (RenderSettings&);
+        double expected;
+    };
+
+    const Case cases[] {
+        { "space off", [] (RenderSettings& s) { s.sharedSpaceEnabled = false; s.layers[0].spatialSends[1].amount = 1.0f; }, 0.0 },
+        { "no sends", [] (RenderSettings&) {}, 0.0 },
+        { "send below threshold", [] (RenderSettings& s) { s.layers[0].spatialSends[1].amount = 1.0e-5f; }, 0.0 },
+        { "disabled layer", [] (RenderSettings& s) { s.layers[5].spatialSends[1].amount = 1.0f; }, 0.0 }, // layers 4-8 start disabled
+        { "room", [] (RenderSettings& s) { s.layers[2].spatialSends[0].amount = 0.5f; }, 0.7 * 1.2 + 0.004 },
+        { "room off", [] (RenderSettings& s) { s.room.enabled = false; s.layers[2].spatialSends[0].amount = 0.5f; }, 0.0 },
+        { "hall wins", [] (RenderSettings& s) { s.layers[0].spatialSends[0].amount = 1.0f; s.layers[1].spatialSends[1].amount = 1.0f; }, 4.0 * 1.2 + 0.026 },
+        { "echo", [] (RenderSettings& s) { s.layers[0].spatialSends[2].amount = 1.0f; }, 8 * 0.25 + 0.05 },
+        { "echo tempo floor", [] (RenderSettings& s) { s.renderTempoBpm = 10.0f; s.layers[0].spatialSends[2].amount = 1.0f; }, 8 * 1.5 + 0.05 },
+        { "echo free time", [] (RenderSettings& s) { s.echo.sync = false; s.echo.time = 400.0f; s.layers[0].spatialSends[2].amount = 1.0f; }, 8 * 0.4 + 0.05 },
+        { "echo without feedback", [] (RenderSettings& s) { s.echo.feedback = 0.0f; s.layers[0].spatialSends[2].amount = 1.0f; }, 0.25 + 0.05 },
+        { "capped", [] (RenderSettings& s) {
+              s.echo.beats = 4.0f;
+              s.echo.feedback = 0.92f;
+              s.renderTempoBpm = 20.0f;
+              s.layers[0].spatialSends[2].amount = 1.0f;
+          }, 32.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        RenderSettings settings;
+        settings.sharedSpaceEnabled = true;
+        c.edit (settings);
+        EXPECT_NEAR (sharedSpaceTailSeconds (settings), c.expected, 1.0e-5) << c.name;
+    }
+}
+} // namespace zunor
