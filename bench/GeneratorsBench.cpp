@@ -55,7 +55,7 @@ struct BenchCurves
 
 void addRealTimeFactor (benchmark::State& state)
 {
-    state.counters["x_realtime"] = benchmark::Counter (layerSeconds * static_cast<double> (state.iterations()),
+    state.counters["realtime"] = benchmark::Counter (layerSeconds * static_cast<double> (state.iterations()),
                                                        benchmark::Counter::kIsRate);
 }
 

@@ -28,6 +28,19 @@ double fractionOf (double x) noexcept
     return x - std::floor (x);
 }
 
+// The same fraction for a phase that has just stepped past 1, without floor.
+// A phase that is not a number restarts at 0 rather than staying lost.
+double wrapPhase (double x) noexcept
+{
+    if (x >= 0.0 && x < 1.0)
+        return x;
+
+    if (x >= 1.0 && x < 2.0)
+        return x - 1.0;
+
+    return std::isfinite (x) ? fractionOf (x) : 0.0;
+}
+
 // Mip level from how many table harmonics the increment can carry; a
 // non-finite increment reads the richest level rather than an index.
 double mipLevel (double increment, double harmonics, double highestLevel) noexcept
@@ -263,7 +276,7 @@ double polyBlep (double t, double dt) noexcept
 double oscillatorSample (int wave, double phase, double increment, double pulseWidth, double morph,
                          TriangleForm triangle) noexcept
 {
-    auto f = fractionOf (phase);
+    auto f = wrapPhase (phase);
 
     // Rounding can land on 1 and a non-finite phase on NaN; neither may index a table.
     if (! (f >= 0.0 && f < 1.0))
@@ -349,6 +362,10 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     const auto fadeWidth = 0.055 * rate;
     const auto frequencyLimit = 0.48 * rate;
     const auto driftRate = twoPi * synth.textureRate * t;
+    const auto spread = static_cast<double> (synth.spread);
+    // Left of centre, centre, right of centre.
+    const std::array<double, 3> panLeft { std::sqrt (1.0 + spread), 1.0, std::sqrt (1.0 - spread) };
+    const std::array<double, 3> panRight { std::sqrt (1.0 - spread), 1.0, std::sqrt (1.0 + spread) };
 
     double left = 0.0;
     double right = 0.0;
@@ -358,8 +375,7 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
         const auto slot = static_cast<std::size_t> (i);
         const auto position = voices == 1 ? 0.0 : 2.0 * i / (voices - 1) - 1.0;
         // Unison voices sit at the two edges of the spread, not along it.
-        const auto pan = position > 0.0 ? static_cast<double> (synth.spread)
-                                        : (position < 0.0 ? -static_cast<double> (synth.spread) : 0.0);
+        const auto side = position > 0.0 ? std::size_t { 2 } : (position < 0.0 ? std::size_t { 0 } : std::size_t { 1 });
         auto detune = synth.detune * position / 100.0;
 
         if (synth.drift > 0.0f)
@@ -395,11 +411,11 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
         }
 
         const auto v = (1.0 - mixB) * a + mixB * b;
-        left += std::sqrt (1.0 - pan) * v * gain;
-        right += std::sqrt (1.0 + pan) * v * gain;
+        left += panLeft[side] * v * gain;
+        right += panRight[side] * v * gain;
 
-        phaseA[slot] = fractionOf (phaseA[slot] + incrementA);
-        phaseB[slot] = fractionOf (phaseB[slot] + incrementB);
+        phaseA[slot] = wrapPhase (phaseA[slot] + incrementA);
+        phaseB[slot] = wrapPhase (phaseB[slot] + incrementB);
     }
 
     const auto common = (2.0 * nextFraction (randomState) - 1.0) * 0.6;
@@ -420,12 +436,18 @@ std::pair<float, float> VoiceGenerator::decimatedOutput() const noexcept
 {
     double left = 0.0;
     double right = 0.0;
-    auto index = historyPosition;
+    std::size_t n = 0;
 
-    for (std::size_t n = 0; n < taps.size(); ++n)
+    // Newest first: back from the write position, then down from the end.
+    for (auto slot = static_cast<std::size_t> (historyPosition); slot-- > 0; ++n)
     {
-        index = index == 0 ? decimatorTapCount - 1 : index - 1;
-        const auto slot = static_cast<std::size_t> (index);
+        left += taps[n] * historyLeft[slot];
+        right += taps[n] * historyRight[slot];
+    }
+
+    for (auto slot = historyLeft.size(); n < taps.size(); ++n)
+    {
+        --slot;
         left += taps[n] * historyLeft[slot];
         right += taps[n] * historyRight[slot];
     }

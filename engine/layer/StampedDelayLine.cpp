@@ -14,11 +14,13 @@ void StampedDelayLine::prepare (std::size_t length)
     stamps.shrink_to_fit();
     generation = 1;
     position = 0;
+    filled = false;
 }
 
 void StampedDelayLine::clear() noexcept
 {
     position = 0;
+    filled = false;
 
     if (generation == std::numeric_limits<std::uint32_t>::max())
     {
@@ -29,12 +31,5 @@ void StampedDelayLine::clear() noexcept
     }
 
     ++generation;
-}
-
-float StampedDelayLine::processAllpass (float x, double delay, float gain) noexcept
-{
-    const auto v = read (delay) - gain * x;
-    write (x + gain * v);
-    return v;
 }
 } // namespace zunor

@@ -19,6 +19,10 @@ struct StampedDelayLine
     // moving on wraps by definition; the wrap is caught in clear().
     std::uint32_t generation = 1;
     std::size_t position = 0;
+    // Set once the writes of this generation have gone all the way round:
+    // then every stamp holds the generation, and reads and writes need not
+    // look at the stamps again until the next clear.
+    bool filled = false;
 
     // Sizes the line to max(length, 4) samples of silence. Allocates.
     void prepare (std::size_t length);
@@ -49,11 +53,18 @@ struct StampedDelayLine
         if (r >= sizeAsDouble)
             r = 0.0;
 
-        const auto i = std::min (static_cast<std::size_t> (r), size - 1);
+        // r lies in 0 .. size, so the signed conversion is exact and cheaper.
+        const auto i = std::min (static_cast<std::size_t> (static_cast<std::int64_t> (r)), size - 1);
         const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
         const auto frac = static_cast<float> (r - static_cast<double> (i));
-        const auto a = stamps[i] == generation ? samples[i] : 0.0f;
-        const auto b = stamps[j] == generation ? samples[j] : 0.0f;
+        const auto* data = samples.data();
+
+        if (filled)
+            return (1.0f - frac) * data[i] + frac * data[j];
+
+        const auto* stamp = stamps.data();
+        const auto a = stamp[i] == generation ? data[i] : 0.0f;
+        const auto b = stamp[j] == generation ? data[j] : 0.0f;
         return (1.0f - frac) * a + frac * b;
     }
 
@@ -65,13 +76,23 @@ struct StampedDelayLine
             return;
 
         samples[position] = x;
-        stamps[position] = generation;
+
+        if (! filled)
+            stamps[position] = generation;
 
         if (++position >= size)
+        {
             position = 0;
+            filled = true;
+        }
     }
 
     // Schroeder allpass on this line: returns the allpass output.
-    float processAllpass (float x, double delay, float gain) noexcept;
+    float processAllpass (float x, double delay, float gain) noexcept
+    {
+        const auto v = read (delay) - gain * x;
+        write (x + gain * v);
+        return v;
+    }
 };
 } // namespace zunor

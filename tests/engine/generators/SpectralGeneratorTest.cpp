@@ -1,6 +1,7 @@
 #include "engine/generators/SpectralGenerator.h"
 
 #include "GeneratorTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,22 @@ TEST (SpectralGeneratorTest, FftSizeFollowsTextureAndRate)
         EXPECT_EQ (generator.fftOrder(), c.order);
         EXPECT_EQ (generator.fftSize(), 1 << c.order);
     }
+}
+
+TEST (SpectralGeneratorTest, FramesReuseWhatPrepareMade)
+{
+    const auto entry = test::monoEntry (test::sine (900.0, rate, 20000));
+    test::ConstantLayerCurves curves (30000, 0.5f);
+    auto layer = test::clearedLayer (30000);
+    const auto values = plainValues();
+    const LayerGeneration generation { 0, rate, nullptr, nullptr };
+
+    SpectralGenerator generator;
+    generator.prepare (values.texture, rate, 30000);
+
+    test::AllocationCounter counter;
+    EXPECT_TRUE (generator.generate (layer, entry.channels, values, curves.mainTable, curves.lanes, generation));
+    EXPECT_EQ (counter.allocations(), 0u);
 }
 
 TEST (SpectralGeneratorTest, KeepsTheMaterialsToneAndShiftsItWithThePitch)

@@ -523,6 +523,25 @@ TEST (VoiceGenerator, RendersWithoutAllocatingAndStaysFinite)
     EXPECT_TRUE (std::isfinite (sum));
 }
 
+TEST (VoiceGenerator, RecoversFromANonFinitePitch)
+{
+    zunor::VoiceGenerator generator;
+    generator.prepare (48000.0);
+    const zunor::SynthSettings synth;
+    std::pair<float, float> out;
+
+    for (int i = 0; i < 10; ++i)
+        generator.renderSample (out, synth, std::numeric_limits<float>::quiet_NaN(), 0.0f);
+
+    std::vector<float> after;
+
+    for (int i = 0; i < 2000; ++i)
+        generator.renderSample (out, synth, 0.0f, 0.0f), after.push_back (out.first);
+
+    EXPECT_TRUE (std::all_of (after.begin() + 100, after.end(), [] (float v) { return std::isfinite (v); }));
+    EXPECT_GT (rms (std::vector<float> (after.begin() + 100, after.end())), 0.01);
+}
+
 TEST (VoiceGenerator, PrepareClampsTheRateAndResetRestartsTheSound)
 {
     zunor::VoiceGenerator generator;

@@ -1,0 +1,374 @@
+#include "engine/vedazar/ShepardTexture.h"
+
+#include "engine/render/OfflineRender.h"
+#include "settings/RenderSettings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zunor
+{
+namespace
+{
+    constexpr int minimumSourceSamples = 16;
+    constexpr double minimumSourceRate = 8000.0;
+    constexpr float silencePeak = 1.0e-9f;
+    constexpr int shortestDecimatedLevel = 32;
+    constexpr int halfTaps = 16;
+
+    bool isCancelled (const std::atomic<bool>* cancel) noexcept
+    {
+        return cancel != nullptr && cancel->load (std::memory_order_relaxed);
+    }
+
+    void storeProgress (std::atomic<float>* progress, float value) noexcept
+    {
+        if (progress != nullptr)
+            progress->store (value, std::memory_order_relaxed);
+    }
+
+    // Windowed-sinc half-band low-pass, normalised to unit gain at DC.
+    struct DecimationTaps
+    {
+        DecimationTaps() noexcept
+        {
+            double sum = 0.0;
+
+            for (int t = -halfTaps; t <= halfTaps; ++t)
+            {
+                const auto pt = juce::MathConstants<double>::pi * t;
+                const auto sinc = t == 0 ? 0.45 : std::sin (0.45 * pt) / pt;
+                const auto window = 0.5 + 0.5 * std::cos (pt / 17.0);
+                weights[static_cast<size_t> (t + halfTaps)] = window * sinc;
+                sum += window * sinc;
+            }
+
+            for (auto& w : weights)
+                w /= sum;
+        }
+
+        std::array<double, 2 * halfTaps + 1> weights {};
+    };
+
+    float peakMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
+    {
+        float peak = 0.0f;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            const auto* data = buffer.getReadPointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                peak = std::max (peak, std::abs (data[i]));
+        }
+
+        return peak;
+    }
+
+    // Every level carries exactly two channels; a mono buffer is duplicated.
+    juce::AudioBuffer<float> asStereo (juce::AudioBuffer<float> buffer)
+    {
+        const auto channels = buffer.getNumChannels();
+
+        if (channels == 2)
+            return buffer;
+
+        juce::AudioBuffer<float> stereo (2, buffer.getNumSamples());
+        stereo.clear();
+
+        if (channels > 0)
+            for (int ch = 0; ch < 2; ++ch)
+                stereo.copyFrom (ch, 0, buffer, std::min (ch, channels - 1), 0, buffer.getNumSamples());
+
+        return stereo;
+    }
+
+    juce::AudioBuffer<float> decimateLevel (const juce::AudioBuffer<float>& in, bool circular)
+    {
+        static const DecimationTaps taps;
+
+        const auto m = in.getNumSamples();
+        const auto outLength = m / 2;
+        juce::AudioBuffer<float> out (2, outLength);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* src = in.getReadPointer (ch);
+            auto* dst = out.getWritePointer (ch);
+
+            for (int i = 0; i < outLength; ++i)
+            {
+                double sum = 0.0;
+
+                for (int t = -halfTaps; t <= halfTaps; ++t)
+                {
+                    auto x = 2 * i + t;
+                    x = circular ? ((x % m) + m) % m : std::clamp (x, 0, m - 1);
+                    sum += static_cast<double> (src[x]) * taps.weights[static_cast<size_t> (t + halfTaps)];
+                }
+
+                dst[i] = static_cast<float> (sum);
+            }
+        }
+
+        return out;
+    }
+
+    double channelRms (const float* data, int start, int end) noexcept
+    {
+        double sum = 0.0;
+
+        for (int i = start; i < end; ++i)
+            sum += static_cast<double> (data[i]) * data[i];
+
+        return std::sqrt (sum / (end - start));
+    }
+
+    void fillEnergyTable (ShepardTexture& texture)
+    {
+        const auto& level = texture.levels.front();
+        const auto n = static_cast<std::int64_t> (level.getNumSamples());
+        const auto cleared = level.hasBeenCleared() || n == 0;
+        constexpr auto segments = static_cast<std::int64_t> (textureEnergySegments);
+
+        std::array<double, textureEnergySegments + 1> cumulative {};
+
+        for (std::int64_t k = 0; k < segments; ++k)
+        {
+            double e = 0.0;
+
+            if (! cleared)
+            {
+                const auto start = (k * n) / segments;
+                const auto end = std::min (n, std::max (start + 1, ((k + 1) * n) / segments));
+                e = std::max (channelRms (level.getReadPointer (0), static_cast<int> (start), static_cast<int> (end)),
+                              channelRms (level.getReadPointer (1), static_cast<int> (start), static_cast<int> (end)));
+            }
+
+            cumulative[static_cast<size_t> (k + 1)] = cumulative[static_cast<size_t> (k)] + 1.0e-5 + e;
+        }
+
+        const auto total = cumulative.back();
+
+        for (size_t k = 0; k < cumulative.size(); ++k)
+            texture.energyTable[k] = static_cast<float> (cumulative[k] / total);
+
+        texture.energyTable.back() = 1.0f;
+
+        // Tiny steps next to 1 can round to the same float; keep the table
+        // strictly increasing by stepping such entries down one ulp each.
+        for (size_t k = cumulative.size() - 1; k-- > 1;)
+            texture.energyTable[k] = std::min (texture.energyTable[k], std::nextafter (texture.energyTable[k + 1], 0.0f));
+    }
+
+    RenderSettings spectralRenderSettings (double sampleRate)
+    {
+        const CurvePoints flat { { 0.0f, 1.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+
+        RenderSettings settings;
+        settings.sampleRate = sampleRate;
+        settings.duration = 8.0;
+        settings.liveSourceVersion = 0;
+        settings.pitch = 0.0f;
+        settings.master = 0.0f;
+        settings.curve = flat;
+
+        for (auto& layer : settings.layers)
+            layer.enabled = false;
+
+        auto& layer = settings.layers.front();
+        layer.enabled = true;
+        layer.engine = 0;
+        layer.gain = 0.0f;
+        layer.spaceLinked = false;
+        layer.space.amount = 0.0f;
+        layer.widthLinked = false;
+        layer.width.amount = 1.0f;
+        layer.brightnessLinked = false;
+        layer.brightness = 1.0f;
+        layer.motionLinked = false;
+        layer.motion = 0.0f;
+        layer.brightnessCurve.linked = false;
+        layer.brightnessCurve.curve = flat;
+        return settings;
+    }
+
+    // The source rendered through a plain Spectral layer, as a second pyramid.
+    // Empty when the render is cancelled or refused.
+    std::vector<juce::AudioBuffer<float>> buildSpectralPyramid (const SourceAudio& source,
+                                                                const std::atomic<bool>* cancel,
+                                                                std::atomic<float>* progress)
+    {
+        auto result = renderSingleSource (&source, spectralRenderSettings (source.sampleRate), cancel,
+                                          [progress] (float p) { storeProgress (progress, 0.15f + 0.7f * p); });
+
+        if (result.cancelled || result.message.isNotEmpty())
+            return {};
+
+        return buildTexturePyramid (cancel, false, std::move (result.mix));
+    }
+} // namespace
+
+std::vector<juce::AudioBuffer<float>> buildTexturePyramid (const std::atomic<bool>* cancel,
+                                                           bool circular,
+                                                           juce::AudioBuffer<float> buffer)
+{
+    auto level0 = asStereo (std::move (buffer));
+    const auto peak = peakMagnitude (level0);
+
+    if (peak > silencePeak)
+        level0.applyGain (1.0f / peak);
+
+    std::vector<juce::AudioBuffer<float>> levels;
+    levels.reserve (textureMaxLevels);
+    levels.push_back (std::move (level0));
+
+    while (levels.back().getNumSamples() > shortestDecimatedLevel && static_cast<int> (levels.size()) < textureMaxLevels)
+    {
+        if (isCancelled (cancel))
+            return {};
+
+        levels.push_back (decimateLevel (levels.back(), circular));
+    }
+
+    return levels;
+}
+
+std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& source,
+                                                             const std::atomic<bool>* cancel,
+                                                             std::atomic<float>* progress,
+                                                             bool withSpectral,
+                                                             bool ignoresLayerTrim,
+                                                             bool circular)
+{
+    const auto channels = source.buffer.getNumChannels();
+    const auto length = source.buffer.getNumSamples();
+
+    if (channels < 1 || length < minimumSourceSamples || ! (source.sampleRate >= minimumSourceRate))
+        return {};
+
+    auto texture = std::make_shared<ShepardTexture>();
+    texture->id = static_cast<std::uint64_t> (nextSourceId());
+    texture->sampleRate = source.sampleRate;
+    texture->ignoresLayerTrim = ignoresLayerTrim;
+    texture->circular = circular;
+
+    juce::AudioBuffer<float> copy (2, length);
+
+    if (source.buffer.hasBeenCleared())
+    {
+        copy.clear();
+    }
+    else
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto* src = source.buffer.getReadPointer (std::min (ch, channels - 1));
+            auto* dst = copy.getWritePointer (ch);
+
+            // A non-finite sample would spread through the filters and every grain.
+            for (int i = 0; i < length; ++i)
+                dst[i] = std::isfinite (src[i]) ? src[i] : 0.0f;
+        }
+    }
+
+    if (peakMagnitude (copy) < silencePeak)
+        return {};
+
+    texture->levels = buildTexturePyramid (cancel, circular, std::move (copy));
+
+    if (texture->levels.empty())
+        return {};
+
+    fillEnergyTable (*texture);
+
+    if (withSpectral)
+    {
+        if (circular)
+            texture->spectralLevels = texture->levels;
+        else
+            texture->spectralLevels = buildSpectralPyramid (source, cancel, progress);
+
+        if (texture->spectralLevels.empty())
+            return {};
+    }
+
+    storeProgress (progress, 1.0f);
+    return texture;
+}
+
+float readTextureLevel (const ShepardTexture& texture,
+                        TexturePyramid pyramid,
+                        int level,
+                        int channel,
+                        double position,
+                        double regionStart,
+                        double regionEnd) noexcept
+{
+    const auto& levels = pyramid == TexturePyramid::spectral ? texture.spectralLevels : texture.levels;
+
+    if (level < 0 || level >= static_cast<int> (levels.size()))
+        return 0.0f;
+
+    const auto& buffer = levels[static_cast<size_t> (level)];
+    const auto length = buffer.getNumSamples();
+
+    if (length < 4 || buffer.getNumChannels() < 2)
+        return 0.0f;
+
+    if (! std::isfinite (position))
+        position = 0.0;
+
+    const auto* data = buffer.getReadPointer (std::clamp (channel, 0, 1));
+    const auto L = static_cast<double> (length);
+
+    const auto interpolate = [data] (int i, int next, double fraction) noexcept {
+        return static_cast<double> (data[i]) + (static_cast<double> (data[next]) - data[i]) * fraction;
+    };
+
+    if (texture.circular)
+    {
+        auto x = L * position;
+        x -= std::floor (x / L) * L;
+        const auto i = std::clamp (static_cast<int> (std::floor (x)), 0, length - 1);
+        return static_cast<float> (interpolate (i, (i + 1) % length, x - i));
+    }
+
+    const auto lastIndex = L - 1.0;
+    const auto interpolateClamped = [&] (double x) noexcept {
+        const auto i = std::clamp (static_cast<int> (std::floor (std::clamp (x, 0.0, lastIndex))), 0, length - 2);
+        return interpolate (i, i + 1, std::clamp (x - i, 0.0, 1.0));
+    };
+
+    const auto b = lastIndex * (std::isfinite (regionStart) ? regionStart : 0.0);
+    auto d = lastIndex * (std::isfinite (regionEnd) ? regionEnd : 1.0) - b;
+    d = std::max (d, 2.0);
+    auto c = lastIndex * position - b;
+    c -= std::floor (c / d) * d;
+
+    const auto v = interpolateClamped (c + b);
+    const auto f = std::min (0.005 * texture.sampleRate / std::exp2 (static_cast<double> (level)), 0.1 * d);
+
+    if (f > 0.0 && c > d - f)
+    {
+        const auto w = interpolateClamped (c + b - (d - f));
+        const auto a = (c - (d - f)) / f;
+        return static_cast<float> (a * w + (1.0 - a) * v);
+    }
+
+    return static_cast<float> (v);
+}
+
+double drawTexturePosition (const ShepardTexture* texture, double u, double regionStart, double regionEnd) noexcept
+{
+    if (texture == nullptr)
+        return 0.5;
+
+    const auto& table = texture->energyTable;
+    const auto target = static_cast<float> (u);
+    const auto found = std::lower_bound (table.begin(), table.end(), target);
+    const auto index = static_cast<double> (std::distance (table.begin(), found));
+    const auto q = std::clamp (index / textureEnergySegments, 0.0, 1.0);
+    return regionStart + (regionEnd - regionStart) * q;
+}
+} // namespace zunor
