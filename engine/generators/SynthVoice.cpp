@@ -57,13 +57,28 @@ double readTable (const float* table, int index, double fraction) noexcept
 
 double additiveTriangle (double f, double increment) noexcept
 {
+    // sin (k x) for the odd k by the recurrence sin ((k + 2) x) = 2 cos (2x) sin (k x) - sin ((k - 2) x):
+    // two library calls in place of eight.
+    const auto x = twoPi * f;
+    const auto twoCos2x = 2.0 * std::cos (2.0 * x);
+    auto sine = std::sin (x);
+    auto previous = -sine;
     double sum = 0.0;
 
     for (int k = 1; k <= 15; k += 2)
     {
-        const auto sign = (k % 4) == 1 ? 1.0 : -1.0;
         const auto fade = std::clamp ((0.47 - k * increment) / 0.06, 0.0, 1.0);
-        sum += std::sin (twoPi * k * f) * sign * fade / static_cast<double> (k * k);
+
+        // The fade only falls with k.
+        if (! (fade > 0.0))
+            break;
+
+        const auto sign = (k % 4) == 1 ? 1.0 : -1.0;
+        sum += sine * sign * fade / static_cast<double> (k * k);
+
+        const auto next = twoCos2x * sine - previous;
+        previous = sine;
+        sine = next;
     }
 
     return sum * eightOverPiSquared;
