@@ -19,13 +19,11 @@ constexpr std::array<float T::*, toneFieldCount> toneFields {
 };
 
 // In the order of the macro destination kinds, from "Layer level" on.
-constexpr std::array<const char*, 17> layerDestinationKeys {
+constexpr std::array<const char*, masterAirShelfKind> layerDestinationKeys {
     "gain", "tune", "brightness", "motion", "grain", "density", "texture", "pan", "ember.amount",
     "drive.amount", "chorus.amount", "phaser.amount", "delay.amount", "space.amount", "width.amount",
     "pulse.amount", "decay"
 };
-
-constexpr std::int32_t masterAirShelfKind = 17;
 
 int compareIds (const juce::String& id, juce::StringRef other) noexcept
 {

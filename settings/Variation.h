@@ -4,6 +4,8 @@
 
 namespace zunor
 {
+struct RenderSettings;
+
 // A request for a constrained variation. The member names double as the JSON
 // keys of the editor's variation command.
 struct VariationSettings
@@ -17,4 +19,10 @@ struct VariationSettings
     std::uint8_t protect = 0x00; // bit i: layer slot i + 1 must not change
     std::uint32_t seed = 8191u;
 };
+
+// Moves the requested aspects of the eligible layers by a seeded random
+// amount around their current values. The cleaned amount is written back
+// into the request. Returns false, with the settings untouched, when no
+// layer is eligible, the amount is 0 or no aspect is chosen.
+bool applyVariation (RenderSettings& settings, VariationSettings& request);
 } // namespace zunor
