@@ -4,7 +4,10 @@
 #include "engine/layer/PulseGate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace zunor
@@ -41,22 +44,78 @@ float finiteOrZero (float x) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
-float smooth (LayerProcessor& p, std::size_t slot, float target) noexcept
+// One lane smoother step: snaps to the target when close, else the 5 ms glide.
+inline float smoothLane (float value, float target, float factor) noexcept
 {
-    auto& value = p.lanes[slot];
+    if (std::abs (target - value) < std::max (std::abs (target), 1.0f) * 1.0e-5f)
+        return target;
 
-    if (p.firstSample || std::abs (target - value) < std::max (std::abs (target), 1.0f) * 1.0e-5f)
-        value = target;
-    else
-        value = (value - target) * p.smootherFactor + target;
-
-    return value;
+    return (value - target) * factor + target;
 }
 
-float smoothDecibels (LayerProcessor& p, std::size_t slot, std::size_t cache, float dB) noexcept
+// True when the two groups of four floats hold the same bits.
+inline bool sameBits (const float* a, const float* b) noexcept
 {
-    // Reset invalidates the caches, so the first sample converts afresh.
-    return smooth (p, slot, p.decibelCaches[cache].gainFor (dB));
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy (&a0, a, 8);
+    std::memcpy (&a1, a + 2, 8);
+    std::memcpy (&b0, b, 8);
+    std::memcpy (&b1, b + 2, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Steps every lane smoother of the chain. On the first sample after a reset
+// each slot takes its target. Slots are taken four at a time: a group that
+// already sits on its targets stays as it is (the step would snap it to the
+// same values), the others run the step side by side.
+void smoothLanes (LayerProcessor& p, const std::array<float, layerLaneCount>& targets) noexcept
+{
+    auto* values = p.lanes.data();
+
+    if (p.firstSample)
+    {
+        std::copy (targets.begin(), targets.end(), values);
+        return;
+    }
+
+    const auto factor = p.smootherFactor;
+    constexpr std::size_t group = 4;
+    std::size_t i = 0;
+
+    for (; i + group <= layerLaneCount; i += group)
+    {
+        if (sameBits (values + i, targets.data() + i))
+            continue;
+
+#if defined(__GNUC__)
+        // The same step with vector selects, which the compiler will not make of the branches.
+        using Floats = float __attribute__ ((vector_size (16)));
+        using Masks = std::int32_t __attribute__ ((vector_size (16)));
+        const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+        Floats target, value;
+        std::memcpy (&target, targets.data() + i, sizeof (Floats));
+        std::memcpy (&value, values + i, sizeof (Floats));
+        const auto glided = (value - target) * factor + target;
+        const auto distance = (Floats) ((Masks) (target - value) & magnitudeBits);
+        const auto magnitude = (Floats) ((Masks) target & magnitudeBits);
+        // max (|target|, 1) x 1e-5 is max (|target| x 1e-5, 1e-5) exactly.
+        const Masks snap = (distance < 1.0e-5f) | (distance < magnitude * 1.0e-5f);
+        const auto result = (Floats) (((Masks) target & snap) | ((Masks) glided & ~snap));
+        std::memcpy (values + i, &result, sizeof (Floats));
+#else
+        for (auto k = i; k < i + group; ++k)
+            values[k] = smoothLane (values[k], targets[k], factor);
+#endif
+    }
+
+    for (; i < layerLaneCount; ++i)
+        values[i] = smoothLane (values[i], targets[i], factor);
+}
+
+// `value` moved along the effect's curve by its modulation depth.
+float followCurveValue (float value, const EffectSettings& effect, float curveValue) noexcept
+{
+    return value * (curveValue * effect.modulation + 1.0f - effect.modulation);
 }
 
 // followEffectCurve with the layer curve's value at the position already known.
@@ -65,13 +124,26 @@ float follow (float value, const EffectSettings& effect, float position, float l
     if (effect.modulation == 0.0f)
         return value;
 
-    const auto c = effect.linked ? layerCurveValue : evaluateCurve (effect.curve, position);
-    return value * (c * effect.modulation + 1.0f - effect.modulation);
+    return followCurveValue (value, effect, effect.linked ? layerCurveValue : evaluateCurve (effect.curve, position));
 }
 
-float laneCurveValue (const CurveLane& lane, float position, float layerCurveValue) noexcept
+// The same, reading the effect's own curve through its cursor.
+float follow (float value, const EffectSettings& effect, float position, float layerCurveValue, CurveCursor& cursor) noexcept
 {
-    return lane.linked ? layerCurveValue : evaluateCurve (lane.curve, position);
+    if (effect.modulation == 0.0f)
+        return value;
+
+    return followCurveValue (value, effect, effect.linked ? layerCurveValue : cursor.evaluate (effect.curve, position));
+}
+
+std::size_t effectCursor (LayerTrimEffect effect) noexcept
+{
+    return static_cast<std::size_t> (cursorEffectCurves) + static_cast<std::size_t> (effect);
+}
+
+float laneCurveValue (const CurveLane& lane, float position, float layerCurveValue, CurveCursor& cursor) noexcept
+{
+    return lane.linked ? layerCurveValue : cursor.evaluate (lane.curve, position);
 }
 
 bool silencedBySolo (const RenderSettings& settings, const LayerSettings& layer) noexcept
@@ -86,18 +158,17 @@ bool silencedBySolo (const RenderSettings& settings, const LayerSettings& layer)
     return false;
 }
 
-// The trims of one effect, smoothed, in LayerTrimEffect order.
+// The smoothed trims of one effect, in LayerTrimEffect order.
 struct StereoTrim
 {
     float left = 1.0f;
     float right = 1.0f;
 };
 
-StereoTrim effectTrim (LayerProcessor& p, LayerTrimEffect effect, const EffectSettings& settings) noexcept
+StereoTrim effectTrim (const LayerProcessor& p, LayerTrimEffect effect) noexcept
 {
     const auto index = static_cast<std::size_t> (effect);
-    return { smoothDecibels (p, laneEffectTrims + 2 * index, cacheEffectTrims + 2 * index, settings.leftDb),
-             smoothDecibels (p, laneEffectTrims + 2 * index + 1, cacheEffectTrims + 2 * index + 1, settings.rightDb) };
+    return { p.lanes[laneEffectTrims + 2 * index], p.lanes[laneEffectTrims + 2 * index + 1] };
 }
 
 void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, float octaves, float brightnessCurve,
@@ -218,7 +289,7 @@ float* processLayerSample (LayerProcessor* processor,
     const auto layerEnd = endSetting > 0.0 ? std::min (duration, endSetting) : duration;
     const auto cycleLength = std::max (duration, 0.02);
     const auto span = layerSpanSeconds (layer, duration);
-    const auto sampleTime = 1.0 / fs;
+    const auto sampleTime = p.sampleTime;
     float position;
     bool ended = false;
 
@@ -259,7 +330,8 @@ float* processLayerSample (LayerProcessor* processor,
 
     // The layer's curve.
     const auto& layerCurve = layer.curveLinked ? settings.curve : layer.curve;
-    const auto cv = evaluateCurve (layerCurve, position);
+    auto& cursors = p.curveCursors;
+    const auto cv = cursors[cursorLayerCurve].evaluate (layerCurve, position);
 
     // Motion matrix offsets.
     const auto tempo = timing.tempoBpm > 0.0f ? timing.tempoBpm : settings.renderTempoBpm;
@@ -268,7 +340,7 @@ float* processLayerSample (LayerProcessor* processor,
     if (settings.modulation.enabled)
     {
         const auto q = duration > 0.0 ? (cyclic ? fractionalPart (t / duration) : std::clamp (t / duration, 0.0, 1.0)) : 0.0;
-        masterCurveValue = evaluateCurve (settings.curve, static_cast<float> (q));
+        masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
     }
 
     const auto group = layerIndex < settings.performance.membership.size()
@@ -277,36 +349,99 @@ float* processLayerSample (LayerProcessor* processor,
     const auto offsets = p.motion.evaluate (settings.modulation, static_cast<int> (layerIndex), group, t,
                                             masterCurveValue, cv, tempo, fs);
 
-    // Parameter lanes.
-    const auto emberLane = smooth (p, laneEmber, std::clamp (follow (layer.ember.amount, layer.ember, position, cv) + offsets[motionEmber], 0.0f, 1.0f));
-    const auto distortionLane = smooth (p, laneDistortion, std::clamp (follow (layer.drive.amount, layer.drive, position, cv) + offsets[motionDistortion], 0.0f, 1.0f));
-    const auto chorusLane = smooth (p, laneChorus, follow (layer.chorus.amount, layer.chorus, position, cv));
-    const auto phaserLane = smooth (p, lanePhaser, follow (layer.phaser.amount, layer.phaser, position, cv));
-    const auto echoLane = smooth (p, laneEcho, follow (layer.delay.amount, layer.delay, position, cv));
+    // Parameter lanes: every target first, then all smoothers in one pass.
+    std::array<float, layerLaneCount> targets;
     const auto spaceAmount = layer.spaceLinked ? settings.space : layer.space.amount;
-    const auto spaceLane = smooth (p, laneSpace, std::clamp (follow (spaceAmount, layer.space, position, cv) + offsets[motionSpaceSend], 0.0f, 1.0f));
     const auto widthAmount = layer.widthLinked ? settings.width : layer.width.amount;
-    const auto widthLane = smooth (p, laneWidth, follow (widthAmount, layer.width, position, cv));
-    const auto pulseLane = smooth (p, lanePulse, follow (layer.pulse.amount, layer.pulse, position, cv));
-    const auto resonanceLane = smooth (p, laneResonance, follow (layer.resonance.amount, layer.resonance, position, cv));
-    const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv);
-    const auto gainCurveLane = smooth (p, laneGainCurve, 0.018f + 0.982f * gainCurveValue * gainCurveValue);
-    const auto releaseLane = smooth (p, laneRelease, release ? 0.0f : 1.0f);
+    const auto brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
+    const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, cursors[cursorGainCurve]);
     const auto silenced = layer.mute || silencedBySolo (settings, layer);
-    const auto levelLane = smooth (p, laneLevel, silenced ? 0.0f : p.decibelCaches[cacheLevel].gainFor (layer.gain));
-    const auto panLane = smooth (p, lanePan, std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f));
-    const auto trimLeft = smoothDecibels (p, laneTrimLeft, cacheTrimLeft, layer.leftDb);
-    const auto trimRight = smoothDecibels (p, laneTrimRight, cacheTrimRight, layer.rightDb);
+    auto& caches = p.decibelCaches;
 
-    const auto emberTrim = effectTrim (p, trimEmber, layer.ember);
-    const auto driveTrim = effectTrim (p, trimDrive, layer.drive);
-    const auto chorusTrim = effectTrim (p, trimChorus, layer.chorus);
-    const auto phaserTrim = effectTrim (p, trimPhaser, layer.phaser);
-    const auto delayTrim = effectTrim (p, trimDelay, layer.delay);
-    const auto resonanceTrim = effectTrim (p, trimResonance, layer.resonance);
-    const auto spaceTrim = effectTrim (p, trimSpace, layer.space);
-    const auto widthTrim = effectTrim (p, trimWidth, layer.width);
-    const auto pulseTrim = effectTrim (p, trimPulse, layer.pulse);
+    targets[laneEmber] = std::clamp (follow (layer.ember.amount, layer.ember, position, cv, cursors[effectCursor (trimEmber)]) + offsets[motionEmber], 0.0f, 1.0f);
+    targets[laneDistortion] = std::clamp (follow (layer.drive.amount, layer.drive, position, cv, cursors[effectCursor (trimDrive)]) + offsets[motionDistortion], 0.0f, 1.0f);
+    targets[laneChorus] = follow (layer.chorus.amount, layer.chorus, position, cv, cursors[effectCursor (trimChorus)]);
+    targets[lanePhaser] = follow (layer.phaser.amount, layer.phaser, position, cv, cursors[effectCursor (trimPhaser)]);
+    targets[laneEcho] = follow (layer.delay.amount, layer.delay, position, cv, cursors[effectCursor (trimDelay)]);
+    targets[laneSpace] = std::clamp (follow (spaceAmount, layer.space, position, cv, cursors[effectCursor (trimSpace)]) + offsets[motionSpaceSend], 0.0f, 1.0f);
+    targets[laneWidth] = follow (widthAmount, layer.width, position, cv, cursors[effectCursor (trimWidth)]);
+    targets[lanePulse] = follow (layer.pulse.amount, layer.pulse, position, cv, cursors[effectCursor (trimPulse)]);
+    targets[laneMotion] = layer.motionLinked ? settings.motion : layer.motion;
+    targets[laneBrightness] = std::clamp (brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f);
+    targets[laneChorusRate] = std::clamp (layer.chorusRate, 0.02f, 3.0f);
+    targets[laneChorusDepth] = std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f);
+    targets[lanePhaserRate] = std::clamp (layer.phaserRate, 0.02f, 4.0f);
+    targets[lanePhaserFeedback] = std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f);
+    targets[laneDelayTime] = std::clamp (layer.delayTimeMs, 20.0f, 1200.0f);
+    targets[laneDelaySpread] = std::clamp (layer.delaySpread, 0.0f, 0.5f);
+    targets[laneDelayRegen] = std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f);
+    targets[laneDelayTone] = std::clamp (layer.delayToneHz, 500.0f, 12000.0f);
+    targets[laneDelayDuck] = std::clamp (layer.delayDuck, 0.0f, 1.0f);
+    targets[laneSynthCutoff] = layer.synth.cutoff;
+    targets[laneSynthResonance] = layer.synth.resonance;
+    targets[laneSynthSweep] = layer.synth.sweep;
+    targets[laneReverbSize] = std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f);
+    targets[laneReverbDecay] = std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f);
+    targets[laneReverbDamping] = layer.reverbDamping;
+    targets[laneReverbLowCut] = layer.reverbLowCut;
+    targets[laneReverbPreDelay] = layer.reverbPreDelayMs;
+    targets[laneReverbDry] = layer.reverbDry ? 1.0f : 0.0f;
+    targets[lanePulseWidth] = layer.pulseWidth;
+    targets[lanePulseStereoPhase] = layer.pulseStereoPhase;
+    targets[laneResonance] = follow (layer.resonance.amount, layer.resonance, position, cv, cursors[effectCursor (trimResonance)]);
+    targets[laneGainCurve] = 0.018f + 0.982f * gainCurveValue * gainCurveValue;
+    targets[laneRelease] = release ? 0.0f : 1.0f;
+    targets[laneLevel] = silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain);
+    targets[lanePan] = std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f);
+    // Reset invalidates the caches, so the first sample converts afresh.
+    targets[laneTrimLeft] = caches[cacheTrimLeft].gainFor (layer.leftDb);
+    targets[laneTrimRight] = caches[cacheTrimRight].gainFor (layer.rightDb);
+
+    const auto trimTargets = [&] (LayerTrimEffect effect, const EffectSettings& settingsOfEffect)
+    {
+        const auto e = static_cast<std::size_t> (effect);
+        targets[laneEffectTrims + 2 * e] = caches[cacheEffectTrims + 2 * e].gainFor (settingsOfEffect.leftDb);
+        targets[laneEffectTrims + 2 * e + 1] = caches[cacheEffectTrims + 2 * e + 1].gainFor (settingsOfEffect.rightDb);
+    };
+
+    trimTargets (trimEmber, layer.ember);
+    trimTargets (trimDrive, layer.drive);
+    trimTargets (trimChorus, layer.chorus);
+    trimTargets (trimPhaser, layer.phaser);
+    trimTargets (trimDelay, layer.delay);
+    trimTargets (trimResonance, layer.resonance);
+    trimTargets (trimSpace, layer.space);
+    trimTargets (trimWidth, layer.width);
+    trimTargets (trimPulse, layer.pulse);
+
+    smoothLanes (p, targets);
+
+    const auto& lanes = p.lanes;
+    const auto emberLane = lanes[laneEmber];
+    const auto distortionLane = lanes[laneDistortion];
+    const auto chorusLane = lanes[laneChorus];
+    const auto phaserLane = lanes[lanePhaser];
+    const auto echoLane = lanes[laneEcho];
+    const auto spaceLane = lanes[laneSpace];
+    const auto widthLane = lanes[laneWidth];
+    const auto pulseLane = lanes[lanePulse];
+    const auto resonanceLane = lanes[laneResonance];
+    const auto gainCurveLane = lanes[laneGainCurve];
+    const auto releaseLane = lanes[laneRelease];
+    const auto levelLane = lanes[laneLevel];
+    const auto panLane = lanes[lanePan];
+    const auto trimLeft = lanes[laneTrimLeft];
+    const auto trimRight = lanes[laneTrimRight];
+
+    const auto emberTrim = effectTrim (p, trimEmber);
+    const auto driveTrim = effectTrim (p, trimDrive);
+    const auto chorusTrim = effectTrim (p, trimChorus);
+    const auto phaserTrim = effectTrim (p, trimPhaser);
+    const auto delayTrim = effectTrim (p, trimDelay);
+    const auto resonanceTrim = effectTrim (p, trimResonance);
+    const auto spaceTrim = effectTrim (p, trimSpace);
+    const auto widthTrim = effectTrim (p, trimWidth);
+    const auto pulseTrim = effectTrim (p, trimPulse);
 
     // Ember and distortion on the exit-faded input.
     if (emberLane > effectThreshold)
@@ -318,44 +453,43 @@ float* processLayerSample (LayerProcessor* processor,
         p.distortionActive = false;
 
     // Motion, brightness and the effect details; coefficients every 32 samples.
-    const auto motionLane = smooth (p, laneMotion, layer.motionLinked ? settings.motion : layer.motion);
-    const auto brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
-    const auto brightnessLane = smooth (p, laneBrightness, std::clamp (brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f));
-    const auto chorusRateLane = smooth (p, laneChorusRate, std::clamp (layer.chorusRate, 0.02f, 3.0f));
-    const auto chorusDepthLane = smooth (p, laneChorusDepth, std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f));
-    const auto phaserRateLane = smooth (p, lanePhaserRate, std::clamp (layer.phaserRate, 0.02f, 4.0f));
-    const auto phaserFeedbackLane = smooth (p, lanePhaserFeedback, std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f));
+    const auto motionLane = lanes[laneMotion];
+    const auto brightnessLane = lanes[laneBrightness];
+    const auto chorusRateLane = lanes[laneChorusRate];
+    const auto chorusDepthLane = lanes[laneChorusDepth];
+    const auto phaserRateLane = lanes[lanePhaserRate];
+    const auto phaserFeedbackLane = lanes[lanePhaserFeedback];
     EchoParameters echo;
     echo.amount = echoLane;
-    echo.timeMs = smooth (p, laneDelayTime, std::clamp (layer.delayTimeMs, 20.0f, 1200.0f));
-    echo.spread = smooth (p, laneDelaySpread, std::clamp (layer.delaySpread, 0.0f, 0.5f));
-    echo.regen = smooth (p, laneDelayRegen, std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f));
-    const auto delayToneLane = smooth (p, laneDelayTone, std::clamp (layer.delayToneHz, 500.0f, 12000.0f));
-    echo.duck = smooth (p, laneDelayDuck, std::clamp (layer.delayDuck, 0.0f, 1.0f));
-    const auto cutoffLane = smooth (p, laneSynthCutoff, layer.synth.cutoff);
-    const auto resonanceSynthLane = smooth (p, laneSynthResonance, layer.synth.resonance);
-    const auto sweepLane = smooth (p, laneSynthSweep, layer.synth.sweep);
-    const auto reverbSize = smooth (p, laneReverbSize, std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f));
-    const auto reverbDecay = smooth (p, laneReverbDecay, std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f));
-    const auto reverbDamping = smooth (p, laneReverbDamping, layer.reverbDamping);
-    const auto reverbLowCut = smooth (p, laneReverbLowCut, layer.reverbLowCut);
-    const auto reverbPreDelay = smooth (p, laneReverbPreDelay, layer.reverbPreDelayMs);
-    const auto reverbDry = smooth (p, laneReverbDry, layer.reverbDry ? 1.0f : 0.0f);
-    const auto pulseWidthLane = smooth (p, lanePulseWidth, layer.pulseWidth);
-    const auto pulseStereoLane = smooth (p, lanePulseStereoPhase, layer.pulseStereoPhase);
+    echo.timeMs = lanes[laneDelayTime];
+    echo.spread = lanes[laneDelaySpread];
+    echo.regen = lanes[laneDelayRegen];
+    const auto delayToneLane = lanes[laneDelayTone];
+    echo.duck = lanes[laneDelayDuck];
+    const auto cutoffLane = lanes[laneSynthCutoff];
+    const auto resonanceSynthLane = lanes[laneSynthResonance];
+    const auto sweepLane = lanes[laneSynthSweep];
+    const auto reverbSize = lanes[laneReverbSize];
+    const auto reverbDecay = lanes[laneReverbDecay];
+    const auto reverbDamping = lanes[laneReverbDamping];
+    const auto reverbLowCut = lanes[laneReverbLowCut];
+    const auto reverbPreDelay = lanes[laneReverbPreDelay];
+    const auto reverbDry = lanes[laneReverbDry];
+    const auto pulseWidthLane = lanes[lanePulseWidth];
+    const auto pulseStereoLane = lanes[lanePulseStereoPhase];
 
     const auto phases = modulationPhases (p, layer, t, chorusRateLane, phaserRateLane);
 
     if (p.firstSample || p.sampleCounter % 32 == 0)
     {
         const auto octaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
-        const auto brightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv);
+        const auto brightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
         refreshToneFilter (p, layer, octaves, brightnessCurve, brightnessLane, cutoffLane, resonanceSynthLane, sweepLane);
-        updatePhaserCoefficients (p, phases.phaser);
-        updateEchoToneCoefficient (p, delayToneLane);
+        schedulePhaserCoefficients (p, phases.phaser);
+        scheduleEchoToneCoefficient (p, delayToneLane);
     }
 
-    const auto pulseRate = pulseRateAt (layer, layerCurve, tempo, position);
+    const auto pulseRate = pulseRateAt (layer, tempo, layer.pulseAccelerate ? cursors[cursorPulseRateCurve].evaluate (pulseRateCurvePoints (layer, layerCurve), position) : 0.0f);
 
     if (p.firstSample)
         initialisePulsePhase (p.pulsePhase, layer, layerCurve, pulseRate, t, position, cyclic ? cycleLength : span);
@@ -404,11 +538,11 @@ float* processLayerSample (LayerProcessor* processor,
 
         if (! cyclic)
         {
-            envelopeGain = layer.volume.gainAt (envelopePosition, true);
+            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, true);
         }
         else
         {
-            envelopeGain = layer.volume.gainAt (envelopePosition, false);
+            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, false);
 
             if (layer.volume.fadeIn > 0.0f)
                 envelopeGain *= applyFadeShape (static_cast<float> (elapsed / (std::max (layerEnd - start, 0.02) * static_cast<double> (layer.volume.fadeIn))),
@@ -417,7 +551,7 @@ float* processLayerSample (LayerProcessor* processor,
 
         const auto soundPosition = cyclic ? fractionalPart (t / cycleLength)
                                           : std::clamp (t / std::max (duration - sampleTime, sampleTime), 0.0, 1.0);
-        envelopeGain *= settings.volume.gainAt (static_cast<float> (soundPosition), true);
+        envelopeGain *= cursors[cursorSoundVolume].gain (settings.volume, static_cast<float> (soundPosition), true);
     }
 
     const auto dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
@@ -434,7 +568,7 @@ float* processLayerSample (LayerProcessor* processor,
     {
         p.resonatorActive = true;
         const auto rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
-        const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv);
+        const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv, cursors[cursorPitchCurve]);
         const auto semitones = rise * pitchCurve + keyboardSemitones + layer.pitch
                                + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
         float ringing[2] {};
@@ -478,8 +612,14 @@ float* processLayerSample (LayerProcessor* processor,
 
     if (layer.engine != 3)
     {
-        const auto wobble = std::sin ((0.36 * cv + 0.18) * twoPi * elapsed + 1.79 * layer.engine) * motionLane * 0.14;
-        pan = std::clamp (pan + (1.0f - std::abs (pan)) * static_cast<float> (wobble), -1.0f, 1.0f);
+        const auto angle = (0.36 * cv + 0.18) * twoPi * elapsed + 1.79 * layer.engine;
+
+        // Without motion the wobble is a signed zero, which leaves the pan as it is.
+        if (motionLane != 0.0f || ! std::isfinite (angle))
+        {
+            const auto wobble = std::sin (angle) * motionLane * 0.14;
+            pan = std::clamp (pan + (1.0f - std::abs (pan)) * static_cast<float> (wobble), -1.0f, 1.0f);
+        }
     }
 
     out[0] = std::sqrt (1.0f - pan) * x[0] * levelLane * trimLeft;

@@ -160,6 +160,8 @@ float processChorus (LayerProcessor& p, int channel, float x, float amount, floa
 
 void updatePhaserCoefficients (LayerProcessor& p, double phase) noexcept
 {
+    p.phaserCoefficientsPending = false;
+
     for (int c = 0; c < 2; ++c)
     {
         const auto centre = (std::sin (0.63 * c + twoPi * phase) * 0.5 + 0.5) * 1800.0 + 320.0;
@@ -173,8 +175,17 @@ void updatePhaserCoefficients (LayerProcessor& p, double phase) noexcept
     }
 }
 
+void schedulePhaserCoefficients (LayerProcessor& p, double phase) noexcept
+{
+    p.pendingPhaserPhase = phase;
+    p.phaserCoefficientsPending = true;
+}
+
 float processPhaser (LayerProcessor& p, int channel, float x, float amount, float feedback, float trim) noexcept
 {
+    if (p.phaserCoefficientsPending)
+        updatePhaserCoefficients (p, p.pendingPhaserPhase);
+
     const auto ch = static_cast<size_t> (channel);
     auto& fb = p.phaserFeedbackSample[ch];
     auto& coefficients = p.phaserCoefficients[ch];
@@ -210,7 +221,14 @@ float echoFeedback (float amount, float regen) noexcept
 
 void updateEchoToneCoefficient (LayerProcessor& p, float toneHz) noexcept
 {
+    p.echoToneCoefficientPending = false;
     p.echoToneCoefficient = static_cast<float> (1.0 - std::exp (-twoPi * static_cast<double> (toneHz) / p.fs));
+}
+
+void scheduleEchoToneCoefficient (LayerProcessor& p, float toneHz) noexcept
+{
+    p.pendingEchoToneHz = toneHz;
+    p.echoToneCoefficientPending = true;
 }
 
 float processEcho (LayerProcessor& p, int channel, float x, const EchoParameters& echo, float trim) noexcept
@@ -225,6 +243,9 @@ float processEcho (LayerProcessor& p, int channel, float x, const EchoParameters
         tone = 0.0f;
         return x;
     }
+
+    if (p.echoToneCoefficientPending)
+        updateEchoToneCoefficient (p, p.pendingEchoToneHz);
 
     const auto tap = line.read (echoDelaySeconds (channel, echo.timeMs, echo.spread) * p.fs);
     tone += (tap - tone) * p.echoToneCoefficient;

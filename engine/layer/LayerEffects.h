@@ -28,6 +28,10 @@ float processChorus (LayerProcessor& processor, int channel, float x, float amou
 // Allpass coefficients of both channels for the phaser LFO phase in cycles.
 void updatePhaserCoefficients (LayerProcessor& processor, double phase) noexcept;
 
+// Notes the LFO phase of a coefficient refresh; processPhaser computes the
+// coefficients from it when it next runs, so a silent phaser costs nothing.
+void schedulePhaserCoefficients (LayerProcessor& processor, double phase) noexcept;
+
 // One channel of the phaser; call only while its amount is above the threshold.
 float processPhaser (LayerProcessor& processor, int channel, float x, float amount,
                      float feedback, float trim) noexcept;
@@ -49,6 +53,10 @@ double echoDelaySeconds (int channel, float timeMs, float spread) noexcept;
 float echoFeedback (float amount, float regen) noexcept;
 
 void updateEchoToneCoefficient (LayerProcessor& processor, float toneHz) noexcept;
+
+// Notes the tone of a coefficient refresh; processEcho computes the
+// coefficient from it when the echo next plays.
+void scheduleEchoToneCoefficient (LayerProcessor& processor, float toneHz) noexcept;
 
 // One channel of the echo. With the echo off the line still follows the
 // input, so turning it on repeats recent audio at once.

@@ -33,18 +33,6 @@ void zero (Array& values) noexcept
 }
 } // namespace
 
-float DecibelCache::gainFor (float dB) noexcept
-{
-    if (! valid || dB != decibels)
-    {
-        decibels = dB;
-        gain = std::pow (10.0f, dB / 20.0f);
-        valid = true;
-    }
-
-    return gain;
-}
-
 void LayerProcessor::Deleter::operator() (LayerProcessor* processor) const noexcept
 {
     LayerProcessor::destroy (processor);
@@ -104,6 +92,7 @@ void LayerProcessor::prepare (double sampleRate)
 
     meterDecay = decayCoefficient (0.25, sampleRate);
     fs = sampleRate;
+    sampleTime = 1.0 / fs;
     smootherFactor = decayCoefficient (0.005, fs);
     emberLowCoefficient = onePoleCoefficient (twoPi180, fs);
     emberHighCoefficient = onePoleCoefficient (static_cast<float> (twoPiDouble * std::min (0.4 * fs, 3200.0)), fs);
@@ -182,6 +171,8 @@ void LayerProcessor::reset() noexcept
         zero (states);
 
     zero (phaserFeedbackSample);
+    phaserCoefficientsPending = false;
+    echoToneCoefficientPending = false;
 
     for (auto* lines : { &emberAllpasses, &chorusLines, &echoLines })
         for (auto& line : *lines)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/layer/CurveCursor.h"
 #include "engine/layer/LayerResonator.h"
 #include "engine/layer/LayerReverb.h"
 #include "engine/layer/MotionMatrix.h"
@@ -10,6 +11,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,22 @@ enum LayerDecibelCache : std::size_t
 
 static_assert (layerLaneCount == laneEffectTrims + 2 * trimEffectCount);
 
+// The curves the chain reads every sample, each with a search cursor of its
+// own: the effect curves in LayerTrimEffect order, then the rest.
+enum LayerCurveCursor : std::size_t
+{
+    cursorEffectCurves,
+    cursorLayerCurve = cursorEffectCurves + trimEffectCount,
+    cursorMasterCurve,
+    cursorGainCurve,
+    cursorPitchCurve,
+    cursorBrightnessCurve,
+    cursorPulseRateCurve,
+    cursorLayerVolume,
+    cursorSoundVolume,
+    layerCurveCursorCount
+};
+
 // 10^(dB/20), recomputed only when the decibel value changes.
 struct DecibelCache
 {
@@ -96,7 +114,17 @@ struct DecibelCache
     float gain = 1.0f;
     bool valid = false;
 
-    float gainFor (float dB) noexcept;
+    float gainFor (float dB) noexcept
+    {
+        if (! valid || dB != decibels)
+        {
+            decibels = dB;
+            gain = std::pow (10.0f, dB / 20.0f);
+            valid = true;
+        }
+
+        return gain;
+    }
 };
 
 // Everything one layer keeps between two samples of processLayerSample.
@@ -138,6 +166,7 @@ public:
 
     // Rate and timing.
     double fs = 48000.0;
+    double sampleTime = 1.0 / 48000.0;
     std::uint64_t sampleCounter = 0;
     bool firstSample = true;
 
@@ -155,6 +184,8 @@ public:
     // Parameter smoothers and decibel caches.
     std::array<float, layerLaneCount> lanes {};
     std::array<DecibelCache, layerDecibelCacheCount> decibelCaches {};
+    // Only search hints: any value reads the same curves.
+    std::array<CurveCursor, layerCurveCursorCount> curveCursors {};
 
     // Tone filter: state-variable low-pass (Synth) or two one-poles, then the DC blocker.
     float svfA1 = 0.0f;
@@ -171,6 +202,9 @@ public:
     std::array<float, 2> dcOutput {};
     float echoToneCoefficient = 0.0f;
     std::array<float, 2> echoToneState {};
+    // The tone of the last coefficient refresh, applied when the echo next runs.
+    float pendingEchoToneHz = 0.0f;
+    bool echoToneCoefficientPending = false;
 
     // Ember.
     std::array<float, 2> emberLowState {};
@@ -191,6 +225,9 @@ public:
     // Chorus, phaser, echo and the level detector that ducks the echo.
     std::array<StampedDelayLine, 2> chorusLines;
     std::array<std::array<float, 4>, 2> phaserCoefficients {};
+    // The phase of the last coefficient refresh, applied when the phaser next runs.
+    double pendingPhaserPhase = 0.0;
+    bool phaserCoefficientsPending = false;
     std::array<std::array<float, 4>, 2> phaserStates {};
     std::array<float, 2> phaserFeedbackSample {};
     std::array<StampedDelayLine, 2> echoLines;

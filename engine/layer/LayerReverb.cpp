@@ -29,6 +29,31 @@ namespace
     constexpr std::array<float, LayerReverb::numLines> signsA { 1, -1, 1, -1, 1, -1, 1, -1 };
     constexpr std::array<float, LayerReverb::numLines> signsB { 1, 1, -1, -1, 1, 1, -1, -1 };
 
+    // Early reflections: tap times in seconds before the spacing (per channel)
+    // and their gains, the same numbers the per-tap formulas give.
+    constexpr size_t earlyTapCount = 6;
+
+    constexpr std::array<std::array<double, earlyTapCount>, 2> earlyTapOffsets = []
+    {
+        std::array<std::array<double, earlyTapCount>, 2> offsets {};
+
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t j = 0; j < earlyTapCount; ++j)
+                offsets[c][j] = 0.0137 * (double) j + 0.009 + 0.0031 * (double) c;
+
+        return offsets;
+    }();
+
+    constexpr std::array<float, earlyTapCount> earlyTapGains = []
+    {
+        std::array<float, earlyTapCount> gains {};
+
+        for (size_t j = 0; j < earlyTapCount; ++j)
+            gains[j] = (j == 2 || j == 5 ? -0.16f : 0.3f) / (0.3f * (float) j + 1.0f);
+
+        return gains;
+    }();
+
     constexpr double predelaySeconds = 0.85;
     constexpr double diffuserLineSeconds = 0.065;
     constexpr double networkLineSeconds = 1.0;
@@ -93,6 +118,7 @@ void LayerReverb::reset() noexcept
 
     scale = diffusion = motion = early = width = style = 0.0f;
     refreshedSize = refreshedDecay = refreshedDamping = refreshedLowCut = refreshedScale = refreshedStyle = 0.0f;
+    diffuserScaleValid = false;
 
     firstSample = true;
 }
@@ -161,7 +187,14 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
     const auto predelay = static_cast<double> (predelayMs) * 0.001;
     const auto predelaySamples = predelay * fs;
     const auto tapSpacing = (0.08 * static_cast<double> (style) + 1.0) * static_cast<double> (scale);
-    const auto diffuserScale = fs * std::sqrt (static_cast<double> (scale));
+
+    // The root only moves while the scale glides.
+    if (scale != diffuserScaleFor || ! diffuserScaleValid)
+    {
+        diffuserScaleFor = scale;
+        diffuserScale = fs * std::sqrt (static_cast<double> (scale));
+        diffuserScaleValid = true;
+    }
 
     std::array<float, 2> earlySignal {};
     std::array<float, 2> diffused {};
@@ -175,12 +208,8 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         {
             auto sum = 0.0f;
 
-            for (int j = 0; j < 6; ++j)
-            {
-                const auto tapSeconds = predelay + (0.0137 * j + 0.009 + 0.0031 * (double) c) * tapSpacing;
-                const auto gain = (j == 2 || j == 5 ? -0.16f : 0.3f) / (0.3f * (float) j + 1.0f);
-                sum += gain * predelayLine.read (tapSeconds * fs);
-            }
+            for (size_t j = 0; j < earlyTapCount; ++j)
+                sum += earlyTapGains[j] * predelayLine.read ((predelay + earlyTapOffsets[c][j] * tapSpacing) * fs);
 
             earlySignal[c] = sum;
         }
@@ -189,9 +218,10 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         predelayLine.write (x);
 
         const auto channelScale = c == 1 ? 1.037 : 1.0;
+        auto* diffusers = diffuserLines.data() + c * numDiffusers;
 
         for (size_t stage = 0; stage < numDiffusers; ++stage)
-            v = diffuserLines[c * numDiffusers + stage].processAllpass (v, diffuserSeconds[stage] * diffuserScale * channelScale, diffusion);
+            v = diffusers[stage].processAllpass (v, diffuserSeconds[stage] * diffuserScale * channelScale, diffusion);
 
         diffused[c] = v;
     }

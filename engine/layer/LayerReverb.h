@@ -62,6 +62,11 @@ struct LayerReverb
     float refreshedScale = 0.0f;
     float refreshedStyle = 0.0f;
 
+    // fs x sqrt (scale) for the diffusers, kept while the scale holds still.
+    double diffuserScale = 0.0;
+    float diffuserScaleFor = 0.0f;
+    bool diffuserScaleValid = false;
+
 private:
     void refreshNetwork (float size, float decay, float damping, float lowCutHz) noexcept;
 };

@@ -110,7 +110,10 @@ MotionOffsets MotionMatrixState::evaluate (const ModulationSettings& matrix,
 {
     if (! matrix.enabled)
     {
-        reset();
+        // Only an enabled evaluation moves these away from their reset values.
+        if (lastBlock != -1 || smoothingFactor != -1.0f || smoothingMsUsed != 0.0f || sampleRateUsed != 0.0)
+            reset();
+
         return outputs;
     }
 

@@ -58,6 +58,12 @@ const CurvePoints& pulseRateCurvePoints (const LayerSettings& layer, const Curve
 
 PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve, float tempoBpm, float position) noexcept
 {
+    return pulseRateAt (layer, tempoBpm,
+                        layer.pulseAccelerate ? evaluateCurve (pulseRateCurvePoints (layer, layerCurve), position) : 0.0f);
+}
+
+PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept
+{
     PulseRate rate;
 
     if (layer.pulseSync)
@@ -74,7 +80,7 @@ PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve
 
     if (layer.pulseAccelerate)
     {
-        const auto c = static_cast<double> (evaluateCurve (pulseRateCurvePoints (layer, layerCurve), position));
+        const auto c = static_cast<double> (rateCurveValue);
         rate.hz = rate.startHz + c * (rate.endHz - rate.startHz);
     }
     else

@@ -45,6 +45,10 @@ const CurvePoints& pulseRateCurvePoints (const LayerSettings& layer, const Curve
 // tempo; it is clamped to 20..300 here. `position` is the layer position 0..1.
 PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve, float tempoBpm, float position) noexcept;
 
+// The same with the rate curve's value at the position already read (used
+// only when the layer accelerates).
+PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept;
+
 // Sets the phase on the first sample after a reset, so that a take starting
 // in the middle of a sound lands on the same pulse as one from the start.
 // `spanSeconds` is the layer span, or the cycle length in cyclic mode.

@@ -347,7 +347,7 @@ float readTextureLevel (const ShepardTexture& texture,
     c -= std::floor (c / d) * d;
 
     const auto v = interpolateClamped (c + b);
-    const auto f = std::min (0.005 * texture.sampleRate / std::exp2 (static_cast<double> (level)), 0.1 * d);
+    const auto f = std::min (std::ldexp (0.005 * texture.sampleRate, -level), 0.1 * d);
 
     if (f > 0.0 && c > d - f)
     {

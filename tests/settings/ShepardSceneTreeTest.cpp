@@ -429,7 +429,12 @@ void expectSameLayer (const LayerSettings& a, const LayerSettings& b, int index)
     expectSameVolume (a.volume, b.volume, at + "volume");
 
     EXPECT_EQ (std::memcmp (&a.synth, &b.synth, sizeof (a.synth)), 0) << at << "synth";
-    EXPECT_EQ (std::memcmp (&a.linkedCycles, &b.linkedCycles, sizeof (a.linkedCycles)), 0) << at << "linked cycles";
+    EXPECT_EQ (a.linkedCycles.modulationLinked, b.linkedCycles.modulationLinked) << at;
+    EXPECT_EQ (a.linkedCycles.travelLinked, b.linkedCycles.travelLinked) << at;
+    EXPECT_EQ (a.linkedCycles.modulationRatio, b.linkedCycles.modulationRatio) << at;
+    EXPECT_EQ (a.linkedCycles.modulationPhase, b.linkedCycles.modulationPhase) << at;
+    EXPECT_EQ (a.linkedCycles.travelRatio, b.linkedCycles.travelRatio) << at;
+    EXPECT_EQ (a.linkedCycles.travelPhase, b.linkedCycles.travelPhase) << at;
 
     EXPECT_EQ (a.pulsePattern.enabled, b.pulsePattern.enabled) << at;
     EXPECT_EQ (a.pulsePattern.count, b.pulsePattern.count) << at;
@@ -929,6 +934,7 @@ TEST (ShepardSceneTree, MissingPartsKeepOrResetAsDescribed)
     scene.layers[1].delay = { 0.4f, 0.1f, -2.0f, -3.0f, false, { { 0.0f, 0.5f, 0, 0.0f }, { 1.0f, 0.5f, 0, 0.0f } } };
     scene.layers[1].gainCurve.linked = false;
     scene.layers[1].airType = 2;
+    scene.tones[3].centre = 660.0f;
 
     auto tree = zunor::shepardSceneToValueTree (scene);
     auto layer = layerNode (tree, 1);
@@ -959,7 +965,9 @@ TEST (ShepardSceneTree, MissingPartsKeepOrResetAsDescribed)
 TEST (ShepardSceneTree, ReaderNeverFailsOnOddValues)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto tree = zunor::shepardSceneToValueTree (ShepardScene());
+    ShepardScene scene;
+    scene.layers[6].gain = -17.0f;
+    auto tree = zunor::shepardSceneToValueTree (scene);
     tree.setProperty ("cycle", nan, nullptr);
     tree.setProperty ("master", 1.0e300, nullptr);
     tree.setProperty ("captureSeconds", "long", nullptr);
@@ -1004,7 +1012,8 @@ TEST (ShepardSceneTree, ReaderNeverFailsOnOddValues)
     EXPECT_EQ (l.chorusRate, 0.27f);
     EXPECT_EQ (l.delayTimeMs, 1200.0f);
 
-    EXPECT_EQ (read.layers[5].gain, read.layers[6].gain); // LAYER 6 was read into slot 5
+    EXPECT_EQ (read.layers[5].gain, -17.0f); // LAYER 6 was read into slot 5
+    EXPECT_EQ (read.layers[6].gain, ShepardScene().layers[6].gain);
     EXPECT_NE (read.layers[7].gain, -30.0f);
 
     // Neither the type nor the tree's existence is required.

@@ -1,0 +1,218 @@
+#include "engine/generators/DesignedSources.h"
+#include "engine/render/OfflineRender.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace zunor;
+
+// Eight designed sources, one per layer, made once.
+const LayerSourcePointers& benchSources()
+{
+    static const std::vector<std::unique_ptr<SourceAudio>> made = []
+    {
+        std::vector<std::unique_ptr<SourceAudio>> sources;
+
+        for (int palette = 0; palette < 8; ++palette)
+        {
+            const auto seed = 7419u + static_cast<std::uint32_t> (palette);
+            sources.push_back (std::make_unique<SourceAudio> (generateDesignedSource (palette, 48000.0, seed, 3)));
+        }
+
+        return sources;
+    }();
+
+    static const LayerSourcePointers pointers = []
+    {
+        LayerSourcePointers p {};
+
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = made[i].get();
+
+        return p;
+    }();
+
+    return pointers;
+}
+
+void setEffect (EffectSettings& effect, float amount)
+{
+    effect.amount = amount;
+    effect.modulation = 0.4f;
+}
+
+// Eight layers cycling through all six engines, every layer effect on, the
+// master finishing on; optionally the shared space and stereo finishing too.
+RenderSettings heavySettings (double duration, bool sharedSpaceAndStereo)
+{
+    RenderSettings settings;
+    settings.duration = duration;
+    settings.finish.enabled = true;
+    settings.finish.body = 2.0f;
+    settings.finish.air = 3.0f;
+    settings.finish.mix = 0.6f;
+
+    for (std::size_t i = 0; i < settings.layers.size(); ++i)
+    {
+        auto& layer = settings.layers[i];
+        layer.enabled = true;
+        layer.engine = static_cast<std::int32_t> (i % 6);
+        layer.gain = -12.0f;
+        setEffect (layer.ember, 0.4f);
+        setEffect (layer.drive, 0.4f);
+        setEffect (layer.chorus, 0.5f);
+        setEffect (layer.phaser, 0.5f);
+        setEffect (layer.delay, 0.4f);
+        setEffect (layer.resonance, 0.4f);
+        setEffect (layer.pulse, 0.5f);
+        layer.resonatorMode = 1;
+        layer.delayRegen = 0.4f;
+        layer.spaceLinked = false;
+        setEffect (layer.space, 0.5f);
+        layer.widthLinked = false;
+        setEffect (layer.width, 0.8f);
+
+        for (auto& send : layer.spatialSends)
+            setEffect (send, sharedSpaceAndStereo ? 0.3f : 0.0f);
+    }
+
+    if (sharedSpaceAndStereo)
+    {
+        settings.sharedSpaceEnabled = true;
+        settings.stereo.enabled = true;
+        settings.stereo.centerBass = true;
+        settings.stereo.sideAir = 3.0f;
+    }
+
+    return settings;
+}
+
+RenderSettings longSettings()
+{
+    RenderSettings settings;
+    settings.duration = 120.0;
+
+    for (std::size_t i = 0; i < settings.layers.size(); ++i)
+    {
+        settings.layers[i].enabled = true;
+        settings.layers[i].engine = static_cast<std::int32_t> (i % 6);
+    }
+
+    return settings;
+}
+
+long statusKb (const char* key)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    const auto length = std::strlen (key);
+
+    while (std::getline (status, line))
+        if (line.compare (0, length, key) == 0)
+            return std::stol (line.substr (length + 1));
+
+    return -1;
+}
+
+// Peak resident memory a render added. The kernel's peak is reset first when
+// it allows that, else the lifetime peak (getrusage) only shows new highs.
+struct PeakMemory
+{
+    long baselineKb = 0;
+    bool resettable = false;
+
+    void start()
+    {
+        baselineKb = statusKb ("VmRSS:");
+        std::ofstream clear ("/proc/self/clear_refs");
+        clear << "5";
+        clear.flush();
+        resettable = static_cast<bool> (clear);
+
+        if (! resettable)
+            baselineKb = maxRssKb();
+    }
+
+    long addedKb() const
+    {
+        const auto peak = resettable ? statusKb ("VmHWM:") : maxRssKb();
+        return std::max (0L, peak - baselineKb);
+    }
+
+    static long maxRssKb()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    }
+};
+
+void runRender (benchmark::State& state, const RenderSettings& settings)
+{
+    const auto& sources = benchSources();
+    double audioSeconds = 0.0;
+    double wallSeconds = 0.0;
+    long peakKb = 0;
+    std::string outcome;
+
+    for (auto _ : state)
+    {
+        PeakMemory memory;
+        memory.start();
+        const auto started = std::chrono::steady_clock::now();
+
+        auto result = render (sources, settings, nullptr, {}, {});
+
+        wallSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        peakKb = std::max (peakKb, memory.addedKb());
+        audioSeconds += result.lengthSeconds + result.tailSeconds;
+        outcome = result.succeeded() ? "" : result.message.toStdString();
+        benchmark::DoNotOptimize (result.mix.getReadPointer (0));
+    }
+
+    state.counters["audioSeconds"] = audioSeconds / static_cast<double> (state.iterations());
+    state.counters["realTimeFactor"] = wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0;
+    state.counters["peakMemMB"] = static_cast<double> (peakKb) / 1024.0;
+
+    if (! outcome.empty())
+        state.SetLabel ("refused: " + outcome);
+}
+
+void BM_OfflineRenderDefaultSound (benchmark::State& state)
+{
+    runRender (state, RenderSettings());
+}
+
+void BM_OfflineRenderHeavy30s (benchmark::State& state)
+{
+    runRender (state, heavySettings (30.0, false));
+}
+
+// Shared space and stereo finishing send the sound down the live-source path.
+void BM_OfflineRenderHeavy30sSharedSpaceStereo (benchmark::State& state)
+{
+    runRender (state, heavySettings (30.0, true));
+}
+
+void BM_OfflineRenderEightLayers120s (benchmark::State& state)
+{
+    runRender (state, longSettings());
+}
+} // namespace
+
+BENCHMARK (BM_OfflineRenderDefaultSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_OfflineRenderHeavy30s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_OfflineRenderHeavy30sSharedSpaceStereo)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_OfflineRenderEightLayers120s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

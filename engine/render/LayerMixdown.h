@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/PreparedLayers.h"
+#include "engine/RenderResult.h"
+#include "settings/RenderSettings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace zunor
+{
+// Whether a volume envelope leaves the level alone: no fades and every point at
+// exactly 1.
+bool isNeutralEnvelope (const VolumeEnvelope& envelope) noexcept;
+
+// Whether the render needs its second layer pass: some volume envelope, the
+// master's or an enabled layer's, is not neutral.
+bool needsEnvelopePass (const RenderSettings& workingSettings) noexcept;
+
+// The output half of an offline render: plays every enabled layer's
+// prepared audio through its layer chain (twice when an envelope is not
+// neutral), normalises, adds the effect tail, fades the end, mixes, runs the
+// master finishing pass and measures. Expects `preparedLayers` and
+// `settings` of the result already stored. Reports progress 0.73..0.99.
+// False when cancelled (the result says so). Throws std::bad_alloc when memory
+// runs out.
+bool renderOutputHalf (RenderResult& result,
+                       const PreparedLayers& prepared,
+                       const RenderSettings& workingSettings,
+                       std::int64_t finiteSamples,
+                       const std::atomic<bool>* cancel,
+                       const std::function<void (float)>& progress);
+} // namespace zunor

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+// The small per-component synthesisers of the Vedazar timbres 6 to 9: band-
+// passed noise, vowel formants, inharmonic bells and drifting strings.
+namespace zunor
+{
+inline constexpr int shepardComponentCount = 16;
+inline constexpr int partialCount = 24;
+inline constexpr int bellPartialCount = 8;
+inline constexpr int sineTableSize = 4096;
+
+// sin(2 pi i / 4096) for i = 0..4096; the guard entry saves a wrap per lookup.
+using ShepardSineTable = std::array<float, sineTableSize + 1>;
+
+inline constexpr std::array<double, bellPartialCount> bellRatios { 1.0, 2.756, 4.31, 5.404, 6.799, 8.215, 10.67, 13.49 };
+
+void fillSineTable (ShepardSineTable& table) noexcept;
+
+// sin(2 pi phase) by linear interpolation in the table; any finite phase.
+inline float lookupSine (const ShepardSineTable& table, double phase) noexcept
+{
+    auto x = static_cast<double> (sineTableSize) * (phase - std::floor (phase));
+
+    // Rounding can land a phase just below a whole cycle on 4096; NaN reads as 0.
+    if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
+        x = 0.0;
+
+    const auto i = static_cast<int> (x);
+    const auto a = table[static_cast<std::size_t> (i)];
+    return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
+}
+
+// Constant per-partial values, built once by the owning voice.
+struct PartialTables
+{
+    std::array<float, partialCount> formantDivisor {}; // n^0.8
+    std::array<float, partialCount> stringsDivisor {}; // n^1.15
+    std::array<float, partialCount> partialLog2 {};
+    std::array<float, partialCount> bellLog2 {};       // of the bell ratio of (i mod 8)
+    std::array<std::array<float, partialCount>, shepardComponentCount> partialPan {};
+};
+
+void buildPartialTables (PartialTables& tables, const ShepardSineTable& sine) noexcept;
+
+// One octave component's bank.
+struct PartialBankState
+{
+    std::array<double, partialCount> phase {};
+    std::array<float, partialCount> amplitude {};
+    std::array<float, 4> bandState {}; // left 1, right 1, left 2, right 2
+    std::array<float, 3> bandCoefficients {};
+    float bandGain = 1.0f;
+    std::uint32_t noiseState = 1u;
+    std::uint64_t sampleCounter = 0;
+    std::int32_t cachedTimbre = -1;
+};
+
+// Clears the bank of component j and seeds its noise, spreading the partial
+// phases over a cycle.
+void resetPartialBank (PartialBankState& bank, int componentIndex, std::uint32_t seed) noexcept;
+
+// One stereo sample of component k for timbre 6..9 (any other gives
+// silence). The amplitude shape is recomputed every 32 samples and on a
+// timbre change. Allocation-free.
+std::pair<float, float> renderPartialSample (PartialBankState& bank,
+                                             int componentIndex,
+                                             int timbre,
+                                             double frequency,
+                                             double sampleRate,
+                                             float harmonics,
+                                             float harmonicTilt,
+                                             float oddEven,
+                                             float motion,
+                                             const ShepardSineTable& sine,
+                                             const PartialTables& tables) noexcept;
+} // namespace zunor

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "engine/vedazar/PartialBank.h"
+#include "engine/vedazar/ShepardTexture.h"
+#include "settings/LayerSettings.h"
+#include "settings/RenderSettings.h"
+#include "settings/ShepardScene.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace zunor
+{
+inline constexpr int shepardHarmonicCount = 12;
+
+// What the engine and the editor see of one octave component after a sample.
+struct ShepardComponentView
+{
+    float octaveOffset = 0.0f; // from the window centre
+    float frequency = 0.0f;    // 0 for textured components
+    float envelope = 0.0f;
+    float left = 0.0f;         // last output, after the voice gain
+    float right = 0.0f;
+};
+
+// One Vedazar layer: sixteen octave components on a circle of sixteen octaves
+// that travels one octave every `speed` seconds, each weighted by a raised-
+// cosine window over log frequency so the rise never ends. Belongs to one
+// thread; large, so owners make it once and reuse it. Only construction and
+// prepare do real work up front; renderSample allocates nothing.
+class ShepardVoice
+{
+public:
+    ShepardVoice() noexcept;
+    ~ShepardVoice();
+
+    ShepardVoice (const ShepardVoice&) = delete;
+    ShepardVoice& operator= (const ShepardVoice&) = delete;
+
+    // Clamps the rate to 8..192 kHz and resets with the current target tone.
+    void prepare (double newSampleRate) noexcept;
+
+    // Hard restart at the given tone without glide; fades in over 18 ms.
+    void reset (const ShepardSettings& tone, std::uint32_t seed, float pitchSemitones) noexcept;
+
+    // New target tone: its values glide there over ~30 ms, the timbre switches at once.
+    void setTone (const ShepardSettings& tone) noexcept;
+
+    // One stereo sample. Pass the texture only in the Granular and Spectral
+    // modes; layer and sound settings may be null (their defaults apply).
+    std::pair<float, float>& renderSample (std::pair<float, float>& output,
+                                           const ShepardTexture* texture,
+                                           const LayerSettings* layer,
+                                           const RenderSettings* sound,
+                                           float cyclePosition,
+                                           bool spectral) noexcept;
+
+    // Starts the 18 ms release; later calls change nothing.
+    void beginTail() noexcept;
+
+    // Exchanges the oscillator state with another voice (for morphs); the
+    // rate, the forced position and the tables stay with each voice.
+    void swapState (ShepardVoice& other) noexcept;
+
+    float sineAt (double phase) const noexcept { return lookupSine (sineTable, phase); }
+
+    const ShepardSettings& getToneTarget() const noexcept { return toneTarget; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getTimeSeconds() const noexcept { return timeSeconds; }
+    float getFade() const noexcept { return fade; }
+    bool isReleasing() const noexcept { return releasing; }
+
+private:
+    void updateHarmonicWeights() noexcept;
+    float harmonicAmplitudeOf (int timbre, int harmonic, float harmonics) const noexcept;
+    void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
+                    double regionEnd) noexcept;
+    std::pair<float, float> renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
+                                          bool spectral, bool reverse, float grainMs, float jitter, float mix,
+                                          double regionStart, double regionEnd) noexcept;
+
+    ShepardSineTable sineTable {};
+    std::array<double, shepardComponentCount> componentPhase {};
+    PartialTables partialTables {};
+    std::array<PartialBankState, shepardComponentCount> partialBank {};
+
+public:
+    // Live view, read by the engine and the processor after each sample.
+    std::array<ShepardComponentView, shepardComponentCount> components {};
+    float liveCentre = 0.0f;
+    float liveRange = 0.0f;
+    float livePitch = 0.0f;
+    float livePhase = 0.0f;  // fractional part of the travel position
+    float liveDirection = 0.0f;
+    float liveSecondsPerOctave = 0.0f; // 0 while standing still
+    bool liveHasTexture = false;
+
+private:
+    bool hasPreviousPosition = false;
+    std::array<double, shepardComponentCount> grainPhase {};
+    std::array<std::array<double, 2>, shepardComponentCount> grainPositionA {};
+    std::array<std::array<double, 2>, shepardComponentCount> grainPositionB {};
+    std::array<bool, shepardComponentCount> grainActive {};
+    std::uint32_t rngState = 7419u;
+    float pitchSmoothed = 0.0f;
+
+public:
+    // Pitch offset in semitones the voice glides to; set by the engine.
+    float pitchTarget = 0.0f;
+
+private:
+    std::array<float, shepardHarmonicCount> harmonicAmplitude {};
+    std::array<float, shepardHarmonicCount> harmonicWeightTarget {};
+    std::array<float, shepardHarmonicCount> harmonicWeight {};
+    float cachedTilt = 0.0f;
+    float cachedOddEven = 0.0f;
+    float cachedHarmonics = 0.0f;
+    std::int32_t cachedTimbre = -1;
+    double textureRate = 0.0;
+    double textureOctave = 0.0;
+    float centreCache = -1.0f;
+    double centreOctave = 0.0;
+    ShepardSettings toneTarget {};
+    ShepardSettings toneSmoothed {};
+    double sampleRate = 48000.0;
+    double timeSeconds = 0.0;
+
+public:
+    // Travel position in octaves, 0 <= position < 16.
+    double position = 0.0;
+
+private:
+    double motionPhase = 0.0;
+
+public:
+    // Externally driven position; negative means free running.
+    double forcedPosition = -1.0;
+
+private:
+    bool dirty = true;
+    float smoothingCoefficient = 0.001f;
+    float fade = 0.0f;
+    bool releasing = false;
+};
+} // namespace zunor

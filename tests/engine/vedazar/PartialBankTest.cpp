@@ -1,0 +1,250 @@
+#include "engine/vedazar/PartialBank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double fs = 48000.0;
+
+    class PartialBankFixture : public ::testing::Test
+    {
+    protected:
+        PartialBankFixture()
+        {
+            fillSineTable (sine);
+            buildPartialTables (tables, sine);
+            resetPartialBank (bank, 3, 7419u);
+        }
+
+        std::pair<float, float> render (int timbre, double f0, float harmonics = 0.5f, float tilt = 0.0f,
+                                        float oddEven = 0.0f, float motion = 0.25f)
+        {
+            return renderPartialSample (bank, 3, timbre, f0, fs, harmonics, tilt, oddEven, motion, sine, tables);
+        }
+
+        ShepardSineTable sine {};
+        PartialTables tables {};
+        PartialBankState bank {};
+    };
+} // namespace
+
+TEST (PartialBankTables, SineTableAndLookup)
+{
+    ShepardSineTable sine {};
+    fillSineTable (sine);
+    EXPECT_EQ (sine[0], 0.0f);
+    EXPECT_NEAR (sine[1024], 1.0f, 1.0e-7f);
+    EXPECT_NEAR (sine[4096], 0.0f, 1.0e-6f);
+
+    for (double phase : { -2.3, -1.0e-17, 0.0, 0.125, 0.37, 0.999999999, 5.75, 1.0e6 + 0.25 })
+        EXPECT_NEAR (lookupSine (sine, phase), std::sin (6.283185307179586 * phase), 1.0e-5) << phase;
+
+    EXPECT_EQ (lookupSine (sine, std::nan ("")), 0.0f);
+}
+
+TEST_F (PartialBankFixture, ResetSpreadsPhasesAndClearsState)
+{
+    bank.bandState = { 1.0f, 2.0f, 3.0f, 4.0f };
+    bank.sampleCounter = 99;
+    bank.bandGain = 5.0f;
+    resetPartialBank (bank, 3, 7419u);
+
+    EXPECT_EQ (bank.sampleCounter, 0u);
+    EXPECT_EQ (bank.cachedTimbre, -1);
+    EXPECT_EQ (bank.bandGain, 1.0f);
+    EXPECT_EQ (bank.bandState, (std::array<float, 4> {}));
+    EXPECT_EQ (bank.amplitude, (std::array<float, partialCount> {}));
+
+    std::set<double> distinct;
+
+    for (auto phase : bank.phase)
+    {
+        EXPECT_GE (phase, 0.0);
+        EXPECT_LT (phase, 1.0);
+        distinct.insert (phase);
+    }
+
+    EXPECT_EQ (distinct.size(), static_cast<size_t> (partialCount));
+
+    // The noise seed mixes the component index: neighbours differ.
+    PartialBankState other;
+    resetPartialBank (other, 4, 7419u);
+    EXPECT_NE (other.phase, bank.phase);
+
+    // A seed that cancels the index mix still leaves a running generator.
+    PartialBankState zeroMix;
+    resetPartialBank (zeroMix, 0, 2654435769u);
+    EXPECT_NE (zeroMix.noiseState, 0u);
+}
+
+TEST_F (PartialBankFixture, OtherTimbresAreSilentAndLeaveTheBank)
+{
+    for (int timbre : { -1, 0, 5, 10 })
+    {
+        const auto out = render (timbre, 440.0);
+        EXPECT_EQ (out.first, 0.0f);
+        EXPECT_EQ (out.second, 0.0f);
+    }
+
+    EXPECT_EQ (bank.sampleCounter, 0u);
+    EXPECT_EQ (bank.cachedTimbre, -1);
+}
+
+TEST_F (PartialBankFixture, BellPartialsStopAtTheBandLimit)
+{
+    render (8, 1000.0);
+    EXPECT_GT (bank.amplitude[7], 0.0f); // 13.49 kHz sounds
+    for (size_t i = 8; i < partialCount; ++i)
+        EXPECT_EQ (bank.amplitude[i], 0.0f);
+
+    resetPartialBank (bank, 3, 7419u);
+    render (8, 2000.0);
+    EXPECT_EQ (bank.amplitude[7], 0.0f); // 26.98 kHz would alias
+    EXPECT_GT (bank.amplitude[6], 0.0f); // 21.34 kHz is just inside
+}
+
+TEST_F (PartialBankFixture, AirFiltersAtTheComponentWithinLimits)
+{
+    render (6, 10.0, 0.0f);
+    const auto lowest = std::tan (3.141592653589793 * 20.0 / fs);
+    EXPECT_NEAR (bank.bandCoefficients[1] / bank.bandCoefficients[0], lowest, 1.0e-6);
+    EXPECT_NEAR (bank.bandGain, 0.5 * std::sqrt (fs / (20.0 * 0.8)), 1.0e-3);
+
+    // Above the band limit the filter sits at 0.4 fs and the output fades out fully.
+    resetPartialBank (bank, 3, 7419u);
+
+    for (int i = 0; i < 256; ++i)
+    {
+        const auto out = render (6, 30000.0);
+        ASSERT_EQ (out.first, 0.0f);
+        ASSERT_EQ (out.second, 0.0f);
+    }
+
+    EXPECT_NEAR (bank.bandCoefficients[1] / bank.bandCoefficients[0], std::tan (3.141592653589793 * 0.4), 1.0e-5);
+
+    // In range it is noise: both channels sound and differ.
+    resetPartialBank (bank, 3, 7419u);
+    double sumL = 0.0, sumR = 0.0, cross = 0.0;
+
+    for (int i = 0; i < 4800; ++i)
+    {
+        const auto [l, r] = render (6, 1000.0);
+        sumL += l * l;
+        sumR += r * r;
+        cross += l * r;
+    }
+
+    EXPECT_GT (sumL, 1.0);
+    EXPECT_GT (sumR, 1.0);
+    EXPECT_LT (std::abs (cross) / std::sqrt (sumL * sumR), 0.2);
+}
+
+TEST_F (PartialBankFixture, QuietBanksAreCappedNotBoosted)
+{
+    // At 20 kHz only the bell fundamental is left, at 0.5 x 0.476 before scaling.
+    render (8, 20000.0, 0.0f);
+    const auto expected = 0.5 * (0.45 * fs - 20000.0) / (0.07 * fs) * 0.8 / std::sqrt (0.2);
+    EXPECT_NEAR (bank.amplitude[0], expected, 1.0e-5);
+
+    for (size_t i = 1; i < partialCount; ++i)
+        EXPECT_EQ (bank.amplitude[i], 0.0f);
+
+    // A full bank is normalised to 0.8 in RMS terms.
+    resetPartialBank (bank, 3, 7419u);
+    render (9, 110.0);
+    double sum = 0.0;
+
+    for (auto a : bank.amplitude)
+        sum += static_cast<double> (a) * a;
+
+    EXPECT_NEAR (std::sqrt (sum), 0.8, 1.0e-5);
+}
+
+TEST_F (PartialBankFixture, OddEvenBalanceMovesPartialsBySixDecibels)
+{
+    render (9, 110.0, 0.5f, 0.0f, 0.0f);
+    const auto plain = bank.amplitude;
+
+    resetPartialBank (bank, 3, 7419u);
+    render (9, 110.0, 0.5f, 0.0f, 1.0f);
+    const auto balanced = bank.amplitude;
+
+    const auto reference = balanced[0] / plain[0];
+    const auto up = std::pow (10.0, 6.0 / 20.0);
+
+    for (size_t i = 1; i < 8; ++i)
+    {
+        const auto relative = balanced[i] / plain[i] / reference;
+        EXPECT_NEAR (relative, i % 2 == 1 ? up : 1.0 / up, 1.0e-4) << i;
+    }
+}
+
+TEST_F (PartialBankFixture, ShapeFollowsTheThirtyTwoSampleSchedule)
+{
+    render (7, 220.0, 0.0f);
+    const auto first = bank.amplitude;
+
+    for (int i = 1; i < 32; ++i)
+        render (7, 220.0, 1.0f);
+
+    EXPECT_EQ (bank.amplitude, first);
+
+    render (7, 220.0, 1.0f);
+    EXPECT_NE (bank.amplitude, first);
+
+    // A timbre change takes effect on the next sample.
+    render (9, 220.0, 1.0f);
+    EXPECT_EQ (bank.cachedTimbre, 9);
+    const auto strings = bank.amplitude;
+    resetPartialBank (bank, 3, 7419u);
+    render (9, 220.0, 1.0f);
+    EXPECT_EQ (bank.amplitude, strings);
+}
+
+TEST_F (PartialBankFixture, PartialTimbresSoundBoundedAtEveryFrequency)
+{
+    for (int timbre = 6; timbre <= 9; ++timbre)
+        for (double f0 : { 10.0, 55.0, 440.0, 3000.0, 12000.0, 21000.0, 40000.0 })
+        {
+            resetPartialBank (bank, 3, 7419u);
+            double energy = 0.0;
+
+            for (int i = 0; i < 2400; ++i)
+            {
+                const auto [l, r] = render (timbre, f0, 1.0f, 6.0f, -1.0f, 1.0f);
+                ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << timbre << " " << f0;
+                ASSERT_LT (std::abs (l), 30.0f) << timbre << " " << f0;
+                energy += l * l + r * r;
+            }
+
+            if (f0 <= 3000.0)
+                EXPECT_GT (energy, 1.0) << timbre << " " << f0;
+        }
+}
+
+TEST_F (PartialBankFixture, OnlyStringsSpreadTheirPartials)
+{
+    for (int timbre : { 7, 8, 9 })
+    {
+        resetPartialBank (bank, 3, 7419u);
+        double difference = 0.0;
+
+        for (int i = 0; i < 480; ++i)
+        {
+            const auto [l, r] = render (timbre, 220.0);
+            difference += std::abs (l - r);
+        }
+
+        if (timbre == 9)
+            EXPECT_GT (difference, 1.0);
+        else
+            EXPECT_EQ (difference, 0.0) << timbre;
+    }
+}
+} // namespace zunor

@@ -1,0 +1,521 @@
+#include "engine/vedazar/ShepardVoice.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int fadeSamples = 864; // 18 ms at 48 kHz
+
+    ShepardSettings toneWith (int timbre)
+    {
+        ShepardSettings tone;
+        tone.timbre = timbre;
+        return tone;
+    }
+
+    std::unique_ptr<ShepardVoice> preparedVoice (const ShepardSettings& tone = {}, std::uint32_t seed = 7419u)
+    {
+        auto voice = std::make_unique<ShepardVoice>();
+        voice->prepare (rate);
+        voice->reset (tone, seed, 0.0f);
+        return voice;
+    }
+
+    std::pair<float, float> step (ShepardVoice& voice, const ShepardTexture* texture = nullptr,
+                                  const LayerSettings* layer = nullptr, const RenderSettings* sound = nullptr,
+                                  float cycle = 0.0f, bool spectral = false)
+    {
+        std::pair<float, float> out;
+        voice.renderSample (out, texture, layer, sound, cycle, spectral);
+        return out;
+    }
+
+    std::shared_ptr<const ShepardTexture> noiseTexture (bool withSpectral)
+    {
+        SourceAudio source;
+        source.buffer.setSize (2, 12000);
+        std::uint32_t x = 99u;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 12000; ++i)
+            {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                source.buffer.setSample (c, i, static_cast<float> (x >> 8) * 0x1.0p-24f - 0.5f);
+            }
+
+        std::shared_ptr<const ShepardTexture> texture = prepareShepardTexture (source, nullptr, nullptr, false, false, false);
+
+        if (withSpectral && texture != nullptr)
+        {
+            // Stand-in for the rendered pyramid: the same levels, inverted.
+            auto copy = std::make_shared<ShepardTexture> (*texture);
+            copy->spectralLevels = copy->levels;
+
+            for (auto& level : copy->spectralLevels)
+                level.applyGain (-1.0f);
+
+            texture = copy;
+        }
+
+        return texture;
+    }
+
+    double peakOver (ShepardVoice& voice, int samples, const ShepardTexture* texture = nullptr)
+    {
+        double peak = 0.0;
+
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto [l, r] = step (voice, texture);
+            peak = std::max ({ peak, std::abs (static_cast<double> (l)), std::abs (static_cast<double> (r)) });
+        }
+
+        return peak;
+    }
+} // namespace
+
+TEST (ShepardVoice, LoudestComponentSitsAtTheCentre)
+{
+    auto voice = preparedVoice();
+    // Place a component exactly on 440 Hz: 2 x 2^x = 440.
+    voice->forcedPosition = std::log2 (220.0) - 7.0;
+    step (*voice);
+
+    const auto& components = voice->components;
+    const auto loudest = std::max_element (components.begin(), components.end(),
+                                           [] (const auto& a, const auto& b) { return a.envelope < b.envelope; });
+    EXPECT_NEAR (loudest->frequency, 440.0f, 1.0e-3f);
+    EXPECT_NEAR (loudest->octaveOffset, 0.0f, 1.0e-5f);
+    EXPECT_NEAR (loudest->envelope, 1.0f, 1.0e-6f);
+
+    int silent = 0;
+
+    for (const auto& c : components)
+    {
+        if (std::abs (c.octaveOffset) >= 3.5f)
+        {
+            EXPECT_EQ (c.envelope, 0.0f) << c.octaveOffset;
+            EXPECT_EQ (c.left, 0.0f);
+            EXPECT_EQ (c.right, 0.0f);
+            ++silent;
+        }
+        else
+        {
+            EXPECT_GT (c.envelope, 0.0f) << c.octaveOffset;
+        }
+    }
+
+    EXPECT_EQ (silent, 9);
+}
+
+TEST (ShepardVoice, ComponentsSitOneOctaveApartAndFollowThePitch)
+{
+    auto plain = preparedVoice();
+    auto raised = std::make_unique<ShepardVoice>();
+    raised->prepare (rate);
+    raised->reset ({}, 7419u, 12.0f);
+    plain->forcedPosition = raised->forcedPosition = 0.3;
+    step (*plain);
+    step (*raised);
+
+    for (size_t k = 0; k < 16; ++k)
+    {
+        const auto x = static_cast<double> (k) + 0.3;
+        EXPECT_NEAR (plain->components[k].frequency, 2.0 * std::exp2 (x), 1.0e-3 * std::exp2 (x)) << k;
+        EXPECT_NEAR (raised->components[k].frequency, 2.0 * plain->components[k].frequency, 2.0e-3 * std::exp2 (x)) << k;
+    }
+}
+
+TEST (ShepardVoice, NarrowRangeSilencesMore)
+{
+    ShepardSettings narrow;
+    narrow.range = 3.0f;
+    auto voice = preparedVoice (narrow);
+    voice->forcedPosition = 0.5;
+    step (*voice);
+
+    for (const auto& c : voice->components)
+        if (std::abs (c.octaveOffset) >= 1.5f)
+            EXPECT_EQ (c.left + c.right, 0.0f);
+        else
+            EXPECT_GT (c.envelope, 0.0f);
+}
+
+TEST (ShepardVoice, PositionAdvancesOneOctavePerCycleInEitherDirection)
+{
+    struct Case
+    {
+        float speed;
+        float direction;
+        double expected;
+    };
+
+    for (const auto& c : { Case { 0.5f, 1.0f, 1.0 }, Case { 2.0f, 1.0f, 1.0 }, Case { 0.5f, -1.0f, 15.0 } })
+    {
+        ShepardSettings tone;
+        tone.speed = c.speed;
+        tone.direction = c.direction;
+        auto voice = preparedVoice (tone);
+        const auto samples = static_cast<int> (c.speed * rate);
+
+        step (*voice);
+
+        if (c.direction < 0.0f)
+            EXPECT_GT (voice->position, 15.99) << "a fall wraps from 0 to just under 16";
+        else
+            EXPECT_LT (voice->position, 0.01);
+
+        for (int i = 1; i < samples; ++i)
+            step (*voice);
+
+        EXPECT_NEAR (voice->position, c.expected, 1.0e-6) << c.speed << " " << c.direction;
+        EXPECT_EQ (voice->liveDirection, c.direction);
+        EXPECT_EQ (voice->liveSecondsPerOctave, c.speed);
+        EXPECT_NEAR (voice->getTimeSeconds(), c.speed, 1.0e-6);
+    }
+
+    // The default tone: one octave every 8 seconds, at any rate.
+    ShepardVoice voice8k;
+    voice8k.prepare (8000.0);
+    auto* voice = &voice8k;
+
+    for (int i = 0; i < 8 * 8000; ++i)
+        step (*voice);
+
+    EXPECT_NEAR (voice->position, 1.0, 1.0e-6);
+}
+
+TEST (ShepardVoice, ForcedWrapsReportTheLiveDirection)
+{
+    auto voice = preparedVoice();
+
+    voice->forcedPosition = 15.9;
+    step (*voice);
+    EXPECT_EQ (voice->liveDirection, 0.0f) << "no travel on the first sample";
+    EXPECT_EQ (voice->liveSecondsPerOctave, 0.0f);
+    EXPECT_NEAR (voice->livePhase, 0.9f, 1.0e-6f);
+
+    voice->forcedPosition = 0.1;
+    step (*voice);
+    EXPECT_EQ (voice->liveDirection, 1.0f);
+    EXPECT_NEAR (voice->liveSecondsPerOctave, 1.0 / (0.2 * rate), 1.0e-9);
+    EXPECT_NEAR (voice->position, 0.1, 1.0e-12);
+
+    voice->forcedPosition = 15.95;
+    step (*voice);
+    EXPECT_EQ (voice->liveDirection, -1.0f);
+    EXPECT_NEAR (voice->liveSecondsPerOctave, 1.0 / (0.15 * rate), 1.0e-9);
+
+    step (*voice);
+    EXPECT_EQ (voice->liveDirection, 0.0f) << "standing still";
+    EXPECT_EQ (voice->liveSecondsPerOctave, 0.0f);
+
+    // Back to free running: the tone's own direction and speed.
+    voice->forcedPosition = -1.0;
+    step (*voice);
+    EXPECT_EQ (voice->liveDirection, 1.0f);
+    EXPECT_EQ (voice->liveSecondsPerOctave, 8.0f);
+    EXPECT_GT (voice->position, 15.95);
+}
+
+TEST (ShepardVoice, FadesInAfterResetAndOutAfterTheTail)
+{
+    auto voice = preparedVoice (toneWith (1));
+
+    for (int i = 1; i <= fadeSamples; ++i)
+    {
+        step (*voice);
+        ASSERT_NEAR (voice->getFade(), static_cast<float> (i) / fadeSamples, 1.0e-4f) << i;
+    }
+
+    peakOver (*voice, 2);
+    EXPECT_EQ (voice->getFade(), 1.0f);
+    const auto fullPeak = peakOver (*voice, 4800);
+
+    // The first millisecond is far quieter than the settled tone.
+    voice->reset (toneWith (1), 7419u, 0.0f);
+    EXPECT_LT (peakOver (*voice, 48), 0.1 * fullPeak);
+    EXPECT_GT (fullPeak, 0.01);
+
+    peakOver (*voice, 4800);
+    voice->beginTail();
+    voice->beginTail();
+    EXPECT_TRUE (voice->isReleasing());
+    peakOver (*voice, fadeSamples + 2);
+    EXPECT_EQ (voice->getFade(), 0.0f);
+    EXPECT_EQ (peakOver (*voice, 4800), 0.0) << "silent after the release";
+
+    voice->reset (toneWith (1), 7419u, 0.0f);
+    EXPECT_FALSE (voice->isReleasing());
+    EXPECT_GT (peakOver (*voice, 4800), 0.01);
+}
+
+TEST (ShepardVoice, ToneChangesGlideButTimbreSwitchesAtOnce)
+{
+    auto voice = preparedVoice();
+    step (*voice);
+    EXPECT_EQ (voice->liveCentre, 440.0f);
+
+    auto tone = toneWith (3);
+    tone.centre = 880.0f;
+    voice->setTone (tone);
+    EXPECT_EQ (voice->getToneTarget().timbre, 3);
+
+    step (*voice);
+    EXPECT_GT (voice->liveCentre, 440.0f);
+    EXPECT_LT (voice->liveCentre, 460.0f);
+
+    for (int i = 0; i < static_cast<int> (0.5 * rate); ++i)
+        step (*voice);
+
+    EXPECT_NEAR (voice->liveCentre, 880.0f, 0.1f); // a float glide settles within a few ulps
+
+    // Out-of-range slots are clamped on the way in.
+    tone.centre = 5000.0f;
+    tone.direction = 0.0f;
+    tone.timbre = 12;
+    voice->setTone (tone);
+    EXPECT_EQ (voice->getToneTarget().centre, 1760.0f);
+    EXPECT_EQ (voice->getToneTarget().direction, 1.0f);
+    EXPECT_EQ (voice->getToneTarget().timbre, 9);
+
+    // A reset takes the tone at once, without glide.
+    voice->reset (tone, 7419u, 0.0f);
+    step (*voice);
+    EXPECT_EQ (voice->liveCentre, 1760.0f);
+}
+
+TEST (ShepardVoice, PrepareClampsTheRate)
+{
+    ShepardVoice voice;
+    voice.prepare (1.0e6);
+    EXPECT_EQ (voice.getSampleRate(), 192000.0);
+    voice.prepare (1000.0);
+    EXPECT_EQ (voice.getSampleRate(), 8000.0);
+    voice.prepare (std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ (voice.getSampleRate(), 48000.0);
+}
+
+TEST (ShepardVoice, SameSeedIsBitIdenticalAndSeedsDiffer)
+{
+    for (int timbre : { 0, 4, 6, 9 })
+    {
+        auto a = preparedVoice (toneWith (timbre), 1234u);
+        auto b = preparedVoice (toneWith (timbre), 1234u);
+        auto c = preparedVoice (toneWith (timbre), 99u);
+        bool anyDifferent = false;
+
+        for (int i = 0; i < 2000; ++i)
+        {
+            const auto oa = step (*a);
+            const auto ob = step (*b);
+            const auto oc = step (*c);
+            ASSERT_EQ (oa, ob) << timbre << " sample " << i;
+            anyDifferent = anyDifferent || oa != oc;
+        }
+
+        EXPECT_TRUE (anyDifferent) << timbre;
+    }
+}
+
+TEST (ShepardVoice, SwapStateCarriesThePerformance)
+{
+    const auto texture = noiseTexture (false);
+    ASSERT_NE (texture, nullptr);
+
+    auto reference = preparedVoice (toneWith (2), 55u);
+    auto a = preparedVoice (toneWith (2), 55u);
+    auto b = preparedVoice (toneWith (7), 66u);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        step (*reference, texture.get());
+        step (*a, texture.get());
+        step (*b);
+    }
+
+    a->swapState (*b);
+
+    // b now plays what a played, sample for sample.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ (step (*b, texture.get()), step (*reference, texture.get())) << i;
+
+    EXPECT_EQ (b->getToneTarget().timbre, 2);
+    EXPECT_EQ (a->getToneTarget().timbre, 7);
+}
+
+TEST (ShepardVoice, TexturedComponentsPlayGrains)
+{
+    for (bool spectral : { false, true })
+    {
+        const auto texture = noiseTexture (spectral);
+        ASSERT_NE (texture, nullptr);
+        auto voice = preparedVoice();
+        voice->forcedPosition = 0.4;
+
+        double energy = 0.0;
+
+        for (int i = 0; i < 9600; ++i)
+        {
+            std::pair<float, float> out;
+            voice->renderSample (out, texture.get(), nullptr, nullptr, 0.0f, spectral);
+            energy += out.first * out.first + out.second * out.second;
+        }
+
+        EXPECT_TRUE (voice->liveHasTexture);
+        EXPECT_GT (energy, 1.0) << spectral;
+
+        for (const auto& c : voice->components)
+        {
+            EXPECT_EQ (c.frequency, 0.0f);
+
+            if (c.envelope <= 1.0e-6f)
+                EXPECT_EQ (c.left + c.right, 0.0f);
+        }
+    }
+}
+
+TEST (ShepardVoice, SpectralModeBlendsTowardTheSpectralPyramid)
+{
+    // With the spectral pyramid the plain one inverted, a mix of 0.5 cancels.
+    const auto texture = noiseTexture (true);
+    ASSERT_NE (texture, nullptr);
+
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.textureLinked = false;
+    layer.texture = 0.5f;
+
+    auto voice = preparedVoice();
+
+    for (int i = 0; i < 4800; ++i)
+    {
+        std::pair<float, float> out;
+        voice->renderSample (out, texture.get(), &layer, &sound, 0.3f, true);
+        ASSERT_NEAR (out.first, 0.0f, 1.0e-6f) << i;
+        ASSERT_NEAR (out.second, 0.0f, 1.0e-6f) << i;
+    }
+}
+
+TEST (ShepardVoice, LayerPitchMovesTheComponents)
+{
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.octave = 1;
+    layer.pitch = 0.0f;
+    layer.pitchRiseLinked = false;
+    layer.pitchRise = 0.0f;
+
+    auto voice = preparedVoice();
+    voice->forcedPosition = 0.0;
+
+    for (int i = 0; i < static_cast<int> (0.5 * rate); ++i)
+        step (*voice, nullptr, &layer, &sound, 0.5f);
+
+    EXPECT_NEAR (voice->livePitch, 12.0f, 1.0e-3f);
+    EXPECT_NEAR (voice->components[5].frequency, 2.0f * 32.0f * 2.0f, 0.05f);
+}
+
+TEST (ShepardVoice, RenderingAllocatesNothing)
+{
+    const auto texture = noiseTexture (true);
+    ASSERT_NE (texture, nullptr);
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.reverse = true;
+    layer.trimStart = 0.2f;
+    layer.trimEnd = 0.7f;
+
+    auto voice = preparedVoice();
+    auto other = preparedVoice (toneWith (8));
+
+    test::AllocationCounter counter;
+
+    for (int timbre = 0; timbre <= 9; ++timbre)
+    {
+        voice->setTone (toneWith (timbre));
+
+        for (int i = 0; i < 600; ++i)
+        {
+            step (*voice, nullptr, &layer, &sound, 0.2f);
+            step (*voice, texture.get(), &layer, &sound, 0.2f, timbre % 2 == 0);
+        }
+
+        voice->reset (toneWith (timbre), static_cast<std::uint32_t> (timbre), 3.0f);
+    }
+
+    voice->forcedPosition = 3.5;
+    step (*voice);
+    voice->swapState (*other);
+    voice->beginTail();
+    step (*voice, texture.get());
+
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+
+TEST (ShepardVoice, OutputStaysFiniteForHostileInput)
+{
+    const auto texture = noiseTexture (true);
+    ASSERT_NE (texture, nullptr);
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    RenderSettings sound;
+    sound.pitch = inf;
+    sound.grain = nan;
+    sound.density = inf;
+    auto layer = sound.layers.front();
+    layer.pitch = nan;
+    layer.trimStart = nan;
+    layer.trimEnd = inf;
+    layer.grainSizeMs = 1.0e9f;
+
+    ShepardSettings wild;
+    wild.speed = nan;
+    wild.centre = inf;
+    wild.range = -4.0f;
+    wild.harmonics = 7.0f;
+    wild.harmonicTilt = nan;
+    wild.oddEven = 40.0f;
+    wild.spread = -inf;
+    wild.motionPeriod = 0.0f;
+
+    for (int timbre = 0; timbre <= 9; ++timbre)
+    {
+        wild.timbre = timbre;
+        auto voice = preparedVoice (wild);
+        voice->pitchTarget = 96.0f;
+
+        for (int i = 0; i < 2400; ++i)
+        {
+            voice->forcedPosition = i % 700 == 0 ? std::numeric_limits<double>::infinity() : -1.0;
+            const auto* t = i % 3 == 0 ? texture.get() : nullptr;
+            const auto a = step (*voice, t, &layer, &sound, static_cast<float> (i % 11) / 10.0f, true);
+            ASSERT_TRUE (std::isfinite (a.first) && std::isfinite (a.second)) << timbre << " " << i;
+        }
+
+        voice->reset (wild, 0u, nan);
+        voice->pitchTarget = -96.0f;
+
+        for (int i = 0; i < 2400; ++i)
+        {
+            const auto a = step (*voice);
+            ASSERT_TRUE (std::isfinite (a.first) && std::isfinite (a.second)) << timbre << " " << i;
+            ASSERT_LT (std::abs (a.first), 4.0f);
+        }
+    }
+}
+} // namespace zunor
