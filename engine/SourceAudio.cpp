@@ -1,20 +1,9 @@
 #include "engine/SourceAudio.h"
 
-#include <atomic>
 #include <cmath>
 
 namespace zunor
 {
-namespace
-{
-    std::atomic<std::int64_t> sourceIdCounter { 1 };
-}
-
-std::int64_t nextSourceId() noexcept
-{
-    return sourceIdCounter.fetch_add (1, std::memory_order_relaxed);
-}
-
 SourceAudio::SourceAudio()
     : id (nextSourceId())
 {

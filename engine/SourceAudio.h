@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/ObjectIds.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -7,10 +9,6 @@
 
 namespace zunor
 {
-// Takes the next id from the process-wide counter that numbers sources,
-// textures and scene slots, so no id ever names two objects. Safe on any thread.
-std::int64_t nextSourceId() noexcept;
-
 // One layer source. Shared read-only through shared pointers once made.
 // Every record made or given new content draws a fresh id: prepared material
 // is reused by source id, so an id must never stand for two contents.

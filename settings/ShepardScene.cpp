@@ -1,6 +1,6 @@
 #include "settings/ShepardScene.h"
 
-#include "engine/SourceAudio.h"
+#include "settings/ObjectIds.h"
 #include "settings/SettingsSanitiser.h"
 
 #include <algorithm>
