@@ -6,6 +6,7 @@ namespace zunor
 {
 namespace
 {
+constexpr std::int32_t engineSpectral = 0;
 constexpr std::int32_t engineGranular = 1;
 constexpr std::int32_t engineAir = 2;
 constexpr std::int32_t engineSampler = 4;
@@ -101,6 +102,17 @@ void addLayer (SectionHash& key, const LayerSettings& layer, const SourceAudio* 
     hashCurvePoints (key, layer.width.linked ? layerCurve : layer.width.curve);
 }
 } // namespace
+
+bool LiveSourceMaterial::matches (const SourceAudio& source, const LayerSettings& layer) const noexcept
+{
+    if (sourceId != source.id || trimStart != layer.trimStart || trimEnd != layer.trimEnd || reverse != layer.reverse
+        || spectral != (layer.engine == engineSpectral) || sustainEnabled != layer.sustainEnabled)
+        return false;
+
+    return ! sustainEnabled
+           || (sustainLevelling == layer.sustainLevelling && sustainLoopMs == layer.sustainLoopMs
+               && sustainMethod == layer.sustainMethod);
+}
 
 void hashCurvePoints (SectionHash& key, const CurvePoints& points) noexcept
 {

@@ -38,6 +38,11 @@ struct LiveSourceMaterial
     float sustainLevelling = 0.65f;
     float sustainLoopMs = 80.0f;
     std::int32_t sustainMethod = 0;
+
+    // Whether this material may serve the layer reading that source: same
+    // source, trims, direction, Spectral-or-not and sustain (the sustain
+    // values count only while sustain is on).
+    bool matches (const SourceAudio& source, const LayerSettings& layer) const noexcept;
 };
 
 // The prepared material of a whole sound, immutable once published.

@@ -1,5 +1,7 @@
 #include "settings/Curves.h"
 
+#include "settings/Clamp.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,7 +54,7 @@ CurvePoints sanitiseCurve (const CurvePoints& input)
         if (static_cast<std::uint32_t> (p.shape) > 3u)
             p.shape = 0;
 
-        p.tension = std::isfinite (p.tension) ? std::clamp (p.tension, -1.0f, 1.0f) : 0.0f;
+        p.tension = clampOrFallback (p.tension, -1.0f, 1.0f, 0.0f);
         kept.push_back (p);
     }
 
@@ -178,8 +180,8 @@ float VolumeEnvelope::gainAt (float x, bool includeFadeIn) const noexcept
 
 VolumeEnvelope sanitiseVolumeEnvelope (VolumeEnvelope envelope)
 {
-    envelope.fadeIn = std::isfinite (envelope.fadeIn) ? clamp01 (envelope.fadeIn) : 0.0f;
-    envelope.fadeOut = std::isfinite (envelope.fadeOut) ? clamp01 (envelope.fadeOut) : 0.0f;
+    envelope.fadeIn = clampOrFallback (envelope.fadeIn, 0.0f, 1.0f, 0.0f);
+    envelope.fadeOut = clampOrFallback (envelope.fadeOut, 0.0f, 1.0f, 0.0f);
 
     for (auto* shape : { &envelope.inShape, &envelope.outShape, &envelope.pointShape })
         if (! isValidFadeShape (*shape))

@@ -1,20 +1,13 @@
 #include "settings/LayerSettings.h"
 
+#include "settings/Clamp.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
 namespace
 {
-float clampOrFallback (float value, float min, float max, float fallback) noexcept
-{
-    if (! std::isfinite (value))
-        return fallback;
-
-    return std::clamp (value, min, max);
-}
-
 constexpr std::int32_t pulseHit = 0;
 constexpr std::int32_t pulseRest = 1;
 constexpr std::int32_t pulseTie = 2;
@@ -79,6 +72,21 @@ SourceSustain sanitiseSourceSustain (SourceSustain sustain) noexcept
         sustain.method = 0;
 
     return sustain;
+}
+
+EffectSettings sanitiseEffectSettings (EffectSettings effect, bool keepEmptyLinkedCurve)
+{
+    effect.amount = clampOrFallback (effect.amount, 0.0f, 1.0f, 0.0f);
+    effect.modulation = clampOrFallback (effect.modulation, 0.0f, 1.0f, 0.0f);
+    effect.leftDb = clampOrFallback (effect.leftDb, -80.0f, 12.0f, 0.0f);
+    effect.rightDb = clampOrFallback (effect.rightDb, -80.0f, 12.0f, 0.0f);
+
+    // A linked send or resonance without its own curve follows the layer curve
+    // and must stay without one.
+    if (! (keepEmptyLinkedCurve && effect.linked && effect.curve.empty()))
+        effect.curve = sanitiseCurve (effect.curve);
+
+    return effect;
 }
 
 SynthSettings sanitiseSynthSettings (SynthSettings synth) noexcept

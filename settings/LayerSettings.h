@@ -275,6 +275,11 @@ void setSourceSustain (LayerSettings& layer, const SourceSustain& sustain) noexc
 LayerArray makeDefaultLayers();
 
 SourceSustain sanitiseSourceSustain (SourceSustain sustain) noexcept;
+
+// Amount and curve depth 0..1, channel levels -80..12 dB (non-finite values
+// 0) and the curve cleaned; with keepEmptyLinkedCurve a linked effect without
+// points keeps none. Allocates; not for the audio thread.
+EffectSettings sanitiseEffectSettings (EffectSettings effect, bool keepEmptyLinkedCurve);
 SynthSettings sanitiseSynthSettings (SynthSettings synth) noexcept;
 PulsePattern sanitisePulsePattern (PulsePattern pattern) noexcept;
 

@@ -1,7 +1,8 @@
 #include "settings/MacroRoutes.h"
 
+#include "settings/Clamp.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
@@ -20,10 +21,10 @@ namespace
     float routeValue (const MacroRoute& route, float macro) noexcept
     {
         const auto range = macroDestinationRange (route.destination);
-        const auto amount = std::isfinite (macro) ? std::clamp (macro, 0.0f, 1.0f) : 0.0f;
+        const auto amount = clampOrFallback (macro, 0.0f, 1.0f, 0.0f);
         const auto v = route.low + (route.high - route.low) * amount;
 
-        return std::isfinite (v) ? std::clamp (v, range.minimum, range.maximum) : range.minimum;
+        return clampOrFallback (v, range.minimum, range.maximum, range.minimum);
     }
 
     // Writes a route's value into its target; routing a value also unlinks it
@@ -101,7 +102,7 @@ void applyPerformanceRoutes (RenderSettings& settings) noexcept
         auto& layer = settings.layers[i];
         const auto gain = layer.gain + group.gain;
 
-        layer.gain = std::isfinite (gain) ? std::clamp (gain, minMixedGainDb, maxMixedGainDb) : 0.0f;
+        layer.gain = clampOrFallback (gain, minMixedGainDb, maxMixedGainDb, 0.0f);
         layer.mute = layer.mute || group.mute;
         layer.solo = layer.solo || group.solo;
     }

@@ -1,7 +1,6 @@
 #include "settings/MasterSettings.h"
 
-#include <algorithm>
-#include <cmath>
+#include "settings/Clamp.h"
 
 namespace zunor
 {
@@ -12,7 +11,7 @@ MasterSettings sanitiseFinishSettings (MasterSettings settings) noexcept
     for (const auto& row : finishFieldTable)
     {
         auto& value = settings.*row.member;
-        value = std::isfinite (value) ? std::clamp (value, row.min, row.max) : defaults.*row.member;
+        value = clampOrFallback (value, row.min, row.max, defaults.*row.member);
     }
 
     return settings;

@@ -1,10 +1,8 @@
 #include "settings/ModulationSettings.h"
 
-#include "settings/SectionHash.h"
 #include "settings/SectionTree.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
@@ -16,11 +14,6 @@ const juce::Identifier stepType ("STEP");
 const juce::Identifier routeType ("ROUTE");
 
 constexpr std::uint32_t maxSeed = 16777215u;
-
-float clampOrFallback (float value, float low, float high, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
-}
 
 bool lfoIsDefault (const MotionLfo& lfo) noexcept
 {
@@ -59,36 +52,26 @@ bool readIndex (const juce::ValueTree& child, int last, int& index)
     return true;
 }
 
-bool markSeen (std::uint32_t& seen, int index) noexcept
-{
-    const auto bit = 1u << static_cast<unsigned> (index);
-
-    if ((seen & bit) != 0)
-        return false;
-
-    seen |= bit;
-    return true;
-}
-
 bool readLfo (const juce::ValueTree& child, ModulationSettings& record, std::uint32_t& seen)
 {
     int index = 0;
-    double hz = 0.0, beats = 0.0, phase = 0.0, sync = 0.0, wave = 0.0;
+    double hz = 0.0, beats = 0.0, phase = 0.0, wave = 0.0;
+    bool sync = false;
 
     if (! readIndex (child, 1, index)
         || ! readReal (child, "hz", 0.01, 20.0, hz)
         || ! readReal (child, "beats", 0.0625, 16.0, beats)
         || ! readReal (child, "phase", 0.0, 1.0, phase)
-        || ! readWhole (child, "sync", 0.0, 1.0, sync)
+        || ! readSectionFlag (child, "sync", sync)
         || ! readWhole (child, "wave", 0.0, 3.0, wave)
-        || ! markSeen (seen, index))
+        || ! markIndexSeen (seen, index))
         return false;
 
     auto& lfo = record.lfos[static_cast<std::size_t> (index)];
     lfo.hz = static_cast<float> (hz);
     lfo.beats = static_cast<float> (beats);
     lfo.phase = static_cast<float> (phase);
-    lfo.sync = sync != 0.0;
+    lfo.sync = sync;
     lfo.wave = static_cast<std::int32_t> (wave);
     return true;
 }
@@ -100,7 +83,7 @@ bool readStep (const juce::ValueTree& child, ModulationSettings& record, std::ui
 
     if (! readIndex (child, 15, index)
         || ! readReal (child, "value", -1.0, 1.0, value)
-        || ! markSeen (seen, index))
+        || ! markIndexSeen (seen, index))
         return false;
 
     record.steps[static_cast<std::size_t> (index)] = static_cast<float> (value);
@@ -110,27 +93,28 @@ bool readStep (const juce::ValueTree& child, ModulationSettings& record, std::ui
 bool readRoute (const juce::ValueTree& child, ModulationSettings& record, std::uint32_t& seen)
 {
     int index = 0;
-    double enabled = 0.0, mask = 0.0, group = 0.0, source = 0.0, destination = 0.0, depth = 0.0, bipolar = 0.0;
+    double mask = 0.0, group = 0.0, source = 0.0, destination = 0.0, depth = 0.0;
+    bool enabled = false, bipolar = false;
 
     if (! readIndex (child, 15, index)
-        || ! readWhole (child, "enabled", 0.0, 1.0, enabled)
+        || ! readSectionFlag (child, "enabled", enabled)
         || ! readWhole (child, "mask", 0.0, 255.0, mask)
         || ! readWhole (child, "group", -1.0, 4.0, group)
         || ! readWhole (child, "source", 0.0, 5.0, source)
         || ! readWhole (child, "destination", 0.0, 11.0, destination)
         || ! readReal (child, "depth", -1.0, 1.0, depth)
-        || ! readWhole (child, "bipolar", 0.0, 1.0, bipolar)
-        || ! markSeen (seen, index))
+        || ! readSectionFlag (child, "bipolar", bipolar)
+        || ! markIndexSeen (seen, index))
         return false;
 
     auto& route = record.routes[static_cast<std::size_t> (index)];
-    route.enabled = enabled != 0.0;
+    route.enabled = enabled;
     route.mask = static_cast<std::uint8_t> (mask);
     route.group = static_cast<std::int32_t> (group);
     route.source = static_cast<std::int32_t> (source);
     route.destination = static_cast<std::int32_t> (destination);
     route.depth = static_cast<float> (depth);
-    route.bipolar = bipolar != 0.0;
+    route.bipolar = bipolar;
     return true;
 }
 } // namespace
@@ -248,35 +232,26 @@ void modulationToValueTree (juce::ValueTree& parent, const ModulationSettings& s
 bool modulationFromValueTree (const juce::ValueTree& parent, ModulationSettings& target)
 {
     juce::ValueTree section;
-    int sections = 0;
 
-    for (const auto& child : parent)
-    {
-        if (child.hasType (sectionType))
-        {
-            section = child;
-            ++sections;
-        }
-    }
-
-    if (sections > 1)
+    if (! findSoleChild (parent, sectionType, section))
         return false;
 
-    if (sections == 0)
+    if (! section.isValid())
     {
         target = ModulationSettings();
         return true;
     }
 
-    double version = 0.0, enabled = 0.0, smoothingMs = 0.0, stepHz = 0.0, stepBeats = 0.0;
-    double stepSync = 0.0, stepCount = 0.0, randomHz = 0.0, seed = 0.0;
+    double version = 0.0, smoothingMs = 0.0, stepHz = 0.0, stepBeats = 0.0;
+    double stepCount = 0.0, randomHz = 0.0, seed = 0.0;
+    bool enabled = false, stepSync = false;
 
     if (! readWhole (section, "version", 1.0, 1.0, version)
-        || ! readWhole (section, "enabled", 0.0, 1.0, enabled)
+        || ! readSectionFlag (section, "enabled", enabled)
         || ! readReal (section, "smoothingMs", 0.0, 250.0, smoothingMs)
         || ! readReal (section, "stepHz", 0.01, 20.0, stepHz)
         || ! readReal (section, "stepBeats", 0.0625, 16.0, stepBeats)
-        || ! readWhole (section, "stepSync", 0.0, 1.0, stepSync)
+        || ! readSectionFlag (section, "stepSync", stepSync)
         || ! readWhole (section, "stepCount", 1.0, 16.0, stepCount)
         || ! readReal (section, "randomHz", 0.01, 5.0, randomHz)
         || ! readWhole (section, "seed", 0.0, static_cast<double> (maxSeed), seed))
@@ -288,11 +263,11 @@ bool modulationFromValueTree (const juce::ValueTree& parent, ModulationSettings&
         return false;
 
     ModulationSettings record;
-    record.enabled = enabled != 0.0;
+    record.enabled = enabled;
     record.smoothingMs = static_cast<float> (smoothingMs);
     record.stepHz = static_cast<float> (stepHz);
     record.stepBeats = static_cast<float> (stepBeats);
-    record.stepSync = stepSync != 0.0;
+    record.stepSync = stepSync;
     record.stepCount = static_cast<std::int32_t> (stepCount);
     record.randomHz = static_cast<float> (randomHz);
     record.seed = static_cast<std::uint32_t> (seed);

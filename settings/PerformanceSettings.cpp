@@ -1,9 +1,9 @@
 #include "settings/PerformanceSettings.h"
 
+#include "settings/Clamp.h"
 #include "settings/SectionHash.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
@@ -43,13 +43,8 @@ namespace
     constexpr float minGroupGainDb = -60.0f;
     constexpr float maxGroupGainDb = 24.0f;
 
-    float finiteOr (float value, float fallback, float minimum, float maximum) noexcept
-    {
-        return std::isfinite (value) ? std::clamp (value, minimum, maximum) : fallback;
-    }
-
-    float sanitiseMacro (float value) noexcept { return finiteOr (value, 0.0f, 0.0f, 1.0f); }
-    float sanitiseGroupGain (float gain) noexcept { return finiteOr (gain, 0.0f, minGroupGainDb, maxGroupGainDb); }
+    float sanitiseMacro (float value) noexcept { return clampOrFallback (value, 0.0f, 1.0f, 0.0f); }
+    float sanitiseGroupGain (float gain) noexcept { return clampOrFallback (gain, minGroupGainDb, maxGroupGainDb, 0.0f); }
 
     bool isStoredSlot (const PerformanceSettings& p, std::int32_t snapshot) noexcept
     {
@@ -211,8 +206,8 @@ PerformanceSettings sanitisePerformanceSettings (const PerformanceSettings& perf
             }
 
             const auto range = macroDestinationRange (route.destination);
-            route.low = finiteOr (route.low, range.minimum, range.minimum, range.maximum);
-            route.high = finiteOr (route.high, range.maximum, range.minimum, range.maximum);
+            route.low = clampOrFallback (route.low, range.minimum, range.maximum, range.minimum);
+            route.high = clampOrFallback (route.high, range.minimum, range.maximum, range.maximum);
         }
     }
 
@@ -228,7 +223,7 @@ PerformanceSettings sanitisePerformanceSettings (const PerformanceSettings& perf
     }
 
     p.root = std::clamp (p.root, 0, 127);
-    p.bendRange = finiteOr (p.bendRange, 2.0f, 0.0f, 24.0f);
+    p.bendRange = clampOrFallback (p.bendRange, 0.0f, 24.0f, 2.0f);
     p.wheel = std::clamp (p.wheel, -1, performanceMacroCount - 1);
     p.pressure = std::clamp (p.pressure, -1, performanceMacroCount - 1);
 

@@ -1,5 +1,7 @@
 #include "settings/PerformanceTree.h"
 
+#include "settings/SectionTree.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -83,12 +85,10 @@ bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key)
 // Present, a number (never a bool or text), and finite also as a float.
 bool readFinite (const juce::ValueTree& tree, const juce::Identifier& key, float& out)
 {
-    const auto* property = tree.getPropertyPointer (key);
+    double number = 0.0;
 
-    if (property == nullptr || ! (property->isInt() || property->isInt64() || property->isDouble()))
+    if (! readTreeNumber (tree, key, number, false))
         return false;
-
-    const auto number = static_cast<double> (*property);
 
     if (! std::isfinite (number) || std::abs (number) > static_cast<double> (FLT_MAX))
         return false;
@@ -103,17 +103,6 @@ bool readMacros (const juce::ValueTree& tree, std::array<float, performanceMacro
         if (! readFinite (tree, macroKey (m), macros[static_cast<std::size_t> (m)]))
             return false;
 
-    return true;
-}
-
-bool markSeen (std::uint32_t& seen, int bit) noexcept
-{
-    const auto mask = 1u << static_cast<unsigned> (bit);
-
-    if ((seen & mask) != 0)
-        return false;
-
-    seen |= mask;
     return true;
 }
 
@@ -133,7 +122,7 @@ bool readRoute (const juce::ValueTree& child, PerformanceSettings& record, SeenC
     if (! readInt (child, "index", -1, 0, macroRouteSlotCount - 1, index)
         || ! readInt (child, "macro", -1, 0, performanceMacroCount - 1, macro)
         || ! readInt (child, "destination", -1, 0, macroDestinationCount - 1, destination)
-        || ! markSeen (seen.routes[static_cast<std::size_t> (macro)], index)
+        || ! markIndexSeen (seen.routes[static_cast<std::size_t> (macro)], index)
         || ! readInt (child, "layers", 0, 0, 255, layers)
         || ! readInt (child, "group", -1, -1, performanceGroupCount - 1, group)
         || ! readFinite (child, "low", low)
@@ -156,7 +145,7 @@ bool readGroup (const juce::ValueTree& child, PerformanceSettings& record, SeenC
     float gain = 0.0f;
 
     if (! readInt (child, "index", -1, 0, performanceGroupCount - 1, index)
-        || ! markSeen (seen.groups, index)
+        || ! markIndexSeen (seen.groups, index)
         || ! readFinite (child, "gain", gain))
         return false;
 
@@ -173,7 +162,7 @@ bool readMember (const juce::ValueTree& child, PerformanceSettings& record, Seen
     int layer = -1, group = -1;
 
     if (! readInt (child, "layer", -1, 0, performanceLayerCount - 1, layer)
-        || ! markSeen (seen.members, layer)
+        || ! markIndexSeen (seen.members, layer)
         || ! readInt (child, "group", -1, -1, performanceGroupCount - 1, group))
         return false;
 
@@ -186,7 +175,7 @@ bool readSnapshot (const juce::ValueTree& child, PerformanceSettings& record, Se
     int index = -1;
 
     if (! readInt (child, "index", -1, 0, performanceSnapshotCount - 1, index)
-        || ! markSeen (seen.snapshots, index)
+        || ! markIndexSeen (seen.snapshots, index)
         || child.getNumChildren() > performanceGroupCount)
         return false;
 
@@ -207,7 +196,7 @@ bool readSnapshot (const juce::ValueTree& child, PerformanceSettings& record, Se
 
         if (! groupNode.hasType (groupType)
             || ! readInt (groupNode, "index", -1, 0, performanceGroupCount - 1, group)
-            || ! markSeen (groupsSeen, group)
+            || ! markIndexSeen (groupsSeen, group)
             || ! readFinite (groupNode, "gain", gain))
             return false;
 

@@ -1,9 +1,6 @@
 #include "settings/ResonatorBank.h"
 
-#include "settings/SectionHash.h"
-
 #include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
@@ -11,8 +8,6 @@ namespace
 {
 const juce::Identifier sectionType ("RESONATOR_BANK");
 const juce::Identifier layerType ("LAYER");
-
-constexpr int maxResonatorPoints = 1024;
 
 // The resonator fields of one layer, moved between a layer and the tree as one.
 struct Resonator
@@ -37,82 +32,53 @@ void setResonator (LayerSettings& layer, Resonator&& resonator)
     layer.resonatorSpread = resonator.spread;
 }
 
+const LayerSettings& defaultLayer()
+{
+    static const LayerSettings defaults;
+    return defaults;
+}
+
 bool isDefaultResonator (const LayerSettings& layer) noexcept
 {
-    const auto& r = layer.resonance;
-    const LayerSettings def;
-
-    return r.amount == 0.0f && r.modulation == 0.0f && r.leftDb == 0.0f && r.rightDb == 0.0f && r.linked
-           && r.curve.empty() && layer.resonatorMode == 0 && layer.resonatorFollowPitch
-           && std::all_of (resonatorFieldTable.begin(), resonatorFieldTable.end(),
-                           [&] (const auto& row) { return layer.*(row.field) == def.*(row.field); });
-}
-
-float clampOrFallback (float value, float min, float max, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, min, max) : fallback;
-}
-
-bool readWhole (const juce::ValueTree& tree, const juce::Identifier& key, double min, double max, bool allowBool, double& value)
-{
-    return readBoundedNumber (tree, key, min, max, true, allowBool, &value);
-}
-
-bool readReal (const juce::ValueTree& tree, const juce::Identifier& key, double min, double max, float& out)
-{
-    double value = 0.0;
-
-    if (! readBoundedNumber (tree, key, min, max, false, false, &value))
-        return false;
-
-    out = static_cast<float> (std::clamp (value, min, max));
-    return true;
+    return effectAtDefaults (layer.resonance) && layer.resonatorMode == 0 && layer.resonatorFollowPitch
+           && fieldTableAtDefaults (layer, resonatorFieldTable, defaultLayer());
 }
 
 bool readLayer (const juce::ValueTree& child, std::array<Resonator, layerSlotCount>& bank, std::uint32_t& seen)
 {
-    double index = 0.0, mode = 0.0, followPitch = 0.0, linked = 0.0;
+    double index = 0.0, mode = 0.0;
     Resonator resonator;
-
-    if (! child.hasType (layerType)
-        || ! readWhole (child, "index", 0.0, layerSlotCount - 1.0, false, index)
-        || ! readWhole (child, "mode", 0.0, 2.0, false, mode)
-        || ! readWhole (child, "followPitch", 0.0, 1.0, true, followPitch)
-        || ! readReal (child, "amount", 0.0, 1.0, resonator.resonance.amount)
-        || ! readReal (child, "depth", 0.0, 1.0, resonator.resonance.modulation)
-        || ! readReal (child, "left", -80.0, 12.0, resonator.resonance.leftDb)
-        || ! readReal (child, "right", -80.0, 12.0, resonator.resonance.rightDb)
-        || ! readWhole (child, "linked", 0.0, 1.0, true, linked)
-        || child.getNumChildren() > maxResonatorPoints)
-        return false;
-
-    const auto bit = 1u << static_cast<unsigned> (index);
-
-    if ((seen & bit) != 0)
-        return false;
-
-    seen |= bit;
-    resonator.mode = static_cast<std::int32_t> (mode);
-    resonator.followPitch = followPitch != 0.0;
-    resonator.resonance.linked = linked != 0.0;
 
     // The table rows address a layer record, so they are read through a scratch one.
     LayerSettings values;
 
-    if (! readFieldTable (child, values, resonatorFieldTable)
-        || ! readCurvePointList (child, resonator.resonance.linked, resonator.resonance.curve))
+    if (! child.hasType (layerType)
+        || ! readBoundedNumber (child, "index", 0.0, layerSlotCount - 1.0, true, false, &index)
+        || ! readBoundedNumber (child, "mode", 0.0, 2.0, true, false, &mode)
+        || ! readSectionFlag (child, "followPitch", resonator.followPitch)
+        || ! readEffectProperties (child, resonator.resonance)
+        || ! markIndexSeen (seen, static_cast<int> (index))
+        || ! readFieldTable (child, values, resonatorFieldTable))
         return false;
 
-    resonator.mode = std::clamp (resonator.mode, 0, 2);
-    resonator.frequency = clampOrFallback (values.resonatorFrequency, 20.0f, 2000.0f, 220.0f);
-    resonator.decay = clampOrFallback (values.resonatorDecay, 0.05f, 6.0f, 1.2f);
-    resonator.damping = clampOrFallback (values.resonatorDamping, 0.0f, 1.0f, 0.35f);
-    resonator.spread = clampOrFallback (values.resonatorSpread, 0.0f, 1.0f, 0.25f);
+    clampFieldTable (values, resonatorFieldTable, defaultLayer());
+    resonator.mode = std::clamp (static_cast<std::int32_t> (mode), 0, 2);
+    resonator.frequency = values.resonatorFrequency;
+    resonator.decay = values.resonatorDecay;
+    resonator.damping = values.resonatorDamping;
+    resonator.spread = values.resonatorSpread;
 
     bank[static_cast<std::size_t> (index)] = std::move (resonator);
     return true;
 }
 } // namespace
+
+void sanitiseResonator (LayerSettings& layer)
+{
+    layer.resonatorMode = std::clamp (layer.resonatorMode, 0, 2);
+    clampFieldTable (layer, resonatorFieldTable, defaultLayer());
+    layer.resonance = sanitiseEffectSettings (std::move (layer.resonance), true);
+}
 
 bool isCustomResonatorBank (const RenderSettings& settings) noexcept
 {
@@ -129,8 +95,9 @@ void resonatorBankToValueTree (juce::ValueTree& parent, const RenderSettings& se
 
     for (int index = 0; index < layerSlotCount; ++index)
     {
-        const auto& layer = settings.layers[static_cast<std::size_t> (index)];
-        const auto& r = layer.resonance;
+        // Cleaned so that the section always passes its own reader.
+        auto layer = settings.layers[static_cast<std::size_t> (index)];
+        sanitiseResonator (layer);
         juce::ValueTree child (layerType);
 
         child.setProperty ("index", index, nullptr);
@@ -140,12 +107,7 @@ void resonatorBankToValueTree (juce::ValueTree& parent, const RenderSettings& se
         for (const auto& row : resonatorFieldTable)
             child.setProperty (row.key, static_cast<double> (layer.*(row.field)), nullptr);
 
-        child.setProperty ("amount", static_cast<double> (r.amount), nullptr);
-        child.setProperty ("depth", static_cast<double> (r.modulation), nullptr);
-        child.setProperty ("left", static_cast<double> (r.leftDb), nullptr);
-        child.setProperty ("right", static_cast<double> (r.rightDb), nullptr);
-        child.setProperty ("linked", r.linked, nullptr);
-        writeCurvePointList (child, r.curve);
+        writeEffectProperties (child, layer.resonance);
         section.appendChild (child, nullptr);
     }
 
@@ -155,21 +117,11 @@ void resonatorBankToValueTree (juce::ValueTree& parent, const RenderSettings& se
 bool resonatorBankFromValueTree (const juce::ValueTree& parent, RenderSettings& target)
 {
     juce::ValueTree section;
-    int sections = 0;
 
-    for (const auto& child : parent)
-    {
-        if (child.hasType (sectionType))
-        {
-            section = child;
-            ++sections;
-        }
-    }
-
-    if (sections > 1)
+    if (! findSoleChild (parent, sectionType, section))
         return false;
 
-    if (sections == 0)
+    if (! section.isValid())
     {
         for (auto& layer : target.layers)
             setResonator (layer, Resonator {});
@@ -206,22 +158,7 @@ std::uint64_t hashResonatorBank (const RenderSettings& settings) noexcept
         hash.addFloat (layer.resonatorDecay);
         hash.addFloat (layer.resonatorDamping);
         hash.addFloat (layer.resonatorSpread);
-
-        const auto& r = layer.resonance;
-        hash.addFloat (r.amount);
-        hash.addFloat (r.modulation);
-        hash.addFloat (r.leftDb);
-        hash.addFloat (r.rightDb);
-        hash.addBool (r.linked);
-        hash.addCount (r.curve.size());
-
-        for (const auto& p : r.curve)
-        {
-            hash.addFloat (p.x);
-            hash.addFloat (p.y);
-            hash.addInt (p.shape);
-            hash.addFloat (p.tension);
-        }
+        hashEffectSettings (hash, layer.resonance);
     }
 
     return hash.result();

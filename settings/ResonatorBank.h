@@ -26,7 +26,14 @@ inline constexpr std::array<const char*, 3> resonatorModeNames { "Harmonic", "Me
 // True unless every layer's resonator is at its defaults.
 bool isCustomResonatorBank (const RenderSettings& settings) noexcept;
 
-// Appends a RESONATOR_BANK child unless at defaults. Values are written as they are.
+// The render's cleaning of a layer's resonator fields: mode clamped to 0..2,
+// table floats non-finite to their default and clamped to their rows, and
+// `resonance` through sanitiseEffectSettings, an empty linked curve kept.
+void sanitiseResonator (LayerSettings& layer);
+
+// Appends a RESONATOR_BANK child unless at defaults (tested on the values as
+// they are). Each layer is written sanitised, so the section always passes
+// its own reader.
 void resonatorBankToValueTree (juce::ValueTree& parent, const RenderSettings& settings);
 
 // A parent without RESONATOR_BANK resets every layer's resonator to the

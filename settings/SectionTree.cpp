@@ -11,6 +11,9 @@ namespace
 {
 const juce::Identifier pointType ("POINT");
 const juce::Identifier xKey ("x"), yKey ("y"), shapeKey ("shape"), tensionKey ("tension");
+
+// Bounds what a reader reserves for one list before it checks the points.
+constexpr int maxEffectPoints = 1024;
 } // namespace
 
 double rangeTolerance (double min, double max) noexcept
@@ -20,37 +23,65 @@ double rangeTolerance (double min, double max) noexcept
 
 bool isInTolerantRange (double value, double min, double max, bool wholeNumber) noexcept
 {
-    if (! std::isfinite (value))
-        return false;
-
     if (wholeNumber)
-        return value >= min && value <= max && value == std::floor (value);
+        return isWholeInRange (value, min, max);
 
     const auto t = rangeTolerance (min, max);
-    return value >= min - t && value <= max + t;
+    return isInExactRange (value, min - t, max + t);
 }
 
 bool readBoundedNumber (const juce::ValueTree& tree, const juce::Identifier& key,
                         double min, double max, bool wholeNumber, bool allowBool,
                         double* value)
 {
-    const auto* property = tree.getPropertyPointer (key);
+    double number = 0.0;
 
-    if (property == nullptr)
-        return false;
-
-    if (! (property->isInt() || property->isInt64() || property->isDouble() || (allowBool && property->isBool())))
-        return false;
-
-    const auto number = static_cast<double> (*property);
-
-    if (! isInTolerantRange (number, min, max, wholeNumber))
+    if (! readTreeNumber (tree, key, number, allowBool) || ! isInTolerantRange (number, min, max, wholeNumber))
         return false;
 
     if (value != nullptr)
         *value = number;
 
     return true;
+}
+
+bool readSectionFlag (const juce::ValueTree& tree, const juce::Identifier& key, bool& flag)
+{
+    double value = 0.0;
+
+    if (! readBoundedNumber (tree, key, 0.0, 1.0, true, true, &value))
+        return false;
+
+    flag = value != 0.0;
+    return true;
+}
+
+bool readClampedReal (const juce::ValueTree& tree, const juce::Identifier& key, double min, double max, float& out)
+{
+    double value = 0.0;
+
+    if (! readBoundedNumber (tree, key, min, max, false, false, &value))
+        return false;
+
+    out = static_cast<float> (std::clamp (value, min, max));
+    return true;
+}
+
+bool findSoleChild (const juce::ValueTree& parent, const juce::Identifier& type, juce::ValueTree& child)
+{
+    child = {};
+    int found = 0;
+
+    for (const auto& candidate : parent)
+    {
+        if (candidate.hasType (type))
+        {
+            child = candidate;
+            ++found;
+        }
+    }
+
+    return found <= 1;
 }
 
 void writeCurvePointList (juce::ValueTree& owner, const CurvePoints& points)
@@ -121,5 +152,50 @@ bool readCurvePointList (const juce::ValueTree& owner, bool linked, CurvePoints&
 
     points = std::move (read);
     return true;
+}
+
+bool effectAtDefaults (const EffectSettings& effect) noexcept
+{
+    return effect.amount == 0.0f && effect.modulation == 0.0f && effect.leftDb == 0.0f && effect.rightDb == 0.0f
+           && effect.linked && effect.curve.empty();
+}
+
+void writeEffectProperties (juce::ValueTree& node, const EffectSettings& effect)
+{
+    node.setProperty ("amount", static_cast<double> (effect.amount), nullptr);
+    node.setProperty ("depth", static_cast<double> (effect.modulation), nullptr);
+    node.setProperty ("left", static_cast<double> (effect.leftDb), nullptr);
+    node.setProperty ("right", static_cast<double> (effect.rightDb), nullptr);
+    node.setProperty ("linked", effect.linked, nullptr);
+    writeCurvePointList (node, effect.curve);
+}
+
+bool readEffectProperties (const juce::ValueTree& node, EffectSettings& effect)
+{
+    return readClampedReal (node, "amount", 0.0, 1.0, effect.amount)
+           && readClampedReal (node, "depth", 0.0, 1.0, effect.modulation)
+           && readClampedReal (node, "left", -80.0, 12.0, effect.leftDb)
+           && readClampedReal (node, "right", -80.0, 12.0, effect.rightDb)
+           && readSectionFlag (node, "linked", effect.linked)
+           && node.getNumChildren() <= maxEffectPoints
+           && readCurvePointList (node, effect.linked, effect.curve);
+}
+
+void hashEffectSettings (SectionHash& hash, const EffectSettings& effect) noexcept
+{
+    hash.addFloat (effect.amount);
+    hash.addFloat (effect.modulation);
+    hash.addFloat (effect.leftDb);
+    hash.addFloat (effect.rightDb);
+    hash.addBool (effect.linked);
+    hash.addCount (effect.curve.size());
+
+    for (const auto& p : effect.curve)
+    {
+        hash.addFloat (p.x);
+        hash.addFloat (p.y);
+        hash.addInt (p.shape);
+        hash.addFloat (p.tension);
+    }
 }
 } // namespace zunor

@@ -1,5 +1,7 @@
 #include "settings/SettingsSanitiser.h"
 
+#include "settings/Clamp.h"
+#include "settings/ResonatorBank.h"
 #include "state/JsonText.h"
 
 #include <algorithm>
@@ -12,24 +14,6 @@ namespace
 constexpr size_t provenanceByteLimit = 131072;
 constexpr const char* provenanceTooLarge = "Source provenance exceeds the 128 KB limit.";
 constexpr const char* provenanceNotAnObject = "Source provenance must be a valid JSON object.";
-
-float clampOrFallback (float value, float min, float max, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, min, max) : fallback;
-}
-
-void sanitiseEffect (EffectSettings& effect, bool keepEmptyLinkedCurve)
-{
-    effect.amount = clampOrFallback (effect.amount, 0.0f, 1.0f, 0.0f);
-    effect.modulation = clampOrFallback (effect.modulation, 0.0f, 1.0f, 0.0f);
-    effect.leftDb = clampOrFallback (effect.leftDb, -80.0f, 12.0f, 0.0f);
-    effect.rightDb = clampOrFallback (effect.rightDb, -80.0f, 12.0f, 0.0f);
-
-    // A linked send or resonance without its own curve follows the layer curve
-    // and must stay without one.
-    if (! (keepEmptyLinkedCurve && effect.linked && effect.curve.empty()))
-        effect.curve = sanitiseCurve (effect.curve);
-}
 
 void sanitiseTiming (LayerSettings& layer, double duration)
 {
@@ -75,11 +59,7 @@ void sanitiseLayer (LayerSettings& layer, double duration)
 
     layer.pulsePattern = sanitisePulsePattern (layer.pulsePattern);
 
-    layer.resonatorMode = std::clamp (layer.resonatorMode, 0, 2);
-    layer.resonatorFrequency = clampOrFallback (layer.resonatorFrequency, 20.0f, 2000.0f, 220.0f);
-    layer.resonatorDecay = clampOrFallback (layer.resonatorDecay, 0.05f, 6.0f, 1.2f);
-    layer.resonatorDamping = clampOrFallback (layer.resonatorDamping, 0.0f, 1.0f, 0.35f);
-    layer.resonatorSpread = clampOrFallback (layer.resonatorSpread, 0.0f, 1.0f, 0.25f);
+    sanitiseResonator (layer);
 
     layer.gain = clampOrFallback (layer.gain, -80.0f, 24.0f, -6.0f);
     layer.pan = clampOrFallback (layer.pan, -1.0f, 1.0f, 0.0f);
@@ -117,12 +97,10 @@ void sanitiseLayer (LayerSettings& layer, double duration)
         lane->curve = sanitiseCurve (lane->curve);
 
     for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space, &layer.width, &layer.pulse })
-        sanitiseEffect (*effect, false);
+        *effect = sanitiseEffectSettings (std::move (*effect), false);
 
     for (auto& send : layer.spatialSends)
-        sanitiseEffect (send, true);
-
-    sanitiseEffect (layer.resonance, true);
+        send = sanitiseEffectSettings (std::move (send), true);
 }
 } // namespace
 

@@ -1,26 +1,10 @@
 #include "settings/SharedSpaceSettings.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace zunor
 {
-namespace
-{
-template <typename Record, std::size_t numRows>
-void clampFields (Record& record, const std::array<SectionField<Record>, numRows>& table, const Record& fallbacks) noexcept
-{
-    for (const auto& row : table)
-    {
-        auto& value = record.*row.field;
-        value = std::isfinite (value) ? std::clamp (value, row.min, row.max) : fallbacks.*row.field;
-    }
-}
-} // namespace
-
 SharedReverbSettings sanitiseSharedReverb (SharedReverbSettings reverb) noexcept
 {
-    clampFields (reverb, sharedReverbFieldTable, defaultRoomReverb());
+    clampFieldTable (reverb, sharedReverbFieldTable, defaultRoomReverb());
     return reverb;
 }
 
@@ -28,7 +12,7 @@ SharedSpaceSettings sanitiseSharedSpace (SharedSpaceSettings space) noexcept
 {
     space.room = sanitiseSharedReverb (space.room);
     space.hall = sanitiseSharedReverb (space.hall);
-    clampFields (space.echo, sharedEchoFieldTable, SharedEchoSettings {});
+    clampFieldTable (space.echo, sharedEchoFieldTable, SharedEchoSettings {});
     return space;
 }
 } // namespace zunor

@@ -1,6 +1,5 @@
 #include "settings/SharedSpaceTree.h"
 
-#include "settings/SectionHash.h"
 #include "settings/SectionTree.h"
 
 #include <algorithm>
@@ -17,47 +16,12 @@ const juce::Identifier sendType ("SEND");
 
 constexpr int busCount = 3;
 constexpr int sendCount = layerSlotCount * busCount;
-constexpr int maxSendPoints = 1024;
 
 using SendArray = std::array<std::array<EffectSettings, busCount>, layerSlotCount>;
 
-template <typename Record, std::size_t numRows>
-bool tableAtDefaults (const Record& record, const std::array<SectionField<Record>, numRows>& table, const Record& def) noexcept
-{
-    return std::all_of (table.begin(), table.end(), [&] (const auto& row) { return record.*(row.field) == def.*(row.field); });
-}
-
-bool sendAtDefaults (const EffectSettings& send) noexcept
-{
-    return send.amount == 0.0f && send.modulation == 0.0f && send.leftDb == 0.0f && send.rightDb == 0.0f
-           && send.linked && send.curve.empty();
-}
-
-bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key, bool& flag)
-{
-    double value = 0.0;
-
-    if (! readBoundedNumber (tree, key, 0.0, 1.0, true, true, &value))
-        return false;
-
-    flag = value != 0.0;
-    return true;
-}
-
-bool readReal (const juce::ValueTree& tree, const juce::Identifier& key, double min, double max, float& out)
-{
-    double value = 0.0;
-
-    if (! readBoundedNumber (tree, key, min, max, false, false, &value))
-        return false;
-
-    out = static_cast<float> (std::clamp (value, min, max));
-    return true;
-}
-
 bool readReverb (const juce::ValueTree& child, SharedReverbSettings& reverb, bool& seen)
 {
-    if (seen || child.getNumChildren() != 0 || ! readFlag (child, "enabled", reverb.enabled))
+    if (seen || child.getNumChildren() != 0 || ! readSectionFlag (child, "enabled", reverb.enabled))
         return false;
 
     seen = true;
@@ -67,9 +31,9 @@ bool readReverb (const juce::ValueTree& child, SharedReverbSettings& reverb, boo
 bool readEcho (const juce::ValueTree& child, SharedEchoSettings& echo, bool& seen)
 {
     if (seen || child.getNumChildren() != 0
-        || ! readFlag (child, "enabled", echo.enabled)
-        || ! readFlag (child, "sync", echo.sync)
-        || ! readFlag (child, "pingPong", echo.pingPong))
+        || ! readSectionFlag (child, "enabled", echo.enabled)
+        || ! readSectionFlag (child, "sync", echo.sync)
+        || ! readSectionFlag (child, "pingPong", echo.pingPong))
         return false;
 
     seen = true;
@@ -83,20 +47,10 @@ bool readSend (const juce::ValueTree& child, SendArray& sends, std::uint32_t& se
 
     if (! readBoundedNumber (child, "layer", 0.0, layerSlotCount - 1.0, true, false, &layer)
         || ! readBoundedNumber (child, "bus", 0.0, busCount - 1.0, true, false, &bus)
-        || ! readReal (child, "amount", 0.0, 1.0, send.amount)
-        || ! readReal (child, "depth", 0.0, 1.0, send.modulation)
-        || ! readReal (child, "left", -80.0, 12.0, send.leftDb)
-        || ! readReal (child, "right", -80.0, 12.0, send.rightDb)
-        || ! readFlag (child, "linked", send.linked)
-        || child.getNumChildren() > maxSendPoints)
+        || ! readEffectProperties (child, send)
+        || ! markIndexSeen (seen, static_cast<int> (layer) * busCount + static_cast<int> (bus)))
         return false;
 
-    const auto bit = 1u << static_cast<unsigned> (static_cast<int> (layer) * busCount + static_cast<int> (bus));
-
-    if ((seen & bit) != 0 || ! readCurvePointList (child, send.linked, send.curve))
-        return false;
-
-    seen |= bit;
     sends[static_cast<std::size_t> (layer)][static_cast<std::size_t> (bus)] = std::move (send);
     return true;
 }
@@ -119,13 +73,13 @@ bool isCustomSharedSpace (const RenderSettings& settings) noexcept
         || ! settings.echo.enabled || ! settings.echo.sync || ! settings.echo.pingPong)
         return true;
 
-    if (! tableAtDefaults (settings.room, sharedReverbFieldTable, defaultRoomReverb())
-        || ! tableAtDefaults (settings.hall, sharedReverbFieldTable, defaultHallReverb())
-        || ! tableAtDefaults (settings.echo, sharedEchoFieldTable, SharedEchoSettings {}))
+    if (! fieldTableAtDefaults (settings.room, sharedReverbFieldTable, defaultRoomReverb())
+        || ! fieldTableAtDefaults (settings.hall, sharedReverbFieldTable, defaultHallReverb())
+        || ! fieldTableAtDefaults (settings.echo, sharedEchoFieldTable, SharedEchoSettings {}))
         return true;
 
     for (const auto& layer : settings.layers)
-        if (! std::all_of (layer.spatialSends.begin(), layer.spatialSends.end(), sendAtDefaults))
+        if (! std::all_of (layer.spatialSends.begin(), layer.spatialSends.end(), effectAtDefaults))
             return true;
 
     return false;
@@ -136,20 +90,22 @@ void sharedSpaceToValueTree (juce::ValueTree& parent, const RenderSettings& sett
     if (! isCustomSharedSpace (settings))
         return;
 
+    // Written cleaned, sends too, so that the section always passes its own reader.
+    const auto space = sanitiseSharedSpace (sharedSpaceOf (settings));
     juce::ValueTree section (sectionType);
     section.setProperty ("version", 1, nullptr);
-    section.setProperty ("enabled", settings.sharedSpaceEnabled, nullptr);
+    section.setProperty ("enabled", space.enabled, nullptr);
 
-    writeReverb (section, roomType, settings.room);
-    writeReverb (section, hallType, settings.hall);
+    writeReverb (section, roomType, space.room);
+    writeReverb (section, hallType, space.hall);
 
     juce::ValueTree echo (echoType);
-    echo.setProperty ("enabled", settings.echo.enabled, nullptr);
-    echo.setProperty ("sync", settings.echo.sync, nullptr);
-    echo.setProperty ("pingPong", settings.echo.pingPong, nullptr);
+    echo.setProperty ("enabled", space.echo.enabled, nullptr);
+    echo.setProperty ("sync", space.echo.sync, nullptr);
+    echo.setProperty ("pingPong", space.echo.pingPong, nullptr);
 
     for (const auto& row : sharedEchoFieldTable)
-        echo.setProperty (row.key, static_cast<double> (settings.echo.*(row.field)), nullptr);
+        echo.setProperty (row.key, static_cast<double> (space.echo.*(row.field)), nullptr);
 
     section.appendChild (echo, nullptr);
 
@@ -161,12 +117,7 @@ void sharedSpaceToValueTree (juce::ValueTree& parent, const RenderSettings& sett
             juce::ValueTree child (sendType);
             child.setProperty ("layer", layer, nullptr);
             child.setProperty ("bus", bus, nullptr);
-            child.setProperty ("amount", static_cast<double> (send.amount), nullptr);
-            child.setProperty ("depth", static_cast<double> (send.modulation), nullptr);
-            child.setProperty ("left", static_cast<double> (send.leftDb), nullptr);
-            child.setProperty ("right", static_cast<double> (send.rightDb), nullptr);
-            child.setProperty ("linked", send.linked, nullptr);
-            writeCurvePointList (child, send.curve);
+            writeEffectProperties (child, sanitiseEffectSettings (send, true));
             section.appendChild (child, nullptr);
         }
     }
@@ -177,21 +128,11 @@ void sharedSpaceToValueTree (juce::ValueTree& parent, const RenderSettings& sett
 bool sharedSpaceFromValueTree (const juce::ValueTree& parent, RenderSettings& target)
 {
     juce::ValueTree section;
-    int sections = 0;
 
-    for (const auto& child : parent)
-    {
-        if (child.hasType (sectionType))
-        {
-            section = child;
-            ++sections;
-        }
-    }
-
-    if (sections > 1)
+    if (! findSoleChild (parent, sectionType, section))
         return false;
 
-    if (sections == 0)
+    if (! section.isValid())
     {
         setSharedSpace (target, SharedSpaceSettings {});
 
@@ -204,7 +145,7 @@ bool sharedSpaceFromValueTree (const juce::ValueTree& parent, RenderSettings& ta
     SharedSpaceSettings space;
 
     if (! readBoundedNumber (section, "version", 1.0, 1.0, true, false)
-        || ! readFlag (section, "enabled", space.enabled)
+        || ! readSectionFlag (section, "enabled", space.enabled)
         || section.getNumChildren() != 3 + sendCount)
         return false;
 
@@ -263,22 +204,7 @@ std::uint64_t hashSharedSpace (const RenderSettings& settings) noexcept
     for (const auto& layer : settings.layers)
     {
         for (const auto& send : layer.spatialSends)
-        {
-            hash.addFloat (send.amount);
-            hash.addFloat (send.modulation);
-            hash.addFloat (send.leftDb);
-            hash.addFloat (send.rightDb);
-            hash.addBool (send.linked);
-            hash.addCount (send.curve.size());
-
-            for (const auto& p : send.curve)
-            {
-                hash.addFloat (p.x);
-                hash.addFloat (p.y);
-                hash.addInt (p.shape);
-                hash.addFloat (p.tension);
-            }
-        }
+            hashEffectSettings (hash, send);
     }
 
     return hash.result();

@@ -12,7 +12,9 @@ namespace zunor
 // their defaults.
 bool isCustomSharedSpace (const RenderSettings& settings) noexcept;
 
-// Appends a SHARED_SPACE child unless at defaults. Values are written as they are.
+// Appends a SHARED_SPACE child unless at defaults (tested on the values as they
+// are). The section and the sends are written sanitised, so the section always
+// passes its own reader.
 void sharedSpaceToValueTree (juce::ValueTree& parent, const RenderSettings& settings);
 
 // A parent without SHARED_SPACE resets the section and every send to the

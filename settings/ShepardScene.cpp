@@ -1,5 +1,6 @@
 #include "settings/ShepardScene.h"
 
+#include "settings/Clamp.h"
 #include "settings/ObjectIds.h"
 #include "settings/SettingsSanitiser.h"
 
@@ -10,16 +11,6 @@ namespace zunor
 {
 namespace
 {
-float clampOrFallback (float value, float min, float max, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, min, max) : fallback;
-}
-
-double clampOrFallback (double value, double min, double max, double fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, min, max) : fallback;
-}
-
 CurvePoints flatCurve()
 {
     return { { 0.0f, 1.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };

@@ -10,7 +10,6 @@
 #include "state/LayerTreeReaders.h"
 #include "state/PulsePatternTree.h"
 #include "state/SceneMorphTree.h"
-#include "state/TreeNumbers.h"
 
 #include <algorithm>
 #include <array>
@@ -241,11 +240,6 @@ bool readFlag (const juce::ValueTree& tree, const juce::Identifier& key, bool fa
     return static_cast<bool> (*value);
 }
 
-float soundOrFallback (float value, float min, float max, float fallback) noexcept
-{
-    return std::isfinite (value) ? std::clamp (value, min, max) : fallback;
-}
-
 //==============================================================================
 bool isDefaultLinkedCycles (const LinkedCycleSettings& c) noexcept
 {
@@ -313,12 +307,7 @@ void writeFinish (juce::ValueTree& tree, const MasterSettings& finish)
 void writeEffect (juce::ValueTree& layerNode, const juce::Identifier& type, const EffectSettings& effect)
 {
     juce::ValueTree node (type);
-    node.setProperty ("amount", static_cast<double> (effect.amount), nullptr);
-    node.setProperty ("depth", static_cast<double> (effect.modulation), nullptr);
-    node.setProperty ("left", static_cast<double> (effect.leftDb), nullptr);
-    node.setProperty ("right", static_cast<double> (effect.rightDb), nullptr);
-    node.setProperty ("linked", effect.linked, nullptr);
-    writeShepardPointList (node, effect.curve);
+    writeEffectProperties (node, effect);
     layerNode.appendChild (node, nullptr);
 }
 
@@ -432,7 +421,7 @@ void readLayer (const juce::ValueTree& node, ShepardScene& scene, std::size_t in
     auto& layer = scene.layers[index];
 
     for (const auto& row : effectParameterTable)
-        layer.*row.member = soundOrFallback (readFloat (node, row.key, row.defaultValue), row.min, row.max, row.defaultValue);
+        layer.*row.member = clampOrFallback (readFloat (node, row.key, row.defaultValue), row.min, row.max, row.defaultValue);
 
     setSourceSustain (layer, readSourceSustain (node));
 

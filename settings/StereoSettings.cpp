@@ -1,9 +1,5 @@
 #include "settings/StereoSettings.h"
 
-#include "settings/SectionHash.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace zunor
 {
@@ -19,21 +15,12 @@ bool isCustomStereoFinish (const StereoSettings& settings) noexcept
     if (settings.enabled != def.enabled || settings.centerBass != def.centerBass || settings.mono != def.mono)
         return true;
 
-    return ! std::all_of (stereoFieldTable.begin(), stereoFieldTable.end(), [&] (const auto& row) {
-        return settings.*(row.field) == def.*(row.field);
-    });
+    return ! fieldTableAtDefaults (settings, stereoFieldTable, def);
 }
 
 StereoSettings sanitiseStereoSettings (StereoSettings settings) noexcept
 {
-    const StereoSettings def;
-
-    for (const auto& row : stereoFieldTable)
-    {
-        auto& value = settings.*(row.field);
-        value = std::isfinite (value) ? std::clamp (value, row.min, row.max) : def.*(row.field);
-    }
-
+    clampFieldTable (settings, stereoFieldTable, StereoSettings {});
     return settings;
 }
 
@@ -60,41 +47,24 @@ void stereoFinishToValueTree (juce::ValueTree& parent, const StereoSettings& set
 bool stereoFinishFromValueTree (const juce::ValueTree& parent, StereoSettings& target)
 {
     juce::ValueTree section;
-    int sections = 0;
 
-    for (const auto& child : parent)
-    {
-        if (child.hasType (sectionType))
-        {
-            section = child;
-            ++sections;
-        }
-    }
-
-    if (sections > 1)
+    if (! findSoleChild (parent, sectionType, section))
         return false;
 
-    if (sections == 0)
+    if (! section.isValid())
     {
         target = StereoSettings();
         return true;
     }
 
-    double enabled = 0.0, centerBass = 0.0, mono = 0.0;
+    StereoSettings record;
 
     if (section.getNumChildren() != 0
         || ! readBoundedNumber (section, "version", 1.0, 1.0, true, false)
-        || ! readBoundedNumber (section, "enabled", 0.0, 1.0, true, true, &enabled)
-        || ! readBoundedNumber (section, "centerBass", 0.0, 1.0, true, true, &centerBass)
-        || ! readBoundedNumber (section, "mono", 0.0, 1.0, true, true, &mono))
-        return false;
-
-    StereoSettings record;
-    record.enabled = enabled != 0.0;
-    record.centerBass = centerBass != 0.0;
-    record.mono = mono != 0.0;
-
-    if (! readFieldTable (section, record, stereoFieldTable))
+        || ! readSectionFlag (section, "enabled", record.enabled)
+        || ! readSectionFlag (section, "centerBass", record.centerBass)
+        || ! readSectionFlag (section, "mono", record.mono)
+        || ! readFieldTable (section, record, stereoFieldTable))
         return false;
 
     target = sanitiseStereoSettings (record);

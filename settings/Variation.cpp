@@ -1,5 +1,6 @@
 #include "settings/Variation.h"
 
+#include "settings/Clamp.h"
 #include "settings/RenderSettings.h"
 #include "state/VariationTargets.h"
 
@@ -133,7 +134,7 @@ namespace
 
 bool applyVariation (RenderSettings& settings, VariationSettings& request)
 {
-    request.amount = std::isfinite (request.amount) ? std::clamp (request.amount, 0.0f, 1.0f) : defaultAmount;
+    request.amount = clampOrFallback (request.amount, 0.0f, 1.0f, defaultAmount);
 
     const auto eligible = eligibleVariationLayers (settings, request);
     const auto a = request.amount;

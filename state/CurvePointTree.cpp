@@ -1,31 +1,9 @@
 #include "state/CurvePointTree.h"
 
-#include <cmath>
+#include "settings/TreeNumbers.h"
 
 namespace zunor
 {
-namespace
-{
-// An absent property reads as 0; anything but a number (text, arrays,
-// objects) fails instead of being parsed into one.
-bool readPointNumber (const juce::ValueTree& point, const juce::Identifier& key, double& out)
-{
-    const auto* value = point.getPropertyPointer (key);
-
-    if (value == nullptr)
-    {
-        out = 0.0;
-        return true;
-    }
-
-    if (! (value->isInt() || value->isInt64() || value->isDouble() || value->isBool()))
-        return false;
-
-    out = static_cast<double> (*value);
-    return std::isfinite (out);
-}
-} // namespace
-
 bool validateCurvePointTree (const juce::ValueTree& tree, int depth)
 {
     static const juce::Identifier pointType ("POINT"), shapeKey ("shape"), tensionKey ("tension");
@@ -35,12 +13,14 @@ bool validateCurvePointTree (const juce::ValueTree& tree, int depth)
 
     if (tree.hasType (pointType))
     {
+        // An absent property reads as 0; anything but a number (text, arrays,
+        // objects) fails instead of being parsed into one.
         double shape = 0.0, tension = 0.0;
 
-        if (! readPointNumber (tree, shapeKey, shape) || shape < 0.0 || shape > 3.0 || shape != std::floor (shape))
+        if (! readOptionalTreeNumber (tree, shapeKey, 0.0, shape) || ! isWholeInRange (shape, 0.0, 3.0))
             return false;
 
-        if (! readPointNumber (tree, tensionKey, tension) || tension < -1.0 || tension > 1.0)
+        if (! readOptionalTreeNumber (tree, tensionKey, 0.0, tension) || ! isInExactRange (tension, -1.0, 1.0))
             return false;
     }
 

@@ -1,8 +1,7 @@
 #include "state/FinishTree.h"
 
-#include "state/TreeNumbers.h"
-
-#include <algorithm>
+#include "settings/Clamp.h"
+#include "settings/TreeNumbers.h"
 
 namespace zunor
 {
@@ -22,12 +21,11 @@ MasterSettings readFinishSettings (const juce::ValueTree& parent)
     {
         const double fallback = defaults.*row.member;
         double value = fallback;
-
-        if (! readTreeNumber (finish, row.key, value) || ! std::isfinite (value))
-            value = fallback;
+        readTreeNumber (finish, row.key, value);
 
         // Clamped as a double, so huge values land on the range end rather than overflow.
-        settings.*row.member = static_cast<float> (std::clamp (value, static_cast<double> (row.min), static_cast<double> (row.max)));
+        settings.*row.member = static_cast<float> (clampOrFallback (value, static_cast<double> (row.min),
+                                                                    static_cast<double> (row.max), fallback));
     }
 
     return settings;

@@ -1,24 +1,12 @@
 #include "state/LayerTreeReaders.h"
 
-#include "state/TreeNumbers.h"
+#include "settings/SectionTree.h"
 
 namespace zunor
 {
 namespace
 {
 const juce::Identifier linkedCyclesType ("LINKED_CYCLES");
-
-// An absent key reads as `fallback`; a present one must be a number.
-bool readOptionalNumber (const juce::ValueTree& tree, const juce::Identifier& key, double fallback, double& out)
-{
-    if (! tree.hasProperty (key))
-    {
-        out = fallback;
-        return true;
-    }
-
-    return readTreeNumber (tree, key, out);
-}
 
 double numberOr (const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
 {
@@ -31,11 +19,11 @@ bool readLayerEndAndExitFade (const juce::ValueTree& layerTree, LayerSettings& l
 {
     double end = 0.0, fade = 0.0, shape = 0.0;
 
-    if (! readOptionalNumber (layerTree, "endSeconds", 0.0, end) || ! readOptionalNumber (layerTree, "exitFadeSeconds", 0.0, fade)
-        || ! readOptionalNumber (layerTree, "exitShape", 0.0, shape))
+    if (! readOptionalTreeNumber (layerTree, "endSeconds", 0.0, end) || ! readOptionalTreeNumber (layerTree, "exitFadeSeconds", 0.0, fade)
+        || ! readOptionalTreeNumber (layerTree, "exitShape", 0.0, shape))
         return false;
 
-    if (! isFiniteInRange (end, 0.0, 120.0) || ! isFiniteInRange (fade, 0.0, 120.0) || ! isWholeInRange (shape, 0.0, 4.0))
+    if (! isInExactRange (end, 0.0, 120.0) || ! isInExactRange (fade, 0.0, 120.0) || ! isWholeInRange (shape, 0.0, 4.0))
         return false;
 
     // The small tolerance accepts an end written from a float just at start + 20 ms.
@@ -68,15 +56,14 @@ bool readLinkedCycles (const juce::ValueTree& layerTree, LinkedCycleSettings& ta
 {
     target = {};
 
-    const int count = countChildrenOfType (layerTree, linkedCyclesType);
+    juce::ValueTree node;
 
-    if (count == 0)
-        return true;
-
-    if (count > 1)
+    if (! findSoleChild (layerTree, linkedCyclesType, node))
         return false;
 
-    const auto node = layerTree.getChildWithName (linkedCyclesType);
+    if (! node.isValid())
+        return true;
+
     double version = 0.0;
 
     if (! readTreeNumber (node, "version", version, false) || version != 1.0 || node.getNumChildren() != 0)
@@ -92,8 +79,8 @@ bool readLinkedCycles (const juce::ValueTree& layerTree, LinkedCycleSettings& ta
         return false;
 
     if (! isWholeInRange (modulationLinked, 0.0, 1.0) || ! isWholeInRange (travelLinked, 0.0, 1.0)
-        || ! isFiniteInRange (modulationRatio, 0.125, 8.0) || ! isFiniteInRange (travelRatio, 0.125, 8.0)
-        || ! isFiniteInRange (modulationPhase, 0.0, 1.0) || ! isFiniteInRange (travelPhase, 0.0, 1.0))
+        || ! isInExactRange (modulationRatio, 0.125, 8.0) || ! isInExactRange (travelRatio, 0.125, 8.0)
+        || ! isInExactRange (modulationPhase, 0.0, 1.0) || ! isInExactRange (travelPhase, 0.0, 1.0))
         return false;
 
     target.modulationLinked = modulationLinked != 0.0;

@@ -1,6 +1,6 @@
 #include "state/PulsePatternTree.h"
 
-#include "state/TreeNumbers.h"
+#include "settings/SectionTree.h"
 
 namespace zunor
 {
@@ -20,7 +20,7 @@ bool readStep (const juce::ValueTree& node, PulsePattern& pattern, std::array<bo
         || ! readTreeNumber (node, "ratchets", ratchets, false) || ! readTreeNumber (node, "mode", mode, false))
         return false;
 
-    if (! isWholeInRange (index, 0.0, PulsePattern::maxSteps - 1) || ! isFiniteInRange (level, 0.0, 1.5)
+    if (! isWholeInRange (index, 0.0, PulsePattern::maxSteps - 1) || ! isInExactRange (level, 0.0, 1.5)
         || ! isWholeInRange (ratchets, 1.0, 8.0) || ! isWholeInRange (mode, 0.0, 2.0))
         return false;
 
@@ -83,18 +83,17 @@ void writePulsePattern (juce::ValueTree& layer, const PulsePattern& pattern)
 
 bool readPulsePattern (const juce::ValueTree& layer, PulsePattern& target)
 {
-    const int count = countChildrenOfType (layer, pulsePatternType);
+    juce::ValueTree node;
 
-    if (count == 0)
+    if (! findSoleChild (layer, pulsePatternType, node))
+        return false;
+
+    if (! node.isValid())
     {
         target = {};
         return true;
     }
 
-    if (count > 1)
-        return false;
-
-    const auto node = layer.getChildWithName (pulsePatternType);
     double version = 0.0, stepCount = 0.0, swing = 0.0;
 
     if (! readTreeNumber (node, "version", version, false) || version != 1.0 || ! node.hasProperty ("enabled")
@@ -102,7 +101,7 @@ bool readPulsePattern (const juce::ValueTree& layer, PulsePattern& target)
         || node.getNumChildren() != PulsePattern::maxSteps)
         return false;
 
-    if (! isWholeInRange (stepCount, 1.0, PulsePattern::maxSteps) || ! isFiniteInRange (swing, 0.0, 0.45))
+    if (! isWholeInRange (stepCount, 1.0, PulsePattern::maxSteps) || ! isInExactRange (swing, 0.0, 0.45))
         return false;
 
     PulsePattern pattern;

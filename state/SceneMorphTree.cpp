@@ -1,6 +1,6 @@
 #include "state/SceneMorphTree.h"
 
-#include "state/TreeNumbers.h"
+#include "settings/SectionTree.h"
 
 namespace zunor
 {
@@ -35,15 +35,14 @@ bool readSceneMorph (const juce::ValueTree& parent, SceneMorphSettings& target)
 {
     target = {};
 
-    const int count = countChildrenOfType (parent, sceneMorphType);
+    juce::ValueTree morph;
 
-    if (count == 0)
-        return true;
-
-    if (count > 1)
+    if (! findSoleChild (parent, sceneMorphType, morph))
         return false;
 
-    const auto morph = parent.getChildWithName (sceneMorphType);
+    if (! morph.isValid())
+        return true;
+
     const auto* version = morph.getPropertyPointer ("version");
 
     if (version == nullptr || ! (version->isInt() || version->isInt64()) || static_cast<juce::int64> (*version) != 1
@@ -58,7 +57,7 @@ bool readSceneMorph (const juce::ValueTree& parent, SceneMorphSettings& target)
         return false;
 
     if (! isWholeInRange (enabled, 0.0, 1.0) || ! isWholeInRange (from, 0.0, 3.0) || ! isWholeInRange (to, 0.0, 3.0)
-        || ! isFiniteInRange (position, 0.0, 1.0) || ! isFiniteInRange (slewMs, 20.0, 1000.0))
+        || ! isInExactRange (position, 0.0, 1.0) || ! isInExactRange (slewMs, 20.0, 1000.0))
         return false;
 
     target.enabled = enabled != 0.0;

@@ -53,21 +53,29 @@ inline float smoothLane (float value, float target, float factor) noexcept
     return (value - target) * factor + target;
 }
 
-// True when the two groups of four floats hold the same bits.
-inline bool sameBits (const float* a, const float* b) noexcept
+// True when a group of four lanes already holds its targets bit for bit:
+// then the step would snap each to the value it has. (Settings reach the
+// chain sanitised, so lanes are finite; an infinite lane would not snap.)
+// Read a float at a time: the targets were just stored that way, and wider
+// loads of them would wait for the stores to retire.
+inline bool settledGroup (const float* values, const float* targets) noexcept
 {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy (&a0, a, 8);
-    std::memcpy (&a1, a + 2, 8);
-    std::memcpy (&b0, b, 8);
-    std::memcpy (&b1, b + 2, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    std::uint32_t difference = 0;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        std::uint32_t v, t;
+        std::memcpy (&v, values + k, sizeof (v));
+        std::memcpy (&t, targets + k, sizeof (t));
+        difference |= v ^ t;
+    }
+
+    return difference == 0;
 }
 
 // Steps every lane smoother of the chain. On the first sample after a reset
-// each slot takes its target. Slots are taken four at a time: a group that
-// already sits on its targets stays as it is (the step would snap it to the
-// same values), the others run the step side by side.
+// each slot takes its target. Slots are taken four at a time: a settled
+// group stays as it is, the others run the step side by side.
 void smoothLanes (LayerProcessor& p, const std::array<float, layerLaneCount>& targets) noexcept
 {
     auto* values = p.lanes.data();
@@ -84,7 +92,7 @@ void smoothLanes (LayerProcessor& p, const std::array<float, layerLaneCount>& ta
 
     for (; i + group <= layerLaneCount; i += group)
     {
-        if (sameBits (values + i, targets.data() + i))
+        if (settledGroup (values + i, targets.data() + i))
             continue;
 
 #if defined(__GNUC__)
@@ -478,14 +486,14 @@ float* processLayerSample (LayerProcessor* processor,
     const auto pulseWidthLane = lanes[lanePulseWidth];
     const auto pulseStereoLane = lanes[lanePulseStereoPhase];
 
-    const auto phases = modulationPhases (p, layer, t, chorusRateLane, phaserRateLane);
+    const auto phases = modulationRates (p, layer, t, chorusRateLane, phaserRateLane);
 
     if (p.firstSample || p.sampleCounter % 32 == 0)
     {
         const auto octaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
         const auto brightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
         refreshToneFilter (p, layer, octaves, brightnessCurve, brightnessLane, cutoffLane, resonanceSynthLane, sweepLane);
-        schedulePhaserCoefficients (p, phases.phaser);
+        schedulePhaserCoefficients (p, phaserPhaseAt (p, layer, t));
         scheduleEchoToneCoefficient (p, delayToneLane);
     }
 
@@ -497,11 +505,13 @@ float* processLayerSample (LayerProcessor* processor,
     // Chorus, phaser and the pulse gate, per channel.
     float patternGain[2];
 
+    const auto chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
+
     for (std::size_t c = 0; c < 2; ++c)
     {
         const auto channel = static_cast<int> (c);
         const auto isLeft = c == 0;
-        x[c] = processChorus (p, channel, x[c], chorusLane, chorusDepthLane, phases.chorus,
+        x[c] = processChorus (p, channel, x[c], chorusLane, chorusDepthLane, chorusPhase,
                               isLeft ? chorusTrim.left : chorusTrim.right);
 
         if (phaserLane > effectThreshold)

@@ -10,34 +10,39 @@ namespace
 constexpr double twoPi = 6.283185307179586;
 constexpr double pi = 3.141592653589793;
 
-constexpr float defaultChorusRate = 0.27f;
-constexpr float defaultPhaserRate = 0.19f;
-constexpr float defaultDelayTimeMs = 193.0f;
-constexpr float defaultDelaySpread = 0.40414509f;
-static_assert (defaultDelaySpread == 0.4041451f);
-
 struct EmberBand
 {
     float target;
     float maxBoostDb;
     float extraDb;
+    // A level ratio at or beyond this is surely past the boost limit:
+    // 10^(maxBoostDb / 20) with a margin far wider than log10's error.
+    float fullBoostRatio;
 };
 
 constexpr EmberBand emberBands[3] {
-    { 0.0630957f, 4.0f, 0.0f },
-    { 0.0398107f, 9.0f, 3.0f },
-    { 0.0199526f, 12.0f, 5.5f },
+    { 0.0630957f, 4.0f, 0.0f, 1.5865f },
+    { 0.0398107f, 9.0f, 3.0f, 2.8212f },
+    { 0.0199526f, 12.0f, 5.5f, 3.9851f },
 };
+
+// clamp (20 log10 (ratio), 0, max boost) without the logarithm where the
+// clamp decides the result anyway.
+float emberBoost (const EmberBand& band, float ratio) noexcept
+{
+    if (ratio <= 1.0f)
+        return 0.0f;
+
+    if (ratio >= band.fullBoostRatio)
+        return band.maxBoostDb;
+
+    return std::clamp (20.0f * std::log10 (ratio), 0.0f, band.maxBoostDb);
+}
 
 float followEnvelope (float envelope, float level, const LayerProcessor& p) noexcept
 {
     const auto c = level > envelope ? p.envelopeAttack : p.envelopeRelease;
     return (envelope - level) * c + level;
-}
-
-double fractionalPart (double x) noexcept
-{
-    return x - std::floor (x);
 }
 } // namespace
 
@@ -70,7 +75,7 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
             continue;
 
         const auto& band = emberBands[b];
-        const auto boost = std::clamp (20.0f * std::log10 (band.target / std::max (env, 1.0e-9f)), 0.0f, band.maxBoostDb);
+        const auto boost = emberBoost (band, band.target / std::max (env, 1.0e-9f));
         const auto dB = (3.0f - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
         const auto gain = p.bandGains[b].gainFor (dB);
 
@@ -141,23 +146,6 @@ void processDistortion (LayerProcessor& p, float* pair, float drive, float trimL
     pair[1] += trimRight * buffer.getSample (1, 0);
 }
 
-float processChorus (LayerProcessor& p, int channel, float x, float amount, float depthMs, double phase, float trim) noexcept
-{
-    auto& line = p.chorusLines[static_cast<size_t> (channel)];
-    auto out = x;
-
-    if (amount > effectThreshold)
-    {
-        const auto depth = depthMs == 5.0f ? 0.005 : static_cast<double> (depthMs) * 0.001;
-        const auto delay = (std::sin (1.6 * channel + twoPi * phase) * depth + 0.012) * p.fs;
-        const auto wet = (line.read (delay) - x) * amount * 0.48f;
-        out = x + trim * wet;
-    }
-
-    line.write (x);
-    return out;
-}
-
 void updatePhaserCoefficients (LayerProcessor& p, double phase) noexcept
 {
     p.phaserCoefficientsPending = false;
@@ -204,21 +192,6 @@ float processPhaser (LayerProcessor& p, int channel, float x, float amount, floa
     return x + trim * wet;
 }
 
-double echoDelaySeconds (int channel, float timeMs, float spread) noexcept
-{
-    if (timeMs == defaultDelayTimeMs && spread == defaultDelaySpread)
-        return channel == 0 ? 0.193 : 0.271;
-
-    const auto left = static_cast<double> (timeMs) * 0.001;
-    return channel == 0 ? left : left * (1.0 + static_cast<double> (spread));
-}
-
-float echoFeedback (float amount, float regen) noexcept
-{
-    const auto q = 0.28f * amount + 0.25f;
-    return regen < 0.0f ? (regen + 1.0f) * q : (0.65f - q) * regen + q;
-}
-
 void updateEchoToneCoefficient (LayerProcessor& p, float toneHz) noexcept
 {
     p.echoToneCoefficientPending = false;
@@ -231,71 +204,4 @@ void scheduleEchoToneCoefficient (LayerProcessor& p, float toneHz) noexcept
     p.echoToneCoefficientPending = true;
 }
 
-float processEcho (LayerProcessor& p, int channel, float x, const EchoParameters& echo, float trim) noexcept
-{
-    const auto ch = static_cast<size_t> (channel);
-    auto& line = p.echoLines[ch];
-    auto& tone = p.echoToneState[ch];
-
-    if (echo.amount <= effectThreshold)
-    {
-        line.write (x);
-        tone = 0.0f;
-        return x;
-    }
-
-    if (p.echoToneCoefficientPending)
-        updateEchoToneCoefficient (p, p.pendingEchoToneHz);
-
-    const auto tap = line.read (echoDelaySeconds (channel, echo.timeMs, echo.spread) * p.fs);
-    tone += (tap - tone) * p.echoToneCoefficient;
-    const auto fb = echoFeedback (echo.amount, echo.regen);
-    line.write (std::clamp (fb * tone + x, -8.0f, 8.0f));
-
-    // The wet uses the unfiltered tap: the first echo keeps its attack, the repeats darken.
-    const auto duck = 1.0f / (p.levelEnvelope * echo.duck * 12.0f + 1.0f);
-    const auto wet = echo.amount * tap * 0.45f * duck;
-    return x + trim * wet;
-}
-
-ModulationPhases modulationPhases (LayerProcessor& p, const LayerSettings& layer,
-                                   double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept
-{
-    ModulationPhases phases;
-    phases.chorusRate = chorusRateLane == defaultChorusRate ? 0.27 : static_cast<double> (chorusRateLane);
-    phases.phaserRate = phaserRateLane == defaultPhaserRate ? 0.19 : static_cast<double> (phaserRateLane);
-
-    if (layer.chorusRate != defaultChorusRate)
-        p.chorusRateMoved = true;
-
-    if (layer.phaserRate != defaultPhaserRate)
-        p.phaserRateMoved = true;
-
-    const auto elapsed = timeSeconds - static_cast<double> (layer.startSeconds);
-
-    if (p.firstSample)
-    {
-        p.chorusPhase = fractionalPart (std::max (elapsed, 0.0) * phases.chorusRate);
-        p.phaserPhase = fractionalPart (std::max (elapsed, 0.0) * phases.phaserRate);
-    }
-
-    // While a rate has never moved, the phase follows the time since the layer
-    // start, so a take that starts mid-sound lines up with a full render.
-    phases.chorus = p.chorusRateMoved ? p.chorusPhase : fractionalPart (elapsed * 0.27);
-    phases.phaser = p.phaserRateMoved ? p.phaserPhase : fractionalPart (elapsed * 0.19);
-    return phases;
-}
-
-void advanceModulationPhases (LayerProcessor& p, const ModulationPhases& phases) noexcept
-{
-    p.chorusPhase += phases.chorusRate / p.fs;
-
-    if (p.chorusPhase >= 1.0)
-        p.chorusPhase -= 1.0;
-
-    p.phaserPhase += phases.phaserRate / p.fs;
-
-    if (p.phaserPhase >= 1.0)
-        p.phaserPhase -= 1.0;
-}
 } // namespace zunor

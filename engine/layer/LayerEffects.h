@@ -3,6 +3,9 @@
 #include "engine/layer/LayerProcessor.h"
 #include "settings/LayerSettings.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace zunor
 {
 // The five effects that run inside the layer chain. Each adds its wet
@@ -22,8 +25,8 @@ void processDistortion (LayerProcessor& processor, float* pair, float drive, flo
 
 // One channel of the chorus. `phase` is the chorus LFO phase in cycles. The
 // input is written into the channel's line whether or not the chorus plays.
-float processChorus (LayerProcessor& processor, int channel, float x, float amount,
-                     float depthMs, double phase, float trim) noexcept;
+inline float processChorus (LayerProcessor& processor, int channel, float x, float amount,
+                            float depthMs, double phase, float trim) noexcept;
 
 // Allpass coefficients of both channels for the phaser LFO phase in cycles.
 void updatePhaserCoefficients (LayerProcessor& processor, double phase) noexcept;
@@ -47,10 +50,10 @@ struct EchoParameters
 };
 
 // Echo delay of one channel in seconds (0 left, 1 right).
-double echoDelaySeconds (int channel, float timeMs, float spread) noexcept;
+inline double echoDelaySeconds (int channel, float timeMs, float spread) noexcept;
 
 // Feedback of the echo for its amount and regeneration.
-float echoFeedback (float amount, float regen) noexcept;
+inline float echoFeedback (float amount, float regen) noexcept;
 
 void updateEchoToneCoefficient (LayerProcessor& processor, float toneHz) noexcept;
 
@@ -60,7 +63,7 @@ void scheduleEchoToneCoefficient (LayerProcessor& processor, float toneHz) noexc
 
 // One channel of the echo. With the echo off the line still follows the
 // input, so turning it on repeats recent audio at once.
-float processEcho (LayerProcessor& processor, int channel, float x, const EchoParameters& echo, float trim) noexcept;
+inline float processEcho (LayerProcessor& processor, int channel, float x, const EchoParameters& echo, float trim) noexcept;
 
 // Chorus and phaser LFO phases of the current sample, in cycles. Keeps the
 // sticky flags and seeds the running phases on the first sample after reset.
@@ -72,9 +75,154 @@ struct ModulationPhases
     double phaserRate = 0.0;
 };
 
-ModulationPhases modulationPhases (LayerProcessor& processor, const LayerSettings& layer,
-                                   double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept;
+inline ModulationPhases modulationPhases (LayerProcessor& processor, const LayerSettings& layer,
+                                          double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept;
+
+// The rates, flags and first-sample seeding of modulationPhases, leaving
+// the two phases at 0; the chain reads each phase only where it is used.
+inline ModulationPhases modulationRates (LayerProcessor& processor, const LayerSettings& layer,
+                                         double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept;
+
+// The LFO phases of modulationPhases, after modulationRates for the sample.
+inline double chorusPhaseAt (const LayerProcessor& processor, const LayerSettings& layer, double timeSeconds) noexcept;
+inline double phaserPhaseAt (const LayerProcessor& processor, const LayerSettings& layer, double timeSeconds) noexcept;
 
 // Moves both running phases on by one sample.
-void advanceModulationPhases (LayerProcessor& processor, const ModulationPhases& phases) noexcept;
+inline void advanceModulationPhases (LayerProcessor& processor, const ModulationPhases& phases) noexcept;
+
+//==============================================================================
+// The per-sample helpers above are defined here so the chain can fold them
+// into its own code.
+namespace effects_detail
+{
+    inline constexpr double twoPi = 6.283185307179586;
+    inline constexpr float defaultChorusRate = 0.27f;
+    inline constexpr float defaultPhaserRate = 0.19f;
+    inline constexpr float defaultDelayTimeMs = 193.0f;
+    inline constexpr float defaultDelaySpread = 0.40414509f;
+    static_assert (defaultDelaySpread == 0.4041451f);
+
+    inline double fractionalPart (double x) noexcept
+    {
+        return x - std::floor (x);
+    }
+} // namespace effects_detail
+
+inline float processChorus (LayerProcessor& p, int channel, float x, float amount, float depthMs, double phase, float trim) noexcept
+{
+    auto& line = p.chorusLines[static_cast<size_t> (channel)];
+    auto out = x;
+
+    if (amount > effectThreshold)
+    {
+        const auto depth = depthMs == 5.0f ? 0.005 : static_cast<double> (depthMs) * 0.001;
+        const auto delay = (std::sin (1.6 * channel + effects_detail::twoPi * phase) * depth + 0.012) * p.fs;
+        const auto wet = (line.read (delay) - x) * amount * 0.48f;
+        out = x + trim * wet;
+    }
+
+    line.write (x);
+    return out;
+}
+
+inline double echoDelaySeconds (int channel, float timeMs, float spread) noexcept
+{
+    if (timeMs == effects_detail::defaultDelayTimeMs && spread == effects_detail::defaultDelaySpread)
+        return channel == 0 ? 0.193 : 0.271;
+
+    const auto left = static_cast<double> (timeMs) * 0.001;
+    return channel == 0 ? left : left * (1.0 + static_cast<double> (spread));
+}
+
+inline float echoFeedback (float amount, float regen) noexcept
+{
+    const auto q = 0.28f * amount + 0.25f;
+    return regen < 0.0f ? (regen + 1.0f) * q : (0.65f - q) * regen + q;
+}
+
+inline float processEcho (LayerProcessor& p, int channel, float x, const EchoParameters& echo, float trim) noexcept
+{
+    const auto ch = static_cast<size_t> (channel);
+    auto& line = p.echoLines[ch];
+    auto& tone = p.echoToneState[ch];
+
+    if (echo.amount <= effectThreshold)
+    {
+        line.write (x);
+        tone = 0.0f;
+        return x;
+    }
+
+    if (p.echoToneCoefficientPending)
+        updateEchoToneCoefficient (p, p.pendingEchoToneHz);
+
+    const auto tap = line.read (echoDelaySeconds (channel, echo.timeMs, echo.spread) * p.fs);
+    tone += (tap - tone) * p.echoToneCoefficient;
+    const auto fb = echoFeedback (echo.amount, echo.regen);
+    line.write (std::clamp (fb * tone + x, -8.0f, 8.0f));
+
+    // The wet uses the unfiltered tap: the first echo keeps its attack, the repeats darken.
+    const auto duck = 1.0f / (p.levelEnvelope * echo.duck * 12.0f + 1.0f);
+    const auto wet = echo.amount * tap * 0.45f * duck;
+    return x + trim * wet;
+}
+
+inline ModulationPhases modulationRates (LayerProcessor& p, const LayerSettings& layer,
+                                         double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept
+{
+    ModulationPhases phases;
+    phases.chorusRate = chorusRateLane == effects_detail::defaultChorusRate ? 0.27 : static_cast<double> (chorusRateLane);
+    phases.phaserRate = phaserRateLane == effects_detail::defaultPhaserRate ? 0.19 : static_cast<double> (phaserRateLane);
+
+    if (layer.chorusRate != effects_detail::defaultChorusRate)
+        p.chorusRateMoved = true;
+
+    if (layer.phaserRate != effects_detail::defaultPhaserRate)
+        p.phaserRateMoved = true;
+
+    if (p.firstSample)
+    {
+        const auto elapsed = timeSeconds - static_cast<double> (layer.startSeconds);
+        p.chorusPhase = effects_detail::fractionalPart (std::max (elapsed, 0.0) * phases.chorusRate);
+        p.phaserPhase = effects_detail::fractionalPart (std::max (elapsed, 0.0) * phases.phaserRate);
+    }
+
+    return phases;
+}
+
+// While a rate has never moved, the phase follows the time since the layer
+// start, so a take that starts mid-sound lines up with a full render.
+inline double chorusPhaseAt (const LayerProcessor& p, const LayerSettings& layer, double timeSeconds) noexcept
+{
+    return p.chorusRateMoved ? p.chorusPhase
+                             : effects_detail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.27);
+}
+
+inline double phaserPhaseAt (const LayerProcessor& p, const LayerSettings& layer, double timeSeconds) noexcept
+{
+    return p.phaserRateMoved ? p.phaserPhase
+                             : effects_detail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.19);
+}
+
+inline ModulationPhases modulationPhases (LayerProcessor& p, const LayerSettings& layer,
+                                          double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept
+{
+    auto phases = modulationRates (p, layer, timeSeconds, chorusRateLane, phaserRateLane);
+    phases.chorus = chorusPhaseAt (p, layer, timeSeconds);
+    phases.phaser = phaserPhaseAt (p, layer, timeSeconds);
+    return phases;
+}
+
+inline void advanceModulationPhases (LayerProcessor& p, const ModulationPhases& phases) noexcept
+{
+    p.chorusPhase += phases.chorusRate / p.fs;
+
+    if (p.chorusPhase >= 1.0)
+        p.chorusPhase -= 1.0;
+
+    p.phaserPhase += phases.phaserRate / p.fs;
+
+    if (p.phaserPhase >= 1.0)
+        p.phaserPhase -= 1.0;
+}
 } // namespace zunor

@@ -36,13 +36,26 @@ void LayerResonator::reset() noexcept
 
     counter = 0;
     firstSample = true;
+    pitchRatioValid = false;
 }
 
 void LayerResonator::process (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept
 {
     const auto frequency = static_cast<double> (layer.resonatorFrequency);
-    auto targetRoot = layer.resonatorFollowPitch ? std::exp2 (static_cast<double> (semitones) / 12.0) * frequency
-                                                 : frequency;
+    auto targetRoot = frequency;
+
+    if (layer.resonatorFollowPitch)
+    {
+        // The pitch often holds still for long stretches.
+        if (! pitchRatioValid || ! (semitones == pitchRatioSemitones))
+        {
+            pitchRatio = std::exp2 (static_cast<double> (semitones) / 12.0);
+            pitchRatioSemitones = semitones;
+            pitchRatioValid = true;
+        }
+
+        targetRoot = pitchRatio * frequency;
+    }
 
     // A non-finite pitch would leave the smoothed root stuck at NaN until the next reset.
     if (! std::isfinite (targetRoot))
@@ -86,7 +99,8 @@ void LayerResonator::process (float* out, const float* input, const LayerSetting
             auto& mode = modes[(size_t) c][(size_t) i];
             auto y = mode.a1 * mode.y1 + mode.a2 * mode.y2 + mode.b0 * x;
 
-            if (! std::isfinite (y) || std::abs (y) > 256.0)
+            // Also true for NaN and infinity.
+            if (! (std::abs (y) <= 256.0))
             {
                 y = 0.0;
                 mode.y1 = 0.0;

@@ -54,6 +54,27 @@ namespace
         return gains;
     }();
 
+    // Tail motion of each network line: rate (rad/s) and phase.
+    constexpr std::array<double, LayerReverb::numLines> motionRates = []
+    {
+        std::array<double, LayerReverb::numLines> rates {};
+
+        for (size_t j = 0; j < LayerReverb::numLines; ++j)
+            rates[j] = 0.071 * (double) j + 0.43;
+
+        return rates;
+    }();
+
+    constexpr std::array<double, LayerReverb::numLines> motionPhases = []
+    {
+        std::array<double, LayerReverb::numLines> phases {};
+
+        for (size_t j = 0; j < LayerReverb::numLines; ++j)
+            phases[j] = 1.7 * (double) j;
+
+        return phases;
+    }();
+
     constexpr double predelaySeconds = 0.85;
     constexpr double diffuserLineSeconds = 0.065;
     constexpr double networkLineSeconds = 1.0;
@@ -94,6 +115,12 @@ void LayerReverb::prepare (double sampleRate)
     for (auto& line : networkLines)
         line.prepare (lineLength (networkLineSeconds, fs));
 
+    for (size_t j = 0; j < numLines; ++j)
+    {
+        motionStepSin[j] = std::sin (motionRates[j] / fs);
+        motionStepCos[j] = std::cos (motionRates[j] / fs);
+    }
+
     reset();
 }
 
@@ -119,6 +146,7 @@ void LayerReverb::reset() noexcept
     scale = diffusion = motion = early = width = style = 0.0f;
     refreshedSize = refreshedDecay = refreshedDamping = refreshedLowCut = refreshedScale = refreshedStyle = 0.0f;
     diffuserScaleValid = false;
+    motionValid = false;
 
     firstSample = true;
 }
@@ -229,14 +257,43 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
     std::array<float, numLines> outputs {};
     auto sum = 0.0f;
     const auto motionDepth = static_cast<double> (motion) * fs * 0.00065;
-    const auto seconds = static_cast<double> (sampleCounter) / fs;
+
+    if (motion != 0.0f)
+    {
+        // Exact sines every 32 samples (and after any jump in the count);
+        // in between each line's oscillator turns by its per-sample angle.
+        if (! motionValid || sampleCounter != motionCounter + 1 || sampleCounter % 32 == 0)
+        {
+            const auto seconds = static_cast<double> (sampleCounter) / fs;
+
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                const auto angle = seconds * motionRates[j] + motionPhases[j];
+                motionSin[j] = std::sin (angle);
+                motionCos[j] = std::cos (angle);
+            }
+
+            motionValid = true;
+        }
+        else
+        {
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                const auto s = motionSin[j] * motionStepCos[j] + motionCos[j] * motionStepSin[j];
+                motionCos[j] = motionCos[j] * motionStepCos[j] - motionSin[j] * motionStepSin[j];
+                motionSin[j] = s;
+            }
+        }
+
+        motionCounter = sampleCounter;
+    }
 
     for (size_t j = 0; j < numLines; ++j)
     {
         auto delay = lengths[j];
 
         if (motion != 0.0f)
-            delay += motionDepth * std::sin (seconds * (0.071 * (double) j + 0.43) + 1.7 * (double) j);
+            delay += motionDepth * motionSin[j];
 
         const auto read = networkLines[j].read (delay);
         const auto o = dampingStates[j] + (read - dampingStates[j]) * dampingCoefficient;

@@ -67,6 +67,14 @@ struct LayerReverb
     float diffuserScaleFor = 0.0f;
     bool diffuserScaleValid = false;
 
+    // Tail motion oscillators of the network lines and the count they are at.
+    std::array<double, numLines> motionSin {};
+    std::array<double, numLines> motionCos {};
+    std::array<double, numLines> motionStepSin {};
+    std::array<double, numLines> motionStepCos {};
+    std::uint64_t motionCounter = 0;
+    bool motionValid = false;
+
 private:
     void refreshNetwork (float size, float decay, float damping, float lowCutHz) noexcept;
 };

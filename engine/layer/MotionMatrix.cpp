@@ -99,24 +99,15 @@ void MotionMatrixState::reset() noexcept
     outputs.fill (0.0f);
 }
 
-MotionOffsets MotionMatrixState::evaluate (const ModulationSettings& matrix,
-                                           int layerIndex,
-                                           int layerGroup,
-                                           double timeSeconds,
-                                           float masterCurveValue,
-                                           float layerCurveValue,
-                                           float tempoBpm,
-                                           double sampleRate) noexcept
+MotionOffsets MotionMatrixState::evaluateEnabled (const ModulationSettings& matrix,
+                                                  int layerIndex,
+                                                  int layerGroup,
+                                                  double timeSeconds,
+                                                  float masterCurveValue,
+                                                  float layerCurveValue,
+                                                  float tempoBpm,
+                                                  double sampleRate) noexcept
 {
-    if (! matrix.enabled)
-    {
-        // Only an enabled evaluation moves these away from their reset values.
-        if (lastBlock != -1 || smoothingFactor != -1.0f || smoothingMsUsed != 0.0f || sampleRateUsed != 0.0)
-            reset();
-
-        return outputs;
-    }
-
     if (matrix.smoothingMs != smoothingMsUsed || sampleRate != sampleRateUsed || smoothingFactor < 0.0f)
     {
         smoothingFactor = matrix.smoothingMs > 0.0f

@@ -37,7 +37,17 @@ struct MotionMatrixState
                             float masterCurveValue,
                             float layerCurveValue,
                             float tempoBpm,
-                            double sampleRate) noexcept;
+                            double sampleRate) noexcept
+    {
+        if (matrix.enabled)
+            return evaluateEnabled (matrix, layerIndex, layerGroup, timeSeconds, masterCurveValue, layerCurveValue, tempoBpm, sampleRate);
+
+        // Only an enabled evaluation moves these away from their reset values.
+        if (lastBlock != -1 || smoothingFactor != -1.0f || smoothingMsUsed != 0.0f || sampleRateUsed != 0.0)
+            reset();
+
+        return outputs;
+    }
 
     std::int64_t lastBlock = -1;
     float smoothingFactor = -1.0f;
@@ -45,6 +55,16 @@ struct MotionMatrixState
     double sampleRateUsed = 0.0;
     MotionOffsets targets {};
     MotionOffsets outputs {};
+
+private:
+    MotionOffsets evaluateEnabled (const ModulationSettings& matrix,
+                                   int layerIndex,
+                                   int layerGroup,
+                                   double timeSeconds,
+                                   float masterCurveValue,
+                                   float layerCurveValue,
+                                   float tempoBpm,
+                                   double sampleRate) noexcept;
 };
 
 // True when a route reaches the layer: by performance group when the route

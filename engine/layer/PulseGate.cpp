@@ -62,35 +62,6 @@ PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve
                         layer.pulseAccelerate ? evaluateCurve (pulseRateCurvePoints (layer, layerCurve), position) : 0.0f);
 }
 
-PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept
-{
-    PulseRate rate;
-
-    if (layer.pulseSync)
-    {
-        const double tempo = std::clamp (static_cast<double> (tempoBpm), 20.0, 300.0);
-        rate.startHz = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
-        rate.endHz = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
-    }
-    else
-    {
-        rate.startHz = static_cast<double> (layer.pulseStartHz);
-        rate.endHz = static_cast<double> (layer.pulseEndHz);
-    }
-
-    if (layer.pulseAccelerate)
-    {
-        const auto c = static_cast<double> (rateCurveValue);
-        rate.hz = rate.startHz + c * (rate.endHz - rate.startHz);
-    }
-    else
-    {
-        rate.hz = rate.startHz;
-    }
-
-    return rate;
-}
-
 void initialisePulsePhase (PulsePhase& phase,
                            const LayerSettings& layer,
                            const CurvePoints& layerCurve,
@@ -111,21 +82,16 @@ void initialisePulsePhase (PulsePhase& phase,
     phase.fraction = total - phase.cycles;
 }
 
-PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+PulseChannelGain pulseChannelGate (const PulsePhase& phase,
                                    const PulsePattern& pattern,
                                    std::int32_t shape,
-                                   float trim,
-                                   float pulseLane,
+                                   float depth,
                                    double channelOffset,
                                    float width,
                                    double rateHz,
                                    double sampleRate) noexcept
 {
     PulseChannelGain gain;
-    const float depth = std::clamp (trim * pulseLane, 0.0f, 1.0f);
-
-    if (! (depth > 1.0e-6f))
-        return gain;
 
     if (pattern.enabled)
     {
@@ -140,14 +106,6 @@ PulseChannelGain pulseChannelGain (const PulsePhase& phase,
     }
 
     return gain;
-}
-
-void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept
-{
-    phase.fraction += rateHz / sampleRate;
-    const double whole = std::floor (phase.fraction);
-    phase.cycles += whole;
-    phase.fraction -= whole;
 }
 
 float pulsePatternGate (const PulsePattern& pattern,

@@ -3,6 +3,8 @@
 #include "settings/Curves.h"
 #include "settings/LayerSettings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace zunor
@@ -47,7 +49,7 @@ PulseRate pulseRateAt (const LayerSettings& layer, const CurvePoints& layerCurve
 
 // The same with the rate curve's value at the position already read (used
 // only when the layer accelerates).
-PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept;
+inline PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept;
 
 // Sets the phase on the first sample after a reset, so that a take starting
 // in the middle of a sound lands on the same pulse as one from the start.
@@ -64,18 +66,28 @@ void initialisePulsePhase (PulsePhase& phase,
 // pulse effect, `pulseLane` the smoothed pulse amount, `channelOffset` 0 for
 // the left and the smoothed stereo phase (in cycles) for the right, `width`
 // the smoothed pulse width.
-PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+inline PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+                                          const PulsePattern& pattern,
+                                          std::int32_t shape,
+                                          float trim,
+                                          float pulseLane,
+                                          double channelOffset,
+                                          float width,
+                                          double rateHz,
+                                          double sampleRate) noexcept;
+
+// The gains for a channel whose depth (0..1) is above 1e-6.
+PulseChannelGain pulseChannelGate (const PulsePhase& phase,
                                    const PulsePattern& pattern,
                                    std::int32_t shape,
-                                   float trim,
-                                   float pulseLane,
+                                   float depth,
                                    double channelOffset,
                                    float width,
                                    double rateHz,
                                    double sampleRate) noexcept;
 
 // Moves the phase on by one sample, after both channels were gated.
-void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept;
+inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept;
 
 // Gate 0..level of a (sanitised) step pattern at an absolute pulse position;
 // 1 when the pattern is off.
@@ -89,4 +101,62 @@ float pulsePatternGate (const PulsePattern& pattern,
 // Integral from 0 to x of the curve as evaluateCurve reads it between its
 // first and last points (x * x / 2 for an empty list, the identity curve).
 double integrateCurve (const CurvePoints& points, double x) noexcept;
+
+//==============================================================================
+// Per-sample parts, defined here so the chain can fold them into its code.
+
+inline PulseRate pulseRateAt (const LayerSettings& layer, float tempoBpm, float rateCurveValue) noexcept
+{
+    PulseRate rate;
+
+    if (layer.pulseSync)
+    {
+        const double tempo = std::clamp (static_cast<double> (tempoBpm), 20.0, 300.0);
+        rate.startHz = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
+        rate.endHz = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
+    }
+    else
+    {
+        rate.startHz = static_cast<double> (layer.pulseStartHz);
+        rate.endHz = static_cast<double> (layer.pulseEndHz);
+    }
+
+    if (layer.pulseAccelerate)
+    {
+        const auto c = static_cast<double> (rateCurveValue);
+        rate.hz = rate.startHz + c * (rate.endHz - rate.startHz);
+    }
+    else
+    {
+        rate.hz = rate.startHz;
+    }
+
+    return rate;
+}
+
+inline PulseChannelGain pulseChannelGain (const PulsePhase& phase,
+                                          const PulsePattern& pattern,
+                                          std::int32_t shape,
+                                          float trim,
+                                          float pulseLane,
+                                          double channelOffset,
+                                          float width,
+                                          double rateHz,
+                                          double sampleRate) noexcept
+{
+    const float depth = std::clamp (trim * pulseLane, 0.0f, 1.0f);
+
+    if (! (depth > 1.0e-6f))
+        return {};
+
+    return pulseChannelGate (phase, pattern, shape, depth, channelOffset, width, rateHz, sampleRate);
+}
+
+inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept
+{
+    phase.fraction += rateHz / sampleRate;
+    const double whole = std::floor (phase.fraction);
+    phase.cycles += whole;
+    phase.fraction -= whole;
+}
 } // namespace zunor

@@ -41,11 +41,13 @@ struct StampedDelayLine
         if (size < 4)
             return 0.0f;
 
-        const auto sizeAsDouble = static_cast<double> (size);
+        // Sizes and positions stay far below 2^53, so the signed conversions
+        // give the same doubles as the unsigned ones, in one instruction.
+        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
         const auto maxDelay = sizeAsDouble - 2.0;
         // Written so that a NaN delay reads at 1.
         const auto d = delay >= 1.0 ? (delay <= maxDelay ? delay : maxDelay) : 1.0;
-        auto r = static_cast<double> (position) - d;
+        auto r = static_cast<double> (static_cast<std::int64_t> (position)) - d;
 
         if (r < 0.0)
             r += sizeAsDouble;
@@ -53,10 +55,11 @@ struct StampedDelayLine
         if (r >= sizeAsDouble)
             r = 0.0;
 
-        // r lies in 0 .. size, so the signed conversion is exact and cheaper.
-        const auto i = std::min (static_cast<std::size_t> (static_cast<std::int64_t> (r)), size - 1);
+        // r lies in 0 .. size, so the signed conversion is exact as well.
+        const auto whole = static_cast<std::int64_t> (r);
+        const auto i = std::min (static_cast<std::size_t> (whole), size - 1);
         const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
-        const auto frac = static_cast<float> (r - static_cast<double> (i));
+        const auto frac = static_cast<float> (r - static_cast<double> (static_cast<std::int64_t> (i)));
         const auto* data = samples.data();
 
         if (filled)

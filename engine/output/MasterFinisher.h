@@ -42,6 +42,9 @@ public:
     // Largest input/output peaks and deepest reduction since the last reset.
     FinisherMeters peakSummary() const noexcept;
 
+    // The on/off crossfade, 0..1: still above 0 while a switched-off finisher fades out.
+    float getEnableMix() const noexcept { return enableMix; }
+
     // Finishes a rendered result in place: the mix and every layer stem of
     // the mix's length. Does nothing unless the settings are enabled. On
     // cancellation the samples already done stay finished, the rest are

@@ -58,6 +58,11 @@ public:
 
     static StereoMeterReading meterReading (const CorrelationAccumulator& accumulator) noexcept;
 
+    // The on/off and mono crossfades, 0..1: still above 0 while a switched-off
+    // section fades out.
+    float getEnableMix() const noexcept { return enableMix; }
+    float getMonoMix() const noexcept { return monoMix; }
+
 private:
     void updateFilters() noexcept;
 

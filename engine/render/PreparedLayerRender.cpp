@@ -1,18 +1,268 @@
 #include "engine/render/PreparedLayerRender.h"
 
+#include "engine/LayerUtilities.h"
+#include "engine/layer/LayerChain.h"
+#include "engine/layer/LayerProcessor.h"
+#include "engine/output/MasterFinisher.h"
+#include "engine/output/SharedSpaceProcessor.h"
+#include "engine/output/StageFrame.h"
+#include "engine/output/StereoFinisher.h"
+#include "engine/render/LiveLayerVoice.h"
+#include "engine/render/PlaybackLayers.h"
+#include "settings/MacroRoutes.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
 namespace zunor
 {
-// Stands in until the live-source render is built: keeps the settings it was
-// handed and refuses the sound.
-void renderWithPreparedLayers (RenderResult& result,
-                               const LayerSourcePointers&,
-                               const RenderSettings& settings,
-                               const std::atomic<bool>*,
-                               const std::function<void (float)>&,
-                               std::shared_ptr<const PreparedLayers>)
+namespace
 {
-    result.settings = settings;
-    result.message = "Sounds that use live sources, the motion matrix, the shared space or stereo finishing "
-                     "cannot be rendered yet.";
+constexpr int checkInterval = 1024;
+constexpr float protectionCeiling = 0.93f;
+constexpr std::size_t returnCount = 3;
+
+void report (const std::function<void (float)>& progress, float value)
+{
+    if (progress)
+        progress (value);
+}
+
+float toDecibels (double value) noexcept
+{
+    return value > 0.0 ? std::max (static_cast<float> (20.0 * std::log10 (value)), -100.0f) : -100.0f;
+}
+
+// Write pointers of a two-channel buffer, taken once for the sample loop.
+using ChannelPointers = std::array<float*, 2>;
+
+ChannelPointers writePointers (juce::AudioBuffer<float>& buffer) noexcept
+{
+    return { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+}
+
+void writePair (const ChannelPointers& channels, int index, const std::array<float, 2>& pair) noexcept
+{
+    channels[0][index] = pair[0];
+    channels[1][index] = pair[1];
+}
+
+void scaleAt (const ChannelPointers& channels, int index, float gain) noexcept
+{
+    channels[0][index] *= gain;
+    channels[1][index] *= gain;
+}
+
+// What the voices of one render own; all of it is freed on every way out.
+struct LayerPlayers
+{
+    std::array<LiveLayerVoice, preparedLayerCount> voices;
+    std::array<LayerProcessor::Handle, preparedLayerCount> processors;
+};
+} // namespace
+
+void renderWithPreparedLayers (RenderResult& result,
+                               const LayerSourcePointers& sources,
+                               const RenderSettings& settings,
+                               const std::atomic<bool>* cancel,
+                               const std::function<void (float)>& progress,
+                               std::shared_ptr<const PreparedLayers> prepared)
+{
+    const auto started = std::chrono::steady_clock::now();
+    preparePlaybackLayers (result, sources, settings, cancel, progress, std::move (prepared));
+
+    if (result.cancelled || result.message.isNotEmpty())
+        return;
+
+    auto working = result.settings;
+    applyPerformanceRoutes (working);
+
+    const auto rate = result.sampleRate;
+    const auto tailSamples = static_cast<std::int64_t> (std::ceil (rate * result.tailSeconds));
+    const auto total = static_cast<int> (tailSamples + static_cast<std::int64_t> (std::nearbyint (rate * working.duration)));
+    const auto& materials = result.preparedLayers->materials;
+
+    result.mix.setSize (2, total);
+    result.mix.clear();
+
+    for (auto& layer : result.layers)
+    {
+        layer.setSize (2, total);
+        layer.clear();
+    }
+
+    SharedSpaceProcessor space;
+
+    if (working.sharedSpaceEnabled)
+    {
+        space = SharedSpaceProcessor::create();
+        space.prepare (rate);
+
+        for (auto& ret : result.returns)
+        {
+            ret.setSize (2, total);
+            ret.clear();
+        }
+    }
+
+    auto players = std::make_unique<LayerPlayers>();
+    std::array<bool, preparedLayerCount> enabled {};
+    std::array<ChannelPointers, preparedLayerCount> layerOut {};
+    std::array<ChannelPointers, returnCount> returnOut {};
+
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+    {
+        enabled[k] = working.layers[k].enabled;
+
+        if (! enabled[k])
+            continue;
+
+        players->voices[k].prepare (rate);
+        players->voices[k].reset (working.layers[k], layerSeed (working, static_cast<int> (k)));
+        players->processors[k] = LayerProcessor::create();
+        players->processors[k]->prepare (rate);
+        layerOut[k] = writePointers (result.layers[k]);
+    }
+
+    if (! space.isEmpty())
+        for (std::size_t r = 0; r < returnCount; ++r)
+            returnOut[r] = writePointers (result.returns[r]);
+
+    StereoFinisher stereo;
+    stereo.prepare (rate);
+    stereo.reset (working.stereo);
+    MasterFinisher master;
+    master.prepare (rate);
+    master.reset (working.finish);
+
+    // The settings stay fixed through a render and both finishers take them
+    // at reset, so their enable and mono mixes are already at their targets.
+    const auto stereoRuns = working.stereo.enabled || working.stereo.mono;
+    const auto masterRuns = working.finish.enabled;
+    const auto outputGain = result.outputGain;
+    const auto fadeSamples = std::max ((result.tailSeconds > 0.0 ? 0.003 : 0.001) * rate, 1.0);
+    const auto recoverySamples = static_cast<float> (0.06 * rate);
+    const auto mixOut = writePointers (result.mix);
+    float protection = 1.0f;
+    float mixPeak = 0.0f;
+    double sumOfSquares = 0.0;
+
+    for (int i = 0; i < total; ++i)
+    {
+        if (i % checkInterval == 0)
+        {
+            if (cancel != nullptr && cancel->load())
+            {
+                result.cancelled = true;
+                return;
+            }
+
+            report (progress, 0.25f + 0.75f * static_cast<float> (i) / static_cast<float> (total));
+        }
+
+        const auto t = static_cast<double> (i) / rate;
+        StageFrame frame {};
+        std::array<std::array<float, 2>, preparedLayerCount> processed {};
+        std::array<float, 2> sum {};
+
+        for (std::size_t k = 0; k < preparedLayerCount; ++k)
+        {
+            if (! enabled[k])
+                continue;
+
+            const auto& layer = working.layers[k];
+            std::array<float, 2> raw;
+            players->voices[k].renderBlock (raw, materials[k].get(), working, k, t - static_cast<double> (layer.startSeconds), 0.0f);
+            processLayerSample (players->processors[k].get(), processed[k].data(), raw.data(), working, k, t, false, true,
+                                false, LayerTimingOverride {}, 0.0f, -1.0f);
+
+            const std::array<float, 2> scaled { processed[k][0] * outputGain, processed[k][1] * outputGain };
+            writePair (layerOut[k], i, scaled);
+            frame.pairs[k] = scaled;
+            sum[0] += scaled[0];
+            sum[1] += scaled[1];
+        }
+
+        if (! space.isEmpty())
+        {
+            SharedReturns returns;
+            space.process (returns, processed, working, t, false, 0.0, 0.0f, nullptr);
+
+            const std::array<std::array<float, 2>, returnCount> scaled { {
+                { returns.roomLeft * outputGain, returns.roomRight * outputGain },
+                { returns.hallLeft * outputGain, returns.hallRight * outputGain },
+                { returns.echoLeft * outputGain, returns.echoRight * outputGain },
+            } };
+
+            for (std::size_t r = 0; r < returnCount; ++r)
+            {
+                writePair (returnOut[r], i, scaled[r]);
+                frame.pairs[stageRoomSlot + r] = scaled[r];
+                sum[0] += scaled[r][0];
+                sum[1] += scaled[r][1];
+            }
+        }
+
+        if (stereoRuns)
+            stereo.process (sum.data(), frame, working.stereo);
+
+        if (masterRuns)
+            master.process (sum.data(), frame, working.finish);
+
+        if (stereoRuns || masterRuns)
+        {
+            for (std::size_t k = 0; k < preparedLayerCount; ++k)
+                if (enabled[k])
+                    writePair (layerOut[k], i, frame.pairs[k]);
+
+            if (! space.isEmpty())
+                for (std::size_t r = 0; r < returnCount; ++r)
+                    writePair (returnOut[r], i, frame.pairs[stageRoomSlot + r]);
+        }
+
+        const auto fade = static_cast<float> (std::clamp (static_cast<double> (total - 1 - i) / fadeSamples, 0.0, 1.0));
+        sum[0] *= fade;
+        sum[1] *= fade;
+
+        // Output protection: down to the ceiling at once, back up over 60 ms.
+        const auto peak = std::max (std::abs (sum[0]), std::abs (sum[1]));
+        const auto target = peak <= protectionCeiling ? 1.0f : protectionCeiling / peak;
+
+        if (target < protection)
+            protection = target;
+        else
+            protection += (target - protection) / recoverySamples;
+
+        const auto last = i == total - 1;
+        const std::array<float, 2> out { last ? 0.0f : protection * sum[0], last ? 0.0f : protection * sum[1] };
+        writePair (mixOut, i, out);
+
+        const auto stemGain = last ? 0.0f : protection * fade;
+
+        for (std::size_t k = 0; k < preparedLayerCount; ++k)
+            if (enabled[k])
+                scaleAt (layerOut[k], i, stemGain);
+
+        if (! space.isEmpty())
+            for (std::size_t r = 0; r < returnCount; ++r)
+                scaleAt (returnOut[r], i, stemGain);
+
+        mixPeak = std::max ({ mixPeak, std::abs (out[0]), std::abs (out[1]) });
+        sumOfSquares += static_cast<double> (out[0]) * out[0] + static_cast<double> (out[1]) * out[1];
+    }
+
+    result.masterMeters = master.peakSummary();
+    result.peakDb = toDecibels (mixPeak);
+    result.rmsDb = total > 0 ? toDecibels (std::sqrt (sumOfSquares / (2.0 * total))) : -100.0f;
+    result.visualMixPeak = mixPeak;
+
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+        result.layerPeaks[k] = result.layers[k].getMagnitude (0, total);
+
+    result.renderMilliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+    report (progress, 1.0f);
 }
 } // namespace zunor

@@ -1,4 +1,6 @@
 #include "settings/catalog/CatalogBlocks.h"
+
+#include "settings/Clamp.h"
 #include "settings/catalog/CatalogBuilders.h"
 
 #include <algorithm>
@@ -153,8 +155,7 @@ void writeSourceEnd (RenderSettings& s, std::size_t layerIndex, std::int32_t wor
     }
 
     const float fadeLimit = vedazar ? 30.0f : 120.0f;
-    layer.exitFadeSeconds = std::isfinite (layer.exitFadeSeconds) ? std::clamp (layer.exitFadeSeconds, 0.0f, fadeLimit)
-                                                                   : 0.0f;
+    layer.exitFadeSeconds = clampOrFallback (layer.exitFadeSeconds, 0.0f, fadeLimit, 0.0f);
 
     if (layer.exitShape < 0 || layer.exitShape > 4)
         layer.exitShape = 0;

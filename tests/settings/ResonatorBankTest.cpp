@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -232,4 +233,62 @@ TEST (ResonatorBank, AcceptedEdgesAreClamped)
     ASSERT_EQ (read.resonance.curve.size(), 2u);
     EXPECT_EQ (read.resonance.curve[1].y, 0.9f);
     EXPECT_EQ (target.layers[3].resonatorMode, 2);
+}
+
+// A section its own reader refused would make the whole preset unreadable, so
+// the writer stores each resonator as the render would clean it.
+TEST (ResonatorBank, OutOfRangeValuesAreWrittenCleanSoTheyReadBack)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    auto settings = customBank();
+    auto& layer = settings.layers[3];
+    layer.resonatorMode = 7;
+    layer.resonatorFrequency = nan;
+    layer.resonatorDecay = 100.0f;
+    layer.resonance.amount = infinity;
+    layer.resonance.leftDb = -1000.0f;
+    layer.resonance.curve = { { 0.6f, 1.5f, 7, 3.0f }, { 0.2f, -0.5f, 0, 0.0f }, { nan, 0.5f, 0, 0.0f } };
+    settings.layers[6].resonance.linked = false; // unlinked without points
+
+    auto target = sentinel();
+    ASSERT_TRUE (zunor::resonatorBankFromValueTree (writtenParent (settings), target));
+
+    const auto& read = target.layers[3];
+    EXPECT_EQ (read.resonatorMode, 2);
+    EXPECT_EQ (read.resonatorFrequency, 220.0f);
+    EXPECT_EQ (read.resonatorDecay, 6.0f);
+    EXPECT_EQ (read.resonatorDamping, 0.8f);
+    EXPECT_EQ (read.resonance.amount, 0.0f);
+    EXPECT_EQ (read.resonance.leftDb, -80.0f);
+    ASSERT_EQ (read.resonance.curve.size(), 4u);
+    EXPECT_EQ (read.resonance.curve[2].x, 0.6f);
+    EXPECT_EQ (read.resonance.curve[2].y, 1.0f);
+    EXPECT_EQ (read.resonance.curve[2].shape, 0);
+    EXPECT_EQ (read.resonance.curve[2].tension, 1.0f);
+    EXPECT_FALSE (target.layers[6].resonance.linked);
+    EXPECT_EQ (target.layers[6].resonance.curve.size(), 2u);
+    EXPECT_TRUE (target.layers[0].resonance.curve.empty()); // a linked empty curve stays empty
+
+    auto expected = settings;
+
+    for (auto& l : expected.layers)
+        zunor::sanitiseResonator (l);
+
+    EXPECT_EQ (zunor::hashResonatorBank (target), zunor::hashResonatorBank (expected));
+}
+
+// The at-default test looks at the values as they are: a resonator whose only
+// change is a NaN still writes a section, which reads back as the defaults.
+TEST (ResonatorBank, ANonFiniteValueAloneIsCustomAndReadsBackAsTheDefault)
+{
+    RenderSettings settings;
+    settings.layers[1].resonatorSpread = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE (zunor::isCustomResonatorBank (settings));
+
+    auto target = sentinel();
+    ASSERT_TRUE (zunor::resonatorBankFromValueTree (writtenParent (settings), target));
+    EXPECT_EQ (target.layers[1].resonatorSpread, 0.25f);
+    EXPECT_EQ (zunor::hashResonatorBank (target), zunor::hashResonatorBank (RenderSettings {}));
 }

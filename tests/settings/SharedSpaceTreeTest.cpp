@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -135,7 +136,7 @@ TEST (SharedSpaceTree, RoundTripKeepsTheHash)
     ASSERT_TRUE (zunor::sharedSpaceFromValueTree (writtenParent (original), target));
     EXPECT_EQ (zunor::hashSharedSpace (target), zunor::hashSharedSpace (original));
 
-    // Values beyond the ranges are stored as they are and cleaned on reading.
+    // Values beyond the ranges are cleaned on writing and come back inside them.
     auto outside = customSpace();
     outside.room.size = 1.0000005f;
     ASSERT_TRUE (zunor::sharedSpaceFromValueTree (writtenParent (outside), target));
@@ -255,4 +256,68 @@ TEST (SharedSpaceTree, AcceptedEdges)
     EXPECT_TRUE (target.layers[5].spatialSends[2].linked);
     EXPECT_TRUE (target.layers[5].spatialSends[2].curve.empty());
     EXPECT_EQ (target.layers[2].spatialSends[1].curve.size(), 3u);
+}
+
+// A section its own reader refused would make the whole preset unreadable, so
+// the writer stores the section and the sends as the render would clean them.
+TEST (SharedSpaceTree, OutOfRangeValuesAreWrittenCleanSoTheyReadBack)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    auto settings = customSpace();
+    settings.room.size = nan;
+    settings.hall.decay = 100.0f;
+    settings.echo.time = -infinity;
+    settings.echo.feedback = 0.95f;
+
+    auto& send = settings.layers[2].spatialSends[1];
+    send.amount = infinity;
+    send.rightDb = 40.0f;
+    send.curve = { { 0.7f, 0.5f, 0, 0.0f }, { 0.3f, 2.0f, 2, -4.0f } };
+    settings.layers[5].spatialSends[0].linked = false; // unlinked without points
+
+    auto target = sentinel();
+    ASSERT_TRUE (zunor::sharedSpaceFromValueTree (writtenParent (settings), target));
+
+    EXPECT_EQ (target.room.size, 0.3f);
+    EXPECT_EQ (target.room.returnDb, -3.0f);
+    EXPECT_EQ (target.hall.decay, 12.0f);
+    EXPECT_EQ (target.echo.time, 250.0f);
+    EXPECT_EQ (target.echo.feedback, 0.92f);
+
+    const auto& read = target.layers[2].spatialSends[1];
+    EXPECT_EQ (read.amount, 0.0f);
+    EXPECT_EQ (read.rightDb, 12.0f);
+    EXPECT_EQ (read.leftDb, -80.0f);
+    ASSERT_EQ (read.curve.size(), 4u);
+    EXPECT_EQ (read.curve[1].x, 0.3f);
+    EXPECT_EQ (read.curve[1].y, 1.0f);
+    EXPECT_EQ (read.curve[1].tension, -1.0f);
+    EXPECT_FALSE (target.layers[5].spatialSends[0].linked);
+    EXPECT_EQ (target.layers[5].spatialSends[0].curve.size(), 2u);
+    EXPECT_TRUE (target.layers[5].spatialSends[1].curve.empty()); // a linked empty curve stays empty
+
+    auto expected = settings;
+    zunor::setSharedSpace (expected, zunor::sanitiseSharedSpace (zunor::sharedSpaceOf (expected)));
+
+    for (auto& layer : expected.layers)
+        for (auto& s : layer.spatialSends)
+            s = zunor::sanitiseEffectSettings (s, true);
+
+    EXPECT_EQ (zunor::hashSharedSpace (target), zunor::hashSharedSpace (expected));
+}
+
+// The at-default test looks at the values as they are: a send whose only
+// change is a NaN still writes a section, which reads back as the defaults.
+TEST (SharedSpaceTree, ANonFiniteValueAloneIsCustomAndReadsBackAsTheDefault)
+{
+    RenderSettings settings;
+    settings.layers[4].spatialSends[2].leftDb = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE (zunor::isCustomSharedSpace (settings));
+
+    auto target = sentinel();
+    ASSERT_TRUE (zunor::sharedSpaceFromValueTree (writtenParent (settings), target));
+    EXPECT_EQ (target.layers[4].spatialSends[2].leftDb, 0.0f);
+    EXPECT_EQ (zunor::hashSharedSpace (target), zunor::hashSharedSpace (RenderSettings {}));
 }

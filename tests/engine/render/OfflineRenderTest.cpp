@@ -219,8 +219,12 @@ TEST_F (DefaultSound, EnvelopeRunsSecondPassWithTheLargerPeak)
     EXPECT_TRUE (envelopeLog.neverDecreases());
 
     // The second pass reports from 0.86 on; a single pass of three layers never gets there.
-    EXPECT_TRUE (std::any_of (envelopeLog.values.begin(), envelopeLog.values.end() - 1, [] (float v) { return v >= 0.86f; }));
-    EXPECT_FALSE (std::any_of (neutralLog.values.begin(), neutralLog.values.end() - 1, [] (float v) { return v >= 0.86f; }));
+    const auto reachesSecondPass = [] (const std::vector<float>& values)
+    {
+        return std::any_of (values.begin(), values.end() - 1, [] (float v) { return v >= 0.86f; });
+    };
+    EXPECT_TRUE (reachesSecondPass (envelopeLog.values));
+    EXPECT_FALSE (reachesSecondPass (neutralLog.values));
 
     // Scaled with the gain of the second pass, the peaks still describe the first pass.
     EXPECT_FLOAT_EQ (result.visualMixPeak, neutral.visualMixPeak);

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+// The number vocabulary of every tree reader. Ranges here are exact; the
+// section trees' tolerant ranges are in settings/SectionTree.h.
 namespace zunor
 {
 // Numbers in our trees are 32- or 64-bit integers or doubles, and flags may be
@@ -26,14 +28,28 @@ inline bool readTreeNumber (const juce::ValueTree& tree, const juce::Identifier&
     return true;
 }
 
-inline bool isFiniteInRange (double value, double min, double max) noexcept
+// An absent property reads as `fallback`; a present one must be a number.
+inline bool readOptionalTreeNumber (const juce::ValueTree& tree, const juce::Identifier& key, double fallback, double& out)
+{
+    if (! tree.hasProperty (key))
+    {
+        out = fallback;
+        return true;
+    }
+
+    return readTreeNumber (tree, key, out);
+}
+
+// Finite and inside [min, max], with no slack at the ends.
+inline bool isInExactRange (double value, double min, double max) noexcept
 {
     return std::isfinite (value) && value >= min && value <= max;
 }
 
+// A whole number inside [min, max]; whole-number ranges never have slack.
 inline bool isWholeInRange (double value, double min, double max) noexcept
 {
-    return isFiniteInRange (value, min, max) && value == std::floor (value);
+    return isInExactRange (value, min, max) && value == std::floor (value);
 }
 
 // Keeps a finite double finite as a float, so a later clamp limits it instead
@@ -44,16 +60,5 @@ inline float toFloatSaturating (double value) noexcept
         return static_cast<float> (std::fmax (-static_cast<double> (FLT_MAX), std::fmin (value, static_cast<double> (FLT_MAX))));
 
     return static_cast<float> (value);
-}
-
-inline int countChildrenOfType (const juce::ValueTree& tree, const juce::Identifier& type)
-{
-    int count = 0;
-
-    for (const auto& child : tree)
-        if (child.hasType (type))
-            ++count;
-
-    return count;
 }
 } // namespace zunor

@@ -1,0 +1,439 @@
+#include "engine/render/LiveLayerVoice.h"
+
+#include "engine/LayerUtilities.h"
+#include "engine/layer/LayerChain.h"
+#include "engine/vedazar/ShepardTexture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zunor
+{
+namespace
+{
+constexpr double twoPi = 6.28318530717958647692;
+constexpr std::int32_t engineSpectral = 0;
+constexpr std::int32_t engineGranular = 1;
+constexpr std::int32_t engineAir = 2;
+constexpr std::int32_t engineSub = 3;
+constexpr std::int32_t engineSampler = 4;
+constexpr std::int32_t engineSynth = 5;
+constexpr std::size_t motionPitchOffset = 0;
+
+std::int32_t airTypeOf (const LayerSettings& layer) noexcept
+{
+    return layer.airType >= 0 && layer.airType <= 5 ? layer.airType : 0;
+}
+
+// One sample pair of a level at a position in that level's own samples.
+std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x, bool circular) noexcept
+{
+    const auto n = level.getNumSamples();
+    const auto channels = level.getNumChannels();
+
+    if (n < 2 || channels < 1)
+        return { 0.0f, 0.0f };
+
+    const auto period = circular ? static_cast<double> (n) : 2.0 * static_cast<double> (n - 1);
+    x = std::fmod (x, period);
+
+    if (x < 0.0)
+        x += period;
+
+    if (! circular && x > static_cast<double> (n - 1))
+        x = period - x;
+
+    const auto base = std::floor (x);
+    const auto t = static_cast<float> (x - base);
+    const auto i = static_cast<int> (base);
+    std::array<int, 4> index;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto j = i - 1 + k;
+        index[static_cast<std::size_t> (k)] = circular ? ((j % n) + n) % n : std::clamp (j, 0, n - 1);
+    }
+
+    std::array<float, 2> out;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* data = level.getReadPointer (std::min (c, channels - 1));
+        const auto s0 = data[index[0]];
+        const auto s1 = data[index[1]];
+        const auto s2 = data[index[2]];
+        const auto s3 = data[index[3]];
+        out[static_cast<std::size_t> (c)]
+            = s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
+    }
+
+    return out;
+}
+
+int levelLength (const std::vector<juce::AudioBuffer<float>>& levels) noexcept
+{
+    return levels.empty() ? 0 : levels.front().getNumSamples();
+}
+} // namespace
+
+void LiveLayerVoice::prepare (double newRate)
+{
+    sampleRate = std::isfinite (newRate) ? std::clamp (newRate, 8000.0, 192000.0) : 48000.0;
+    glideCoefficient = static_cast<float> (1.0 - std::exp (-1.0 / (0.003 * sampleRate)));
+    synthGenerator.prepare (sampleRate);
+    airGenerator.prepare (sampleRate);
+    airGenerator.reset (7419u);
+    airFadeStep = static_cast<float> (1.0 / (0.01 * sampleRate));
+    reset (LayerSettings {}, 0u);
+}
+
+void LiveLayerVoice::reset (const LayerSettings& layer, std::uint32_t seed) noexcept
+{
+    for (auto& grain : grains)
+        grain = Grain {};
+
+    firstSample = true;
+    randomState = seed == 0u ? 7419u : seed;
+    subPhase = 0.0;
+    samplerPosition = 0.0;
+    grainCountdown = 0.0;
+    smoothedPitch = 0.0f;
+    airLowPass = {};
+    lastOutput = {};
+    crossfadeFrom = {};
+    airType = airTypeOf (layer);
+    airFade = 1.0f;
+    airGenerator.reset (seed ^ airSeedMix);
+    synth = layer.synth;
+    synthGenerator.reset (seed);
+    matrix.reset();
+}
+
+float LiveLayerVoice::nextUnit() noexcept
+{
+    return nextUnitRandom (randomState);
+}
+
+void LiveLayerVoice::renderBlock (std::array<float, 2>& output,
+                                  const LiveSourceMaterial* material,
+                                  const RenderSettings& settings,
+                                  std::size_t layerIndex,
+                                  double time,
+                                  float extraPitchSemitones) noexcept
+{
+    output = { 0.0f, 0.0f };
+
+    if (layerIndex >= settings.layers.size())
+        return;
+
+    const auto& layer = settings.layers[layerIndex];
+    const auto span = layerSpanSeconds (layer, settings.duration);
+
+    if (! (time >= 0.0 && time < span))
+        return;
+
+    const auto sampleTime = 1.0 / sampleRate;
+    const auto p = static_cast<float> (std::clamp (time / std::max (span - sampleTime, sampleTime), 0.0, 1.0));
+    const auto& layerCurve = layer.curveLinked ? settings.curve : layer.curve;
+    const auto cv = evaluateCurve (layerCurve, p);
+    const auto rv = layer.pitchCurve.linked ? cv : evaluateCurve (layer.pitchCurve.curve, p);
+
+    float matrixPitch = 0.0f;
+
+    if (settings.modulation.enabled)
+    {
+        const auto soundTime = static_cast<double> (layer.startSeconds) + time;
+        const auto q = settings.duration > 0.0 ? std::clamp (soundTime / settings.duration, 0.0, 1.0) : 0.0;
+        const auto group = static_cast<int> (settings.performance.membership[layerIndex]);
+        const auto offsets = matrix.evaluate (settings.modulation, static_cast<int> (layerIndex), group, soundTime,
+                                              evaluateCurve (settings.curve, static_cast<float> (q)), cv,
+                                              settings.renderTempoBpm, sampleRate);
+        matrixPitch = std::clamp (offsets[motionPitchOffset], -24.0f, 24.0f);
+    }
+
+    const auto rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
+    const auto pitch = 12.0f * static_cast<float> (layer.octave) + layer.pitch + rise * rv + extraPitchSemitones + matrixPitch;
+    const auto first = firstSample;
+
+    if (first)
+    {
+        smoothedPitch = pitch;
+        firstSample = false;
+    }
+    else
+    {
+        smoothedPitch += (pitch - smoothedPitch) * glideCoefficient;
+    }
+
+    const auto ratio = std::exp2 (smoothedPitch / 12.0f);
+    const auto motion = layer.motionLinked ? settings.motion : layer.motion;
+    const auto width = layer.widthLinked ? settings.width : layer.width.amount;
+    const auto texture = layer.textureLinked ? settings.texture : layer.texture;
+
+    switch (layer.engine)
+    {
+        case engineSynth:
+        {
+            glideSynth (layer.synth);
+            std::pair<float, float> pair;
+            synthGenerator.renderSample (pair, synth, smoothedPitch, cv);
+            output = { pair.first, pair.second };
+            return;
+        }
+
+        case engineSub:
+            renderSub (output, layer, ratio);
+            return;
+
+        default:
+            break;
+    }
+
+    if (material == nullptr)
+        return;
+
+    switch (layer.engine)
+    {
+        case engineAir:
+            renderAir (output, layer, *material, ratio, width);
+            break;
+
+        case engineSampler:
+            renderSampler (output, layer, *material, ratio, motion, first);
+            break;
+
+        case engineSpectral:
+        case engineGranular:
+            renderGrains (output, settings, layer, *material, ratio, p, cv, motion, width, texture, first);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void LiveLayerVoice::glideSynth (const SynthSettings& target) noexcept
+{
+    synth.waveA = target.waveA;
+    synth.waveB = target.waveB;
+    synth.voices = target.voices;
+
+    for (const auto& row : synthFloatTable)
+        synth.*(row.member) += (target.*(row.member) - synth.*(row.member)) * glideCoefficient;
+}
+
+void LiveLayerVoice::renderSub (std::array<float, 2>& output, const LayerSettings& layer, float ratio) noexcept
+{
+    const auto f = std::clamp (static_cast<double> (layer.subFrequency) * ratio, 18.0, 0.4 * sampleRate);
+    const auto h = static_cast<double> (layer.subHarmonics);
+    const auto phi = subPhase;
+    const auto value = (std::sin (2.0 * phi) * h * 0.33 + std::sin (phi) + std::sin (3.0 * phi) * h * 0.12) * 0.55 / (h * 0.45 + 1.0);
+    output = { static_cast<float> (value), static_cast<float> (value) };
+    subPhase = std::fmod (phi + twoPi * f / sampleRate, twoPi);
+}
+
+void LiveLayerVoice::renderAir (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
+                                float ratio, float width) noexcept
+{
+    const auto a = airLevelForRms (material.rms);
+    const auto type = airTypeOf (layer);
+
+    if (type != airType)
+    {
+        crossfadeFrom = lastOutput;
+        airType = type;
+        airFade = 0.0f;
+    }
+
+    if (airType == 0)
+    {
+        const auto fc = std::clamp (850.0 * ratio, 30.0, 0.4 * sampleRate);
+        const auto k = static_cast<float> (1.0 - std::exp (-twoPi * fc / sampleRate));
+        const auto spread = 0.65f * width;
+        const auto common = (1.0f - spread) * (2.0f * nextUnit() - 1.0f);
+        const auto left = (2.0f * nextUnit() - 1.0f) * spread + common;
+        const auto right = (2.0f * nextUnit() - 1.0f) * spread + common;
+        airLowPass[0] += (left - airLowPass[0]) * k;
+        airLowPass[1] += (right - airLowPass[1]) * k;
+        output = { (left - airLowPass[0]) * a, (right - airLowPass[1]) * a };
+    }
+    else
+    {
+        const auto [left, right] = airGenerator.next (airType, ratio, width, a);
+        output = { left, right };
+    }
+
+    if (airFade < 1.0f)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+            output[c] = crossfadeFrom[c] + (output[c] - crossfadeFrom[c]) * airFade;
+
+        airFade = std::min (airFade + airFadeStep, 1.0f);
+    }
+
+    lastOutput = output;
+}
+
+void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSettings& layer,
+                                    const LiveSourceMaterial& material, float ratio, float motion, bool first) noexcept
+{
+    if (material.texture == nullptr || material.texture->levels.empty())
+        return;
+
+    const auto& texture = *material.texture;
+    const auto& levels = texture.levels;
+    const auto length = static_cast<double> (levelLength (levels));
+    const auto increment = texture.sampleRate * ratio / sampleRate;
+    const auto crossfade = material.sustainEnabled ? 0.0 : std::min (0.035 * texture.sampleRate, length / 4.0);
+    const auto loopEnd = std::max (length - crossfade, 1.0);
+
+    // A full-length source starts somewhere in its first part, further in
+    // with more motion, so repeated takes do not all begin alike.
+    if (first && layer.trimStart == 0.0f && layer.trimEnd == 1.0f)
+        samplerPosition = nextUnit() * loopEnd * 0.3 * motion;
+
+    auto sample = readMaterial (levels, samplerPosition, increment, texture.circular);
+
+    if (crossfade > 0.0 && samplerPosition >= loopEnd)
+    {
+        const auto looped = readMaterial (levels, samplerPosition - loopEnd, increment, texture.circular);
+        const auto amount = static_cast<float> ((samplerPosition - loopEnd) / crossfade);
+
+        for (std::size_t c = 0; c < 2; ++c)
+            sample[c] += (looped[c] - sample[c]) * amount;
+    }
+
+    samplerPosition += increment;
+
+    if (samplerPosition >= length)
+        samplerPosition = std::fmod (samplerPosition - length, loopEnd) + crossfade;
+
+    output = { sample[0] * material.peak, sample[1] * material.peak };
+}
+
+void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSettings& settings, const LayerSettings& layer,
+                                   const LiveSourceMaterial& material, float ratio, float position, float layerCurveValue,
+                                   float motion, float width, float texture, bool first) noexcept
+{
+    if (material.texture == nullptr || material.texture->levels.empty())
+        return;
+
+    const auto& source = *material.texture;
+    const auto spectral = layer.engine == engineSpectral;
+    const auto increment = source.sampleRate * ratio / sampleRate;
+    const auto length = levelLength (source.levels);
+    const auto secondLength = levelLength (source.spectralLevels);
+    const auto hasSecond = secondLength > 0;
+
+    float sizeMs;
+    float grainsPerSecond;
+
+    if (spectral)
+    {
+        sizeMs = 120.0f + 280.0f * texture;
+        grainsPerSecond = std::max (3000.0f / sizeMs, 12.0f);
+    }
+    else
+    {
+        sizeMs = layer.grainSizeLinked ? settings.grain : layer.grainSizeMs;
+        const auto density = layer.densityLinked ? settings.density : layer.density;
+        const auto dc = layer.densityCurve.linked ? layerCurveValue : evaluateCurve (layer.densityCurve.curve, position);
+        grainsPerSecond = (dc * 0.84f + 0.16f) * density * 89.0f + 7.0f;
+    }
+
+    if (grainCountdown <= 0.0)
+    {
+        // A full table starts nothing and keeps the countdown due, so the
+        // next grain starts as soon as a slot frees.
+        const auto slot = std::find_if (grains.begin(), grains.end(), [] (const Grain& g) { return ! g.active; });
+
+        if (slot != grains.end())
+        {
+            auto& grain = *slot;
+            grain.length = std::max (16.0, static_cast<double> (sizeMs) * 0.001 * sampleRate * (0.9 + 0.2 * nextUnit()));
+            grain.age = first ? 0.5 * grain.length : 0.0;
+            const auto scatter = (motion * 0.14f + 0.025f) * (2.0f * nextUnit() - 1.0f);
+            const auto q = static_cast<double> (std::clamp (scatter + 0.9f * position + 0.04f, 0.0f, 1.0f));
+            grain.position = static_cast<double> (length - 1) * q;
+            grain.secondPosition = hasSecond ? static_cast<double> (secondLength - 1) * q : 0.0;
+            grain.pan = (2.0f * nextUnit() - 1.0f) * width * 0.7f;
+            grain.active = true;
+            grainCountdown += (0.9 + 0.2 * nextUnit()) * sampleRate / grainsPerSecond;
+        }
+    }
+
+    grainCountdown -= 1.0;
+
+    const auto blendSecond = spectral && hasSecond;
+    float left = 0.0f;
+    float right = 0.0f;
+    float energy = 0.0f;
+
+    for (auto& grain : grains)
+    {
+        if (! grain.active)
+            continue;
+
+        const auto g = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * grain.age / grain.length));
+        auto s = readMaterial (source.levels, grain.position, increment, source.circular);
+        s[0] *= material.peak;
+        s[1] *= material.peak;
+
+        if (blendSecond)
+        {
+            const auto second = readMaterial (source.spectralLevels, grain.secondPosition, increment, source.circular);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                s[c] += (material.spectralGain * second[c] - s[c]) * texture;
+        }
+
+        left += std::sqrt (1.0f - grain.pan) * s[0] * g;
+        right += std::sqrt (1.0f + grain.pan) * s[1] * g;
+        energy += g * g;
+
+        grain.position += increment;
+        grain.secondPosition += increment;
+        grain.age += 1.0;
+
+        if (grain.age >= grain.length)
+            grain.active = false;
+    }
+
+    const auto norm = 1.0f / std::sqrt (std::max (energy, 1.0f));
+    output = { left * norm, right * norm };
+}
+
+std::array<float, 2> LiveLayerVoice::readMaterial (const std::vector<juce::AudioBuffer<float>>& levels,
+                                                   double position,
+                                                   double increment,
+                                                   bool circular) noexcept
+{
+    // A position that is not finite has no sample to land on.
+    if (levels.empty() || ! std::isfinite (position))
+        return { 0.0f, 0.0f };
+
+    const auto top = static_cast<double> (levels.size() - 1);
+    auto level = std::log2 (increment);
+
+    // log2 of a non-positive increment is -inf or NaN: both read level 0.
+    if (! (level >= 0.0))
+        level = 0.0;
+    else if (level > top)
+        level = top;
+
+    const auto lower = static_cast<int> (level);
+    const auto fraction = static_cast<float> (level - lower);
+    auto value = readLevel (levels[static_cast<std::size_t> (lower)], std::ldexp (position, -lower), circular);
+
+    if (fraction > 0.0f && lower + 1 < static_cast<int> (levels.size()))
+    {
+        const auto upper = lower + 1;
+        const auto next = readLevel (levels[static_cast<std::size_t> (upper)], std::ldexp (position, -upper), circular);
+
+        for (std::size_t c = 0; c < 2; ++c)
+            value[c] += (next[c] - value[c]) * fraction;
+    }
+
+    return value;
+}
+} // namespace zunor

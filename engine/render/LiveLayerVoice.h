@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/PreparedLayers.h"
+#include "engine/generators/AirGenerator.h"
+#include "engine/generators/SynthVoice.h"
+#include "engine/layer/MotionMatrix.h"
+#include "settings/RenderSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zunor
+{
+// The raw signal of one layer, one stereo sample per call, played from the
+// layer's prepared material with any of the six engines: grains for Spectral
+// and Granular, a looping player for Sampler, shaped noise for Air, a
+// harmonic oscillator for Sub and the unison synthesiser for Synth. The
+// layer chain processes its output like any other layer signal.
+//
+// It keeps all its state between samples, so one voice follows a layer
+// through live playback or a whole render. prepare() may allocate; reset()
+// and renderBlock() never allocate or lock and run on the audio thread.
+class LiveLayerVoice
+{
+public:
+    static constexpr int grainSlotCount = 96;
+
+    struct Grain
+    {
+        double position = 0.0;       // samples of the material
+        double secondPosition = 0.0; // samples of the second pyramid
+        double age = 0.0;            // samples
+        double length = 1.0;         // samples
+        float pan = 0.0f;            // -1..1
+        bool active = false;
+    };
+
+    LiveLayerVoice() noexcept = default;
+
+    // Takes the rate (clamped to 8-192 kHz), prepares the synth and noise
+    // generators for it, then resets with a default layer and seed 0.
+    void prepare (double sampleRate);
+
+    // Back to the start of a take: no grains, zero phases and positions, the
+    // layer's air type and synth section taken at once. Seed 0 means 7419.
+    void reset (const LayerSettings& layer, std::uint32_t seed) noexcept;
+
+    // One stereo sample of layer `layerIndex` at `timeSeconds` after the
+    // layer's start. Outside the layer's span the output is exact silence and
+    // no state moves. `material` may be null: the engines that read material
+    // then output silence.
+    void renderBlock (std::array<float, 2>& output,
+                      const LiveSourceMaterial* material,
+                      const RenderSettings& settings,
+                      std::size_t layerIndex,
+                      double timeSeconds,
+                      float extraPitchSemitones) noexcept;
+
+    // One stereo sample of an octave pyramid at a level-0 position, from the
+    // level that suits the playback increment (crossfaded with the next one).
+    // Reads wrap around a circular pyramid and run back and forth otherwise.
+    static std::array<float, 2> readMaterial (const std::vector<juce::AudioBuffer<float>>& levels,
+                                              double position,
+                                              double increment,
+                                              bool circular) noexcept;
+
+private:
+    void renderAir (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
+                    float ratio, float width) noexcept;
+    void renderSampler (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
+                        float ratio, float motion, bool first) noexcept;
+    void renderGrains (std::array<float, 2>& output, const RenderSettings& settings, const LayerSettings& layer,
+                       const LiveSourceMaterial& material, float ratio, float position, float layerCurveValue,
+                       float motion, float width, float texture, bool first) noexcept;
+    void renderSub (std::array<float, 2>& output, const LayerSettings& layer, float ratio) noexcept;
+    void glideSynth (const SynthSettings& target) noexcept;
+    float nextUnit() noexcept;
+
+    std::array<Grain, grainSlotCount> grains {};
+    VoiceGenerator synthGenerator;
+    AirGenerator airGenerator;
+    MotionMatrixState matrix;
+    SynthSettings synth;
+    double sampleRate = 48000.0;
+    double subPhase = 0.0;
+    double samplerPosition = 0.0;
+    double grainCountdown = 0.0;
+    float smoothedPitch = 0.0f;
+    float glideCoefficient = 0.001f;
+    std::array<float, 2> airLowPass {};
+    std::array<float, 2> lastOutput {};
+    std::array<float, 2> crossfadeFrom {};
+    std::int32_t airType = 0;
+    float airFade = 1.0f;
+    float airFadeStep = 1.0f / 480.0f;
+    std::uint32_t randomState = 7419u;
+    bool firstSample = true;
+};
+} // namespace zunor
