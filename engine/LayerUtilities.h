@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/Clamp.h"
 #include "settings/LayerSettings.h"
 #include "settings/RenderSettings.h"
 
@@ -10,16 +11,11 @@
 // with a fallback, the xorshift random generator, the layer seed and timing.
 namespace zunor
 {
-// Non-finite values take the fallback; any other is limited to lo..hi.
+// The engine's name for the settings clamp: non-finite values take the
+// fallback, any other is limited to lo..hi.
 inline float clampFinite (float value, float lo, float hi, float fallback) noexcept
 {
-    if (! std::isfinite (value))
-        return fallback;
-
-    if (value > hi)
-        return hi;
-
-    return value < lo ? lo : value;
+    return clampOrFallback (value, lo, hi, fallback);
 }
 
 // One step of the 32-bit xorshift generator (shifts 13, 17, 5).

@@ -1,6 +1,5 @@
 #include "settings/StereoSettings.h"
 
-
 namespace zunor
 {
 namespace

@@ -3,29 +3,20 @@
 #include "settings/catalog/CatalogBuilders.h"
 #include "settings/SectionHash.h"
 
+#include "catalog/CatalogTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <set>
-#include <stdexcept>
-#include <string>
 
 namespace
 {
 using namespace zunor;
-
-const AutomationSpec& spec (const char* id)
-{
-    const auto* found = findAutomationSpec (id);
-
-    if (found == nullptr)
-        throw std::runtime_error (std::string ("no parameter ") + id);
-
-    return *found;
-}
-
-bool exists (const char* id) { return automationIndexOf (id) >= 0; }
+using test::asFloat;
+using test::exists;
+using test::sameCurve;
+using test::spec;
 
 //==============================================================================
 // First and last id of every block, in build order.
@@ -264,8 +255,12 @@ TEST (AutomationCatalog, LayerFieldIndexFollowsTheDestinationKinds)
         EXPECT_EQ (layerFieldIndex (spec (id)), expected) << id;
 
     for (const auto& record : automationCatalog())
+    {
         if (record.toneField >= 0)
+        {
             EXPECT_EQ (layerFieldIndex (record), -1) << record.id;
+        }
+    }
 
     // Section-form ids of a layer keep layer -1, and only the text after the
     // first dot of a layer id is compared.
@@ -352,15 +347,6 @@ void runProbes (const std::vector<Probe>& probes)
         EXPECT_EQ (probe.field (scene), probe.stored);
         EXPECT_EQ (readAutomationValue (record, scene), probe.read);
     }
-}
-
-float asFloat (bool value) { return value ? 1.0f : 0.0f; }
-
-bool sameCurve (const CurvePoints& a, const CurvePoints& b)
-{
-    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const CurvePoint& p, const CurvePoint& q) {
-        return p.x == q.x && p.y == q.y && p.shape == q.shape && p.tension == q.tension;
-    });
 }
 
 TEST (AutomationCatalog, SampleRecordsOfMasterAndLayerBlocksGetAndSet)

@@ -1,4 +1,5 @@
 #include "settings/LayerSettings.h"
+#include "settings/SettingsTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -41,21 +42,7 @@ CurvePoints rampOf (std::size_t size)
     return points;
 }
 
-std::vector<CurvePoints*> pointListsOf (LayerSettings& layer)
-{
-    std::vector<CurvePoints*> lists { &layer.curve, &layer.volume.points };
-
-    for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve, &layer.pulseRateCurve })
-        lists.push_back (&lane->curve);
-
-    for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space, &layer.width, &layer.pulse, &layer.resonance })
-        lists.push_back (&effect->curve);
-
-    for (auto& send : layer.spatialSends)
-        lists.push_back (&send.curve);
-
-    return lists;
-}
+std::vector<CurvePoints*> pointListsOf (LayerSettings& layer) { return test::layerPointListsOf (layer); }
 } // namespace
 
 TEST (LayerSettings, EngineNamesCoverTheSixEnginesOnly)
@@ -104,8 +91,12 @@ TEST (LayerSettings, DefaultLayerHasLinkedEmptyLanesAndAPlainPattern)
     LayerSettings layer;
 
     for (auto* list : pointListsOf (layer))
+    {
         if (list != &layer.volume.points)
+        {
             EXPECT_TRUE (list->empty());
+        }
+    }
 
     for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.resonance, &layer.space,
                           &layer.width, &layer.pulse, &layer.spatialSends[0], &layer.spatialSends[1], &layer.spatialSends[2] })

@@ -1,6 +1,7 @@
 #include "settings/ModulationSettings.h"
 
 #include "settings/SectionHash.h"
+#include "settings/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,21 +57,9 @@ ModulationSettings sentinelSettings()
     return s;
 }
 
-juce::ValueTree writtenParent (const ModulationSettings& settings)
-{
-    juce::ValueTree parent ("PRESET");
-    zunor::modulationToValueTree (parent, settings);
-    return parent;
-}
+juce::ValueTree writtenParent (const ModulationSettings& settings) { return zunor::test::writtenParent (zunor::modulationToValueTree, settings); }
 
-juce::ValueTree childOf (juce::ValueTree section, const char* type, int index)
-{
-    for (auto child : section)
-        if (child.hasType (type) && static_cast<int> (child["index"]) == index)
-            return child;
-
-    return {};
-}
+using zunor::test::childOf;
 } // namespace
 
 TEST (ModulationSettings, DefaultsAreTheDocumentedOnes)

@@ -1,5 +1,7 @@
 #include "settings/PerformanceTree.h"
 
+#include "settings/SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,12 +61,7 @@ PerformanceSettings withManualMasks (PerformanceSettings p)
     return p;
 }
 
-juce::ValueTree writtenParent (const PerformanceSettings& settings)
-{
-    juce::ValueTree parent ("PRESET");
-    zunor::performanceToValueTree (parent, settings);
-    return parent;
-}
+juce::ValueTree writtenParent (const PerformanceSettings& settings) { return zunor::test::writtenParent (zunor::performanceToValueTree, settings); }
 
 juce::ValueTree sectionOf (const juce::ValueTree& parent) { return parent.getChildWithName (sectionType); }
 

@@ -1,4 +1,5 @@
 #include "settings/RenderSettings.h"
+#include "settings/SettingsTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,8 @@ auto pointListsOf (Settings& settings)
     std::vector<List*> lists { &settings.curve, &settings.volume.points };
 
     for (auto& layer : settings.layers)
-    {
-        lists.push_back (&layer.curve);
-        lists.push_back (&layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve, &layer.pulseRateCurve })
-            lists.push_back (&lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space, &layer.width, &layer.pulse, &layer.resonance })
-            lists.push_back (&effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            lists.push_back (&send.curve);
-    }
+        for (auto* list : test::layerPointListsOf (layer))
+            lists.push_back (list);
 
     return lists;
 }

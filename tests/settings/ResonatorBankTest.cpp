@@ -1,5 +1,7 @@
 #include "settings/ResonatorBank.h"
 
+#include "settings/SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,12 +34,7 @@ RenderSettings customBank()
     return s;
 }
 
-juce::ValueTree writtenParent (const RenderSettings& settings)
-{
-    juce::ValueTree parent ("PRESET");
-    zunor::resonatorBankToValueTree (parent, settings);
-    return parent;
-}
+juce::ValueTree writtenParent (const RenderSettings& settings) { return zunor::test::writtenParent (zunor::resonatorBankToValueTree, settings); }
 
 juce::ValueTree sectionOf (const juce::ValueTree& parent) { return parent.getChildWithName (sectionType); }
 
@@ -50,13 +47,7 @@ RenderSettings sentinel()
     return s;
 }
 
-juce::ValueTree point (double x, double y)
-{
-    juce::ValueTree p ("POINT");
-    p.setProperty ("x", x, nullptr);
-    p.setProperty ("y", y, nullptr);
-    return p;
-}
+using zunor::test::point;
 } // namespace
 
 TEST (ResonatorBank, TableRows)

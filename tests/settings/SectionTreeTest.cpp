@@ -1,5 +1,7 @@
 #include "settings/SectionTree.h"
 
+#include "settings/SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,12 +22,7 @@ juce::ValueTree pointList (std::initializer_list<std::pair<double, double>> poin
     juce::ValueTree owner ("SEND");
 
     for (auto [x, y] : points)
-    {
-        juce::ValueTree point ("POINT");
-        point.setProperty ("x", x, nullptr);
-        point.setProperty ("y", y, nullptr);
-        owner.appendChild (point, nullptr);
-    }
+        owner.appendChild (zunor::test::point (x, y), nullptr);
 
     return owner;
 }

@@ -1,5 +1,7 @@
 #include "settings/SharedSpaceTree.h"
 
+#include "settings/SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,12 +42,7 @@ RenderSettings customSpace()
     return s;
 }
 
-juce::ValueTree writtenParent (const RenderSettings& settings)
-{
-    juce::ValueTree parent ("PRESET");
-    zunor::sharedSpaceToValueTree (parent, settings);
-    return parent;
-}
+juce::ValueTree writtenParent (const RenderSettings& settings) { return zunor::test::writtenParent (zunor::sharedSpaceToValueTree, settings); }
 
 juce::ValueTree sectionOf (const juce::ValueTree& parent) { return parent.getChildWithName (sectionType); }
 
@@ -58,13 +55,7 @@ RenderSettings sentinel()
     return s;
 }
 
-juce::ValueTree point (double x, double y)
-{
-    juce::ValueTree p ("POINT");
-    p.setProperty ("x", x, nullptr);
-    p.setProperty ("y", y, nullptr);
-    return p;
-}
+using zunor::test::point;
 } // namespace
 
 TEST (SharedSpaceTree, DefaultsWriteNothingAndAbsentSectionResets)

@@ -4,6 +4,7 @@
 #include "settings/ModulationSettings.h"
 #include "settings/ResonatorBank.h"
 #include "settings/SharedSpaceTree.h"
+#include "settings/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,8 @@ using zunor::EffectSettings;
 using zunor::LayerSettings;
 using zunor::ShepardScene;
 using zunor::ShepardSourceMode;
-
-// Trees travel through the binary form, as presets and the project store them.
-juce::ValueTree throughStream (const juce::ValueTree& tree)
-{
-    juce::MemoryOutputStream out;
-    tree.writeToStream (out);
-    return juce::ValueTree::readFromData (out.getData(), out.getDataSize());
-}
+using zunor::test::point;
+using zunor::test::throughBinary; // trees travel in the binary form, as presets and the project store them
 
 std::vector<std::string> childTypes (const juce::ValueTree& tree)
 {
@@ -60,22 +55,7 @@ int countOfType (const juce::ValueTree& tree, const char* type)
     return count;
 }
 
-juce::ValueTree layerNode (const juce::ValueTree& scene, int index)
-{
-    for (const auto& child : scene)
-        if (child.hasType ("LAYER") && static_cast<int> (child["index"]) == index)
-            return child;
-
-    return {};
-}
-
-juce::ValueTree point (double x, double y)
-{
-    juce::ValueTree p ("POINT");
-    p.setProperty ("x", x, nullptr);
-    p.setProperty ("y", y, nullptr);
-    return p;
-}
+juce::ValueTree layerNode (const juce::ValueTree& scene, int index) { return zunor::test::childOf (scene, "LAYER", index); }
 
 int writtenVersion (const ShepardScene& scene)
 {
@@ -775,7 +755,7 @@ TEST (ShepardSceneTree, PointListReadingCapsAndCleans)
     for (int i = 0; i < 1500; ++i)
         owner.appendChild (point (i / 1499.0, 0.5), nullptr);
 
-    const auto points = zunor::readShepardPointList (throughStream (owner));
+    const auto points = zunor::readShepardPointList (throughBinary (owner));
 
     // The first 1,024 points, then the cleaner closes the curve at x 1.
     ASSERT_EQ (points.size(), 1025u);
@@ -830,7 +810,7 @@ TEST (ShepardSceneTree, RoundTripOfASanitisedScene)
 {
     const auto original = zunor::sanitiseShepardScene (richScene());
     const auto tree = zunor::shepardSceneToValueTree (original);
-    const auto read = zunor::shepardSceneFromValueTree (throughStream (tree));
+    const auto read = zunor::shepardSceneFromValueTree (throughBinary (tree));
 
     // What the codec does not store comes back as in a default scene.
     const ShepardScene fresh;
@@ -867,7 +847,9 @@ TEST (ShepardSceneTree, RoundTripOfASanitisedScene)
         EXPECT_NE (read.slotIds[i], original.slotIds[i]);
 
         if (i > 0)
+        {
             EXPECT_GT (read.slotIds[i], read.slotIds[i - 1]);
+        }
     }
 
     expected.slotIds = read.slotIds;
@@ -890,7 +872,7 @@ TEST (ShepardSceneTree, RoundTripOfASanitisedScene)
 TEST (ShepardSceneTree, DefaultSceneRoundTrip)
 {
     const auto original = zunor::sanitiseShepardScene (ShepardScene());
-    auto read = zunor::shepardSceneFromValueTree (throughStream (zunor::shepardSceneToValueTree (original)));
+    auto read = zunor::shepardSceneFromValueTree (throughBinary (zunor::shepardSceneToValueTree (original)));
 
     EXPECT_TRUE (read.edited);
     read.edited = false;
@@ -918,7 +900,7 @@ TEST (ShepardSceneTree, LayerChildrenSelection)
     second.removeProperty ("pan", nullptr); // keeps what the first one set
     tree.appendChild (second, nullptr);
 
-    const auto read = zunor::shepardSceneFromValueTree (throughStream (tree));
+    const auto read = zunor::shepardSceneFromValueTree (throughBinary (tree));
     EXPECT_EQ (read.layers[3].gain, -10.0f);
     EXPECT_EQ (read.layers[3].pan, 0.5f);
 
@@ -947,7 +929,7 @@ TEST (ShepardSceneTree, MissingPartsKeepOrResetAsDescribed)
     auto tone3 = layerNode (tree, 3).getChildWithName ("TONE");
     tone3.removeProperty ("centre", nullptr);
 
-    const auto read = zunor::shepardSceneFromValueTree (throughStream (tree));
+    const auto read = zunor::shepardSceneFromValueTree (throughBinary (tree));
     const ShepardScene fresh;
 
     // No TONE: timbre falls back to 0, the numbers stay the default scene's.
@@ -993,7 +975,7 @@ TEST (ShepardSceneTree, ReaderNeverFailsOnOddValues)
     unnumbered.setProperty ("index", nan, nullptr);
     unnumbered.setProperty ("gain", -30.0, nullptr);
 
-    const auto read = zunor::shepardSceneFromValueTree (throughStream (tree));
+    const auto read = zunor::shepardSceneFromValueTree (throughBinary (tree));
     const auto& l = read.layers[2];
 
     EXPECT_EQ (read.duration, 8.0);
@@ -1037,7 +1019,7 @@ TEST (ShepardSceneTree, InvalidSectionsLeaveTheirDefaults)
     layerNode (tree, 2).getChildWithName ("LINKED_CYCLES").setProperty ("travelRatio", 20.0, nullptr);
     layerNode (tree, 3).setProperty ("endSeconds", 500.0, nullptr);
 
-    const auto read = zunor::shepardSceneFromValueTree (throughStream (tree));
+    const auto read = zunor::shepardSceneFromValueTree (throughBinary (tree));
     const ShepardScene fresh;
 
     EXPECT_FALSE (read.stereo.enabled);

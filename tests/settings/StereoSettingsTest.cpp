@@ -1,5 +1,7 @@
 #include "settings/StereoSettings.h"
 
+#include "settings/SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -32,12 +34,7 @@ StereoSettings sentinelStereo()
     return s;
 }
 
-juce::ValueTree writtenParent (const StereoSettings& settings)
-{
-    juce::ValueTree parent ("PRESET");
-    zunor::stereoFinishToValueTree (parent, settings);
-    return parent;
-}
+juce::ValueTree writtenParent (const StereoSettings& settings) { return zunor::test::writtenParent (zunor::stereoFinishToValueTree, settings); }
 } // namespace
 
 TEST (StereoSettings, TableListsTheSixFloatsInOrder)

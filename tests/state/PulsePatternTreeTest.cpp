@@ -1,6 +1,6 @@
 #include "state/PulsePatternTree.h"
 
-#include "TreeTestSupport.h"
+#include "settings/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 

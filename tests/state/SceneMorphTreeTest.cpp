@@ -1,6 +1,6 @@
 #include "state/SceneMorphTree.h"
 
-#include "TreeTestSupport.h"
+#include "settings/SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,25 +1,17 @@
 #include "settings/AutomationCatalog.h"
 #include "settings/catalog/CatalogBlocks.h"
 
+#include "CatalogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 namespace
 {
 using namespace zunor;
-
-const AutomationSpec& spec (const juce::String& id)
-{
-    const auto* found = findAutomationSpec (id);
-
-    if (found == nullptr)
-        throw std::runtime_error ("no parameter " + id.toStdString());
-
-    return *found;
-}
+using test::spec;
 
 juce::String layerId (int workspace, int layer, const char* key)
 {

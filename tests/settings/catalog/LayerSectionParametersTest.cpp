@@ -3,35 +3,21 @@
 #include "support/AllocationCounter.h"
 #include "support/CatalogBlockChecks.h"
 
+#include "CatalogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
-#include <string>
 
 namespace
 {
 using namespace zunor;
-
-const AutomationSpec& spec (const juce::String& id)
-{
-    const auto* found = findAutomationSpec (id);
-
-    if (found == nullptr)
-        throw std::runtime_error ("no parameter " + id.toStdString());
-
-    return *found;
-}
-
-bool exists (const char* id) { return automationIndexOf (id) >= 0; }
-
-bool sameCurve (const CurvePoints& a, const CurvePoints& b)
-{
-    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const CurvePoint& p, const CurvePoint& q) {
-        return p.x == q.x && p.y == q.y && p.shape == q.shape && p.tension == q.tension;
-    });
-}
+using test::asFloat;
+using test::exists;
+using test::runProbes;
+using test::sameCurve;
+using test::spec;
 
 const CurvePoints ownCurve { { 0.0f, 0.5f, 0, 0.0f }, { 1.0f, 0.25f, 1, 0.3f } };
 const CurvePoints layerCurve { { 0.0f, 1.0f, 0, 0.0f }, { 0.5f, 0.2f, 2, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
@@ -120,19 +106,7 @@ TEST (LayerSectionParameters, EveryRecordRoundTripsAndTouchesNoOtherRecordOfItsB
 
 TEST (LayerSectionParameters, RecordsCarryTheirNamesUnitsAndRanges)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        const char* unit;
-        float start;
-        float end;
-        float interval;
-        float defaultValue;
-        std::int32_t versionHint;
-    };
-
-    const Expected cases[] = {
+    test::expectRecordsDescribed ({
         { "z1.chorusRate", "CHORUS RATE", " Hz", 0.02f, 3.0f, 0.01f, 0.27f, 2 },
         { "s8.delaySpread", "STEREO OFFSET", "%", 0.0f, 0.5f, 0.001f, 0.40414509f, 2 },
         { "z4.delayRegen", "REGENERATION", "%", -1.0f, 1.0f, 0.001f, 0.0f, 2 },
@@ -153,21 +127,7 @@ TEST (LayerSectionParameters, RecordsCarryTheirNamesUnitsAndRanges)
         { "z3.airType", "Air type", "", 0.0f, 5.0f, 1.0f, 0.0f, 12 },
         { "z1.startExtra", "Start time extension", " s", 0.0f, 90.0f, 0.01f, 0.0f, 13 },
         { "z8.exitFadeExtra", "Exit fade extension", " s", 0.0f, 90.0f, 0.01f, 0.0f, 13 },
-    };
-
-    for (const auto& expected : cases)
-    {
-        SCOPED_TRACE (expected.id);
-        const auto& record = spec (expected.id);
-        EXPECT_EQ (record.name, expected.name);
-        EXPECT_EQ (record.unit, expected.unit);
-        EXPECT_EQ (record.percent, juce::String (expected.unit) == "%");
-        EXPECT_EQ (record.range.start, expected.start);
-        EXPECT_EQ (record.range.end, expected.end);
-        EXPECT_EQ (record.range.interval, expected.interval);
-        EXPECT_EQ (record.defaultValue, expected.defaultValue);
-        EXPECT_EQ (record.versionHint, expected.versionHint);
-    }
+    });
 }
 
 TEST (LayerSectionParameters, FamiliesExistOnlyInTheirWorkspace)
@@ -189,32 +149,6 @@ TEST (LayerSectionParameters, FamiliesExistOnlyInTheirWorkspace)
 }
 
 //==============================================================================
-// Written value, field it lands in, value read back.
-struct Probe
-{
-    const char* id;
-    float written;
-    float stored;
-    float read;
-    float (*field) (const RenderSettings&);
-};
-
-void runProbes (std::initializer_list<Probe> probes, const RenderSettings& base = {})
-{
-    for (const auto& probe : probes)
-    {
-        SCOPED_TRACE (std::string (probe.id) + " <- " + std::to_string (probe.written));
-        const auto& record = spec (probe.id);
-        auto sound = base;
-
-        record.setter (sound, probe.written);
-        EXPECT_EQ (probe.field (sound), probe.stored);
-        EXPECT_EQ (record.getter (sound), probe.read);
-    }
-}
-
-float asFloat (bool value) { return value ? 1.0f : 0.0f; }
-
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 TEST (LayerSectionParameters, SwitchesUseTheSectionThresholdAndIntegersTruncate)

@@ -1,24 +1,15 @@
 #include "settings/AutomationCatalog.h"
 
+#include "CatalogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 namespace
 {
 using namespace zunor;
-
-const AutomationSpec& spec (const char* id)
-{
-    const auto* found = findAutomationSpec (id);
-
-    if (found == nullptr)
-        throw std::runtime_error (std::string ("no parameter ") + id);
-
-    return *found;
-}
+using test::spec;
 
 struct Described
 {

@@ -2,31 +2,23 @@
 #include "settings/catalog/CatalogBuilders.h"
 #include "support/CatalogBlockChecks.h"
 
+#include "CatalogTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 namespace
 {
 using namespace zunor;
-
-const AutomationSpec& spec (const juce::String& id)
-{
-    const auto* found = findAutomationSpec (id);
-
-    if (found == nullptr)
-        throw std::runtime_error ("no parameter " + id.toStdString());
-
-    return *found;
-}
+using test::asFloat;
+using test::runProbes;
+using test::spec;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
-
-float asFloat (bool value) { return value ? 1.0f : 0.0f; }
 
 using Append = void (*) (std::vector<AutomationSpec>&, const RenderSettings&);
 
@@ -101,7 +93,9 @@ TEST (SectionParameters, BlocksKeepTheirOrderGroupsAndWorkspaces)
 
             // The two halves are the same entries, the Vedazar one prefixed.
             if (w == vedazarWorkspace)
+            {
                 EXPECT_EQ (record.id, "s." + records[i - layout.half].id);
+            }
         }
     }
 }
@@ -143,19 +137,7 @@ TEST (SectionParameters, SnapshotValuesLinkToTheSnapshotSelector)
 
 TEST (SectionParameters, RecordsCarryTheirNamesUnitsAndRanges)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        const char* unit;
-        float start;
-        float end;
-        float interval;
-        float defaultValue;
-        std::int32_t versionHint;
-    };
-
-    const Expected cases[] = {
+    test::expectRecordsDescribed ({
         { "performance.macro1", "Performance / Tension", "", 0.0f, 1.0f, 0.001f, 0.0f, 4 },
         { "s.performance.macro6", "Performance / Edge", "", 0.0f, 1.0f, 0.001f, 0.0f, 4 },
         { "performance.group1.gain", "Performance / Body group level", "", -60.0f, 24.0f, 0.1f, 0.0f, 4 },
@@ -194,48 +176,10 @@ TEST (SectionParameters, RecordsCarryTheirNamesUnitsAndRanges)
         { "stereo.centerBass", "Stereo finishing / Centre bass", "", 0.0f, 1.0f, 1.0f, 0.0f, 9 },
         { "stereo.centerHz", "Stereo finishing / CENTRE BELOW", " Hz", 20.0f, 500.0f, 1.0f, 100.0f, 9 },
         { "s.stereo.sideGain", "Stereo finishing / SIDE LEVEL", " dB", -12.0f, 6.0f, 0.1f, 0.0f, 9 },
-    };
-
-    for (const auto& expected : cases)
-    {
-        SCOPED_TRACE (expected.id);
-        const auto& record = spec (expected.id);
-        EXPECT_EQ (record.name, expected.name);
-        EXPECT_EQ (record.unit, expected.unit);
-        EXPECT_EQ (record.percent, juce::String (expected.unit) == "%");
-        EXPECT_EQ (record.range.start, expected.start);
-        EXPECT_EQ (record.range.end, expected.end);
-        EXPECT_EQ (record.range.interval, expected.interval);
-        EXPECT_EQ (record.defaultValue, expected.defaultValue);
-        EXPECT_EQ (record.versionHint, expected.versionHint);
-    }
+    });
 }
 
 //==============================================================================
-// Written value, field it lands in, value read back.
-struct Probe
-{
-    const char* id;
-    float written;
-    float stored;
-    float read;
-    float (*field) (const RenderSettings&);
-};
-
-void runProbes (std::initializer_list<Probe> probes)
-{
-    for (const auto& probe : probes)
-    {
-        SCOPED_TRACE (std::string (probe.id) + " <- " + std::to_string (probe.written));
-        const auto& record = spec (probe.id);
-        RenderSettings sound;
-
-        record.setter (sound, probe.written);
-        EXPECT_EQ (probe.field (sound), probe.stored);
-        EXPECT_EQ (record.getter (sound), probe.read);
-    }
-}
-
 TEST (SectionParameters, SwitchesUseTheSectionThreshold)
 {
     runProbes ({
