@@ -54,8 +54,8 @@ inline float smoothLane (float value, float target, float factor) noexcept
 }
 
 // True when a group of four lanes already holds its targets bit for bit:
-// then the step would snap each to the value it has. (Settings reach the
-// chain sanitised, so lanes are finite; an infinite lane would not snap.)
+// then the step would snap each to the value it has. (Only a lane stuck at
+// infinity would step to NaN instead; sanitised settings never give one.)
 // Read a float at a time: the targets were just stored that way, and wider
 // loads of them would wait for the stores to retire.
 inline bool settledGroup (const float* values, const float* targets) noexcept

@@ -93,7 +93,7 @@ inline void advanceModulationPhases (LayerProcessor& processor, const Modulation
 //==============================================================================
 // The per-sample helpers above are defined here so the chain can fold them
 // into its own code.
-namespace effects_detail
+namespace effectDetail
 {
     inline constexpr double twoPi = 6.283185307179586;
     inline constexpr float defaultChorusRate = 0.27f;
@@ -106,7 +106,7 @@ namespace effects_detail
     {
         return x - std::floor (x);
     }
-} // namespace effects_detail
+} // namespace effectDetail
 
 inline float processChorus (LayerProcessor& p, int channel, float x, float amount, float depthMs, double phase, float trim) noexcept
 {
@@ -116,7 +116,7 @@ inline float processChorus (LayerProcessor& p, int channel, float x, float amoun
     if (amount > effectThreshold)
     {
         const auto depth = depthMs == 5.0f ? 0.005 : static_cast<double> (depthMs) * 0.001;
-        const auto delay = (std::sin (1.6 * channel + effects_detail::twoPi * phase) * depth + 0.012) * p.fs;
+        const auto delay = (std::sin (1.6 * channel + effectDetail::twoPi * phase) * depth + 0.012) * p.fs;
         const auto wet = (line.read (delay) - x) * amount * 0.48f;
         out = x + trim * wet;
     }
@@ -127,7 +127,7 @@ inline float processChorus (LayerProcessor& p, int channel, float x, float amoun
 
 inline double echoDelaySeconds (int channel, float timeMs, float spread) noexcept
 {
-    if (timeMs == effects_detail::defaultDelayTimeMs && spread == effects_detail::defaultDelaySpread)
+    if (timeMs == effectDetail::defaultDelayTimeMs && spread == effectDetail::defaultDelaySpread)
         return channel == 0 ? 0.193 : 0.271;
 
     const auto left = static_cast<double> (timeMs) * 0.001;
@@ -171,20 +171,20 @@ inline ModulationPhases modulationRates (LayerProcessor& p, const LayerSettings&
                                          double timeSeconds, float chorusRateLane, float phaserRateLane) noexcept
 {
     ModulationPhases phases;
-    phases.chorusRate = chorusRateLane == effects_detail::defaultChorusRate ? 0.27 : static_cast<double> (chorusRateLane);
-    phases.phaserRate = phaserRateLane == effects_detail::defaultPhaserRate ? 0.19 : static_cast<double> (phaserRateLane);
+    phases.chorusRate = chorusRateLane == effectDetail::defaultChorusRate ? 0.27 : static_cast<double> (chorusRateLane);
+    phases.phaserRate = phaserRateLane == effectDetail::defaultPhaserRate ? 0.19 : static_cast<double> (phaserRateLane);
 
-    if (layer.chorusRate != effects_detail::defaultChorusRate)
+    if (layer.chorusRate != effectDetail::defaultChorusRate)
         p.chorusRateMoved = true;
 
-    if (layer.phaserRate != effects_detail::defaultPhaserRate)
+    if (layer.phaserRate != effectDetail::defaultPhaserRate)
         p.phaserRateMoved = true;
 
     if (p.firstSample)
     {
         const auto elapsed = timeSeconds - static_cast<double> (layer.startSeconds);
-        p.chorusPhase = effects_detail::fractionalPart (std::max (elapsed, 0.0) * phases.chorusRate);
-        p.phaserPhase = effects_detail::fractionalPart (std::max (elapsed, 0.0) * phases.phaserRate);
+        p.chorusPhase = effectDetail::fractionalPart (std::max (elapsed, 0.0) * phases.chorusRate);
+        p.phaserPhase = effectDetail::fractionalPart (std::max (elapsed, 0.0) * phases.phaserRate);
     }
 
     return phases;
@@ -195,13 +195,13 @@ inline ModulationPhases modulationRates (LayerProcessor& p, const LayerSettings&
 inline double chorusPhaseAt (const LayerProcessor& p, const LayerSettings& layer, double timeSeconds) noexcept
 {
     return p.chorusRateMoved ? p.chorusPhase
-                             : effects_detail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.27);
+                             : effectDetail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.27);
 }
 
 inline double phaserPhaseAt (const LayerProcessor& p, const LayerSettings& layer, double timeSeconds) noexcept
 {
     return p.phaserRateMoved ? p.phaserPhase
-                             : effects_detail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.19);
+                             : effectDetail::fractionalPart ((timeSeconds - static_cast<double> (layer.startSeconds)) * 0.19);
 }
 
 inline ModulationPhases modulationPhases (LayerProcessor& p, const LayerSettings& layer,

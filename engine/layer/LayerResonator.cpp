@@ -36,7 +36,6 @@ void LayerResonator::reset() noexcept
 
     counter = 0;
     firstSample = true;
-    pitchRatioValid = false;
 }
 
 void LayerResonator::process (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept
@@ -47,11 +46,10 @@ void LayerResonator::process (float* out, const float* input, const LayerSetting
     if (layer.resonatorFollowPitch)
     {
         // The pitch often holds still for long stretches.
-        if (! pitchRatioValid || ! (semitones == pitchRatioSemitones))
+        if (! (semitones == pitchRatioSemitones))
         {
             pitchRatio = std::exp2 (static_cast<double> (semitones) / 12.0);
             pitchRatioSemitones = semitones;
-            pitchRatioValid = true;
         }
 
         targetRoot = pitchRatio * frequency;

@@ -46,10 +46,9 @@ struct LayerResonator
     std::uint64_t counter = 0;
     bool firstSample = true;
     std::array<double, numModes> weights {};
-    // 2^(semitones / 12) for the last pitch followed.
+    // 2^(semitones / 12) for the last pitch followed (a pair that always agrees).
     double pitchRatio = 1.0;
     float pitchRatioSemitones = 0.0f;
-    bool pitchRatioValid = false;
     std::array<std::array<Mode, numModes>, 2> modes {};
 };
 } // namespace zunor

@@ -35,10 +35,15 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
         return { 0.0f, 0.0f };
 
     const auto period = circular ? static_cast<double> (n) : 2.0 * static_cast<double> (n - 1);
-    x = std::fmod (x, period);
 
-    if (x < 0.0)
-        x += period;
+    // Most reads already lie inside one period; fmod is the slow part of a read.
+    if (x < 0.0 || x >= period)
+    {
+        x = std::fmod (x, period);
+
+        if (x < 0.0)
+            x += period;
+    }
 
     if (! circular && x > static_cast<double> (n - 1))
         x = period - x;
@@ -50,8 +55,9 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
 
     for (int k = 0; k < 4; ++k)
     {
+        // i lies in 0..n, so a neighbour is at most one period away.
         const auto j = i - 1 + k;
-        index[static_cast<std::size_t> (k)] = circular ? ((j % n) + n) % n : std::clamp (j, 0, n - 1);
+        index[static_cast<std::size_t> (k)] = circular ? (j < 0 ? j + n : (j >= n ? j - n : j)) : std::clamp (j, 0, n - 1);
     }
 
     std::array<float, 2> out;

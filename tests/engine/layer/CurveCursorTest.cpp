@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -49,10 +50,15 @@ CurvePoints randomCurve (Random& random, int count)
 }
 
 // Positions as the chain reads them: forward in small steps, then jumps
-// back and forth, the ends, outside the range and not a number.
-std::vector<float> positions (Random& random)
+// back and forth, on and beside every point, the ends, outside the range
+// and not a number.
+std::vector<float> positions (Random& random, const CurvePoints& points)
 {
     std::vector<float> xs;
+
+    for (const auto& point : points)
+        for (const auto x : { std::nextafter (point.x, -1.0f), point.x, std::nextafter (point.x, 2.0f) })
+            xs.push_back (x);
 
     for (int n = 0; n <= 3000; ++n)
         xs.push_back (static_cast<float> (n) / 3000.0f);
@@ -86,7 +92,7 @@ TEST (CurveCursor, ReadsEveryCurveExactlyAsEvaluateCurve)
     {
         zunor::CurveCursor own;
 
-        for (const auto x : positions (random))
+        for (const auto x : positions (random, curve))
         {
             const auto expected = zunor::evaluateCurve (curve, x);
             ASSERT_TRUE (sameFloat (own.evaluate (curve, x), expected)) << curve.size() << " points at " << x;
@@ -119,7 +125,7 @@ TEST (CurveCursor, ReadsEveryEnvelopeExactlyAsGainAt)
     {
         zunor::CurveCursor cursor;
 
-        for (const auto x : positions (random))
+        for (const auto x : positions (random, envelope.points))
             for (const auto fadeIn : { true, false })
                 ASSERT_TRUE (sameFloat (cursor.gain (envelope, x, fadeIn), envelope.gainAt (x, fadeIn)))
                     << envelope.points.size() << " points at " << x;

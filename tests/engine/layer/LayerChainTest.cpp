@@ -1,12 +1,16 @@
 #include "engine/layer/LayerChain.h"
+#include "engine/layer/LayerEffects.h"
 
 #include "LayerChainTestSupport.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 using zunor::test::Frame;
 
@@ -391,4 +395,111 @@ TEST_F (LayerChain, MetersFollowPeaksAndDecay)
 
     EXPECT_NEAR (processor->inputPeak, 0.8f * std::exp (-1.0f), 1.0e-3f); // 250 ms
     EXPECT_LT (processor->outputPeak, 0.8f);
+}
+
+TEST_F (LayerChain, LaneSmoothersGlideAndSnapSampleBySample)
+{
+    // Lanes spread over the whole smoother array, each with its target as
+    // the settings give it.
+    struct Watched
+    {
+        std::size_t lane;
+        float (*target) (const zunor::LayerSettings&);
+    };
+
+    const Watched watched[] {
+        { zunor::laneMotion, [] (const zunor::LayerSettings& l) { return l.motion; } },
+        { zunor::laneChorusRate, [] (const zunor::LayerSettings& l) { return std::clamp (l.chorusRate, 0.02f, 3.0f); } },
+        { zunor::laneDelayTime, [] (const zunor::LayerSettings& l) { return std::clamp (l.delayTimeMs, 20.0f, 1200.0f); } },
+        { zunor::laneReverbLowCut, [] (const zunor::LayerSettings& l) { return l.reverbLowCut; } },
+        { zunor::laneLevel, [] (const zunor::LayerSettings& l) { return l.mute ? 0.0f : std::pow (10.0f, l.gain / 20.0f); } },
+        { zunor::lanePan, [] (const zunor::LayerSettings& l) { return std::clamp (l.pan, -1.0f, 1.0f); } },
+        { zunor::laneTrimLeft, [] (const zunor::LayerSettings& l) { return std::pow (10.0f, l.leftDb / 20.0f); } },
+        { zunor::laneEffectTrims + 2 * zunor::trimWidth + 1, [] (const zunor::LayerSettings& l) { return std::pow (10.0f, l.width.rightDb / 20.0f); } },
+        { zunor::laneEffectTrims + 2 * zunor::trimPulse, [] (const zunor::LayerSettings& l) { return std::pow (10.0f, l.pulse.leftDb / 20.0f); } },
+    };
+
+    const auto change = [this] (std::size_t n)
+    {
+        auto& l = layer();
+
+        if (n == 700)
+        {
+            l.motion = 0.9f;
+            l.chorusRate = 2.5f;
+            l.delayTimeMs = 1000.0f;
+            l.reverbLowCut = 300.0f;
+            l.gain = 3.0f;
+            l.pan = 0.7f;
+            l.leftDb = -12.0f;
+            l.width.rightDb = 4.0f;
+            l.pulse.leftDb = -30.0f;
+        }
+        else if (n == 1000)
+        {
+            // New targets while the lanes are still gliding.
+            l.chorusRate = 0.27f;
+            l.pan = -2.0f;
+            l.mute = true;
+        }
+        else if (n == 4000)
+        {
+            l.gain = -40.0f;
+            l.mute = false;
+            l.delayTimeMs = 5.0f;
+        }
+    };
+
+    const auto factor = processor->smootherFactor;
+    std::vector<float> expected (std::size (watched));
+
+    for (std::size_t n = 0; n < 9000; ++n)
+    {
+        change (n);
+
+        if (n == 6000)
+            processor->reset();
+
+        zunor::test::processAt (*processor, settings, { 0.1f, -0.1f }, static_cast<double> (n) / fs);
+
+        for (std::size_t k = 0; k < std::size (watched); ++k)
+        {
+            const auto target = watched[k].target (layer());
+            auto& value = expected[k];
+
+            if (n == 0 || n == 6000 || std::abs (target - value) < std::max (std::abs (target), 1.0f) * 1.0e-5f)
+                value = target;
+            else
+                value = (value - target) * factor + target;
+
+            ASSERT_EQ (processor->lanes[watched[k].lane], value) << "lane " << watched[k].lane << " sample " << n;
+        }
+    }
+}
+
+TEST_F (LayerChain, EffectsSwitchedOnBetweenRefreshesUseTheLastRefresh)
+{
+    // The phaser and echo are off for the first refreshes, then come on at
+    // sample 40, between the refreshes at 32 and 64.
+    constexpr std::size_t switchAt = 40;
+    layer().delayToneHz = 2500.0f;
+
+    for (std::size_t n = 0; n < 48; ++n)
+    {
+        if (n == switchAt)
+        {
+            layer().phaser.amount = 0.6f;
+            layer().delay.amount = 0.6f;
+        }
+
+        zunor::test::processAt (*processor, settings, { 0.2f, 0.1f }, static_cast<double> (n) / fs);
+    }
+
+    // The phaser phase of a never-moved rate follows the time: at the refresh of sample 32.
+    auto reference = zunor::LayerProcessor::create();
+    reference->prepare (fs);
+    zunor::updatePhaserCoefficients (*reference, 32.0 / fs * 0.19 - std::floor (32.0 / fs * 0.19));
+    zunor::updateEchoToneCoefficient (*reference, 2500.0f);
+    EXPECT_EQ (processor->phaserCoefficients, reference->phaserCoefficients);
+    EXPECT_EQ (processor->echoToneCoefficient, reference->echoToneCoefficient);
 }

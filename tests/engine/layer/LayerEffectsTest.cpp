@@ -218,3 +218,33 @@ TEST_F (LayerEffectsStage, ChorusWritesItsLineEvenWhenOff)
     // On, a constant input through a full line gives no wet difference.
     EXPECT_FLOAT_EQ (zunor::processChorus (*processor, 1, 0.25f, 1.0f, 5.0f, 0.3, 1.0f), 0.25f);
 }
+
+TEST_F (LayerEffectsStage, RefreshedCoefficientsApplyWhenTheEffectNextRuns)
+{
+    auto reference = zunor::LayerProcessor::create();
+    reference->prepare (fs);
+
+    // Two refreshes while the phaser rests: its first sample uses the later one.
+    zunor::schedulePhaserCoefficients (*processor, 0.1);
+    zunor::schedulePhaserCoefficients (*processor, 0.62);
+    zunor::updatePhaserCoefficients (*reference, 0.62);
+    const auto before = processor->phaserCoefficients;
+    zunor::processPhaser (*processor, 1, 0.3f, 0.5f, 0.2f, 1.0f);
+    EXPECT_NE (processor->phaserCoefficients, before);
+    EXPECT_EQ (processor->phaserCoefficients, reference->phaserCoefficients);
+
+    // A silent echo keeps its coefficient; a playing one takes the last refresh.
+    const auto toneBefore = processor->echoToneCoefficient;
+    zunor::EchoParameters echo;
+    zunor::scheduleEchoToneCoefficient (*processor, 900.0f);
+    echo.amount = 0.0f;
+    zunor::processEcho (*processor, 0, 0.2f, echo, 1.0f);
+    EXPECT_EQ (processor->echoToneCoefficient, toneBefore);
+
+    zunor::scheduleEchoToneCoefficient (*processor, 1500.0f);
+    echo.amount = 0.5f;
+    zunor::processEcho (*processor, 0, 0.2f, echo, 1.0f);
+    zunor::updateEchoToneCoefficient (*reference, 1500.0f);
+    EXPECT_EQ (processor->echoToneCoefficient, reference->echoToneCoefficient);
+    EXPECT_NE (processor->echoToneCoefficient, toneBefore);
+}

@@ -299,4 +299,27 @@ TEST (LayerResonatorTest, GlidesToNewTargetsWithoutAllocating)
     EXPECT_EQ (resonator.structure, 2);
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+TEST (LayerResonatorTest, FollowedPitchIsReadAgainOnEveryChange)
+{
+    LayerResonator resonator;
+    resonator.prepare (rate);
+    LayerSettings layer;
+    layer.resonatorFrequency = 220.0f;
+    const float input[2] { 0.1f, -0.1f };
+    float out[2] {};
+
+    // A held pitch, a new one, and after a reset the same held pitch as before.
+    for (const auto semitones : { 7.0f, 7.0f, -5.0f })
+    {
+        resonator.reset();
+        resonator.process (out, input, layer, 7.0f);
+        EXPECT_EQ (resonator.root, std::exp2 (7.0 / 12.0) * 220.0);
+
+        resonator.process (out, input, layer, semitones);
+        const auto target = std::exp2 (static_cast<double> (semitones) / 12.0) * 220.0;
+        const auto start = std::exp2 (7.0 / 12.0) * 220.0;
+        EXPECT_EQ (resonator.root, (start - target) * resonator.smoothing + target) << semitones;
+    }
+}
 } // namespace zunor

@@ -262,3 +262,38 @@ TEST (LayerReverbTest, LinesKeepTheirContentWhileNotRun)
     EXPECT_GT (rms (laterLeft, 0, laterLeft.size()), 1.0e-3);
 }
 } // namespace zunor
+
+namespace zunor
+{
+TEST (LayerReverbTest, TailMotionFollowsItsSinesAlongTheCount)
+{
+    Runner runner;
+    runner.layer.reverbMotion = 1.0f;
+
+    const auto check = [&] (std::uint64_t n)
+    {
+        for (size_t j = 0; j < LayerReverb::numLines; ++j)
+        {
+            const auto expected = std::sin (static_cast<double> (n) / rate * (0.071 * (double) j + 0.43) + 1.7 * (double) j);
+            ASSERT_NEAR (runner.reverb.motionSin[j], expected, 1.0e-13) << "line " << j << " at " << n;
+        }
+    };
+
+    for (int n = 0; n < 5000; ++n)
+    {
+        const auto at = runner.counter;
+        runner.step (noise (n), noise (n + 7));
+        check (at);
+    }
+
+    // A jump in the count (the reverb was not run for a while) starts afresh.
+    runner.counter += 123457;
+
+    for (int n = 0; n < 100; ++n)
+    {
+        const auto at = runner.counter;
+        runner.step (0.0f, 0.0f);
+        check (at);
+    }
+}
+} // namespace zunor

@@ -99,3 +99,25 @@ TEST (StampedDelayLine, AllpassImpulseResponse)
     EXPECT_FLOAT_EQ (response[4], 1.0f - g * g);
     EXPECT_FLOAT_EQ (response[8], (1.0f - g * g) * g);
 }
+
+TEST (StampedDelayLine, ReadsAcrossTheWrapOnceFullyWritten)
+{
+    // 14 writes into 10 samples: the line holds 5..14, the newest at index 3.
+    auto line = makeRamp (10);
+
+    for (int v = 11; v <= 14; ++v)
+        line.write (static_cast<float> (v));
+
+    for (int d = 1; d <= 8; ++d)
+        EXPECT_EQ (line.read (static_cast<double> (d)), static_cast<float> (15 - d)) << d;
+
+    EXPECT_FLOAT_EQ (line.read (4.5), 10.5f); // between index 9 and index 0
+    EXPECT_FLOAT_EQ (line.read (3.25), 11.75f);
+
+    // Cleared, the old round reads as silence again until written over.
+    line.clear();
+    line.write (2.0f);
+    EXPECT_EQ (line.read (1.0), 2.0f);
+    EXPECT_EQ (line.read (2.0), 0.0f);
+    EXPECT_EQ (line.read (8.0), 0.0f);
+}
