@@ -1,27 +1,7 @@
 #include "engine/vedazar/SceneCapture.h"
 
 #include "engine/vedazar/CurveRepeat.h"
-//TMP-BEGIN
-namespace zunor { namespace {
-struct CycleFollower
-{
-    bool active = false; double phase = 0, offset = 0, rate = 0;
-    double advance (bool enabled, double a, double c, double C, double fs, double s, double t, double scale, double P) noexcept
-    {
-        if (! enabled) { active = false; return s; }
-        const auto m = a * scale / std::max (C, 0.02);
-        if (! active) { phase = s; rate = m; offset = t <= 1.0 / fs ? c : 0.0; active = true; }
-        const auto k = std::min (1.0 / (0.03 * fs), 1.0);
-        rate += (m - rate) * k;
-        const auto d = c - offset - P * std::floor ((c - offset) / P + 0.5);
-        offset += d * k;
-        auto r = std::fmod (offset + phase, P); if (r < 0) r += P;
-        phase = std::fmod (phase + rate / fs, P); if (phase < 0) phase += P;
-        return r;
-    }
-};
-} }
-//TMP-END
+#include "engine/vedazar/CycleFollower.h"
 #include "engine/vedazar/ShepardVoice.h"
 #include "settings/SettingsSanitiser.h"
 #include "settings/ShepardSceneTree.h"

@@ -1,7 +1,7 @@
 #include "engine/vedazar/ShepardPassage.h"
 
 #include "engine/output/EffectTail.h"
-//TMP#include "engine/vedazar/ShepardEngine.h"
+#include "engine/vedazar/ShepardEngine.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
@@ -141,7 +141,194 @@ double alignmentCorrelation (const juce::AudioBuffer<float>& mix, int n, int x, 
 
     return ab / std::sqrt (std::max (aa * bb, 1.0e-30));
 }
+
+void reportProgress (std::atomic<float>* progress, const std::function<void (float)>& onProgress, float value)
+{
+    if (progress != nullptr)
+        progress->store (value);
+
+    if (onProgress)
+        onProgress (value);
+}
+
+using EnginePointer = std::unique_ptr<ShepardEngine, decltype (&ShepardEngine::deleter)>;
+
+// Write positions of every buffer the passage fills, one pair per stage slot.
+struct PassageWriters
+{
+    std::array<std::array<float*, 2>, stageSlotCount> slots {};
+    std::array<float*, 2> mix {};
+
+    PassageWriters (RenderResult& result, bool withReturns)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            mix[ch] = result.mix.getWritePointer (static_cast<int> (ch));
+
+            for (size_t l = 0; l < result.layers.size(); ++l)
+                slots[l][ch] = result.layers[l].getWritePointer (static_cast<int> (ch));
+
+            if (withReturns)
+                for (size_t r = 0; r < result.returns.size(); ++r)
+                    slots[stageRoomSlot + r][ch] = result.returns[r].getWritePointer (static_cast<int> (ch));
+        }
+    }
+
+    void write (int frame, const std::pair<float, float>& output, const StageFrame& stage) noexcept
+    {
+        mix[0][frame] = output.first;
+        mix[1][frame] = output.second;
+
+        for (size_t slot = 0; slot < stageSlotCount; ++slot)
+            if (slots[slot][0] != nullptr)
+                for (size_t ch = 0; ch < 2; ++ch)
+                    slots[slot][ch][frame] = stage.pairs[slot][ch];
+    }
+};
 } // namespace
+
+RenderResult renderShepardPassage (const ShepardScene& scene,
+                                   double seconds,
+                                   double sampleRate,
+                                   const std::atomic<bool>* cancel,
+                                   std::atomic<float>* progress,
+                                   double warmupSeconds,
+                                   const std::function<void (float)>& onProgress)
+{
+    RenderResult result;
+    const auto passageMode = warmupSeconds >= 0.0;
+    const auto longest = passageMode ? 33.0 : 30.0;
+
+    if (! std::isfinite (seconds) || seconds < 1.0 || seconds > longest || ! isSampleRate (sampleRate))
+    {
+        result.message = lengthRefusal;
+        return result;
+    }
+
+    // An endless warm-up has no frame count.
+    if (passageMode && ! std::isfinite (warmupSeconds))
+    {
+        result.message = warmupRefusal;
+        return result;
+    }
+
+    const auto warmupFrames = passageMode ? static_cast<std::int64_t> (std::llrint (sampleRate * warmupSeconds)) : std::int64_t { 0 };
+
+    const auto sanitised = sanitiseShepardScene (scene);
+    RenderSettings effective = sanitised;
+    applyPerformanceRoutes (effective);
+
+    EnginePointer engine (new ShepardEngine(), &ShepardEngine::deleter);
+    engine->prepare (sampleRate);
+    engine->reset (sanitised, &effective, nullptr, 0.0f);
+
+    const auto tail = passageMode ? 0.0 : std::max (effectTailSeconds (effective) + 0.018, 0.04);
+    result.sampleRate = sampleRate;
+    result.lengthSeconds = seconds;
+    result.tailSeconds = tail;
+
+    const auto keptFrames = static_cast<int> (std::llrint (sampleRate * seconds));
+    const auto frames = keptFrames + static_cast<int> (std::ceil (sampleRate * tail));
+    const auto withReturns = effective.sharedSpaceEnabled;
+
+    result.mix.setSize (2, frames);
+    result.mix.clear();
+
+    for (auto& layer : result.layers)
+    {
+        layer.setSize (2, frames);
+        layer.clear();
+    }
+
+    if (withReturns)
+    {
+        for (auto& ret : result.returns)
+        {
+            ret.setSize (2, frames);
+            ret.clear();
+        }
+    }
+
+    result.settings = effective;
+
+    PassageWriters writers (result, withReturns);
+    const StageFrame silence {};
+    const auto totalSteps = static_cast<double> (warmupFrames + frames);
+    std::pair<float, float> output;
+    double peak = 0.0, sumOfSquares = 0.0;
+
+    for (auto i = -warmupFrames; i < frames; ++i)
+    {
+        if (i % progressInterval == 0)
+        {
+            if (isSet (cancel))
+            {
+                result.cancelled = true;
+                return result;
+            }
+
+            reportProgress (progress, onProgress, static_cast<float> (static_cast<double> (i + warmupFrames) / totalSteps));
+        }
+
+        if (! passageMode && i == keptFrames)
+            engine->beginTail (sanitised, &effective);
+
+        engine->process (output, sanitised, 0.0f, &effective, nullptr, nullptr);
+
+        if (i < 0)
+            continue;
+
+        const auto frame = static_cast<int> (i);
+
+        // A take ends in true silence whatever the tail left.
+        if (! passageMode && frame == frames - 1)
+        {
+            output = { 0.0f, 0.0f };
+            writers.write (frame, output, silence);
+        }
+        else
+        {
+            writers.write (frame, output, engine->getStageFrame());
+        }
+
+        peak = std::max ({ peak, static_cast<double> (std::abs (output.first)), static_cast<double> (std::abs (output.second)) });
+        sumOfSquares += static_cast<double> (output.first) * output.first + static_cast<double> (output.second) * output.second;
+    }
+
+    result.masterMeters = engine->getMasterFinisher().peakSummary();
+    result.peakDb = levelDb (peak);
+    result.rmsDb = levelDb (std::sqrt (sumOfSquares / (2.0 * frames)));
+
+    reportProgress (progress, onProgress, 1.0f);
+    return result;
+}
+
+RenderResult renderShepardPassageWithWarmup (const ShepardScene& scene,
+                                             double seconds,
+                                             double sampleRate,
+                                             double warmupSeconds,
+                                             const std::atomic<bool>* cancel,
+                                             std::atomic<float>* progress,
+                                             const std::function<void (float)>& onProgress)
+{
+    if (! std::isfinite (warmupSeconds) || warmupSeconds < 0.0 || warmupSeconds > 60.0)
+    {
+        RenderResult refused;
+        refused.message = warmupRefusal;
+        return refused;
+    }
+
+    return renderShepardPassage (scene, seconds, sampleRate, cancel, progress, warmupSeconds, onProgress);
+}
+
+RenderResult renderShepardPassageAutoWarmup (const ShepardScene& scene,
+                                             double seconds,
+                                             double sampleRate,
+                                             const std::atomic<bool>* cancel,
+                                             std::atomic<float>* progress)
+{
+    return renderShepardPassage (scene, seconds, sampleRate, cancel, progress, -1.0, {});
+}
 
 juce::Result renderAlignedPassageStem (RenderResult& passage,
                                        int loopFrames,

@@ -1,0 +1,175 @@
+#include "engine/SourceAudio.h"
+#include "engine/vedazar/ShepardEngine.h"
+#include "engine/vedazar/ShepardTexture.h"
+#include "settings/ShepardScene.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+// The live Vedazar engine at full load: eight enabled layers (six tones of the
+// partial-bank timbres, one Granular and one Spectral texture), the shared
+// space and both finishers; then with every layer effect on, and with the
+// harmonic timbres only. It runs on the audio thread, so its x_realtime must
+// stay far above 1 (core_load, the share of one core, far below 1).
+namespace
+{
+constexpr int framesPerIteration = 4800;
+
+// Three seconds of noise shaped by a slow swell, made into a texture with a
+// rendered spectral pyramid, as an imported source gets.
+std::shared_ptr<const zunor::ShepardTexture> sharedTexture()
+{
+    static const auto texture = []
+    {
+        zunor::SourceAudio source;
+        source.sampleRate = 48000.0;
+        source.buffer.setSize (2, 144000);
+        std::uint32_t x = 12345u;
+
+        for (int i = 0; i < source.buffer.getNumSamples(); ++i)
+        {
+            const auto swell = 0.5f + 0.5f * std::sin (static_cast<float> (i) * 0.0002f);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                source.buffer.setSample (c, i, swell * (static_cast<float> (x >> 8) * 0x1.0p-23f - 1.0f));
+            }
+        }
+
+        return zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false);
+    }();
+
+    return texture;
+}
+
+enum class Effects
+{
+    tone,  // what the tone slots set: pulse, ember, layer reverb
+    every  // plus drive, chorus, phaser, echo and resonator on every layer
+};
+
+enum class Palette
+{
+    heaviest, // the partial-bank timbres and two textures
+    additive  // eight tones of the harmonic timbres, for comparison
+};
+
+std::unique_ptr<zunor::ShepardScene> busyScene (Effects effects, Palette palette)
+{
+    auto scene = std::make_unique<zunor::ShepardScene>();
+    constexpr std::int32_t heavyTimbres[] = { 9, 7, 8, 6, 9, 7, 0, 0 };
+    constexpr std::int32_t additiveTimbres[] = { 1, 2, 3, 4, 5, 1, 3, 5 };
+
+    for (std::size_t i = 0; i < zunor::layerSlotCount; ++i)
+    {
+        auto& tone = scene->tones[i];
+        tone.timbre = palette == Palette::heaviest ? heavyTimbres[i] : additiveTimbres[i];
+        tone.centre = 220.0f * static_cast<float> (i + 1);
+        tone.range = 9.0f;
+        tone.harmonics = 0.8f;
+        tone.motion = 0.6f;
+        tone.pulse = 0.4f;
+        tone.ember = 0.5f;
+        tone.space = 0.5f;
+        tone.direction = i % 2 == 0 ? 1.0f : -1.0f;
+
+        auto& layer = scene->layers[i];
+        layer.enabled = true;
+        zunor::applyToneLayer (layer, tone);
+        layer.spatialSends[0].amount = 0.4f;
+        layer.spatialSends[1].amount = 0.3f;
+        layer.spatialSends[2].amount = 0.2f;
+        layer.linkedCycles.modulationLinked = i % 2 == 0;
+        layer.linkedCycles.travelLinked = i % 3 == 0;
+
+        if (effects == Effects::every)
+        {
+            layer.drive.amount = 0.4f;
+            layer.chorus.amount = 0.5f;
+            layer.phaser.amount = 0.5f;
+            layer.delay.amount = 0.4f;
+            layer.resonance.amount = 0.5f;
+        }
+    }
+
+    if (palette == Palette::heaviest)
+    {
+        const auto texture = sharedTexture();
+        scene->modes[6] = zunor::ShepardSourceMode::Granular;
+        scene->modes[7] = zunor::ShepardSourceMode::Spectral;
+        scene->layers[6].engine = 1;
+        scene->layers[7].engine = 0;
+        scene->textures[6] = texture;
+        scene->textures[7] = texture;
+    }
+
+    scene->sharedSpaceEnabled = true;
+    scene->finish.enabled = true;
+    scene->finish.threshold = -24.0f;
+    scene->finish.body = 2.0f;
+    scene->finish.air = 3.0f;
+    scene->stereo.enabled = true;
+    scene->stereo.centerBass = true;
+    scene->stereo.sideAir = 2.0f;
+
+    scene->modulation.enabled = true;
+    scene->modulation.routes[0] = { true, 0xff, -1, 2, 0, 0.1f, true }; // LFO 1 to pitch
+    scene->modulation.routes[1] = { true, 0xff, -1, 5, 2, 0.3f, true }; // random to brightness
+    return scene;
+}
+
+void runEngine (benchmark::State& state, Effects effects, Palette palette)
+{
+    const auto sampleRate = static_cast<double> (state.range (0));
+    const auto scene = busyScene (effects, palette);
+    std::unique_ptr<zunor::ShepardEngine, decltype (&zunor::ShepardEngine::deleter)> engine (new zunor::ShepardEngine(),
+                                                                                             &zunor::ShepardEngine::deleter);
+    engine->prepare (sampleRate);
+    engine->reset (*scene);
+
+    std::pair<float, float> out;
+
+    // Past the voices' fade-in, with every return already sounding.
+    for (int i = 0; i < static_cast<int> (sampleRate * 0.5); ++i)
+        engine->process (out, *scene, 0.0f);
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < framesPerIteration; ++i)
+            engine->process (out, *scene, 0.0f);
+
+        benchmark::DoNotOptimize (out);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
+    state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voices"] = static_cast<double> (engine->getMaxVoices());
+}
+
+void BM_ShepardEngine (benchmark::State& state)
+{
+    runEngine (state, Effects::tone, Palette::heaviest);
+}
+
+void BM_ShepardEngineEveryEffect (benchmark::State& state)
+{
+    runEngine (state, Effects::every, Palette::heaviest);
+}
+
+void BM_ShepardEngineAdditive (benchmark::State& state)
+{
+    runEngine (state, Effects::tone, Palette::additive);
+}
+} // namespace
+
+BENCHMARK (BM_ShepardEngine)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ShepardEngineEveryEffect)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ShepardEngineAdditive)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();

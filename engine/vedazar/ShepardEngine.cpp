@@ -1,0 +1,651 @@
+#include "engine/vedazar/ShepardEngine.h"
+
+#include "engine/LayerUtilities.h"
+#include "engine/layer/LayerChain.h"
+#include "engine/layer/PulseGate.h"
+#include "engine/output/EffectTail.h"
+#include "engine/output/StageMath.h"
+#include "settings/Curves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace zunor
+{
+namespace
+{
+    constexpr double declickSeconds = 0.01;
+    constexpr double masterGainSeconds = 0.02;
+    constexpr double peakDecaySeconds = 0.05;
+    constexpr double limiterReleaseSeconds = 0.08;
+    constexpr double tailFadeSeconds = 0.008;
+    constexpr double voiceTailSeconds = 0.018;
+    constexpr double shortestTailSeconds = 0.04;
+    constexpr float peakCeiling = 0.94f;
+    constexpr float finisherActivity = 1.0e-6f;
+    constexpr float motionPitchLimit = 24.0f;
+    constexpr float voicePitchLimit = 96.0f;
+    constexpr double travelOctaves = 16.0;
+    constexpr std::int32_t firstPartialTimbre = 6;
+    constexpr std::size_t motionPitchDestination = 0;
+
+    bool isTextured (ShepardSourceMode mode) noexcept
+    {
+        return mode == ShepardSourceMode::Granular || mode == ShepardSourceMode::Spectral;
+    }
+
+    double fractionOf (double x) noexcept
+    {
+        const auto f = x - std::floor (x);
+        return f >= 0.0 && f < 1.0 ? f : 0.0;
+    }
+
+    double cycleSecondsOf (const RenderSettings& settings) noexcept
+    {
+        return std::isfinite (settings.duration) ? std::max (settings.duration, 0.02) : 8.0;
+    }
+
+    float directionOf (const ShepardSettings& tone) noexcept
+    {
+        // As the tone sanitiser reads it: only a negative value falls.
+        return tone.direction < 0.0f ? -1.0f : 1.0f;
+    }
+
+    const CurvePoints& layerCurveOf (const LayerSettings& layer, const RenderSettings& settings) noexcept
+    {
+        return layer.curveLinked ? settings.curve : layer.curve;
+    }
+
+    double pulseRateOf (const LayerSettings& layer, const RenderSettings& settings, float cyclePosition) noexcept
+    {
+        double startRate, endRate;
+
+        if (layer.pulseSync)
+        {
+            const auto tempo = static_cast<double> (settings.renderTempoBpm);
+            startRate = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
+            endRate = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
+        }
+        else
+        {
+            startRate = layer.pulseStartHz;
+            endRate = layer.pulseEndHz;
+        }
+
+        if (! layer.pulseAccelerate)
+            return startRate;
+
+        const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, settings));
+        return startRate + static_cast<double> (evaluateCurve (points, cyclePosition)) * (endRate - startRate);
+    }
+
+    ShepardComponentView weighted (ShepardComponentView view, float weight) noexcept
+    {
+        view.envelope *= weight;
+        view.left *= weight;
+        view.right *= weight;
+        return view;
+    }
+} // namespace
+
+//==============================================================================
+ShepardEngine::ShepardEngine() : voices()
+{
+    try
+    {
+        for (auto& processor : layerProcessors)
+            processor = LayerProcessor::create();
+
+        sharedSpace = SharedSpaceProcessor::create();
+    }
+    catch (...)
+    {
+        // The voices live outside the members the compiler unwinds.
+        destroyVoices (voices);
+        throw;
+    }
+
+    resetLayerStates (motionStates);
+    clearSlotTable (modulationFollowers);
+    clearSlotTable (travelFollowers);
+}
+
+ShepardEngine::~ShepardEngine()
+{
+    SharedSpaceProcessor::destroy (sharedSpace);
+
+    for (auto& processor : layerProcessors)
+        processor.reset();
+
+    destroyVoices (voices);
+}
+
+void ShepardEngine::deleter (ShepardEngine* engine) noexcept
+{
+    delete engine;
+}
+
+void ShepardEngine::clearSlotTable (std::array<CycleFollower, layerSlotCount>& followers) noexcept
+{
+    for (auto& follower : followers)
+        follower.clear();
+}
+
+void ShepardEngine::resetLayerStates (std::array<MotionMatrixState, layerSlotCount>& states) noexcept
+{
+    for (auto& state : states)
+        state.reset();
+}
+
+void ShepardEngine::destroyVoices (VoiceArray& voiceArray) noexcept
+{
+    for (auto i = voiceArray.size(); i-- > 0;)
+        std::destroy_at (&voiceArray[i]);
+}
+
+//==============================================================================
+void ShepardEngine::prepare (double newSampleRate)
+{
+    sampleRate = stage::clampSampleRate (newSampleRate);
+
+    for (auto& voice : voices)
+        voice.prepare (sampleRate);
+
+    spareVoice.prepare (sampleRate);
+
+    for (auto& processor : layerProcessors)
+        processor->prepare (sampleRate);
+
+    masterFinisher.prepare (sampleRate);
+    sharedSpace.prepare (sampleRate);
+    stereoFinisher.prepare (sampleRate);
+
+    const ShepardScene defaultScene;
+    reset (defaultScene);
+}
+
+ShepardEngine::ChangeCache ShepardEngine::cacheFor (const ShepardScene& scene,
+                                                    const RenderSettings& settings,
+                                                    const ShepardToneArray& tones,
+                                                    std::size_t layer) const noexcept
+{
+    const auto& l = settings.layers[layer];
+    const auto& texture = scene.textures[layer];
+
+    return { scene.slotIds[layer],
+             texture != nullptr ? texture->id : 0u,
+             l.startSeconds,
+             l.enabled,
+             l.variationSeed,
+             scene.modes[layer],
+             tones[layer].timbre,
+             l.trimStart,
+             l.trimEnd };
+}
+
+float ShepardEngine::targetMasterGain (const RenderSettings& settings) const noexcept
+{
+    const auto enabled = std::count_if (settings.layers.begin(), settings.layers.end(), [] (const auto& l) { return l.enabled; });
+    const auto gain = std::isfinite (settings.master) ? stage::decibelsToGain (settings.master) : 1.0f;
+    return gain / std::sqrt (static_cast<float> (std::max<std::ptrdiff_t> (enabled, 1)));
+}
+
+void ShepardEngine::reset (const ShepardScene& scene,
+                           const RenderSettings* settings,
+                           const ShepardToneArray* tones,
+                           float pitchSemitones) noexcept
+{
+    const auto& e = settings != nullptr ? *settings : static_cast<const RenderSettings&> (scene);
+    const auto& slots = tones != nullptr ? *tones : scene.tones;
+
+    limiterGain = 1.0f;
+    timeSeconds = tailStart = tailSeconds = 0.0;
+    tailActive = finished = false;
+
+    masterFinisher.reset (e.finish);
+    sharedSpace.reset();
+    stereoFinisher.reset (e.stereo);
+
+    stageFrame = {};
+    layerPeaks.fill (0.0f);
+    pulsePhases.fill (0.0f);
+    declickCountdown.fill (0);
+    cyclePositions.fill (0.0f);
+    voiceOutputs = {};
+    renderedLayers.fill (false);
+    layerSides.fill (false);
+    voicesThisFrame = maxVoices = frameCounter = 0;
+    spareOwner = -1;
+    clearSlotTable (modulationFollowers);
+    clearSlotTable (travelFollowers);
+
+    masterGain = targetMasterGain (e);
+    resetLayerStates (motionStates);
+
+    for (std::size_t i = 0; i < layerSlotCount; ++i)
+    {
+        voices[i].reset (slots[i], e.layers[i].variationSeed, pitchSemitones);
+        layerProcessors[i]->reset();
+        changeCaches[i] = cacheFor (scene, e, slots, i);
+        lastOutputs[i] = {};
+        heldOutputs[i] = {};
+    }
+}
+
+void ShepardEngine::restartLayer (std::size_t layer, const ShepardSettings& tone, std::uint32_t seed, float pitchSemitones) noexcept
+{
+    heldOutputs[layer] = lastOutputs[layer];
+    declickCountdown[layer] = static_cast<std::int32_t> (declickSeconds * sampleRate);
+    voices[layer].reset (tone, seed, pitchSemitones);
+}
+
+void ShepardEngine::updateSettings (const ShepardScene& scene,
+                                    const RenderSettings& settings,
+                                    const ShepardToneArray& tones,
+                                    float pitchSemitones) noexcept
+{
+    spareOwner = -1;
+    layerSides.fill (false);
+    maxVoices = 0;
+
+    for (std::size_t i = 0; i < layerSlotCount; ++i)
+    {
+        const auto next = cacheFor (scene, settings, tones, i);
+        auto& cache = changeCaches[i];
+
+        const auto unchanged = next.slotId == cache.slotId && next.textureId == cache.textureId
+                               && next.enabled == cache.enabled && next.variationSeed == cache.variationSeed
+                               && next.mode == cache.mode && next.timbre == cache.timbre
+                               && next.trimStart == cache.trimStart && next.trimEnd == cache.trimEnd;
+
+        if (unchanged)
+        {
+            voices[i].setTone (tones[i]);
+            voices[i].pitchTarget = clampFinite (pitchSemitones, -voicePitchLimit, voicePitchLimit, 0.0f);
+        }
+        else
+        {
+            restartLayer (i, tones[i], settings.layers[i].variationSeed, pitchSemitones);
+
+            if (tailActive)
+                voices[i].beginTail();
+
+            cache = next;
+        }
+
+        cache.startSeconds = next.startSeconds;
+    }
+}
+
+void ShepardEngine::beginTail (const RenderSettings& scene, const RenderSettings* settings) noexcept
+{
+    if (tailActive)
+        return;
+
+    const auto& e = settings != nullptr ? *settings : scene;
+    tailActive = true;
+    tailStart = timeSeconds;
+    tailSeconds = std::max (effectTailSeconds (e) + voiceTailSeconds, shortestTailSeconds);
+
+    for (auto& voice : voices)
+        voice.beginTail();
+
+    spareVoice.beginTail();
+}
+
+//==============================================================================
+bool ShepardEngine::renderSide (ShepardVoice& voice,
+                                const MorphSide& side,
+                                std::size_t layer,
+                                float pitchTarget,
+                                double forcedPosition,
+                                float cyclePosition,
+                                std::pair<float, float>& sample) noexcept
+{
+    const auto& settings = *side.settings;
+    const auto& l = settings.layers[layer];
+
+    voice.setTone ((*side.tones)[layer]);
+    voice.pitchTarget = pitchTarget;
+    voice.forcedPosition = forcedPosition;
+
+    const auto mode = side.scene->modes[layer];
+    const auto* texture = isTextured (mode) ? side.scene->textures[layer].get() : nullptr;
+
+    if (! l.enabled || (isTextured (mode) && texture == nullptr))
+    {
+        sample = { 0.0f, 0.0f };
+        return false;
+    }
+
+    ++voicesThisFrame;
+    voice.renderSample (sample, texture, &l, &settings, cyclePosition, mode == ShepardSourceMode::Spectral);
+    return true;
+}
+
+std::pair<float, float> ShepardEngine::morphLayer (std::size_t layer,
+                                                   const ShepardMorphContext& morph,
+                                                   const MorphSide& from,
+                                                   const MorphSide& to,
+                                                   float pitchSemitones,
+                                                   float pitchTarget,
+                                                   double forcedPosition,
+                                                   float cyclePosition) noexcept
+{
+    auto amount = morph.amounts[layer];
+
+    if (! std::isfinite (amount))
+        amount = 0.0f;
+
+    const auto sideOf = [&] (bool toSide) -> const MorphSide& { return toSide ? to : from; };
+    const auto owner = static_cast<std::int32_t> (layer);
+    auto& voice = voices[layer];
+    std::pair<float, float> sample { 0.0f, 0.0f };
+    bool counted = false;
+
+    if (amount <= 0.0f || amount >= 1.0f)
+    {
+        const auto end = amount >= 1.0f;
+
+        if (spareOwner == owner)
+        {
+            // The voice that already plays the reached side carries on.
+            if (spareSide == end)
+                voice.swapState (spareVoice);
+
+            spareOwner = -1;
+            layerSides[layer] = end;
+        }
+        else if (layerSides[layer] != end)
+        {
+            layerSides[layer] = end;
+            const auto& side = sideOf (end);
+            voice.reset ((*side.tones)[layer], side.settings->layers[layer].variationSeed, pitchSemitones);
+
+            if (tailActive)
+                voice.beginTail();
+        }
+
+        counted = renderSide (voice, sideOf (layerSides[layer]), layer, pitchTarget, forcedPosition, cyclePosition, sample);
+    }
+    else
+    {
+        if (spareOwner != owner)
+        {
+            spareOwner = owner;
+            spareSide = ! layerSides[layer];
+            const auto& side = sideOf (spareSide);
+            spareVoice.reset ((*side.tones)[layer], side.settings->layers[layer].variationSeed, pitchSemitones);
+
+            if (tailActive)
+                spareVoice.beginTail();
+        }
+
+        std::pair<float, float> mainSample, spareSample;
+        const auto mainCounted = renderSide (voice, sideOf (layerSides[layer]), layer, pitchTarget, forcedPosition,
+                                             cyclePosition, mainSample);
+        const auto spareCounted = renderSide (spareVoice, sideOf (spareSide), layer, pitchTarget, forcedPosition,
+                                              cyclePosition, spareSample);
+        counted = mainCounted || spareCounted;
+
+        const auto mainWeight = layerSides[layer] ? amount : 1.0f - amount;
+        const auto spareWeight = spareSide ? amount : 1.0f - amount;
+        sample = { mainWeight * mainSample.first + spareWeight * spareSample.first,
+                   mainWeight * mainSample.second + spareWeight * spareSample.second };
+
+        auto& view = morphViews[layer];
+
+        for (std::size_t k = 0; k < view.components.size(); ++k)
+        {
+            view.components[k] = weighted (voice.components[k], mainWeight);
+            view.spareComponents[k] = weighted (spareVoice.components[k], spareWeight);
+        }
+
+        view.centre = spareVoice.liveCentre;
+        view.range = spareVoice.liveRange;
+        view.pitch = spareVoice.livePitch;
+        view.direction = spareVoice.liveDirection;
+        view.secondsPerOctave = spareVoice.liveSecondsPerOctave;
+        view.phase = spareVoice.livePhase;
+        view.hasTexture = spareVoice.liveHasTexture;
+        view.morphAmount = amount;
+        view.morphing = true;
+    }
+
+    renderedLayers[layer] = counted;
+    return sample;
+}
+
+std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output,
+                                                 const ShepardScene& scene,
+                                                 float pitchSemitones,
+                                                 const RenderSettings* settings,
+                                                 const ShepardToneArray* tones,
+                                                 const ShepardMorphContext* morph) noexcept
+{
+    if (finished)
+    {
+        output = { 0.0f, 0.0f };
+        return output;
+    }
+
+    const auto& e = settings != nullptr ? *settings : static_cast<const RenderSettings&> (scene);
+    const auto& slots = tones != nullptr ? *tones : scene.tones;
+    const auto fs = sampleRate;
+    const auto t = timeSeconds;
+    const auto p = pitchSemitones;
+    const auto cycle = cycleSecondsOf (e);
+
+    voicesThisFrame = 0;
+    stageFrame = {};
+
+    MorphSide from { &e, &slots, &scene };
+    MorphSide to = from;
+
+    if (morph != nullptr)
+    {
+        from = { morph->fromSettings != nullptr ? morph->fromSettings : &e, morph->fromTones != nullptr ? morph->fromTones : &slots, &scene };
+        to = { morph->toSettings != nullptr ? morph->toSettings : &e, morph->toTones != nullptr ? morph->toTones : &slots,
+               morph->toScene != nullptr ? morph->toScene : &scene };
+    }
+
+    const auto peakDecay = static_cast<float> (1.0 - 1.0 / (peakDecaySeconds * fs));
+    const auto declickLength = declickSeconds * fs;
+    float mix[2] = { 0.0f, 0.0f };
+
+    for (std::size_t i = 0; i < layerSlotCount; ++i)
+    {
+        const auto& layer = e.layers[i];
+        const auto& links = layer.linkedCycles;
+        auto& voice = voices[i];
+
+        if (morph == nullptr)
+        {
+            const auto next = cacheFor (scene, e, slots, i);
+            auto& cache = changeCaches[i];
+            const auto identityChanged = next.slotId != cache.slotId || next.enabled != cache.enabled;
+            const auto timbreChanged = next.timbre != cache.timbre
+                                       && ! (next.timbre < firstPartialTimbre && cache.timbre < firstPartialTimbre);
+
+            if (identityChanged || timbreChanged || next.textureId != cache.textureId
+                || next.startSeconds != cache.startSeconds || next.variationSeed != cache.variationSeed
+                || next.mode != cache.mode || next.trimStart != cache.trimStart || next.trimEnd != cache.trimEnd)
+            {
+                restartLayer (i, slots[i], layer.variationSeed, p);
+
+                if (identityChanged)
+                    layerProcessors[i]->reset();
+
+                cache = next;
+            }
+        }
+
+        morphViews[i].morphing = false;
+        renderedLayers[i] = false;
+        voiceOutputs[i] = {};
+
+        // Where the layer stands in its modulation cycle.
+        const auto start = static_cast<double> (layer.startSeconds);
+        auto q = fractionOf (std::max (t - start, 0.0) / cycle);
+
+        if (links.modulationLinked)
+            q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
+        else
+            modulationFollowers[i].active = false;
+
+        const auto position = static_cast<float> (q);
+        cyclePositions[i] = position;
+
+        // Travel driven by the scene cycle, or free running.
+        auto forcedPosition = -1.0;
+
+        if (links.travelLinked)
+            forcedPosition = travelFollowers[i].advance (true, links.travelRatio, links.travelPhase, cycle, fs, voice.position, t,
+                                                         directionOf (slots[i]), travelOctaves);
+        else
+            travelFollowers[i].active = false;
+
+        voice.forcedPosition = forcedPosition;
+        Pair out {};
+
+        if (layer.enabled && t >= start)
+        {
+            auto motionPitch = 0.0f;
+
+            if (e.modulation.enabled)
+            {
+                const auto masterValue = evaluateCurve (e.curve, static_cast<float> (fractionOf (t / cycle)));
+                const auto layerValue = evaluateCurve (layerCurveOf (layer, e), position);
+                const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
+                                                               masterValue, layerValue, e.renderTempoBpm, fs);
+                motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
+            }
+
+            const auto pitchTarget = clampFinite (p + motionPitch, -voicePitchLimit, voicePitchLimit, 0.0f);
+
+            if (morph == nullptr)
+            {
+                voice.setTone (slots[i]);
+                voice.pitchTarget = pitchTarget;
+            }
+
+            std::pair<float, float> sample { 0.0f, 0.0f };
+            const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
+                                                     : std::numeric_limits<double>::infinity();
+
+            if (t < end)
+            {
+                if (morph == nullptr)
+                {
+                    const auto mode = scene.modes[i];
+                    const auto* texture = isTextured (mode) ? scene.textures[i].get() : nullptr;
+
+                    if (! isTextured (mode) || texture != nullptr)
+                    {
+                        ++voicesThisFrame;
+                        voice.renderSample (sample, texture, &layer, &e, position, mode == ShepardSourceMode::Spectral);
+                        renderedLayers[i] = true;
+                    }
+                }
+                else
+                {
+                    sample = morphLayer (i, *morph, from, to, p, pitchTarget, forcedPosition, position);
+                }
+            }
+
+            voiceOutputs[i] = { sample.first, sample.second };
+            processLayerSample (layerProcessors[i].get(), out.data(), voiceOutputs[i].data(), e, i, t, tailActive, true, true, {},
+                                p, links.modulationLinked ? position : -1.0f);
+
+            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position) / fs));
+        }
+
+        if (auto& remaining = declickCountdown[i]; remaining > 0)
+        {
+            const auto w = static_cast<float> (remaining / declickLength);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                out[c] = w * heldOutputs[i][c] + (1.0f - w) * out[c];
+
+            --remaining;
+        }
+
+        stageFrame.pairs[i] = out;
+        lastOutputs[i] = out;
+        layerPeaks[i] = std::max (layerPeaks[i] * peakDecay, std::max (std::abs (out[0]), std::abs (out[1])));
+        mix[0] += out[0];
+        mix[1] += out[1];
+    }
+
+    maxVoices = std::max (maxVoices, voicesThisFrame);
+
+    SharedReturns returns;
+    sharedSpace.process (returns, SharedSpaceInputs { stageFrame.pairs.data(), layerSlotCount }, e, t, true, e.duration,
+                         e.renderTempoBpm, cyclePositions.data());
+    stageFrame.pairs[stageRoomSlot] = { returns.roomLeft, returns.roomRight };
+    stageFrame.pairs[stageHallSlot] = { returns.hallLeft, returns.hallRight };
+    stageFrame.pairs[stageEchoSlot] = { returns.echoLeft, returns.echoRight };
+    mix[0] += returns.roomLeft + returns.hallLeft + returns.echoLeft;
+    mix[1] += returns.roomRight + returns.hallRight + returns.echoRight;
+
+    masterGain += (targetMasterGain (e) - masterGain) * static_cast<float> (1.0 / (masterGainSeconds * fs));
+    mix[0] *= masterGain;
+    mix[1] *= masterGain;
+
+    // A finisher keeps running after it is switched off until its crossfade has died away.
+    const auto masterActive = e.finish.enabled || masterFinisher.getEnableMix() > finisherActivity;
+    const auto stereoActive = e.stereo.enabled || e.stereo.mono || stereoFinisher.getEnableMix() > finisherActivity
+                              || stereoFinisher.getMonoMix() > finisherActivity;
+    const auto finishing = masterActive || stereoActive;
+
+    if (finishing)
+    {
+        for (auto& pair : stageFrame.pairs)
+        {
+            pair[0] *= masterGain;
+            pair[1] *= masterGain;
+        }
+
+        if (stereoActive)
+            stereoFinisher.process (mix, stageFrame, e.stereo);
+
+        if (masterActive)
+            masterFinisher.process (mix, stageFrame, e.finish);
+    }
+
+    // Sample-peak guard: down at once, back up slowly.
+    const auto peak = std::max (std::abs (mix[0]), std::abs (mix[1]));
+    const auto wanted = peak > peakCeiling ? peakCeiling / peak : 1.0f;
+
+    if (wanted < limiterGain)
+        limiterGain = wanted;
+    else
+        limiterGain += (wanted - limiterGain) * static_cast<float> (1.0 / (limiterReleaseSeconds * fs));
+
+    auto tailGain = 1.0f;
+
+    if (tailActive)
+        tailGain = static_cast<float> (std::clamp ((tailSeconds - (t - tailStart)) / tailFadeSeconds, 0.0, 1.0));
+
+    const auto outputGain = limiterGain * tailGain;
+    const auto stageGain = finishing ? outputGain : outputGain * masterGain;
+
+    for (auto& pair : stageFrame.pairs)
+    {
+        pair[0] *= stageGain;
+        pair[1] *= stageGain;
+    }
+
+    output = { stage::finiteOrZero (mix[0] * outputGain), stage::finiteOrZero (mix[1] * outputGain) };
+
+    ++frameCounter;
+    timeSeconds = static_cast<double> (frameCounter) / fs;
+
+    if (tailActive && timeSeconds - tailStart >= tailSeconds)
+        finished = true;
+
+    return output;
+}
+} // namespace zunor

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "engine/layer/LayerProcessor.h"
+#include "engine/layer/MotionMatrix.h"
+#include "engine/output/MasterFinisher.h"
+#include "engine/output/SharedSpaceProcessor.h"
+#include "engine/output/StageFrame.h"
+#include "engine/output/StereoFinisher.h"
+#include "engine/vedazar/CycleFollower.h"
+#include "engine/vedazar/ShepardVoice.h"
+#include "settings/RenderSettings.h"
+#include "settings/ShepardScene.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace zunor
+{
+// What the editor shows of a layer while it crossfades between two scenes.
+struct ShepardMorphView
+{
+    std::array<ShepardComponentView, shepardComponentCount> components {};      // main voice, weighted
+    std::array<ShepardComponentView, shepardComponentCount> spareComponents {}; // partner voice, weighted
+    float centre = 0.0f;
+    float range = 0.0f;
+    float pitch = 0.0f;
+    float morphAmount = 0.0f;
+    float direction = 0.0f;
+    float secondsPerOctave = 0.0f;
+    float phase = 0.0f;
+    bool hasTexture = false;
+    bool morphing = false;
+};
+
+// A scene morph in progress. The from side is the scene passed to process();
+// null members fall back to that call's scene, settings and tone slots. At
+// most one layer may sit strictly between 0 and 1 at a time: the engine has
+// one spare voice.
+struct ShepardMorphContext
+{
+    const ShepardScene* toScene = nullptr; // its modes and textures
+    const RenderSettings* fromSettings = nullptr;
+    const RenderSettings* toSettings = nullptr;
+    const ShepardToneArray* fromTones = nullptr;
+    const ShepardToneArray* toTones = nullptr;
+    std::array<float, layerSlotCount> amounts {}; // 0 = from, 1 = to
+};
+
+// Plays a Vedazar scene endlessly, one stereo frame per call: eight voices,
+// each through its layer chain in cyclic mode, then the shared space, the
+// stereo and master finishers, a gain normalised to the enabled layers, a
+// sample-peak guard and an optional release tail.
+//
+// Voices are never rebuilt while playing: a tone edit glides, and a change of
+// material, timbre family or layer identity hard-resets the voice behind a
+// 10 ms crossfade from the layer's last output.
+//
+// Large (nine voices): allocate once. Construction and prepare allocate and
+// may throw std::bad_alloc; reset, updateSettings, process and beginTail never
+// allocate or lock. One thread drives an engine.
+class ShepardEngine
+{
+public:
+    using Pair = std::array<float, 2>;
+    using VoiceArray = std::array<ShepardVoice, layerSlotCount>;
+
+    ShepardEngine();
+    ~ShepardEngine();
+
+    ShepardEngine (const ShepardEngine&) = delete;
+    ShepardEngine& operator= (const ShepardEngine&) = delete;
+
+    // Destroys a heap engine; null does nothing.
+    static void deleter (ShepardEngine* engine) noexcept;
+
+    static void clearSlotTable (std::array<CycleFollower, layerSlotCount>& followers) noexcept;
+    static void resetLayerStates (std::array<MotionMatrixState, layerSlotCount>& states) noexcept;
+
+    // Ends the lifetime of the eight voices, last first. The engine manages
+    // their storage itself; nothing may touch them afterwards.
+    static void destroyVoices (VoiceArray& voices) noexcept;
+
+    // Clamps the rate to 8-192 kHz, prepares every stage and resets with a
+    // default scene. Allocates; not while the audio thread renders.
+    void prepare (double newSampleRate);
+
+    // A fresh start. Null settings or tones mean the scene's own.
+    void reset (const ShepardScene& scene,
+                const RenderSettings* settings = nullptr,
+                const ShepardToneArray* tones = nullptr,
+                float pitchSemitones = 0.0f) noexcept;
+
+    // Takes a newly published scene while playing: unchanged layers glide to
+    // their new tone, changed ones restart behind a declick.
+    void updateSettings (const ShepardScene& scene,
+                         const RenderSettings& settings,
+                         const ShepardToneArray& tones,
+                         float pitchSemitones) noexcept;
+
+    // One output frame; always finite. Null settings or tones mean the
+    // scene's own; a morph context crossfades layers between two scenes.
+    std::pair<float, float>& process (std::pair<float, float>& output,
+                                      const ShepardScene& scene,
+                                      float pitchSemitones,
+                                      const RenderSettings* settings = nullptr,
+                                      const ShepardToneArray* tones = nullptr,
+                                      const ShepardMorphContext* morph = nullptr) noexcept;
+
+    // Releases the performance once: voices fade, layer effects ring out and
+    // the output ends after the effect tail. Null settings mean the scene's.
+    void beginTail (const RenderSettings& scene, const RenderSettings* settings = nullptr) noexcept;
+
+    // Published after every frame.
+    const std::array<float, layerSlotCount>& getCyclePositions() const noexcept { return cyclePositions; }
+    const std::array<float, layerSlotCount>& getLayerPeaks() const noexcept { return layerPeaks; }
+    const StageFrame& getStageFrame() const noexcept { return stageFrame; }
+    const ShepardVoice& getVoice (int layer) const noexcept { return voices[static_cast<std::size_t> (layer)]; }
+    const ShepardVoice& getSpareVoice() const noexcept { return spareVoice; }
+    const std::array<ShepardMorphView, layerSlotCount>& getMorphViews() const noexcept { return morphViews; }
+    const std::array<Pair, layerSlotCount>& getVoiceOutputs() const noexcept { return voiceOutputs; }
+    const std::array<float, layerSlotCount>& getPulsePhases() const noexcept { return pulsePhases; }
+    const std::array<bool, layerSlotCount>& getRenderedLayers() const noexcept { return renderedLayers; }
+    std::uint64_t getVoicesThisFrame() const noexcept { return voicesThisFrame; }
+    std::uint64_t getMaxVoices() const noexcept { return maxVoices; }
+    double getTimeSeconds() const noexcept { return timeSeconds; }
+
+    // Meters and state the processor reads.
+    const MasterFinisher& getMasterFinisher() const noexcept { return masterFinisher; }
+    const SharedSpaceProcessor& getSharedSpace() const noexcept { return sharedSpace; }
+    const LayerProcessor& getLayerProcessor (int layer) const noexcept { return *layerProcessors[static_cast<std::size_t> (layer)]; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getTailSeconds() const noexcept { return tailSeconds; }
+    float getMasterGain() const noexcept { return masterGain; }
+    float getLimiterGain() const noexcept { return limiterGain; }
+    bool isTailActive() const noexcept { return tailActive; }
+    bool isFinished() const noexcept { return finished; }
+
+private:
+    // What a layer last restarted with; a difference calls for a hard reset.
+    struct ChangeCache
+    {
+        std::uint64_t slotId = 0;
+        std::uint64_t textureId = 0;
+        float startSeconds = 0.0f;
+        bool enabled = false;
+        std::uint32_t variationSeed = 0;
+        ShepardSourceMode mode = ShepardSourceMode::Tone;
+        std::int32_t timbre = 0;
+        float trimStart = 0.0f;
+        float trimEnd = 1.0f;
+    };
+
+    // One side of a morph: where its settings, tones, modes and textures come from.
+    struct MorphSide
+    {
+        const RenderSettings* settings;
+        const ShepardToneArray* tones;
+        const ShepardScene* scene;
+    };
+
+    ChangeCache cacheFor (const ShepardScene& scene, const RenderSettings& settings, const ShepardToneArray& tones,
+                          std::size_t layer) const noexcept;
+    void restartLayer (std::size_t layer, const ShepardSettings& tone, std::uint32_t seed, float pitchSemitones) noexcept;
+    bool renderSide (ShepardVoice& voice, const MorphSide& side, std::size_t layer, float pitchTarget, double forcedPosition,
+                     float cyclePosition, std::pair<float, float>& sample) noexcept;
+    std::pair<float, float> morphLayer (std::size_t layer, const ShepardMorphContext& morph, const MorphSide& from,
+                                        const MorphSide& to, float pitchSemitones, float pitchTarget, double forcedPosition,
+                                        float cyclePosition) noexcept;
+    float targetMasterGain (const RenderSettings& settings) const noexcept;
+
+    std::array<float, layerSlotCount> cyclePositions {};
+    std::array<float, layerSlotCount> layerPeaks {};
+    StageFrame stageFrame;
+
+    // Constructed and destroyed by the engine itself (destroyVoices), so a
+    // construction that fails part-way can release them.
+    union
+    {
+        VoiceArray voices;
+    };
+
+    std::array<ShepardMorphView, layerSlotCount> morphViews {};
+    std::array<Pair, layerSlotCount> voiceOutputs {};
+    ShepardVoice spareVoice;
+    std::array<bool, layerSlotCount> layerSides {}; // false from, true to
+    std::int32_t spareOwner = -1;
+    bool spareSide = false;
+    std::uint64_t voicesThisFrame = 0;
+    std::uint64_t maxVoices = 0;
+    std::array<LayerProcessor::Handle, layerSlotCount> layerProcessors;
+    std::array<MotionMatrixState, layerSlotCount> motionStates {};
+    std::array<CycleFollower, layerSlotCount> modulationFollowers {};
+    std::array<CycleFollower, layerSlotCount> travelFollowers {};
+    MasterFinisher masterFinisher;
+    SharedSpaceProcessor sharedSpace;
+    StereoFinisher stereoFinisher;
+    std::array<ChangeCache, layerSlotCount> changeCaches {};
+    std::array<float, layerSlotCount> pulsePhases {};
+    std::array<bool, layerSlotCount> renderedLayers {};
+    std::array<Pair, layerSlotCount> lastOutputs {};
+    std::array<Pair, layerSlotCount> heldOutputs {};
+    std::array<std::int32_t, layerSlotCount> declickCountdown {};
+    double sampleRate = 48000.0;
+    double timeSeconds = 0.0;
+    double tailStart = 0.0;
+    double tailSeconds = 0.0;
+    std::uint64_t frameCounter = 0;
+    float limiterGain = 1.0f;
+    float masterGain = 1.0f;
+    bool tailActive = false;
+    bool finished = false;
+};
+} // namespace zunor
