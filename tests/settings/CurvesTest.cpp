@@ -91,6 +91,41 @@ TEST (EvaluateCurve, EndsEmptyListsAndShapes)
     EXPECT_FLOAT_EQ (zunor::evaluateCurve (points, 1.0f), 0.2f);
 }
 
+TEST (EvaluateCurve, OnePointAndNearEqualXOfUncleanedLists)
+{
+    // One point holds its value everywhere, for curves and envelopes alike.
+    const CurvePoints single { { 0.5f, 0.3f, 2, 1.0f } };
+    zunor::VolumeEnvelope envelope;
+    envelope.points = single;
+
+    for (const auto x : { 0.0f, 0.5f, 0.75f, 1.0f })
+    {
+        EXPECT_EQ (zunor::evaluateCurve (single, x), 0.3f) << x;
+        EXPECT_EQ (envelope.gainAt (x, true), 0.3f) << x;
+    }
+
+    // Points closer than the span floor: the position is measured against
+    // 0.000001, never divided by the tiny real span.
+    const float ax = 0.5f;
+    const float bx = ax + 4.0f * std::numeric_limits<float>::epsilon() * 0.5f; // four steps above 0.5
+    const float x = ax + 2.0f * std::numeric_limits<float>::epsilon() * 0.5f;
+    ASSERT_LT (bx - ax, 0.000001f);
+    const auto expected = 0.2f + 0.6f * ((x - ax) / 0.000001f);
+
+    const CurvePoints close { { 0, 0.2f, 0, 0 }, { ax, 0.2f, 0, 0 }, { bx, 0.8f, 0, 0 }, { 1, 0.8f, 0, 0 } };
+    EXPECT_FLOAT_EQ (zunor::evaluateCurve (close, x), expected);
+    EXPECT_LT (zunor::evaluateCurve (close, x), 0.3f);
+
+    envelope.points = close;
+    EXPECT_FLOAT_EQ (envelope.gainAt (x, true), expected);
+
+    // A shaped segment goes through the same floor.
+    auto smooth = close;
+    smooth[1].shape = 1;
+    const auto t = (x - ax) / 0.000001f;
+    EXPECT_FLOAT_EQ (zunor::evaluateCurve (smooth, x), 0.2f + 0.6f * t * t * (3.0f - 2.0f * t));
+}
+
 TEST (EvaluateCurve, SmoothAndBendSegments)
 {
     const CurvePoint smooth { 0, 0, 1, 0 }, bend { 0, 0, 2, 0.5f }, end { 1, 1, 0, 0 };

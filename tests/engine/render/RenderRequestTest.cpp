@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <string>
+
+#include <sys/resource.h>
 
 namespace zunor
 {
@@ -424,6 +429,62 @@ TEST (OfflineRender, RunningOutOfMemoryRefusesAndKeepsNothing)
     const auto again = render (defaultSoundSources(), RenderSettings(), nullptr, {}, earlier.preparedLayers);
     ASSERT_TRUE (again.succeeded());
     EXPECT_TRUE (test::sameAudio (again.mix, earlier.mix));
+}
+
+// The audio buffers of a huge request are the allocations that really run
+// out; they come before the first progress report, where the test above cannot
+// make operator new fail. A child process with a capped address space plays
+// the small machine.
+std::uint64_t virtualMemoryInUse()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string key;
+
+    while (status >> key)
+    {
+        if (key == "VmSize:")
+        {
+            std::uint64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes << 10;
+        }
+
+        status.ignore (std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+
+    return 0;
+}
+
+void renderHugeRequestWithLittleAddressSpace()
+{
+    auto huge = RenderSettings();
+    huge.duration = 120.0;
+    huge.sampleRate = 192000.0;
+
+    for (auto& layer : huge.layers)
+    {
+        layer.enabled = true;
+        layer.engine = 3; // Sub: no source needed
+    }
+
+    // The mix and a few stems fit; the eight stems do not.
+    const auto inUse = virtualMemoryInUse();
+    const rlimit limit { inUse + (600ull << 20), inUse + (600ull << 20) };
+
+    if (inUse == 0 || setrlimit (RLIMIT_AS, &limit) != 0)
+        std::_Exit (2);
+
+    const auto result = render ({}, huge, nullptr, {}, {});
+
+    const bool refused = result.message == "There is not enough memory to render this sound. Previous sound kept."
+                         && ! result.cancelled && hasNoAudio (result) && result.preparedLayers == nullptr;
+    std::_Exit (refused ? 0 : 1);
+}
+
+TEST (OfflineRender, AudioBuffersThatCannotBeAllocatedGiveTheRefusal)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (renderHugeRequestWithLittleAddressSpace(), ::testing::ExitedWithCode (0), "");
 }
 } // namespace
 } // namespace zunor
