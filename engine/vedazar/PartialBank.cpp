@@ -122,6 +122,72 @@ namespace
         s2 = 2.0f * low - s2;
         return band * bank.bandGain;
     }
+
+    // The sample loop compiled once per timbre, so the per-partial work carries no timbre tests.
+    template <int timbre>
+    std::pair<float, float> samplePartials (PartialBankState& bank, int componentIndex, double f0, double fs,
+                                            float motion, double clock, const ShepardSineTable& sine,
+                                            const std::array<float, partialCount>& pans) noexcept
+    {
+        constexpr auto count = timbre == bellTimbre ? bellPartialCount : partialCount;
+        const auto driftDepth = 5.0 * motion + 3.0;
+        const auto driftOffset = 0.37 * componentIndex;
+        float left = 0.0f;
+        float right = 0.0f;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            auto& phase = bank.phase[index];
+
+            if constexpr (timbre == stringsTimbre)
+            {
+                // exp(v) to fifth order: a few cents of slow pitch wander per partial.
+                const auto v = static_cast<double> (lookupSine (sine, clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i))
+                               * driftDepth * lnTwoOver1200;
+                const auto drift = 1.0 + v + v * v / 2.0 + v * v * v / 6.0 + v * v * v * v / 24.0 + v * v * v * v * v / 120.0;
+                phase += static_cast<double> (i + 1) * f0 * drift / fs;
+            }
+            else if constexpr (timbre == bellTimbre)
+            {
+                phase += bellRatios[index] * f0 / fs;
+            }
+            else
+            {
+                phase += static_cast<double> (i + 1) * f0 / fs;
+            }
+
+            phase -= std::floor (phase);
+
+            const auto amplitude = bank.amplitude[index];
+
+            if (amplitude == 0.0f)
+                continue;
+
+            if constexpr (timbre == bellTimbre)
+            {
+                const auto shimmer = 0.7f + 0.3f * lookupSine (sine, clock / ((0.31 * i + 1.7) * fs) + 0.29 * i);
+                const auto y = shimmer * lookupSineOfFraction (sine, phase) * amplitude;
+                left += y;
+                right += y;
+            }
+            else if constexpr (timbre == stringsTimbre)
+            {
+                const auto y = lookupSineOfFraction (sine, phase) * amplitude;
+                const auto pan = pans[index];
+                left += (1.0f - pan) * y;
+                right += (1.0f + pan) * y;
+            }
+            else
+            {
+                const auto y = lookupSineOfFraction (sine, phase) * amplitude;
+                left += y;
+                right += y;
+            }
+        }
+
+        return { left, right };
+    }
 } // namespace
 
 void fillSineTable (ShepardSineTable& table) noexcept
@@ -195,53 +261,15 @@ std::pair<float, float> renderPartialSample (PartialBankState& bank,
         return { left * limit, right * limit };
     }
 
-    const auto count = timbre == bellTimbre ? bellPartialCount : partialCount;
     const auto& pans = tables.partialPan[static_cast<size_t> (std::clamp (componentIndex, 0, shepardComponentCount - 1))];
     const auto clock = static_cast<double> (c + 1);
-    float left = 0.0f;
-    float right = 0.0f;
 
-    for (int i = 0; i < count; ++i)
-    {
-        const auto index = static_cast<size_t> (i);
-        const auto q = timbre == bellTimbre ? bellRatios[index] : static_cast<double> (i + 1);
-        double drift = 1.0;
+    if (timbre == bellTimbre)
+        return samplePartials<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
 
-        if (timbre == stringsTimbre)
-        {
-            // exp(v) to fifth order: a few cents of slow pitch wander per partial.
-            const auto v = static_cast<double> (lookupSine (sine, clock / ((0.19 * i + 4.7) * fs) + 0.37 * componentIndex + 0.13 * i))
-                           * (5.0 * motion + 3.0) * lnTwoOver1200;
-            drift = 1.0 + v + v * v / 2.0 + v * v * v / 6.0 + v * v * v * v / 24.0 + v * v * v * v * v / 120.0;
-        }
+    if (timbre == stringsTimbre)
+        return samplePartials<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
 
-        auto& phase = bank.phase[index];
-        phase += q * f0 * drift / fs;
-        phase -= std::floor (phase);
-
-        const auto amplitude = bank.amplitude[index];
-
-        if (amplitude == 0.0f)
-            continue;
-
-        float y = 0.0f;
-        float pan = 0.0f;
-
-        if (timbre == bellTimbre)
-        {
-            const auto shimmer = 0.7f + 0.3f * lookupSine (sine, clock / ((0.31 * i + 1.7) * fs) + 0.29 * i);
-            y = shimmer * lookupSine (sine, phase) * amplitude;
-        }
-        else
-        {
-            y = lookupSine (sine, phase) * amplitude;
-            pan = timbre == stringsTimbre ? pans[index] : 0.0f;
-        }
-
-        left += (1.0f - pan) * y;
-        right += (1.0f + pan) * y;
-    }
-
-    return { left, right };
+    return samplePartials<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
 }
 } // namespace zunor

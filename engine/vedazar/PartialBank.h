@@ -35,6 +35,21 @@ inline float lookupSine (const ShepardSineTable& table, double phase) noexcept
     return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
 }
 
+// lookupSine for a phase already reduced by phase - floor (phase): that
+// reduction gives 0 <= phase <= 1 or NaN, which read exactly as lookupSine
+// reads them, without a second floor.
+inline float lookupSineOfFraction (const ShepardSineTable& table, double phase) noexcept
+{
+    auto x = static_cast<double> (sineTableSize) * phase;
+
+    if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
+        x = 0.0;
+
+    const auto i = static_cast<int> (x);
+    const auto a = table[static_cast<std::size_t> (i)];
+    return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
+}
+
 // Constant per-partial values, built once by the owning voice.
 struct PartialTables
 {

@@ -4,6 +4,8 @@
 #include "settings/RenderSettings.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace zunor
@@ -347,7 +349,10 @@ float readTextureLevel (const ShepardTexture& texture,
     c -= std::floor (c / d) * d;
 
     const auto v = interpolateClamped (c + b);
-    const auto f = std::min (std::ldexp (0.005 * texture.sampleRate, -level), 0.1 * d);
+    // 2^-level built directly: the same exact scaling as ldexp, without the library call.
+    const auto levelScale = level <= 1000 ? std::bit_cast<double> (static_cast<std::uint64_t> (1023 - level) << 52)
+                                          : std::ldexp (1.0, -level);
+    const auto f = std::min (0.005 * texture.sampleRate * levelScale, 0.1 * d);
 
     if (f > 0.0 && c > d - f)
     {

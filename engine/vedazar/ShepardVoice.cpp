@@ -3,6 +3,8 @@
 #include "settings/Curves.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <tuple>
 
@@ -53,12 +55,35 @@ namespace
 
     double wrapCircle (double x) noexcept
     {
+        // Component positions lie in [0, 2 circles); there fmod is one exact subtraction.
+        if (x >= 0.0 && x < 2.0 * circleOctaves)
+            return x < circleOctaves ? x : x - circleOctaves;
+
         x = std::fmod (x, circleOctaves);
 
         if (x < 0.0)
             x += circleOctaves;
 
         return x >= circleOctaves ? 0.0 : x;
+    }
+
+    // std::lround without the library call: halves round away from zero.
+    long roundToLong (double x) noexcept
+    {
+        if (! (std::abs (x) < 0x1.0p52))
+            return std::lround (x);
+
+        const auto t = std::trunc (x);
+        return static_cast<long> (std::abs (x - t) >= 0.5 ? t + std::copysign (1.0, x) : t);
+    }
+
+    // std::ldexp without the library call while 2^n stays a normal double.
+    double timesPowerOfTwo (double x, int n) noexcept
+    {
+        if (n < -1000 || n > 1000)
+            return std::ldexp (x, n);
+
+        return x * std::bit_cast<double> (static_cast<std::uint64_t> (n + 1023) << 52);
     }
 
     const CurvePoints& layerMainCurve (const LayerSettings& layer, const RenderSettings& sound) noexcept
@@ -475,8 +500,8 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
             continue;
         }
 
-        const auto wholeOctaves = static_cast<int> (std::lround (x - positionFraction));
-        const auto f = noTexture ? std::ldexp (baseFrequency, wholeOctaves) : 0.0;
+        const auto wholeOctaves = static_cast<int> (roundToLong (x - positionFraction));
+        const auto f = noTexture ? timesPowerOfTwo (baseFrequency, wholeOctaves) : 0.0;
         view.frequency = static_cast<float> (f);
 
         const auto panPhase = (partialTimbre && noTexture) ? 0.35 * o : 0.19 * x;
