@@ -333,7 +333,7 @@ float readTextureLevel (const ShepardTexture& texture,
         auto x = L * position;
         x -= std::floor (x / L) * L;
         const auto i = std::clamp (static_cast<int> (std::floor (x)), 0, length - 1);
-        return static_cast<float> (interpolate (i, (i + 1) % length, x - i));
+        return static_cast<float> (interpolate (i, i + 1 == length ? 0 : i + 1, x - i));
     }
 
     const auto lastIndex = L - 1.0;
