@@ -14,6 +14,17 @@ namespace
     constexpr double lnTwoOver1200 = 0.0005776226504666211; // one cent as a natural-log step
     constexpr double pi = 3.14159265358979323846;
 
+    // Bell shimmer rates in cycles per second, 1 / (0.31 i + 1.7).
+    constexpr auto shimmerRate = []
+    {
+        std::array<double, bellPartialCount> rates {};
+
+        for (int i = 0; i < bellPartialCount; ++i)
+            rates[static_cast<size_t> (i)] = 1.0 / (0.31 * i + 1.7);
+
+        return rates;
+    }();
+
     std::uint32_t stepNoise (std::uint32_t& state) noexcept
     {
         state ^= state << 13;
@@ -25,6 +36,11 @@ namespace
     double unitBipolar (std::uint32_t x) noexcept
     {
         return static_cast<double> (x) * 0x1.0p-31 - 1.0;
+    }
+
+    double fraction (double x) noexcept
+    {
+        return x - std::floor (x);
     }
 
     double gaussian (double x, double centre, double width) noexcept
@@ -130,10 +146,30 @@ namespace
                                             const std::array<float, partialCount>& pans) noexcept
     {
         constexpr auto count = timbre == bellTimbre ? bellPartialCount : partialCount;
-        const auto driftDepth = 5.0 * motion + 3.0;
+        const auto driftScale = (5.0 * motion + 3.0) * lnTwoOver1200;
         const auto driftOffset = 0.37 * componentIndex;
+        const auto perSample = 1.0 / fs;
+        const auto fundamentalStep = f0 * perSample;
+        const auto seconds = clock * perSample;
         float left = 0.0f;
         float right = 0.0f;
+        bool resync = false;
+
+        if constexpr (timbre == stringsTimbre)
+        {
+            // A jump in the counter or a new rate means the stored drift positions are stale.
+            resync = bank.driftNextCounter != bank.sampleCounter || bank.driftRate != fs;
+
+            if (bank.driftRate != fs)
+            {
+                for (int i = 0; i < count; ++i)
+                    bank.driftStep[static_cast<size_t> (i)] = static_cast<double> (sineTableSize) / ((0.19 * i + 4.7) * fs);
+
+                bank.driftRate = fs;
+            }
+
+            bank.driftNextCounter = bank.sampleCounter + 1;
+        }
 
         for (int i = 0; i < count; ++i)
         {
@@ -142,19 +178,48 @@ namespace
 
             if constexpr (timbre == stringsTimbre)
             {
+                auto& x = bank.driftPosition[index];
+                auto entry = bank.driftEntry[index];
+
+                if (resync)
+                {
+                    x = static_cast<double> (sineTableSize) * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
+                    entry = -1;
+                }
+                else
+                {
+                    x += bank.driftStep[index];
+                }
+
+                if (! (x >= static_cast<double> (entry) && x < static_cast<double> (entry + 1)))
+                {
+                    if (! (x < static_cast<double> (sineTableSize)))
+                        x = static_cast<double> (sineTableSize) * fraction (x / static_cast<double> (sineTableSize));
+
+                    // As lookupSine: a position outside the table (rounding, NaN) reads entry 0.
+                    if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
+                        x = 0.0;
+
+                    entry = static_cast<std::int32_t> (x);
+                    bank.driftEntry[index] = entry;
+                    bank.driftBase[index] = sine[static_cast<size_t> (entry)];
+                    bank.driftSlope[index] = sine[static_cast<size_t> (entry + 1)] - bank.driftBase[index];
+                }
+
+                const auto driftSine = bank.driftBase[index] + static_cast<float> (x - entry) * bank.driftSlope[index];
+
                 // exp(v) to fifth order: a few cents of slow pitch wander per partial.
-                const auto v = static_cast<double> (lookupSine (sine, clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i))
-                               * driftDepth * lnTwoOver1200;
-                const auto drift = 1.0 + v + v * v / 2.0 + v * v * v / 6.0 + v * v * v * v / 24.0 + v * v * v * v * v / 120.0;
-                phase += static_cast<double> (i + 1) * f0 * drift / fs;
+                const auto v = static_cast<double> (driftSine) * driftScale;
+                const auto drift = 1.0 + v * (1.0 + v * (0.5 + v * (1.0 / 6.0 + v * (1.0 / 24.0 + v * (1.0 / 120.0)))));
+                phase += static_cast<double> (i + 1) * fundamentalStep * drift;
             }
             else if constexpr (timbre == bellTimbre)
             {
-                phase += bellRatios[index] * f0 / fs;
+                phase += bellRatios[index] * fundamentalStep;
             }
             else
             {
-                phase += static_cast<double> (i + 1) * f0 / fs;
+                phase += static_cast<double> (i + 1) * fundamentalStep;
             }
 
             phase -= std::floor (phase);
@@ -166,7 +231,7 @@ namespace
 
             if constexpr (timbre == bellTimbre)
             {
-                const auto shimmer = 0.7f + 0.3f * lookupSine (sine, clock / ((0.31 * i + 1.7) * fs) + 0.29 * i);
+                const auto shimmer = 0.7f + 0.3f * lookupSine (sine, seconds * shimmerRate[index] + 0.29 * i);
                 const auto y = shimmer * lookupSineOfFraction (sine, phase) * amplitude;
                 left += y;
                 right += y;

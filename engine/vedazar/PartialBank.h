@@ -73,6 +73,16 @@ struct PartialBankState
     std::uint32_t noiseState = 1u;
     std::uint64_t sampleCounter = 0;
     std::int32_t cachedTimbre = -1;
+
+    // The strings drift read incrementally: its table position moves by a
+    // fixed step per sample, so only the segment changes need the table.
+    std::array<double, partialCount> driftPosition {}; // in table entries
+    std::array<double, partialCount> driftStep {};
+    std::array<float, partialCount> driftBase {};
+    std::array<float, partialCount> driftSlope {};
+    std::array<std::int32_t, partialCount> driftEntry {};
+    double driftRate = 0.0;          // sample rate driftStep was made for
+    std::uint64_t driftNextCounter = ~std::uint64_t {}; // counter the drift state is valid for
 };
 
 // Clears the bank of component j and seeds its noise, spreading the partial

@@ -248,3 +248,45 @@ TEST_F (PartialBankFixture, OnlyStringsSpreadTheirPartials)
     }
 }
 } // namespace zunor
+
+namespace zunor
+{
+// The strings drift is read incrementally; it must follow the direct table
+// read of its sample-clock argument, also after a timbre change and a new rate.
+TEST_F (PartialBankFixture, StringsDriftFollowsTheSampleClock)
+{
+    auto phases = bank.phase;
+    double maxDifference = 0.0;
+
+    for (const auto rate : { fs, 96000.0 })
+    {
+        for (int s = 0; s < 5 * static_cast<int> (rate); ++s)
+        {
+            const auto timbre = s >= 1000 && s < 1003 ? 7 : 9;
+            const auto f0 = 55.0 + 0.01 * (s % 20000);
+            const auto c = bank.sampleCounter;
+            const auto out = renderPartialSample (bank, 3, timbre, f0, rate, 0.5f, 0.0f, 0.0f, 0.75f, sine, tables);
+            double left = 0.0;
+
+            for (int i = 0; i < partialCount; ++i)
+            {
+                const auto index = static_cast<size_t> (i);
+                auto drift = 1.0;
+
+                if (timbre == 9)
+                    drift = std::exp (static_cast<double> (lookupSine (sine, static_cast<double> (c + 1) / ((0.19 * i + 4.7) * rate) + 0.37 * 3 + 0.13 * i))
+                                      * (5.0 * 0.75 + 3.0) * 0.0005776226504666211);
+
+                phases[index] += (i + 1) * f0 * drift / rate;
+                phases[index] -= std::floor (phases[index]);
+                const auto pan = timbre == 9 ? tables.partialPan[3][index] : 0.0f;
+                left += (1.0 - pan) * lookupSine (sine, phases[index]) * bank.amplitude[index];
+            }
+
+            maxDifference = std::max (maxDifference, std::abs (left - out.first));
+        }
+    }
+
+    EXPECT_LT (maxDifference, 1.0e-5);
+}
+} // namespace zunor
