@@ -138,17 +138,7 @@ TEST (MasterFinisherTest, NeutralStagesPassEverySlotUnchanged)
             auto frame = input;
             finisher.process (out, frame, c.settings);
 
-            float sum[2] {};
-
-            for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
-                for (std::size_t ch = 0; ch < 2; ++ch)
-                {
-                    ASSERT_EQ (frame.pairs[slot][ch], input.pairs[slot][ch]) << "frame " << i;
-                    sum[ch] += input.pairs[slot][ch];
-                }
-
-            ASSERT_EQ (out[0], sum[0]);
-            ASSERT_EQ (out[1], sum[1]);
+            ASSERT_TRUE (test::passesFrameThrough (frame, input, out)) << "frame " << i;
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include "engine/output/StageFrame.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 
 namespace zunor::test
@@ -36,4 +38,24 @@ public:
 private:
     std::uint32_t state;
 };
+
+// A bypassed stage leaves every slot untouched and outputs their plain sum.
+inline ::testing::AssertionResult passesFrameThrough (const StageFrame& processed, const StageFrame& input, const float* out)
+{
+    float sum[2] {};
+
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            if (processed.pairs[slot][ch] != input.pairs[slot][ch])
+                return ::testing::AssertionFailure() << "slot " << slot << " channel " << ch << " changed";
+
+            sum[ch] += input.pairs[slot][ch];
+        }
+
+    if (out[0] != sum[0] || out[1] != sum[1])
+        return ::testing::AssertionFailure() << "output " << out[0] << ", " << out[1] << " is not the sum " << sum[0] << ", " << sum[1];
+
+    return ::testing::AssertionSuccess();
+}
 } // namespace zunor::test
