@@ -1,6 +1,11 @@
 #include "engine/vedazar/PartialBank.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -33,9 +38,11 @@ namespace
         return state;
     }
 
+    // Through a signed 64-bit value (exact for any 32-bit x): a plain scalar
+    // conversion, where an unsigned one gets a slower vector form.
     double unitBipolar (std::uint32_t x) noexcept
     {
-        return static_cast<double> (x) * 0x1.0p-31 - 1.0;
+        return static_cast<double> (static_cast<std::int64_t> (x)) * 0x1.0p-31 - 1.0;
     }
 
     double fraction (double x) noexcept
@@ -43,10 +50,14 @@ namespace
         return x - std::floor (x);
     }
 
-    double gaussian (double x, double centre, double width) noexcept
+    // A formant weight far out on its tail is left at 0 without calling exp:
+    // below e^-45 it is under half a rounding step of the 0.08 floor that
+    // every formant sum holds, so the sum comes out the same.
+    double formantWeight (double x, double centre, double width) noexcept
     {
         const auto z = (x - centre) / width;
-        return std::exp (-0.5 * z * z);
+        const auto exponent = 0.5 * z * z;
+        return exponent > 45.0 ? 0.0 : std::exp (-exponent);
     }
 
     void shapeBand (PartialBankState& bank, double f0, double fs, float harmonics) noexcept
@@ -84,9 +95,9 @@ namespace
             if (timbre == choirTimbre)
             {
                 const auto x = n * f0;
-                const auto g1 = gaussian (x, 450.0 * h + 350.0, 70.0 * h + 120.0);
-                const auto g2 = gaussian (x, 400.0 * h + 850.0, 180.0);
-                const auto g3 = gaussian (x, 400.0 * h + 2400.0, 350.0);
+                const auto g1 = formantWeight (x, 450.0 * h + 350.0, 70.0 * h + 120.0);
+                const auto g2 = formantWeight (x, 400.0 * h + 850.0, 180.0);
+                const auto g3 = formantWeight (x, 400.0 * h + 2400.0, 350.0);
                 a = (2.4 * g1 + 0.08 + 1.5 * g2 + 0.75 * g3) / tables.formantDivisor[static_cast<size_t> (i)];
             }
             else if (timbre == bellTimbre)
@@ -121,8 +132,18 @@ namespace
         // Quiet banks are capped rather than raised without limit.
         const auto scale = static_cast<float> (0.8 / std::sqrt (std::max (sumSquares, 0.2)));
 
-        for (auto& amplitude : bank.amplitude)
+        std::int32_t sounding = 0;
+
+        for (int i = 0; i < partialCount; ++i)
+        {
+            auto& amplitude = bank.amplitude[static_cast<size_t> (i)];
             amplitude *= scale;
+
+            if (amplitude != 0.0f)
+                sounding = i + 1;
+        }
+
+        bank.soundingPartials = sounding;
     }
 
     float bandSample (PartialBankState& bank, std::size_t first, std::size_t second) noexcept
@@ -139,119 +160,316 @@ namespace
         return band * bank.bandGain;
     }
 
-    // The sample loop compiled once per timbre, so the per-partial work carries no timbre tests.
+    // The per-partial passes below work on two doubles at a time with SSE2
+    // (the x86-64 baseline). They need compares and selects, which the
+    // compiler leaves as branches when it vectorises plain code; the scalar
+    // versions after #else compute the same values.
+#if defined(__SSE2__)
+    // x - floor (x) for n values (n even), as fraction() computes it for every
+    // input, signed zeros, infinities and NaN included. Phases of partials sit
+    // in [0, 2^31), where floor is the truncation to a 32-bit whole number
+    // (NaN stays NaN through it; adding 0 turns a -0 result into +0). Elsewhere
+    // adding and removing 2^52 rounds a smaller magnitude to a whole number,
+    // one step down where that rounded up; larger magnitudes are whole already.
+    void wrapToCycles (double* x, std::size_t n) noexcept
+    {
+        const auto zero = _mm_setzero_pd();
+        const auto truncatable = _mm_set1_pd (0x1.0p31);
+        const auto wholeFrom = _mm_set1_pd (0x1.0p52);
+        const auto signBit = _mm_set1_pd (-0.0);
+        const auto one = _mm_set1_pd (1.0);
+
+        for (std::size_t i = 0; i < n; i += 2)
+        {
+            const auto v = _mm_loadu_pd (x + i);
+            const auto inRange = _mm_and_pd (_mm_cmpnlt_pd (v, zero), _mm_cmpnge_pd (v, truncatable));
+
+            if (_mm_movemask_pd (inRange) == 3)
+            {
+                const auto whole = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (v));
+                _mm_storeu_pd (x + i, _mm_add_pd (_mm_sub_pd (v, whole), zero));
+                continue;
+            }
+
+            const auto sign = _mm_and_pd (v, signBit);
+            const auto shift = _mm_or_pd (wholeFrom, sign);
+            const auto rounded = _mm_sub_pd (_mm_add_pd (v, shift), shift);
+            const auto whole = _mm_sub_pd (rounded, _mm_and_pd (_mm_cmpgt_pd (rounded, v), one));
+            const auto signedWhole = _mm_or_pd (_mm_andnot_pd (signBit, whole), sign);
+            const auto small = _mm_cmplt_pd (_mm_andnot_pd (signBit, v), wholeFrom);
+            const auto floorOfV = _mm_or_pd (_mm_and_pd (small, signedWhole), _mm_andnot_pd (small, v));
+            _mm_storeu_pd (x + i, _mm_sub_pd (v, floorOfV));
+        }
+    }
+
+    // lookupSineOfFraction of n cycle fractions (n a multiple of 4), four at a
+    // time: out-of-table and NaN positions read entry 0 at offset 0. An
+    // entry and its successor are adjacent floats, so one 64-bit load brings
+    // both.
+    void tableSines (float* out, const double* fractions, std::size_t n, const ShepardSineTable& sine) noexcept
+    {
+        const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
+        const auto zero = _mm_setzero_pd();
+
+        const auto position = [&] (const double* f)
+        {
+            const auto x = _mm_mul_pd (size, _mm_loadu_pd (f));
+            return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, size)));
+        };
+
+        const auto pairAt = [&] (__m128 into, std::int32_t entry, bool high)
+        {
+            const auto* pair = reinterpret_cast<const __m64*> (sine.data() + entry);
+            return high ? _mm_loadh_pi (into, pair) : _mm_loadl_pi (into, pair);
+        };
+
+        for (std::size_t i = 0; i < n; i += 4)
+        {
+            const auto x0 = position (fractions + i);
+            const auto x1 = position (fractions + i + 2);
+            const auto e0 = _mm_cvttpd_epi32 (x0);
+            const auto e1 = _mm_cvttpd_epi32 (x1);
+            const auto offset = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x0, _mm_cvtepi32_pd (e0))),
+                                               _mm_cvtpd_ps (_mm_sub_pd (x1, _mm_cvtepi32_pd (e1))));
+
+            // Pairs (entry, next) of partials 0 and 1, then of 2 and 3.
+            auto low = _mm_setzero_ps();
+            auto high = _mm_setzero_ps();
+            low = pairAt (low, _mm_cvtsi128_si32 (e0), false);
+            low = pairAt (low, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e0, 1)), true);
+            high = pairAt (high, _mm_cvtsi128_si32 (e1), false);
+            high = pairAt (high, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e1, 1)), true);
+            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
+        }
+    }
+
+    // Bit i set where position i (n even, at most 32) has left [entry, entry + 1); NaN has.
+    std::uint32_t leftTheirEntries (const double* position, const double* entry, std::size_t n) noexcept
+    {
+        const auto one = _mm_set1_pd (1.0);
+        std::uint32_t outside = 0;
+
+        for (std::size_t i = 0; i < n; i += 2)
+        {
+            const auto x = _mm_loadu_pd (position + i);
+            const auto e = _mm_loadu_pd (entry + i);
+            const auto inside = _mm_and_pd (_mm_cmpge_pd (x, e), _mm_cmplt_pd (x, _mm_add_pd (e, one)));
+            outside |= static_cast<std::uint32_t> (_mm_movemask_pd (inside) ^ 3) << i;
+        }
+
+        return outside;
+    }
+#else
+    void wrapToCycles (double* x, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = fraction (x[i]);
+    }
+
+    void tableSines (float* out, const double* fractions, std::size_t n, const ShepardSineTable& sine) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = lookupSineOfFraction (sine, fractions[i]);
+    }
+
+    std::uint32_t leftTheirEntries (const double* position, const double* entry, std::size_t n) noexcept
+    {
+        std::uint32_t outside = 0;
+
+        for (std::size_t i = 0; i < n; ++i)
+            if (! (position[i] >= entry[i] && position[i] < entry[i] + 1.0))
+                outside |= 1u << i;
+
+        return outside;
+    }
+#endif
+
+    // Steps the strings drift of every partial by one sample and returns the
+    // pitch factor exp(v) of each, v being the drift sine in natural-log units.
+    void driftFactors (std::array<double, partialCount>& factor, PartialBankState& bank, int componentIndex,
+                       double fs, float motion, double clock, const ShepardSineTable& sine) noexcept
+    {
+        constexpr auto size = static_cast<double> (sineTableSize);
+
+        // A jump in the counter or a new rate means the stored drift positions are stale.
+        const auto resync = bank.driftNextCounter != bank.sampleCounter || bank.driftRate != fs;
+
+        if (bank.driftRate != fs)
+        {
+            for (int i = 0; i < partialCount; ++i)
+                bank.driftStep[static_cast<size_t> (i)] = size / ((0.19 * i + 4.7) * fs);
+
+            bank.driftRate = fs;
+        }
+
+        bank.driftNextCounter = bank.sampleCounter + 1;
+        auto& x = bank.driftPosition;
+        auto& entry = bank.driftEntry;
+
+        if (resync)
+        {
+            const auto driftOffset = 0.37 * componentIndex;
+
+            for (int i = 0; i < partialCount; ++i)
+            {
+                const auto index = static_cast<size_t> (i);
+                x[index] = size * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
+                entry[index] = -1.0;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < partialCount; ++i)
+                x[static_cast<size_t> (i)] += bank.driftStep[static_cast<size_t> (i)];
+        }
+
+        // A position moves on to the next table entry only every few dozen
+        // samples, so the table is read only for the partials that moved.
+        for (auto moved = leftTheirEntries (x.data(), entry.data(), partialCount); moved != 0; moved &= moved - 1)
+        {
+            const auto index = static_cast<size_t> (std::countr_zero (moved));
+            auto& position = x[index];
+
+            if (! (position < size))
+                position = size * fraction (position / size);
+
+            // As lookupSine: a position outside the table (rounding, NaN) reads entry 0.
+            if (! (position >= 0.0 && position < size))
+                position = 0.0;
+
+            const auto e = static_cast<std::int32_t> (position);
+            entry[index] = static_cast<double> (e);
+            bank.driftBase[index] = sine[static_cast<size_t> (e)];
+            bank.driftSlope[index] = sine[static_cast<size_t> (e + 1)] - bank.driftBase[index];
+        }
+
+        std::array<float, partialCount> driftSine;
+
+        for (int i = 0; i < partialCount; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            driftSine[index] = bank.driftBase[index] + static_cast<float> (x[index] - entry[index]) * bank.driftSlope[index];
+        }
+
+        // exp(v) to fifth order: a few cents of slow pitch wander per partial.
+        const auto driftScale = (5.0 * motion + 3.0) * lnTwoOver1200;
+
+        for (int i = 0; i < partialCount; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            const auto v = static_cast<double> (driftSine[index]) * driftScale;
+            factor[index] = 1.0 + v * (1.0 + v * (0.5 + v * (1.0 / 6.0 + v * (1.0 / 24.0 + v * (1.0 / 120.0)))));
+        }
+    }
+
+    constexpr auto partialNumbers = []
+    {
+        std::array<double, partialCount> numbers {};
+
+        for (int i = 0; i < partialCount; ++i)
+            numbers[static_cast<size_t> (i)] = i + 1;
+
+        return numbers;
+    }();
+
+    // The sample compiled once per timbre, as passes over the partials: phase
+    // steps, phase wrap, table reads, then the sums. Partials from
+    // soundingPartials on have amplitude 0: their phases still run, but their
+    // terms would add exactly 0 to the sums, so they get no sine.
     template <int timbre>
     std::pair<float, float> samplePartials (PartialBankState& bank, int componentIndex, double f0, double fs,
                                             float motion, double clock, const ShepardSineTable& sine,
                                             const std::array<float, partialCount>& pans) noexcept
     {
-        constexpr auto count = timbre == bellTimbre ? bellPartialCount : partialCount;
-        const auto driftScale = (5.0 * motion + 3.0) * lnTwoOver1200;
-        const auto driftOffset = 0.37 * componentIndex;
+        constexpr auto count = static_cast<std::size_t> (timbre == bellTimbre ? bellPartialCount : partialCount);
         const auto perSample = 1.0 / fs;
         const auto fundamentalStep = f0 * perSample;
-        const auto seconds = clock * perSample;
-        float left = 0.0f;
-        float right = 0.0f;
-        bool resync = false;
+        std::array<double, count> step;
 
         if constexpr (timbre == stringsTimbre)
         {
-            // A jump in the counter or a new rate means the stored drift positions are stale.
-            resync = bank.driftNextCounter != bank.sampleCounter || bank.driftRate != fs;
+            driftFactors (step, bank, componentIndex, fs, motion, clock, sine);
 
-            if (bank.driftRate != fs)
-            {
-                for (int i = 0; i < count; ++i)
-                    bank.driftStep[static_cast<size_t> (i)] = static_cast<double> (sineTableSize) / ((0.19 * i + 4.7) * fs);
-
-                bank.driftRate = fs;
-            }
-
-            bank.driftNextCounter = bank.sampleCounter + 1;
+            for (std::size_t i = 0; i < count; ++i)
+                step[i] = partialNumbers[i] * fundamentalStep * step[i];
         }
-
-        for (int i = 0; i < count; ++i)
+        else if constexpr (timbre == bellTimbre)
         {
-            const auto index = static_cast<size_t> (i);
-            auto& phase = bank.phase[index];
-
-            if constexpr (timbre == stringsTimbre)
-            {
-                auto& x = bank.driftPosition[index];
-                auto entry = bank.driftEntry[index];
-
-                if (resync)
-                {
-                    x = static_cast<double> (sineTableSize) * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
-                    entry = -1;
-                }
-                else
-                {
-                    x += bank.driftStep[index];
-                }
-
-                if (! (x >= static_cast<double> (entry) && x < static_cast<double> (entry + 1)))
-                {
-                    if (! (x < static_cast<double> (sineTableSize)))
-                        x = static_cast<double> (sineTableSize) * fraction (x / static_cast<double> (sineTableSize));
-
-                    // As lookupSine: a position outside the table (rounding, NaN) reads entry 0.
-                    if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
-                        x = 0.0;
-
-                    entry = static_cast<std::int32_t> (x);
-                    bank.driftEntry[index] = entry;
-                    bank.driftBase[index] = sine[static_cast<size_t> (entry)];
-                    bank.driftSlope[index] = sine[static_cast<size_t> (entry + 1)] - bank.driftBase[index];
-                }
-
-                const auto driftSine = bank.driftBase[index] + static_cast<float> (x - entry) * bank.driftSlope[index];
-
-                // exp(v) to fifth order: a few cents of slow pitch wander per partial.
-                const auto v = static_cast<double> (driftSine) * driftScale;
-                const auto drift = 1.0 + v * (1.0 + v * (0.5 + v * (1.0 / 6.0 + v * (1.0 / 24.0 + v * (1.0 / 120.0)))));
-                phase += static_cast<double> (i + 1) * fundamentalStep * drift;
-            }
-            else if constexpr (timbre == bellTimbre)
-            {
-                phase += bellRatios[index] * fundamentalStep;
-            }
-            else
-            {
-                phase += static_cast<double> (i + 1) * fundamentalStep;
-            }
-
-            phase -= std::floor (phase);
-
-            const auto amplitude = bank.amplitude[index];
-
-            if (amplitude == 0.0f)
-                continue;
-
-            if constexpr (timbre == bellTimbre)
-            {
-                const auto shimmer = 0.7f + 0.3f * lookupSine (sine, seconds * shimmerRate[index] + 0.29 * i);
-                const auto y = shimmer * lookupSineOfFraction (sine, phase) * amplitude;
-                left += y;
-                right += y;
-            }
-            else if constexpr (timbre == stringsTimbre)
-            {
-                const auto y = lookupSineOfFraction (sine, phase) * amplitude;
-                const auto pan = pans[index];
-                left += (1.0f - pan) * y;
-                right += (1.0f + pan) * y;
-            }
-            else
-            {
-                const auto y = lookupSineOfFraction (sine, phase) * amplitude;
-                left += y;
-                right += y;
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                step[i] = bellRatios[i] * fundamentalStep;
+        }
+        else
+        {
+            for (std::size_t i = 0; i < count; ++i)
+                step[i] = partialNumbers[i] * fundamentalStep;
         }
 
-        return { left, right };
+        for (std::size_t i = 0; i < count; ++i)
+            bank.phase[i] += step[i];
+
+        wrapToCycles (bank.phase.data(), count);
+
+        // Sines in blocks of four; the last block may hold silent partials.
+        const auto sounding = static_cast<std::size_t> (std::clamp (bank.soundingPartials, 0, static_cast<std::int32_t> (count)));
+        const auto used = (sounding + 3) / 4 * 4;
+        std::array<float, count> y;
+        tableSines (y.data(), bank.phase.data(), used, sine);
+
+        if constexpr (timbre == bellTimbre)
+        {
+            const auto seconds = clock * perSample;
+            std::array<double, count> shimmerPhase;
+
+            for (std::size_t i = 0; i < count; ++i)
+                shimmerPhase[i] = seconds * shimmerRate[i] + 0.29 * static_cast<double> (i);
+
+            wrapToCycles (shimmerPhase.data(), used);
+            std::array<float, count> shimmerSine;
+            tableSines (shimmerSine.data(), shimmerPhase.data(), used, sine);
+
+            for (std::size_t i = 0; i < used; ++i)
+                y[i] = (0.7f + 0.3f * shimmerSine[i]) * y[i] * bank.amplitude[i];
+        }
+        else
+        {
+            for (std::size_t i = 0; i < used; ++i)
+                y[i] *= bank.amplitude[i];
+        }
+
+        if constexpr (timbre == stringsTimbre)
+        {
+            std::array<float, count> toLeft;
+            std::array<float, count> toRight;
+
+            for (std::size_t i = 0; i < used; ++i)
+            {
+                toLeft[i] = (1.0f - pans[i]) * y[i];
+                toRight[i] = (1.0f + pans[i]) * y[i];
+            }
+
+            float left = 0.0f;
+            float right = 0.0f;
+
+            for (std::size_t i = 0; i < sounding; ++i)
+            {
+                left += toLeft[i];
+                right += toRight[i];
+            }
+
+            return { left, right };
+        }
+        else
+        {
+            // Unpanned: both channels hold the same sum.
+            float sum = 0.0f;
+
+            for (std::size_t i = 0; i < sounding; ++i)
+                sum += y[i];
+
+            return { sum, sum };
+        }
     }
 } // namespace
 

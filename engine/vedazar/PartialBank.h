@@ -74,13 +74,17 @@ struct PartialBankState
     std::uint64_t sampleCounter = 0;
     std::int32_t cachedTimbre = -1;
 
+    // Partials from this index on have amplitude 0 and need no sine; set with
+    // the amplitudes, so it travels with them.
+    std::int32_t soundingPartials = 0;
+
     // The strings drift read incrementally: its table position moves by a
     // fixed step per sample, so only the segment changes need the table.
     std::array<double, partialCount> driftPosition {}; // in table entries
     std::array<double, partialCount> driftStep {};
     std::array<float, partialCount> driftBase {};
     std::array<float, partialCount> driftSlope {};
-    std::array<std::int32_t, partialCount> driftEntry {};
+    std::array<double, partialCount> driftEntry {}; // table entry of driftBase, a whole number
     double driftRate = 0.0;          // sample rate driftStep was made for
     std::uint64_t driftNextCounter = ~std::uint64_t {}; // counter the drift state is valid for
 };

@@ -290,3 +290,76 @@ TEST_F (PartialBankFixture, StringsDriftFollowsTheSampleClock)
     EXPECT_LT (maxDifference, 1.0e-5);
 }
 } // namespace zunor
+
+namespace zunor
+{
+// The choir and bell sums are read in blocks of partials; they must equal one
+// lookupSine per partial added in partial order, with phases wrapped by
+// floor, for any frequency (backwards, far above the band, gliding) and after
+// two banks swap between shape updates.
+TEST_F (PartialBankFixture, BlockReadsEqualOneLookupPerPartial)
+{
+    struct Case
+    {
+        int timbre;
+        double f0;
+        double glide; // per-sample frequency factor
+    };
+
+    const Case cases[] = {
+        { 7, 55.0, 1.00001 },  { 7, 1000.0, 0.99999 }, { 7, 2900.0, 1.00002 }, // 24, 21 and 7 partials sound
+        { 7, -330.0, 1.0 },    { 7, 1.0e20, 1.0 },     { 7, 0.0, 1.0 },
+        { 8, 700.0, 1.00003 }, { 8, 2000.0, 1.0 },     { 8, -90.0, 1.0 },  // 8 and 7 sound
+    };
+
+    for (const auto& c : cases)
+    {
+        // A bank shaped lower down, so more of its partials sound, to swap in later.
+        PartialBankState other;
+        resetPartialBank (other, 4, 99u);
+
+        for (int s = 0; s < 10; ++s)
+            renderPartialSample (other, 3, c.timbre, c.f0 / 4.7, fs, 0.5f, 0.0f, 0.0f, 0.25f, sine, tables);
+
+        resetPartialBank (bank, 3, 7419u);
+        auto f0 = c.f0;
+
+        for (int s = 0; s < 400; ++s)
+        {
+            if (s == 75) // between shape updates: the swapped-in amplitudes must all sound
+            {
+                std::swap (bank, other);
+                f0 = c.f0 * 3.1;
+            }
+
+            const auto clock = static_cast<double> (bank.sampleCounter + 1);
+            auto phases = bank.phase;
+            const auto out = render (c.timbre, f0);
+            const auto step = f0 * (1.0 / fs);
+            float expected = 0.0f;
+
+            for (int i = 0; i < (c.timbre == 8 ? bellPartialCount : partialCount); ++i)
+            {
+                const auto index = static_cast<size_t> (i);
+                const auto q = c.timbre == 8 ? bellRatios[index] : static_cast<double> (i + 1);
+                phases[index] += q * step;
+                phases[index] -= std::floor (phases[index]);
+                ASSERT_EQ (bank.phase[index], phases[index]) << c.timbre << " " << c.f0 << " " << s << " " << i;
+                ASSERT_GE (bank.phase[index], 0.0);
+                ASSERT_LE (bank.phase[index], 1.0);
+
+                auto y = lookupSine (sine, phases[index]);
+
+                if (c.timbre == 8)
+                    y = (0.7f + 0.3f * lookupSine (sine, clock * (1.0 / fs) * (1.0 / (0.31 * i + 1.7)) + 0.29 * i)) * y;
+
+                expected += y * bank.amplitude[index];
+            }
+
+            ASSERT_EQ (out.first, expected) << c.timbre << " " << c.f0 << " " << s;
+            ASSERT_EQ (out.second, expected) << c.timbre << " " << c.f0 << " " << s;
+            f0 *= c.glide;
+        }
+    }
+}
+} // namespace zunor
