@@ -1,8 +1,10 @@
 #include "engine/layer/LayerChain.h"
+#include "settings/ShepardScene.h"
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +87,109 @@ void runLayerChain (benchmark::State& state, const zunor::RenderSettings& settin
                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Eight layers set up the way the Vedazar tone slots set them (pulse, ember
+// and the layer reverb), with the motion matrix on, run in cyclic mode and
+// interleaved sample by sample as the live engine runs them, so that their
+// delay lines compete for the caches as they do there. With `every` the
+// other effects play as well. Argument 0 runs on from one reset (the lines
+// fill after a second); 1 resets every half second, as a fresh take does.
+zunor::RenderSettings toneSlotSettings (bool every)
+{
+    zunor::RenderSettings settings;
+
+    for (std::size_t i = 0; i < settings.layers.size(); ++i)
+    {
+        zunor::ShepardSettings tone;
+        tone.pulse = 0.4f;
+        tone.ember = 0.5f;
+        tone.space = 0.5f;
+        auto& layer = settings.layers[i];
+        layer.enabled = true;
+        zunor::applyToneLayer (layer, tone);
+
+        if (every)
+        {
+            layer.drive.amount = 0.4f;
+            layer.chorus.amount = 0.5f;
+            layer.phaser.amount = 0.5f;
+            layer.delay.amount = 0.4f;
+            layer.resonance.amount = 0.5f;
+        }
+    }
+
+    settings.modulation.enabled = true;
+    settings.modulation.routes[0] = { true, 0xff, -1, 2, 0, 0.1f, true };
+    settings.modulation.routes[1] = { true, 0xff, -1, 5, 2, 0.3f, true };
+    return settings;
+}
+
+void runToneSlots (benchmark::State& state, bool every)
+{
+    const auto settings = toneSlotSettings (every);
+    const auto freshTakes = state.range (0) != 0;
+    constexpr std::size_t layerCount = 8;
+    constexpr std::uint64_t takeLength = 24000;
+    std::array<zunor::LayerProcessor::Handle, layerCount> processors;
+
+    for (auto& processor : processors)
+    {
+        processor = zunor::LayerProcessor::create();
+        processor->prepare (sampleRate);
+    }
+
+    std::vector<std::array<float, 2>> input (blockSize);
+    std::uint32_t seed = 7419u;
+
+    for (auto& frame : input)
+        for (auto& v : frame)
+        {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            v = static_cast<float> (seed >> 8) * (0.25f / 16777216.0f) - 0.125f;
+        }
+
+    std::uint64_t n = 0;
+    std::array<float, 2> out {};
+    const auto cycleSamples = settings.duration * sampleRate;
+
+    for (auto _ : state)
+    {
+        for (const auto& frame : input)
+        {
+            if (freshTakes && n % takeLength == 0)
+                for (auto& processor : processors)
+                    processor->reset();
+
+            const auto time = static_cast<double> (freshTakes ? n % takeLength : n) / sampleRate;
+            const auto cycle = static_cast<float> (std::fmod (static_cast<double> (n), cycleSamples) / cycleSamples);
+
+            for (std::size_t i = 0; i < layerCount; ++i)
+            {
+                zunor::processLayerSample (processors[i].get(), out.data(), frame.data(), settings, i, time,
+                                           false, true, true, {}, 0.0f, i % 2 == 0 ? cycle : -1.0f);
+                benchmark::DoNotOptimize (out);
+            }
+
+            ++n;
+        }
+    }
+
+    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (blockSize));
+    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void LayerChainToneSlots (benchmark::State& state)
+{
+    runToneSlots (state, false);
+}
+
+void LayerChainToneSlotsEveryEffect (benchmark::State& state)
+{
+    runToneSlots (state, true);
+}
+
 void LayerChainPlain (benchmark::State& state)
 {
     runLayerChain (state, plainSettings());
@@ -98,3 +203,5 @@ void LayerChainEveryEffect (benchmark::State& state)
 
 BENCHMARK (LayerChainPlain)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainEveryEffect)->Unit (benchmark::kMillisecond);
+BENCHMARK (LayerChainToneSlots)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (LayerChainToneSlotsEveryEffect)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

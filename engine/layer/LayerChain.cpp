@@ -506,6 +506,9 @@ float* processLayerSample (LayerProcessor* processor,
     float patternGain[2];
 
     const auto chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
+    // The left gate value, kept for the right channel while the stereo phase is 0.
+    float leftGate = 0.0f;
+    bool leftGateKnown = false;
 
     for (std::size_t c = 0; c < 2; ++c)
     {
@@ -518,10 +521,28 @@ float* processLayerSample (LayerProcessor* processor,
             x[c] = processPhaser (p, channel, x[c], phaserLane, phaserFeedbackLane,
                                   isLeft ? phaserTrim.left : phaserTrim.right);
 
-        const auto gate = pulseChannelGain (p.pulsePhase, layer.pulsePattern, layer.pulseShape,
-                                            isLeft ? pulseTrim.left : pulseTrim.right, pulseLane,
-                                            isLeft ? 0.0 : static_cast<double> (pulseStereoLane),
-                                            pulseWidthLane, pulseRate.hz, fs);
+        const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
+        PulseChannelGain gate;
+
+        if (depth > 1.0e-6f)
+        {
+            const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
+            float value;
+
+            if (offset == 0.0 && leftGateKnown)
+            {
+                value = leftGate;
+            }
+            else
+            {
+                value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
+                leftGate = value;
+                leftGateKnown = isLeft;
+            }
+
+            gate = applyPulseDepth (layer.pulsePattern, value, depth);
+        }
+
         x[c] *= gate.immediate;
         patternGain[c] = gate.pattern;
     }

@@ -136,6 +136,7 @@ void LayerReverb::reset() noexcept
         line.clear();
 
     lengths.fill (0.0);
+    clampedLengths.fill (0.0);
     gains.fill (0.0f);
     dampingCoefficient = 0.0f;
     lowCutPole = 0.0f;
@@ -166,6 +167,7 @@ void LayerReverb::refreshNetwork (float size, float decay, float damping, float 
         const auto multiplier = a + (b - a) * fraction;
 
         lengths[j] = w * lineBaseSeconds[j] * multiplier * fs;
+        clampedLengths[j] = networkLines[j].clampDelay (lengths[j]);
         gains[j] = static_cast<float> (std::exp (-6.90775527898 * lengths[j] / (static_cast<double> (decay) * fs)));
     }
 
@@ -216,16 +218,36 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
     const auto predelaySamples = predelay * fs;
     const auto tapSpacing = (0.08 * static_cast<double> (style) + 1.0) * static_cast<double> (scale);
 
-    // The root only moves while the scale glides.
+    // The root and the diffuser delays only move while the scale glides.
     if (scale != diffuserScaleFor || ! diffuserScaleValid)
     {
         diffuserScaleFor = scale;
         diffuserScale = fs * std::sqrt (static_cast<double> (scale));
         diffuserScaleValid = true;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto channelScale = c == 1 ? 1.037 : 1.0;
+
+            for (size_t stage = 0; stage < numDiffusers; ++stage)
+            {
+                const auto& line = diffuserLines[c * numDiffusers + stage];
+                diffuserDelays[c * numDiffusers + stage] = line.clampDelay (diffuserSeconds[stage] * diffuserScale * channelScale);
+            }
+        }
+    }
+
+    // The lines are sized in prepare; before it nothing is read or written.
+    if (networkLines[0].length() < 4)
+    {
+        out[0] = out[1] = 0.0f;
+        return;
     }
 
     std::array<float, 2> earlySignal {};
     std::array<float, 2> diffused {};
+    const auto predelayDelay = predelayLines[0].clampDelay (predelaySamples);
+    const auto diffusionGain = diffusion;
 
     for (size_t c = 0; c < 2; ++c)
     {
@@ -242,20 +264,24 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
             earlySignal[c] = sum;
         }
 
-        auto v = predelayMs <= 0.001f ? x : predelayLine.read (predelaySamples);
+        auto v = predelayMs <= 0.001f ? x : predelayLine.readClamped (predelayDelay);
         predelayLine.write (x);
 
-        const auto channelScale = c == 1 ? 1.037 : 1.0;
         auto* diffusers = diffuserLines.data() + c * numDiffusers;
+        const auto* delays = diffuserDelays.data() + c * numDiffusers;
 
         for (size_t stage = 0; stage < numDiffusers; ++stage)
-            v = diffusers[stage].processAllpass (v, diffuserSeconds[stage] * diffuserScale * channelScale, diffusion);
+        {
+            auto& line = diffusers[stage];
+            const auto allpass = line.readClamped (delays[stage]) - diffusionGain * v;
+            line.write (v + diffusionGain * allpass);
+            v = allpass;
+        }
 
         diffused[c] = v;
     }
 
-    std::array<float, numLines> outputs {};
-    auto sum = 0.0f;
+    std::array<float, numLines> outputs;
     const auto motionDepth = static_cast<double> (motion) * fs * 0.00065;
 
     if (motion != 0.0f)
@@ -286,17 +312,21 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         }
 
         motionCounter = sampleCounter;
+
+        for (size_t j = 0; j < numLines; ++j)
+            outputs[j] = networkLines[j].read (lengths[j] + motionDepth * motionSin[j]);
     }
+    else
+    {
+        for (size_t j = 0; j < numLines; ++j)
+            outputs[j] = networkLines[j].readClamped (clampedLengths[j]);
+    }
+
+    auto sum = 0.0f;
 
     for (size_t j = 0; j < numLines; ++j)
     {
-        auto delay = lengths[j];
-
-        if (motion != 0.0f)
-            delay += motionDepth * motionSin[j];
-
-        const auto read = networkLines[j].read (delay);
-        const auto o = dampingStates[j] + (read - dampingStates[j]) * dampingCoefficient;
+        const auto o = dampingStates[j] + (outputs[j] - dampingStates[j]) * dampingCoefficient;
         dampingStates[j] = o;
         outputs[j] = o;
         sum += o;

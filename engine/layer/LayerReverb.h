@@ -39,6 +39,8 @@ struct LayerReverb
     std::array<StampedDelayLine, numLines> networkLines;
 
     std::array<double, numLines> lengths {};
+    // The lengths clamped to their lines, as the reads take them without motion.
+    std::array<double, numLines> clampedLengths {};
     std::array<float, numLines> gains {};
     float dampingCoefficient = 0.0f;
     float lowCutPole = 0.0f;
@@ -66,6 +68,8 @@ struct LayerReverb
     double diffuserScale = 0.0;
     float diffuserScaleFor = 0.0f;
     bool diffuserScaleValid = false;
+    // The clamped delays of the diffusers at that scale (left four, then right four).
+    std::array<double, 2 * numDiffusers> diffuserDelays {};
 
     // Tail motion oscillators of the network lines and the count they are at.
     std::array<double, numLines> motionSin {};

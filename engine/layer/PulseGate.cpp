@@ -82,6 +82,21 @@ void initialisePulsePhase (PulsePhase& phase,
     phase.fraction = total - phase.cycles;
 }
 
+float pulseGateValue (const PulsePhase& phase,
+                      const PulsePattern& pattern,
+                      std::int32_t shape,
+                      double channelOffset,
+                      float width,
+                      double rateHz,
+                      double sampleRate) noexcept
+{
+    if (pattern.enabled)
+        return pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
+
+    const double u = phase.fraction + channelOffset;
+    return static_cast<float> (shapeGain (u - std::floor (u), shape, width, rateHz, sampleRate));
+}
+
 PulseChannelGain pulseChannelGate (const PulsePhase& phase,
                                    const PulsePattern& pattern,
                                    std::int32_t shape,
@@ -91,21 +106,7 @@ PulseChannelGain pulseChannelGate (const PulsePhase& phase,
                                    double rateHz,
                                    double sampleRate) noexcept
 {
-    PulseChannelGain gain;
-
-    if (pattern.enabled)
-    {
-        const float gate = pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
-        gain.pattern = gate * depth + 1.0f - depth;
-    }
-    else
-    {
-        const double u = phase.fraction + channelOffset;
-        const auto gate = static_cast<float> (shapeGain (u - std::floor (u), shape, width, rateHz, sampleRate));
-        gain.immediate = gate * depth + 1.0f - depth;
-    }
-
-    return gain;
+    return applyPulseDepth (pattern, pulseGateValue (phase, pattern, shape, channelOffset, width, rateHz, sampleRate), depth);
 }
 
 float pulsePatternGate (const PulsePattern& pattern,

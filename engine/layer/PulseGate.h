@@ -86,6 +86,34 @@ PulseChannelGain pulseChannelGate (const PulsePhase& phase,
                                    double rateHz,
                                    double sampleRate) noexcept;
 
+// The gate 0..1 (0..level for a pattern) of a channel before its depth is
+// applied; pulseChannelGate is applyPulseDepth of it. Channels with the same
+// offset get the same value, so the chain reads it once for both when the
+// stereo phase is 0.
+float pulseGateValue (const PulsePhase& phase,
+                      const PulsePattern& pattern,
+                      std::int32_t shape,
+                      double channelOffset,
+                      float width,
+                      double rateHz,
+                      double sampleRate) noexcept;
+
+// The channel gains for a gate value at a depth above 1e-6: gate x depth + 1
+// - depth, as the pattern gain when the pattern is on, else as the immediate.
+inline PulseChannelGain applyPulseDepth (const PulsePattern& pattern, float gate, float depth) noexcept
+{
+    PulseChannelGain gain;
+    (pattern.enabled ? gain.pattern : gain.immediate) = gate * depth + 1.0f - depth;
+    return gain;
+}
+
+// The depth of a channel: clamp (trim x pulse lane, 0, 1); the channel is
+// gated only while this is above 1e-6.
+inline float pulseChannelDepth (float trim, float pulseLane) noexcept
+{
+    return std::clamp (trim * pulseLane, 0.0f, 1.0f);
+}
+
 // Moves the phase on by one sample, after both channels were gated.
 inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept;
 
@@ -144,7 +172,7 @@ inline PulseChannelGain pulseChannelGain (const PulsePhase& phase,
                                           double rateHz,
                                           double sampleRate) noexcept
 {
-    const float depth = std::clamp (trim * pulseLane, 0.0f, 1.0f);
+    const float depth = pulseChannelDepth (trim, pulseLane);
 
     if (! (depth > 1.0e-6f))
         return {};

@@ -36,17 +36,29 @@ struct StampedDelayLine
     // 1 .. length - 2. Call before the write of the same sample.
     float read (double delay) const noexcept
     {
-        const auto size = samples.size();
-
-        if (size < 4)
+        if (samples.size() < 4)
             return 0.0f;
 
-        // Sizes and positions stay far below 2^53, so the signed conversions
-        // give the same doubles as the unsigned ones, in one instruction.
-        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
-        const auto maxDelay = sizeAsDouble - 2.0;
+        return readClamped (clampDelay (delay));
+    }
+
+    // The delay read() uses for `delay` on a line of four samples or more.
+    // Callers whose delay holds still can clamp it once and use readClamped.
+    double clampDelay (double delay) const noexcept
+    {
+        // Sizes stay far below 2^53, so the signed conversion gives the same
+        // double as the unsigned one, in one instruction.
+        const auto maxDelay = static_cast<double> (static_cast<std::int64_t> (samples.size())) - 2.0;
         // Written so that a NaN delay reads at 1.
-        const auto d = delay >= 1.0 ? (delay <= maxDelay ? delay : maxDelay) : 1.0;
+        return delay >= 1.0 ? (delay <= maxDelay ? delay : maxDelay) : 1.0;
+    }
+
+    // read() for a delay clampDelay already gave, on a line of four samples or more.
+    float readClamped (double d) const noexcept
+    {
+        const auto size = samples.size();
+        // Positions stay far below 2^53 as well.
+        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
         auto r = static_cast<double> (static_cast<std::int64_t> (position)) - d;
 
         if (r < 0.0)
@@ -61,13 +73,21 @@ struct StampedDelayLine
         const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
         const auto frac = static_cast<float> (r - static_cast<double> (static_cast<std::int64_t> (i)));
         const auto* data = samples.data();
+        // The read moves on by a sample per call; asking for the memory a
+        // little ahead, once per cache line's worth of samples, keeps the
+        // line's next block on its way to the cache.
+        if (i % prefetchDistance == 0)
+            prefetch (data + ahead (i));
 
         if (filled)
             return (1.0f - frac) * data[i] + frac * data[j];
 
-        const auto* stamp = stamps.data();
-        const auto a = stamp[i] == generation ? data[i] : 0.0f;
-        const auto b = stamp[j] == generation ? data[j] : 0.0f;
+        // Writes since the last clear fill the line in order from index 0, so
+        // before the first wrap the stamps that hold the generation are
+        // exactly those below the position; testing the index gives what the
+        // stamps say without loading them.
+        const auto a = i < position ? data[i] : 0.0f;
+        const auto b = j < position ? data[j] : 0.0f;
         return (1.0f - frac) * a + frac * b;
     }
 
@@ -79,6 +99,9 @@ struct StampedDelayLine
             return;
 
         samples[position] = x;
+        // The write head meets memory last touched a whole line length ago.
+        if (position % prefetchDistance == 0)
+            prefetch (samples.data() + ahead (position));
 
         if (! filled)
             stamps[position] = generation;
@@ -88,6 +111,28 @@ struct StampedDelayLine
             position = 0;
             filled = true;
         }
+    }
+
+    // How far ahead, in samples, reads and writes ask for memory: one cache
+    // line. At one call per sample the block is asked for many microseconds
+    // before it is used, far more than a miss takes, and not so early that
+    // it would leave the cache again before then.
+    static constexpr std::size_t prefetchDistance = 16;
+
+    // The index prefetchDistance beyond `index`, or 0 past the end (a hint only).
+    std::size_t ahead (std::size_t index) const noexcept
+    {
+        const auto next = index + prefetchDistance;
+        return next < samples.size() ? next : 0;
+    }
+
+    static void prefetch (const float* address) noexcept
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch (address);
+#else
+        (void) address;
+#endif
     }
 
     // Schroeder allpass on this line: returns the allpass output.

@@ -503,3 +503,80 @@ TEST_F (LayerChain, EffectsSwitchedOnBetweenRefreshesUseTheLastRefresh)
     EXPECT_EQ (processor->phaserCoefficients, reference->phaserCoefficients);
     EXPECT_EQ (processor->echoToneCoefficient, reference->echoToneCoefficient);
 }
+
+TEST_F (LayerChain, EachChannelIsGatedAtItsOwnPhaseAndDepth)
+{
+    // The same input on both channels, so that a channel's gate is all that
+    // tells it from the other. The reference gates both channels alike at
+    // 0 dB; each case moves the left trim or the stereo phase away from it.
+    struct Case
+    {
+        const char* name;
+        bool pattern;
+        float stereoPhase;
+        float leftDb;
+    };
+
+    const Case cases[] {
+        { "quieter left trim", false, 0.0f, -6.0f },
+        { "left not gated", false, 0.0f, -200.0f },
+        { "half a cycle apart", false, 0.5f, 0.0f },
+        { "pattern, quieter left trim", true, 0.0f, -6.0f },
+        { "pattern, left not gated", true, 0.0f, -200.0f },
+        { "pattern, half a pulse apart", true, 0.5f, 0.0f },
+    };
+
+    const auto run = [&] (bool pattern, float stereoPhase, float leftDb)
+    {
+        auto& l = layer();
+        l.pulse.amount = 0.8f;
+        l.pulseStartHz = 3.0f;
+        l.pulseShape = 0;
+        l.pulseStereoPhase = stereoPhase;
+        l.pulse.leftDb = leftDb;
+        l.pulsePattern = {};
+        l.pulsePattern.enabled = pattern;
+        l.pulsePattern.count = 3;
+        l.pulsePattern.steps[1].mode = 1;
+        l.pulsePattern = zunor::sanitisePulsePattern (l.pulsePattern);
+        processor->reset();
+        zunor::test::Noise noise;
+        return zunor::test::render (*processor, settings, 0, 24000, [&] (std::size_t)
+                                    {
+                                        const auto v = noise.next (0.5f);
+                                        return Frame { v, v };
+                                    });
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reference = run (c.pattern, 0.0f, 0.0f);
+        const auto output = run (c.pattern, c.stereoPhase, c.leftDb);
+        ASSERT_EQ (output.size(), reference.size());
+        bool leftChanged = false;
+        bool channelsDiffer = false;
+
+        for (std::size_t n = 0; n < output.size(); ++n)
+        {
+            // The right channel depends on neither the left trim nor on
+            // whether the left is gated at all.
+            if (c.stereoPhase == 0.0f)
+                ASSERT_EQ (output[n][1], reference[n][1]) << n;
+            else
+                ASSERT_EQ (output[n][0], reference[n][0]) << n;
+
+            leftChanged = leftChanged || output[n][0] != reference[n][0];
+            channelsDiffer = channelsDiffer || output[n][0] != output[n][1];
+        }
+
+        EXPECT_EQ (leftChanged, c.stereoPhase == 0.0f);
+        EXPECT_TRUE (channelsDiffer);
+    }
+
+    // Without either difference both channels are gated alike.
+    const auto reference = run (false, 0.0f, 0.0f);
+
+    for (std::size_t n = 0; n < reference.size(); ++n)
+        ASSERT_EQ (reference[n][0], reference[n][1]) << n;
+}

@@ -247,6 +247,30 @@ TEST (LayerReverbTest, EarlyReflectionsArriveBeforeTheNetwork)
     }
 }
 
+TEST (LayerReverbTest, VanishingTailMotionSoundsExactlyLikeNone)
+{
+    // A motion so small that it moves no delay by a single bit takes the
+    // moving reads; they must land where the still network reads, also
+    // while the size and decay move and the network refreshes.
+    Runner still;
+    Runner moving;
+    moving.layer.reverbMotion = 1.0e-30f;
+
+    for (int n = 0; n < 20000; ++n)
+    {
+        for (auto* runner : { &still, &moving })
+        {
+            runner->lanes.size = 0.3f + 0.05f * static_cast<float> ((n / 700) % 9);
+            runner->lanes.decay = 1.0f + 0.25f * static_cast<float> ((n / 1100) % 7);
+        }
+
+        const auto a = still.step (noise (n), noise (n + 3));
+        const auto b = moving.step (noise (n), noise (n + 3));
+        ASSERT_EQ (a[0], b[0]) << n;
+        ASSERT_EQ (a[1], b[1]) << n;
+    }
+}
+
 TEST (LayerReverbTest, LinesKeepTheirContentWhileNotRun)
 {
     // The chain stops calling the reverb while its send is 0; a later call
