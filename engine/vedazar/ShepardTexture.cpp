@@ -299,6 +299,48 @@ std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& 
     return texture;
 }
 
+TextureLevelView viewTextureLevel (const ShepardTexture& texture,
+                                   TexturePyramid pyramid,
+                                   int level,
+                                   double regionStart,
+                                   double regionEnd) noexcept
+{
+    TextureLevelView view;
+    const auto& levels = pyramid == TexturePyramid::spectral ? texture.spectralLevels : texture.levels;
+
+    if (level < 0 || level >= static_cast<int> (levels.size()))
+        return view;
+
+    const auto& buffer = levels[static_cast<size_t> (level)];
+    const auto length = buffer.getNumSamples();
+
+    if (length < 4 || buffer.getNumChannels() < 2)
+        return view;
+
+    view.channels = { buffer.getReadPointer (0), buffer.getReadPointer (1) };
+    view.length = length;
+    view.circular = texture.circular;
+    view.size = static_cast<double> (length);
+    view.lastIndex = view.size - 1.0;
+
+    const auto lastIndex = view.lastIndex;
+    const auto b = lastIndex * (std::isfinite (regionStart) ? regionStart : 0.0);
+    auto d = lastIndex * (std::isfinite (regionEnd) ? regionEnd : 1.0) - b;
+    d = std::max (d, 2.0);
+    // 2^-level built directly: the same exact scaling as ldexp, without the library call.
+    const auto levelScale = level <= 1000 ? std::bit_cast<double> (static_cast<std::uint64_t> (1023 - level) << 52)
+                                          : std::ldexp (1.0, -level);
+    const auto f = std::min (0.005 * texture.sampleRate * levelScale, 0.1 * d);
+
+    view.regionBase = b;
+    view.regionLength = d;
+    view.seamLength = f;
+    view.seamStart = d - f;
+    // Far enough below d that c / d cannot round up to 1 (NaN gives 0: no shortcut).
+    view.inLoopLimit = std::isfinite (d) ? 0.999 * d : 0.0;
+    return view;
+}
+
 float readTextureLevel (const ShepardTexture& texture,
                         TexturePyramid pyramid,
                         int level,
@@ -307,61 +349,13 @@ float readTextureLevel (const ShepardTexture& texture,
                         double regionStart,
                         double regionEnd) noexcept
 {
-    const auto& levels = pyramid == TexturePyramid::spectral ? texture.spectralLevels : texture.levels;
+    const auto view = viewTextureLevel (texture, pyramid, level, regionStart, regionEnd);
 
-    if (level < 0 || level >= static_cast<int> (levels.size()))
+    if (view.length == 0)
         return 0.0f;
 
-    const auto& buffer = levels[static_cast<size_t> (level)];
-    const auto length = buffer.getNumSamples();
-
-    if (length < 4 || buffer.getNumChannels() < 2)
-        return 0.0f;
-
-    if (! std::isfinite (position))
-        position = 0.0;
-
-    const auto* data = buffer.getReadPointer (std::clamp (channel, 0, 1));
-    const auto L = static_cast<double> (length);
-
-    const auto interpolate = [data] (int i, int next, double fraction) noexcept {
-        return static_cast<double> (data[i]) + (static_cast<double> (data[next]) - data[i]) * fraction;
-    };
-
-    if (texture.circular)
-    {
-        auto x = L * position;
-        x -= std::floor (x / L) * L;
-        const auto i = std::clamp (static_cast<int> (std::floor (x)), 0, length - 1);
-        return static_cast<float> (interpolate (i, i + 1 == length ? 0 : i + 1, x - i));
-    }
-
-    const auto lastIndex = L - 1.0;
-    const auto interpolateClamped = [&] (double x) noexcept {
-        const auto i = std::clamp (static_cast<int> (std::floor (std::clamp (x, 0.0, lastIndex))), 0, length - 2);
-        return interpolate (i, i + 1, std::clamp (x - i, 0.0, 1.0));
-    };
-
-    const auto b = lastIndex * (std::isfinite (regionStart) ? regionStart : 0.0);
-    auto d = lastIndex * (std::isfinite (regionEnd) ? regionEnd : 1.0) - b;
-    d = std::max (d, 2.0);
-    auto c = lastIndex * position - b;
-    c -= std::floor (c / d) * d;
-
-    const auto v = interpolateClamped (c + b);
-    // 2^-level built directly: the same exact scaling as ldexp, without the library call.
-    const auto levelScale = level <= 1000 ? std::bit_cast<double> (static_cast<std::uint64_t> (1023 - level) << 52)
-                                          : std::ldexp (1.0, -level);
-    const auto f = std::min (0.005 * texture.sampleRate * levelScale, 0.1 * d);
-
-    if (f > 0.0 && c > d - f)
-    {
-        const auto w = interpolateClamped (c + b - (d - f));
-        const auto a = (c - (d - f)) / f;
-        return static_cast<float> (a * w + (1.0 - a) * v);
-    }
-
-    return static_cast<float> (v);
+    return sampleTextureChannel (view.channels[static_cast<size_t> (std::clamp (channel, 0, 1))],
+                                 locateTextureRead (view, position));
 }
 
 double drawTexturePosition (const ShepardTexture* texture, double u, double regionStart, double regionEnd) noexcept

@@ -73,8 +73,41 @@ namespace
         if (! (std::abs (x) < 0x1.0p52))
             return std::lround (x);
 
-        const auto t = std::trunc (x);
+        // Truncation through the integer conversion, as std::trunc gives it.
+        const auto t = static_cast<double> (static_cast<std::int64_t> (x));
         return static_cast<long> (std::abs (x - t) >= 0.5 ? t + std::copysign (1.0, x) : t);
+    }
+
+    // x - floor (x), cheaper for the values the voice keeps (a phase plus a
+    // step below one cycle); the same exact result everywhere.
+    double wrapPhase (double x) noexcept
+    {
+        if (x > 0.0 && x < 1.0)
+            return x;
+
+        if (x >= 1.0 && x < 2.0)
+            return x - 1.0;
+
+        return fraction (x);
+    }
+
+    // The voice's table sine, read exactly as ShepardVoice::sineAt reads it,
+    // with the floor taken through the integer conversion for the phases
+    // the voice makes (far inside +-2^31 cycles).
+    [[gnu::always_inline]] inline float tableSine (const ShepardSineTable& table, double phase) noexcept
+    {
+        if (! (std::abs (phase) < 0x1.0p31))
+            return lookupSine (table, phase);
+
+        const auto t = static_cast<double> (static_cast<int> (phase));
+        auto x = static_cast<double> (sineTableSize) * (phase - (t > phase ? t - 1.0 : t));
+
+        if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
+            x = 0.0;
+
+        const auto i = static_cast<int> (x);
+        const auto a = table[static_cast<std::size_t> (i)];
+        return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
     }
 
     // std::ldexp without the library call while 2^n stays a normal double.
@@ -285,6 +318,30 @@ void ShepardVoice::drawGrain (int component, int grain, const ShepardTexture& te
     grainPositionB[static_cast<size_t> (component)][static_cast<size_t> (grain)] = drawn;
 }
 
+const TextureLevelView& ShepardVoice::levelView (const ShepardTexture& texture, TexturePyramid pyramid, int level,
+                                                 int slot, double regionStart, double regionEnd) noexcept
+{
+    const auto p = pyramid == TexturePyramid::spectral ? 1 : 0;
+
+    if (level < 0 || level >= textureMaxLevels)
+    {
+        auto& spare = spareViews[static_cast<size_t> (p)][static_cast<size_t> (slot)];
+        spare = viewTextureLevel (texture, pyramid, level, regionStart, regionEnd);
+        return spare;
+    }
+
+    auto& view = levelViews[static_cast<size_t> (p)][static_cast<size_t> (level)];
+    const auto bit = std::uint32_t { 1 } << (16 * p + level);
+
+    if ((viewsReady & bit) == 0)
+    {
+        view = viewTextureLevel (texture, pyramid, level, regionStart, regionEnd);
+        viewsReady |= bit;
+    }
+
+    return view;
+}
+
 std::pair<float, float> ShepardVoice::renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
                                                     bool spectral, bool reverse, float grainMs, float jitter,
                                                     float mix, double regionStart, double regionEnd) noexcept
@@ -295,6 +352,9 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
     const auto levelIndex = shift + textureOctave;
     const auto direction = reverse && ! texture.ignoresLayerTrim ? -1.0 : 1.0;
     const auto speed = direction * std::exp2 (shift);
+    // Grains move about one sample per sample through their level, so the
+    // next cache line of each stream is asked for a while before it is read.
+    const auto ahead = direction > 0.0 ? 16 : -16;
 
     if (! grainActive[k])
     {
@@ -303,19 +363,44 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         grainActive[k] = true;
     }
 
-    // Reads between the two pyramid levels that bracket the octave shift.
-    const auto readBlended = [&] (TexturePyramid pyramid, int count, int channel, double where) noexcept {
+    // Reads both channels between the two pyramid levels that bracket the octave shift.
+    struct Bracket
+    {
+        const TextureLevelView* lower = nullptr;
+        const TextureLevelView* upper = nullptr; // none at the top level
+        float blend = 0.0f;
+    };
+
+    const auto bracket = [&] (TexturePyramid pyramid, int count) noexcept {
+        Bracket b;
+
         if (count <= 0)
-            return 0.0f;
+            return b;
 
         const auto lambda = std::clamp (levelIndex, 0.0, static_cast<double> (count - 1));
         const auto lower = static_cast<int> (lambda);
-        auto value = readTextureLevel (texture, pyramid, lower, channel, where, regionStart, regionEnd);
+        b.lower = &levelView (texture, pyramid, lower, 0, regionStart, regionEnd);
 
         if (lower + 1 < count)
         {
-            const auto upper = readTextureLevel (texture, pyramid, lower + 1, channel, where, regionStart, regionEnd);
-            value += (upper - value) * static_cast<float> (lambda - lower);
+            b.upper = &levelView (texture, pyramid, lower + 1, 1, regionStart, regionEnd);
+            b.blend = static_cast<float> (lambda - lower);
+        }
+
+        return b;
+    };
+
+    const auto readBlended = [ahead] (const Bracket& b, double where) noexcept -> std::pair<float, float> {
+        if (b.lower == nullptr)
+            return { 0.0f, 0.0f };
+
+        auto value = readTextureFrame (*b.lower, where, ahead);
+
+        if (b.upper != nullptr)
+        {
+            const auto upper = readTextureFrame (*b.upper, where, ahead);
+            value.first += (upper.first - value.first) * b.blend;
+            value.second += (upper.second - value.second) * b.blend;
         }
 
         return value;
@@ -323,25 +408,29 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
 
     const auto plainCount = static_cast<int> (texture.levels.size());
     const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
+    const auto plain = bracket (TexturePyramid::plain, plainCount);
+    const auto spectralBracket = spectral ? bracket (TexturePyramid::spectral, spectralCount) : Bracket {};
     std::array<float, 2> out {};
 
     for (int g = 0; g < 2; ++g)
     {
         const auto gi = static_cast<size_t> (g);
-        const auto window = 0.5f - 0.5f * sineAt (std::fmod (0.5 * g + grainPhase[k], 1.0) + 0.25);
+        // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
+        const auto t = 0.5 * g + grainPhase[k];
+        const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
+        const auto window = 0.5f - 0.5f * tableSine (sineTable, cycle + 0.25);
 
-        for (int ch = 0; ch < 2; ++ch)
+        auto sample = readBlended (plain, grainPositionA[k][gi]);
+
+        if (spectral)
         {
-            auto sample = readBlended (TexturePyramid::plain, plainCount, ch, grainPositionA[k][gi]);
-
-            if (spectral)
-            {
-                const auto b = readBlended (TexturePyramid::spectral, spectralCount, ch, grainPositionB[k][gi]);
-                sample += (b - sample) * mix;
-            }
-
-            out[static_cast<size_t> (ch)] += sample * window;
+            const auto b = readBlended (spectralBracket, grainPositionB[k][gi]);
+            sample.first += (b.first - sample.first) * mix;
+            sample.second += (b.second - sample.second) * mix;
         }
+
+        out[0] += sample.first * window;
+        out[1] += sample.second * window;
     }
 
     const auto plainLength = plainCount > 0 ? texture.levels.front().getNumSamples() : 0;
@@ -439,6 +528,9 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     if (! std::isfinite (pitchSmoothed))
         pitchSmoothed = 0.0f;
 
+    // The level views hold this sample's region; set them up afresh.
+    viewsReady = 0;
+
     if (texture != nullptr && texture->sampleRate != textureRate)
     {
         textureRate = texture->sampleRate;
@@ -475,6 +567,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     const auto noTexture = texture == nullptr;
     const auto partialTimbre = targetTimbre >= 6;
+    const auto additive = noTexture && ! partialTimbre;
     const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
     const auto reverse = layer != nullptr && layer->reverse;
     // All components share the fractional octave, so one exp2 serves them all.
@@ -482,14 +575,67 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto baseFrequency = 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
     double energy = 0.0;
 
+    // The sounding harmonics every additive component of this sample shares.
+    std::array<int, shepardHarmonicCount> activeHarmonic {};
+    std::array<float, shepardHarmonicCount> activeAmplitude {};
+    std::array<float, shepardHarmonicCount> activeWeight {};
+    int activeCount = 0;
+
+    if (additive)
+        for (int h = 1; h <= shepardHarmonicCount; ++h)
+        {
+            const auto i = static_cast<size_t> (h - 1);
+            const auto a = useTimbreZero ? harmonicAmplitudeOf (0, h, tone.harmonics) : harmonicAmplitude[i];
+
+            if (std::abs (a) <= 1.0e-5f)
+                continue;
+
+            const auto n = static_cast<size_t> (activeCount++);
+            activeHarmonic[n] = h;
+            activeAmplitude[n] = a;
+            activeWeight[n] = harmonicWeight[i];
+        }
+
+    // Each component's frequency is the base times a power of two, so its
+    // phase step is the base step scaled the same way, exactly.
+    const auto baseStep = baseFrequency / fs;
+
+    // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
+    const auto limitTop = 0.46 * fs;
+    const auto limitSpan = 0.06 * fs;
+
+    // First the window, pan and twinkle of every component, with no calls in
+    // between, then the sources of the sounding ones.
+    struct Sounding
+    {
+        int component;
+        float env;
+        float leftGain;  // sqrt (1 - pan)
+        float rightGain; // sqrt (1 + pan)
+        float twinkle;
+        double octaveOffset;
+        double frequency;
+        double phase; // the fundamental's phase before this sample's step
+    };
+
+    std::array<Sounding, shepardComponentCount> sounding;
+    int soundingCount = 0;
+
     for (int k = 0; k < shepardComponentCount; ++k)
     {
         const auto ki = static_cast<size_t> (k);
         const auto x = wrapCircle (k + position);
         const auto o = x - centreOctave;
-        const auto env = (halfWidth <= 0.0 || std::abs (o / halfWidth) >= 1.0)
-                             ? 0.0f
-                             : 0.5f + 0.5f * sineAt (0.5 * o / halfWidth + 0.25); // raised cosine over log frequency
+        auto env = 0.0f;
+
+        // Raised cosine over log frequency; halving o first or the ratio after is the same exact scaling.
+        if (! (halfWidth <= 0.0))
+        {
+            const auto ratio = o / halfWidth;
+
+            if (! (std::abs (ratio) >= 1.0))
+                env = 0.5f + 0.5f * tableSine (sineTable, 0.5 * ratio + 0.25);
+        }
 
         auto& view = components[ki];
         view = { static_cast<float> (o), 0.0f, env, 0.0f, 0.0f };
@@ -502,62 +648,80 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
         const auto wholeOctaves = static_cast<int> (roundToLong (x - positionFraction));
         const auto f = noTexture ? timesPowerOfTwo (baseFrequency, wholeOctaves) : 0.0;
+        const auto step = noTexture ? timesPowerOfTwo (baseStep, wholeOctaves) : 0.0;
         view.frequency = static_cast<float> (f);
 
-        const auto panPhase = (partialTimbre && noTexture) ? 0.35 * o : 0.19 * x;
-        const auto pan = std::clamp ((sineAt (0.11 * x + motionPhase) * tone.motion * 0.25f + sineAt (panPhase) * 0.75f)
-                                         * tone.spread,
-                                     -1.0f, 1.0f);
+        // A silent component (outside the window, or too faint) produces
+        // exact zeros whatever its pan, so only its phase moves on.
+        if (env > silentEnvelope)
+        {
+            const auto panPhase = (partialTimbre && noTexture) ? 0.35 * o : 0.19 * x;
+            const auto pan = std::clamp ((tableSine (sineTable, 0.11 * x + motionPhase) * tone.motion * 0.25f
+                                          + tableSine (sineTable, panPhase) * 0.75f)
+                                             * tone.spread,
+                                         -1.0f, 1.0f);
 
+            auto& entry = sounding[static_cast<size_t> (soundingCount++)];
+            entry.component = k;
+            entry.env = env;
+            entry.leftGain = std::sqrt (1.0f - pan);
+            entry.rightGain = std::sqrt (1.0f + pan);
+            entry.twinkle = 1.0f + 0.12f * tone.motion * tableSine (sineTable, 0.27 * x + motionPhase);
+            entry.octaveOffset = o;
+            entry.frequency = f;
+            entry.phase = componentPhase[ki];
+        }
+
+        componentPhase[ki] = wrapPhase (componentPhase[ki] + step);
+        energy += static_cast<double> (env) * env;
+    }
+
+    for (int n = 0; n < soundingCount; ++n)
+    {
+        const auto& entry = sounding[static_cast<size_t> (n)];
+        const auto k = entry.component;
+        const auto ki = static_cast<size_t> (k);
+        const auto f = entry.frequency;
         float sL = 0.0f;
         float sR = 0.0f;
 
-        if (noTexture && ! partialTimbre)
+        if (additive)
         {
-            if (env > silentEnvelope)
+            const auto phase = entry.phase;
+
+            for (int m = 0; m < activeCount; ++m)
             {
-                const auto phase = componentPhase[ki];
-
-                for (int h = 1; h <= shepardHarmonicCount; ++h)
-                {
-                    const auto i = static_cast<size_t> (h - 1);
-                    const auto a = useTimbreZero ? harmonicAmplitudeOf (0, h, tone.harmonics) : harmonicAmplitude[i];
-
-                    if (std::abs (a) <= 1.0e-5f)
-                        continue;
-
-                    const auto limit = std::clamp ((0.46 * fs - h * f) / (0.06 * fs), 0.0, 1.0);
-                    sL += sineAt (h * phase) * a * harmonicWeight[i] * static_cast<float> (limit);
-                }
-
-                sR = sL;
+                const auto i = static_cast<size_t> (m);
+                const auto h = activeHarmonic[i];
+                // The clamp of the division, without dividing where the result is plainly 0 or 1.
+                const auto top = limitTop - h * f;
+                const auto limit = top >= limitSpan ? 1.0 : (top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0));
+                sL += tableSine (sineTable, h * phase) * activeAmplitude[i] * activeWeight[i] * static_cast<float> (limit);
             }
 
-            if (targetTimbre != 0)
-                tone.timbre = targetTimbre;
+            sR = sL;
         }
         else if (noTexture)
         {
-            if (env > silentEnvelope)
-                std::tie (sL, sR) = renderPartialSample (partialBank[ki], k, targetTimbre, f, fs, tone.harmonics,
-                                                         tone.harmonicTilt, tone.oddEven, tone.motion, sineTable,
-                                                         partialTables);
+            std::tie (sL, sR) = renderPartialSample (partialBank[ki], k, targetTimbre, f, fs, tone.harmonics,
+                                                     tone.harmonicTilt, tone.oddEven, tone.motion, sineTable,
+                                                     partialTables);
         }
         else
         {
-            std::tie (sL, sR) = renderGrains (k, o, *texture, spectral, reverse, grainMs, jitter, mix, regionStart,
-                                              regionEnd);
+            std::tie (sL, sR) = renderGrains (k, entry.octaveOffset, *texture, spectral, reverse, grainMs, jitter, mix,
+                                              regionStart, regionEnd);
         }
 
-        const auto twinkle = 1.0f + 0.12f * tone.motion * sineAt (0.27 * x + motionPhase);
-        view.left = std::sqrt (1.0f - pan) * sL * env * twinkle;
-        view.right = std::sqrt (1.0f + pan) * sR * env * twinkle;
+        auto& view = components[ki];
+        view.left = entry.leftGain * sL * entry.env * entry.twinkle;
+        view.right = entry.rightGain * sR * entry.env * entry.twinkle;
         output.first += view.left;
         output.second += view.right;
-
-        componentPhase[ki] = fraction (componentPhase[ki] + f / fs);
-        energy += static_cast<double> (env) * env;
     }
+
+    if (additive && targetTimbre != 0)
+        tone.timbre = targetTimbre;
 
     if (! forced)
         position = wrapCircle (position + tone.direction / (tone.speed * fs));

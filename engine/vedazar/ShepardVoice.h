@@ -79,6 +79,10 @@ private:
     std::pair<float, float> renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
                                           bool spectral, bool reverse, float grainMs, float jitter, float mix,
                                           double regionStart, double regionEnd) noexcept;
+    // `slot` (0 or 1) keeps the lower and the upper level of a bracket apart
+    // when both lie past the array.
+    const TextureLevelView& levelView (const ShepardTexture& texture, TexturePyramid pyramid, int level, int slot,
+                                       double regionStart, double regionEnd) noexcept;
 
     ShepardSineTable sineTable {};
     std::array<double, shepardComponentCount> componentPhase {};
@@ -104,6 +108,14 @@ private:
     std::array<bool, shepardComponentCount> grainActive {};
     std::uint32_t rngState = 7419u;
     float pitchSmoothed = 0.0f;
+
+    // The texture levels this sample reads, per pyramid (plain, spectral),
+    // set up on first use each sample (bit 16 x pyramid + level of
+    // viewsReady marks a valid entry). A level past the array (only hand-made
+    // textures have one) is set up afresh for each component instead.
+    std::array<std::array<TextureLevelView, textureMaxLevels>, 2> levelViews {};
+    std::array<std::array<TextureLevelView, 2>, 2> spareViews {};
+    std::uint32_t viewsReady = 0;
 
 public:
     // Pitch offset in semitones the voice glides to; set by the engine.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -404,6 +405,59 @@ TEST (ShepardTexture, ReadsOfMissingOrShortLevelsAreSilent)
     const auto narrow = readTextureLevel (*texture, TexturePyramid::plain, 0, 0, 0.999, 0.999, 1.0);
     EXPECT_GE (narrow, 0.0f);
     EXPECT_LE (narrow, 99.0f);
+}
+
+TEST (ShepardTexture, FrameReadsGiveExactlyTheTwoChannelReads)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<const ShepardTexture> texture;
+    };
+
+    auto spectral = prepareShepardTexture (noiseSource (2, 3000, 0.5f), nullptr, nullptr, true, false, true);
+    const Case cases[] = {
+        { "noise", plainTexture (noiseSource (2, 6000, 0.5f)) },
+        { "circular noise", plainTexture (noiseSource (1, 6000, 0.5f), true) },
+        { "circular with spectral", spectral },
+        { "ramp", rampTexture (1001, false) },
+        { "short ramp", rampTexture (5, false) },
+        { "too short", rampTexture (3, false) },
+    };
+
+    const double regions[][2] = { { 0.0, 1.0 }, { 0.2, 0.6 }, { 0.7, 0.2 }, { 0.999, 1.0 }, { nan, inf }, { -0.5, 1.5 } };
+    const double specials[] = { 0.0, -0.0, 1.0, -1.0, 0.58, 0.5999, 0.6, 0.61, 1.0e9, -1.0e-300, nan, inf };
+    const auto bits = [] (float v) { return std::bit_cast<std::uint32_t> (v); };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_NE (c.texture, nullptr) << c.name;
+
+        for (auto pyramid : { TexturePyramid::plain, TexturePyramid::spectral })
+            for (int level = -1; level <= static_cast<int> (c.texture->levels.size()); ++level)
+                for (const auto& region : regions)
+                {
+                    const auto view = viewTextureLevel (*c.texture, pyramid, level, region[0], region[1]);
+                    std::vector<double> positions (std::begin (specials), std::end (specials));
+
+                    // A sweep over and past the region, through the seam fade.
+                    for (int i = -50; i <= 1050; ++i)
+                        positions.push_back (i / 1000.0 + 1.0e-4);
+
+                    for (const auto p : positions)
+                        for (int ahead : { 0, 16, -16 })
+                        {
+                            const auto frame = readTextureFrame (view, p, ahead);
+                            const auto left = readTextureLevel (*c.texture, pyramid, level, 0, p, region[0], region[1]);
+                            const auto right = readTextureLevel (*c.texture, pyramid, level, 1, p, region[0], region[1]);
+                            ASSERT_EQ (bits (frame.first), bits (left)) << c.name << " level " << level << " at " << p;
+                            ASSERT_EQ (bits (frame.second), bits (right)) << c.name << " level " << level << " at " << p;
+                        }
+                }
+    }
 }
 
 TEST (ShepardTexture, CircularSpectralPyramidCopiesThePlainOne)

@@ -388,6 +388,120 @@ TEST (ShepardVoice, TexturedComponentsPlayGrains)
     }
 }
 
+TEST (ShepardVoice, ASwappedTextureIsReadAtOnce)
+{
+    // The same texture with every level negated: grains land in the same
+    // places (same energy table), so a voice switched over to it mid-run
+    // plays exactly the negated signal from that sample on.
+    for (bool spectral : { false, true })
+    {
+        const auto texture = noiseTexture (spectral);
+        ASSERT_NE (texture, nullptr);
+        auto negated = std::make_shared<ShepardTexture> (*texture);
+
+        for (auto* pyramid : { &negated->levels, &negated->spectralLevels })
+            for (auto& level : *pyramid)
+                level.applyGain (-1.0f);
+
+        auto kept = preparedVoice();
+        auto switched = preparedVoice();
+
+        for (int i = 0; i < 2400; ++i)
+            ASSERT_EQ (step (*kept, texture.get(), nullptr, nullptr, 0.0f, spectral),
+                       step (*switched, texture.get(), nullptr, nullptr, 0.0f, spectral));
+
+        for (int i = 0; i < 2400; ++i)
+        {
+            const auto a = step (*kept, texture.get(), nullptr, nullptr, 0.0f, spectral);
+            const auto b = step (*switched, negated.get(), nullptr, nullptr, 0.0f, spectral);
+            ASSERT_EQ (b.first, -a.first) << spectral << " sample " << i;
+            ASSERT_EQ (b.second, -a.second) << spectral << " sample " << i;
+        }
+    }
+}
+
+TEST (ShepardVoice, HandMadePyramidsOfAnyDepthPlay)
+{
+    // Deeper than a prepared pyramid, with a level too short to read and a
+    // one-channel level (both read as silence), at a pitch that reaches the
+    // deepest levels.
+    auto texture = std::make_shared<ShepardTexture>();
+    texture->sampleRate = 192000.0;
+
+    for (int k = 0; k < 13; ++k)
+    {
+        const auto length = k == 4 ? 3 : std::max (8, 40000 >> k);
+        juce::AudioBuffer<float> level (k == 6 ? 1 : 2, length);
+
+        for (int c = 0; c < level.getNumChannels(); ++c)
+            for (int i = 0; i < length; ++i)
+                level.setSample (c, i, (i % 7 == c ? 0.8f : -0.1f) / static_cast<float> (k + 1));
+
+        texture->levels.push_back (level);
+    }
+
+    for (size_t k = 0; k < texture->energyTable.size(); ++k)
+        texture->energyTable[k] = static_cast<float> (k) / textureEnergySegments;
+
+    for (float pitch : { -96.0f, 0.0f, 96.0f })
+    {
+        auto voice = preparedVoice();
+        voice->reset ({}, 7419u, pitch);
+        double energy = 0.0;
+
+        for (int i = 0; i < 4800; ++i)
+        {
+            const auto out = step (*voice, texture.get(), nullptr, nullptr, 0.0f, true);
+            ASSERT_TRUE (std::isfinite (out.first) && std::isfinite (out.second)) << pitch << " " << i;
+            energy += out.first * out.first + out.second * out.second;
+        }
+
+        EXPECT_GT (energy, 1.0e-3) << pitch;
+    }
+}
+
+TEST (ShepardVoice, TheDeepestLevelsOfAHandMadePyramidBlend)
+{
+    // Thirteen levels: twelve of a constant and a last one too short to
+    // read. A texture 24 times the voice's rate at a high pitch puts most
+    // components between the last two levels, where they blend the constant
+    // toward silence: quieter, but not silent.
+    auto texture = std::make_shared<ShepardTexture>();
+    texture->sampleRate = 192000.0;
+
+    for (int k = 0; k < 13; ++k)
+    {
+        juce::AudioBuffer<float> level (2, k == 12 ? 3 : 2000);
+
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (level.getWritePointer (c), 0.5f, level.getNumSamples());
+
+        texture->levels.push_back (level);
+    }
+
+    for (size_t k = 0; k < texture->energyTable.size(); ++k)
+        texture->energyTable[k] = static_cast<float> (k) / textureEnergySegments;
+
+    ShepardVoice voice;
+    voice.prepare (8000.0);
+    voice.reset ({}, 7419u, 96.0f);
+
+    for (int i = 0; i < 800; ++i)
+        step (voice, texture.get());
+
+    // The shift clamped to 7 octaves (the pitch is 8 above), plus log2 (24): level 11.58.
+    int blended = 0;
+
+    for (const auto& c : voice.components)
+        if (c.octaveOffset >= -1.0f && c.envelope > 1.0e-3f)
+        {
+            EXPECT_GT (std::abs (c.left) + std::abs (c.right), 0.0f) << c.octaveOffset;
+            ++blended;
+        }
+
+    EXPECT_GT (blended, 2);
+}
+
 TEST (ShepardVoice, SpectralModeBlendsTowardTheSpectralPyramid)
 {
     // With the spectral pyramid the plain one inverted, a mix of 0.5 cancels.

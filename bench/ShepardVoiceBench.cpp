@@ -1,0 +1,123 @@
+#include "engine/SourceAudio.h"
+#include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/ShepardVoice.h"
+#include "settings/RenderSettings.h"
+#include "settings/ShepardScene.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+// One Vedazar voice on its own, as the live engine drives it per layer: a
+// textured voice in Granular and in Spectral mode, a partial-bank timbre and
+// an additive timbre, each with a wide window (range 9, about nine sounding
+// components). core_load is the share of one core a voice takes at 48 kHz.
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int framesPerIteration = 4800;
+
+// Three seconds of noise under a slow swell with its rendered spectral
+// pyramid, the same material the engine benchmark plays.
+std::shared_ptr<const zunor::ShepardTexture> benchTexture()
+{
+    static const auto texture = []
+    {
+        zunor::SourceAudio source;
+        source.sampleRate = sampleRate;
+        source.buffer.setSize (2, 144000);
+        std::uint32_t x = 12345u;
+
+        for (int i = 0; i < source.buffer.getNumSamples(); ++i)
+        {
+            const auto swell = 0.5f + 0.5f * std::sin (static_cast<float> (i) * 0.0002f);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                source.buffer.setSample (c, i, swell * (static_cast<float> (x >> 8) * 0x1.0p-23f - 1.0f));
+            }
+        }
+
+        return zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false);
+    }();
+
+    return texture;
+}
+
+enum class Source
+{
+    granular,
+    spectral,
+    partial,
+    additive
+};
+
+void runVoice (benchmark::State& state, Source kind)
+{
+    zunor::ShepardSettings tone;
+    tone.timbre = kind == Source::partial ? 9 : (kind == Source::additive ? 1 : 0);
+    tone.centre = 1540.0f;
+    tone.range = 9.0f;
+    tone.harmonics = 0.8f;
+    tone.motion = 0.6f;
+    tone.speed = 2.0f;
+
+    zunor::RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.enabled = true;
+    zunor::applyToneLayer (layer, tone);
+
+    const auto textured = kind == Source::granular || kind == Source::spectral;
+    const auto texture = textured ? benchTexture() : nullptr;
+
+    if (textured && texture == nullptr)
+    {
+        state.SkipWithError ("texture preparation failed");
+        return;
+    }
+
+    auto voice = std::make_unique<zunor::ShepardVoice>();
+    voice->prepare (sampleRate);
+    voice->reset (tone, 7419u, 0.0f);
+
+    std::pair<float, float> out;
+    std::int64_t frame = 0;
+    const auto render = [&]
+    {
+        const auto cycle = static_cast<float> (static_cast<double> (frame % 480000) / 480000.0);
+        voice->renderSample (out, texture.get(), &layer, &sound, cycle, kind == Source::spectral);
+        ++frame;
+    };
+
+    // Past the fade-in, with every grain placed.
+    for (int i = 0; i < static_cast<int> (sampleRate * 0.25); ++i)
+        render();
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < framesPerIteration; ++i)
+            render();
+
+        benchmark::DoNotOptimize (out);
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
+    state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ShepardVoiceGranular (benchmark::State& state) { runVoice (state, Source::granular); }
+void BM_ShepardVoiceSpectral (benchmark::State& state) { runVoice (state, Source::spectral); }
+void BM_ShepardVoicePartial (benchmark::State& state) { runVoice (state, Source::partial); }
+void BM_ShepardVoiceAdditive (benchmark::State& state) { runVoice (state, Source::additive); }
+} // namespace
+
+BENCHMARK (BM_ShepardVoiceGranular)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceSpectral)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoicePartial)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceAdditive)->Unit (benchmark::kMicrosecond)->UseRealTime();
