@@ -154,22 +154,33 @@ void MasterFinisher::process (float* output, StageFrame& frame, const MasterSett
     float sum[2] = { 0.0f, 0.0f };
     float slotPeak = 0.0f;
 
+    // All 22 signals go through each section together; every lane still sees
+    // the four sections in order.
+    Lanes inputs;
+
     for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
     {
         for (std::size_t channel = 0; channel < 2; ++channel)
         {
-            auto& value = frame.pairs[slot][channel];
-            const auto x = stage::finiteOrZero (value);
+            const auto x = stage::finiteOrZero (frame.pairs[slot][channel]);
             dry[channel] += x;
+            inputs[2 * slot + channel] = static_cast<double> (x);
+        }
+    }
 
-            auto& states = filterState[slot][channel];
-            auto y = static_cast<double> (x);
+    auto filtered = inputs;
 
-            for (std::size_t s = 0; s < sectionCount; ++s)
-                y = stage::processSection (sections[s], states[s], y);
+    for (std::size_t s = 0; s < sectionCount; ++s)
+        stage::processSectionLanes (sections[s], filterState[s], filtered);
 
-            const auto finished = static_cast<float> ((y - x) * wet + x);
-            value = finished;
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        for (std::size_t channel = 0; channel < 2; ++channel)
+        {
+            const auto lane = 2 * slot + channel;
+            const auto x = inputs[lane];
+            const auto finished = static_cast<float> ((filtered[lane] - x) * wet + x);
+            frame.pairs[slot][channel] = finished;
             sum[channel] += finished;
             slotPeak = std::max (slotPeak, std::abs (finished));
         }

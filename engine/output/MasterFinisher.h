@@ -66,9 +66,11 @@ private:
         sectionCount
     };
 
-    using ChannelSections = std::array<stage::BiquadState, sectionCount>;
+    // One lane per slot and channel: lane 2 * slot + channel.
+    static constexpr std::size_t laneCount = 2 * stageSlotCount;
+    using Lanes = std::array<double, laneCount>;
 
-    std::array<std::array<ChannelSections, 2>, stageSlotCount> filterState {};
+    std::array<stage::BiquadLanes<laneCount>, sectionCount> filterState {};
     std::array<stage::BiquadCoefficients, sectionCount> sections {};
 
     MasterSettings targetSettings;

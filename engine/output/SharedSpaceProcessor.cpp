@@ -4,8 +4,10 @@
 #include "engine/output/StageMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -91,9 +93,14 @@ namespace
         float dampingCoefficient = 0.4f;
         float diffusionGain = 0.6f;
 
+        // The settings the coefficients above were last made from.
+        bool coefficientsValid = false;
+        std::array<float, 5> coefficientInputs {};
+
         void prepare (double rate)
         {
             sampleRate = rate;
+            coefficientsValid = false;
 
             for (auto& line : lines)
                 line.prepare (lineSlots (tankLineLengthSeconds, rate));
@@ -136,9 +143,14 @@ namespace
         float lowCutCoefficient = 0.98f;
         double sampleRate = stage::defaultSampleRate;
 
+        // The settings the coefficients above were last made from.
+        bool coefficientsValid = false;
+        std::array<float, 2> coefficientInputs {};
+
         void prepare (double rate)
         {
             sampleRate = rate;
+            coefficientsValid = false;
 
             for (auto& line : lines)
                 line.prepare (lineSlots (echoLineLengthSeconds, rate));
@@ -204,6 +216,8 @@ struct SharedSpaceProcessor::Implementation
     std::array<std::array<SendState, busCount>, layerSlotCount> sends {};
     std::array<float, busCount> returnGains {};
     std::array<float, busCount> returnTargets {};
+    std::array<float, busCount> returnTargetDb {}; // what returnTargets came from; -inf for a return switched off
+    bool returnTargetsValid = false;
     float enableMix = 0.0f;
     float pole = 0.999f;
     double sampleRate = stage::defaultSampleRate;
@@ -235,6 +249,7 @@ struct SharedSpaceProcessor::Implementation
         sends = {};
         returnGains = {};
         returnTargets = {};
+        returnTargetsValid = false;
         enableMix = 0.0f;
         counter = 0;
         soloMask = 0;
@@ -288,8 +303,30 @@ struct SharedSpaceProcessor::Implementation
         value.returnDb = target.returnDb;
     }
 
+    // True when the values match bit for bit; a NaN therefore matches itself,
+    // which is right here: the same input gives the same coefficients.
+    template <std::size_t N>
+    static bool sameInputs (const std::array<float, N>& a, const std::array<float, N>& b) noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+            if (std::bit_cast<std::uint32_t> (a[k]) != std::bit_cast<std::uint32_t> (b[k]))
+                return false;
+
+        return true;
+    }
+
+    // The glides settle on their targets exactly, so once settings rest the
+    // powers and exponentials behind the coefficients need not run again.
     void updateTank (ReverbTank& tank, const SharedReverbSettings& reverb, double factor) const noexcept
     {
+        const std::array<float, 5> inputs { reverb.size, reverb.decay, reverb.lowcut, reverb.damping, reverb.diffusion };
+
+        if (tank.coefficientsValid && sameInputs (inputs, tank.coefficientInputs))
+            return;
+
+        tank.coefficientsValid = true;
+        tank.coefficientInputs = inputs;
+
         const auto rate = tank.sampleRate;
         const auto scale = (static_cast<double> (reverb.size) * 1.45 + 0.55) * factor;
         const auto decay = static_cast<double> (reverb.decay);
@@ -587,13 +624,32 @@ struct SharedSpaceProcessor::Implementation
         updateTank (room, smoothed.room, roomScaleFactor);
         updateTank (hall, smoothed.hall, hallScaleFactor);
 
-        const auto rate = echo.sampleRate;
-        echo.toneCoefficient = static_cast<float> (1.0 - std::exp (-twoPi * std::min (0.4 * rate, static_cast<double> (smoothed.echo.tone)) / rate));
-        echo.lowCutCoefficient = static_cast<float> (std::exp (-twoPi * static_cast<double> (smoothed.echo.lowcut) / rate));
+        const std::array<float, 2> echoInputs { smoothed.echo.tone, smoothed.echo.lowcut };
 
-        returnTargets[0] = smoothed.room.enabled ? stage::decibelsToGain (smoothed.room.returnDb) : 0.0f;
-        returnTargets[1] = smoothed.hall.enabled ? stage::decibelsToGain (smoothed.hall.returnDb) : 0.0f;
-        returnTargets[2] = smoothed.echo.enabled ? stage::decibelsToGain (smoothed.echo.returnDb) : 0.0f;
+        if (! echo.coefficientsValid || ! sameInputs (echoInputs, echo.coefficientInputs))
+        {
+            echo.coefficientsValid = true;
+            echo.coefficientInputs = echoInputs;
+
+            const auto rate = echo.sampleRate;
+            echo.toneCoefficient = static_cast<float> (1.0 - std::exp (-twoPi * std::min (0.4 * rate, static_cast<double> (smoothed.echo.tone)) / rate));
+            echo.lowCutCoefficient = static_cast<float> (std::exp (-twoPi * static_cast<double> (smoothed.echo.lowcut) / rate));
+        }
+
+        const std::array<bool, busCount> enabled { smoothed.room.enabled, smoothed.hall.enabled, smoothed.echo.enabled };
+        const std::array<float, busCount> returnDb { smoothed.room.returnDb, smoothed.hall.returnDb, smoothed.echo.returnDb };
+
+        for (std::size_t r = 0; r < busCount; ++r)
+        {
+            const auto db = enabled[r] ? returnDb[r] : -std::numeric_limits<float>::infinity();
+
+            if (! returnTargetsValid || std::bit_cast<std::uint32_t> (db) != std::bit_cast<std::uint32_t> (returnTargetDb[r]))
+                returnTargets[r] = enabled[r] ? stage::decibelsToGain (db) : 0.0f;
+
+            returnTargetDb[r] = db;
+        }
+
+        returnTargetsValid = true;
     }
 };
 

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 // Arithmetic shared by the output stages (master and stereo finishers, shared
 // space): level conversions, one-pole timing and double-precision biquads.
@@ -134,5 +140,62 @@ inline double processSection (const BiquadCoefficients& c, BiquadState& state, d
 
     state = { s1, s2 };
     return y;
+}
+
+// The states of one section across a fixed set of independent signals (lanes),
+// laid out so a section can run over all of them in one vectorisable loop.
+template <std::size_t Lanes>
+struct BiquadLanes
+{
+    std::array<double, Lanes> s1 {};
+    std::array<double, Lanes> s2 {};
+};
+
+// processSection() for every lane at once, with the same arithmetic and the
+// same guards: x holds each lane's input and receives its output. On SSE2 two
+// lanes share each instruction (Lanes must then be even); the operations and
+// their order are those of processSection(), so the results are identical.
+template <std::size_t Lanes>
+inline void processSectionLanes (const BiquadCoefficients& c, BiquadLanes<Lanes>& state, std::array<double, Lanes>& x) noexcept
+{
+#if defined(__SSE2__)
+    static_assert (Lanes % 2 == 0, "lanes run in pairs");
+
+    const auto b0 = _mm_set1_pd (c.b0);
+    const auto b1 = _mm_set1_pd (c.b1);
+    const auto b2 = _mm_set1_pd (c.b2);
+    const auto a1 = _mm_set1_pd (c.a1);
+    const auto a2 = _mm_set1_pd (c.a2);
+    const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+    const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto flush = _mm_set1_pd (flushThreshold);
+
+    for (std::size_t i = 0; i < Lanes; i += 2)
+    {
+        const auto in = _mm_loadu_pd (x.data() + i);
+        const auto y = _mm_add_pd (_mm_mul_pd (b0, in), _mm_loadu_pd (state.s1.data() + i));
+        const auto s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, in), _mm_mul_pd (a1, y)), _mm_loadu_pd (state.s2.data() + i));
+        const auto s2 = _mm_sub_pd (_mm_mul_pd (b2, in), _mm_mul_pd (a2, y));
+
+        const auto absS1 = _mm_and_pd (s1, magnitude);
+        const auto absS2 = _mm_and_pd (s2, magnitude);
+
+        // All ones where y, s1 and s2 are finite: the comparisons are false for inf and NaN.
+        const auto finite = _mm_and_pd (_mm_cmple_pd (_mm_and_pd (y, magnitude), largest),
+                                        _mm_and_pd (_mm_cmple_pd (absS1, largest), _mm_cmple_pd (absS2, largest)));
+
+        _mm_storeu_pd (x.data() + i, _mm_and_pd (finite, y));
+        _mm_storeu_pd (state.s1.data() + i, _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (absS1, flush)), s1));
+        _mm_storeu_pd (state.s2.data() + i, _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (absS2, flush)), s2));
+    }
+#else
+    for (std::size_t i = 0; i < Lanes; ++i)
+    {
+        BiquadState lane { state.s1[i], state.s2[i] };
+        x[i] = processSection (c, lane, x[i]);
+        state.s1[i] = lane.s1;
+        state.s2[i] = lane.s2;
+    }
+#endif
 }
 } // namespace zunor::stage

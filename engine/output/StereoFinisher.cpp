@@ -87,11 +87,6 @@ void StereoFinisher::updateFilters() noexcept
     appliedSettings = currentSettings;
 }
 
-double StereoFinisher::processSection (std::size_t slot, Section section, double x) noexcept
-{
-    return stage::processSection (sections[section], filterState[slot][section], x);
-}
-
 void StereoFinisher::process (float* output, StageFrame& frame, const StereoSettings& settings) noexcept
 {
     if (differs (settings, receivedSettings))
@@ -128,26 +123,39 @@ void StereoFinisher::process (float* output, StageFrame& frame, const StereoSett
     const auto sideScale = static_cast<double> (sideGainFactor);
     const auto keepSide = 1.0 - static_cast<double> (monoMix);
 
+    Lanes mids {};
+    Lanes sides {};
+
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        const auto& pair = frame.pairs[slot];
+
+        // Read like the master finisher does, so one bad slot cannot turn its
+        // partner channel or the sum into NaN.
+        const auto left = static_cast<double> (stage::finiteOrZero (pair[0]));
+        const auto right = static_cast<double> (stage::finiteOrZero (pair[1]));
+        mids[slot] = (left + right) * 0.5;
+        sides[slot] = (left - right) * 0.5;
+    }
+
+    auto shapedMids = mids;
+    auto shapedSides = sides;
+    stage::processSectionLanes (sections[midBodySection], filterState[midBodySection], shapedMids);
+    stage::processSectionLanes (sections[midAirSection], filterState[midAirSection], shapedMids);
+    stage::processSectionLanes (sections[sideBodySection], filterState[sideBodySection], shapedSides);
+    stage::processSectionLanes (sections[sideAirSection], filterState[sideAirSection], shapedSides);
+    stage::processSectionLanes (sections[centreBassSection], filterState[centreBassSection], shapedSides);
+
     output[0] = 0.0f;
     output[1] = 0.0f;
 
     for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
     {
         auto& pair = frame.pairs[slot];
-
-        // Read like the master finisher does, so one bad slot cannot turn its
-        // partner channel or the sum into NaN.
-        const auto left = static_cast<double> (stage::finiteOrZero (pair[0]));
-        const auto right = static_cast<double> (stage::finiteOrZero (pair[1]));
-        const auto mid = (left + right) * 0.5;
-        const auto side = (left - right) * 0.5;
-
-        const auto shapedMid = processSection (slot, midAirSection, processSection (slot, midBodySection, mid));
-        const auto shapedSide = processSection (slot, centreBassSection,
-                                                processSection (slot, sideAirSection, processSection (slot, sideBodySection, side)));
-
-        const auto m = (shapedMid - mid) * wet + mid;
-        const auto s = ((shapedSide * sideScale - side) * wet + side) * keepSide;
+        const auto mid = mids[slot];
+        const auto side = sides[slot];
+        const auto m = (shapedMids[slot] - mid) * wet + mid;
+        const auto s = ((shapedSides[slot] * sideScale - side) * wet + side) * keepSide;
 
         pair[0] = static_cast<float> (m + s);
         pair[1] = static_cast<float> (m - s);

@@ -76,9 +76,13 @@ private:
         sectionCount
     };
 
-    double processSection (std::size_t slot, Section section, double x) noexcept;
+    // The mid sections run over the eleven mids and the side sections over the
+    // eleven sides, one lane per slot; the twelfth lane only pads the vectors
+    // and always holds silence.
+    static constexpr std::size_t laneCount = stageSlotCount + 1;
+    using Lanes = std::array<double, laneCount>;
 
-    std::array<std::array<stage::BiquadState, sectionCount>, stageSlotCount> filterState {};
+    std::array<stage::BiquadLanes<laneCount>, sectionCount> filterState {};
     std::array<stage::BiquadCoefficients, sectionCount> sections {};
 
     StereoSettings currentSettings;

@@ -10,9 +10,23 @@ namespace
     constexpr double minimumCycleSeconds = 0.02;
     constexpr double glideSeconds = 0.03;
 
+    // x / period. The engine's periods (1 and 16) are powers of two, for which
+    // a multiplication by the reciprocal is exact, so the result is the same
+    // without a division.
+    double inPeriods (double x, double period) noexcept
+    {
+        if (period == 1.0)
+            return x;
+
+        if (period == 16.0)
+            return x * 0.0625;
+
+        return x / period;
+    }
+
     double wrapInto (double x, double period) noexcept
     {
-        x -= period * std::floor (x / period);
+        x -= period * std::floor (inPeriods (x, period));
 
         // Rounding can land on exactly one period; a non-finite input restarts at 0.
         return x >= 0.0 && x < period ? x : 0.0;
@@ -49,7 +63,7 @@ double CycleFollower::advance (bool enabled,
     rate += (targetRate - rate) * k;
 
     const auto difference = targetOffset - offset;
-    offset += (difference - period * std::floor (difference / period + 0.5)) * k;
+    offset += (difference - period * std::floor (inPeriods (difference, period) + 0.5)) * k;
 
     const auto result = wrapInto (offset + phase, period);
     phase = wrapInto (phase + rate / sampleRate, period);

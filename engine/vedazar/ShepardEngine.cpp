@@ -8,6 +8,7 @@
 #include "settings/Curves.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -58,28 +59,44 @@ namespace
         return layer.curveLinked ? settings.curve : layer.curve;
     }
 
-    double pulseRateOf (const LayerSettings& layer, const RenderSettings& settings, float cyclePosition) noexcept
+    std::uint32_t bitsOf (float x) noexcept
     {
-        double startRate, endRate;
-
-        if (layer.pulseSync)
-        {
-            const auto tempo = static_cast<double> (settings.renderTempoBpm);
-            startRate = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
-            endRate = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
-        }
-        else
-        {
-            startRate = layer.pulseStartHz;
-            endRate = layer.pulseEndHz;
-        }
-
-        if (! layer.pulseAccelerate)
-            return startRate;
-
-        const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, settings));
-        return startRate + static_cast<double> (evaluateCurve (points, cyclePosition)) * (endRate - startRate);
+        return std::bit_cast<std::uint32_t> (x);
     }
+
+    // evaluateCurve() remembered for one frame: the engine asks for the same
+    // curve at the same position for several layers (the scene curve, and
+    // layer curves linked to it at unlinked cycle positions).
+    class FrameCurves
+    {
+    public:
+        float evaluate (const CurvePoints& points, float x) noexcept
+        {
+            const auto bits = bitsOf (x);
+
+            for (std::size_t k = 0; k < used; ++k)
+                if (entries[k].points == &points && entries[k].xBits == bits)
+                    return entries[k].value;
+
+            const auto value = evaluateCurve (points, x);
+
+            if (used < entries.size())
+                entries[used++] = { &points, bits, value };
+
+            return value;
+        }
+
+    private:
+        struct Entry
+        {
+            const CurvePoints* points;
+            std::uint32_t xBits;
+            float value;
+        };
+
+        std::array<Entry, 8> entries {};
+        std::size_t used = 0;
+    };
 
     ShepardComponentView weighted (ShepardComponentView view, float weight) noexcept
     {
@@ -110,6 +127,7 @@ ShepardEngine::ShepardEngine() : voices()
     resetLayerStates (motionStates);
     clearSlotTable (modulationFollowers);
     clearSlotTable (travelFollowers);
+    updateRateConstants();
 }
 
 ShepardEngine::~ShepardEngine()
@@ -146,9 +164,23 @@ void ShepardEngine::destroyVoices (VoiceArray& voiceArray) noexcept
 }
 
 //==============================================================================
+void ShepardEngine::updateRateConstants() noexcept
+{
+    const auto fs = sampleRate;
+    peakDecayFactor = static_cast<float> (1.0 - 1.0 / (peakDecaySeconds * fs));
+    masterGainStep = static_cast<float> (1.0 / (masterGainSeconds * fs));
+    limiterReleaseStep = static_cast<float> (1.0 / (limiterReleaseSeconds * fs));
+    declickLength = declickSeconds * fs;
+
+    // Cached steps hold the old rate.
+    for (auto& rates : pulseRates)
+        rates.valid = false;
+}
+
 void ShepardEngine::prepare (double newSampleRate)
 {
     sampleRate = stage::clampSampleRate (newSampleRate);
+    updateRateConstants();
 
     for (auto& voice : voices)
         voice.prepare (sampleRate);
@@ -190,6 +222,61 @@ float ShepardEngine::targetMasterGain (const RenderSettings& settings) const noe
     const auto enabled = std::count_if (settings.layers.begin(), settings.layers.end(), [] (const auto& l) { return l.enabled; });
     const auto gain = std::isfinite (settings.master) ? stage::decibelsToGain (settings.master) : 1.0f;
     return gain / std::sqrt (static_cast<float> (std::max<std::ptrdiff_t> (enabled, 1)));
+}
+
+float ShepardEngine::cachedTargetMasterGain (const RenderSettings& settings) noexcept
+{
+    const auto enabled = std::count_if (settings.layers.begin(), settings.layers.end(), [] (const auto& l) { return l.enabled; });
+    const auto dbBits = bitsOf (settings.master);
+
+    if (! masterTargetValid || dbBits != masterTargetDbBits || enabled != masterTargetLayers)
+    {
+        masterTarget = targetMasterGain (settings);
+        masterTargetDbBits = dbBits;
+        masterTargetLayers = enabled;
+        masterTargetValid = true;
+    }
+
+    return masterTarget;
+}
+
+const ShepardEngine::PulseRates& ShepardEngine::pulseRatesFor (std::size_t index, const LayerSettings& layer,
+                                                                float tempoBpm) noexcept
+{
+    auto& rates = pulseRates[index];
+
+    // The tempo only matters to a synchronised pulse, the rates only to a free one.
+    const auto tempoBits = layer.pulseSync ? bitsOf (tempoBpm) : 0u;
+    const auto startBeatsBits = layer.pulseSync ? bitsOf (layer.pulseStartBeats) : 0u;
+    const auto endBeatsBits = layer.pulseSync ? bitsOf (layer.pulseEndBeats) : 0u;
+    const auto startHzBits = layer.pulseSync ? 0u : bitsOf (layer.pulseStartHz);
+    const auto endHzBits = layer.pulseSync ? 0u : bitsOf (layer.pulseEndHz);
+
+    if (rates.valid && rates.sync == layer.pulseSync && rates.tempoBits == tempoBits && rates.startBeatsBits == startBeatsBits
+        && rates.endBeatsBits == endBeatsBits && rates.startHzBits == startHzBits && rates.endHzBits == endHzBits)
+        return rates;
+
+    if (layer.pulseSync)
+    {
+        const auto tempo = static_cast<double> (tempoBpm);
+        rates.startRate = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
+        rates.endRate = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
+    }
+    else
+    {
+        rates.startRate = layer.pulseStartHz;
+        rates.endRate = layer.pulseEndHz;
+    }
+
+    rates.startStep = rates.startRate / sampleRate;
+    rates.valid = true;
+    rates.sync = layer.pulseSync;
+    rates.tempoBits = tempoBits;
+    rates.startBeatsBits = startBeatsBits;
+    rates.endBeatsBits = endBeatsBits;
+    rates.startHzBits = startHzBits;
+    rates.endHzBits = endHzBits;
+    return rates;
 }
 
 void ShepardEngine::reset (const ShepardScene& scene,
@@ -451,8 +538,9 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
                morph->toScene != nullptr ? morph->toScene : &scene };
     }
 
-    const auto peakDecay = static_cast<float> (1.0 - 1.0 / (peakDecaySeconds * fs));
-    const auto declickLength = declickSeconds * fs;
+    const auto peakDecay = peakDecayFactor;
+    const auto sceneCycles = t / cycle;
+    FrameCurves curves;
     float mix[2] = { 0.0f, 0.0f };
 
     for (std::size_t i = 0; i < layerSlotCount; ++i)
@@ -488,7 +576,8 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
 
         // Where the layer stands in its modulation cycle.
         const auto start = static_cast<double> (layer.startSeconds);
-        auto q = fractionOf (std::max (t - start, 0.0) / cycle);
+        // t is never negative, so a layer starting at 0 shares the scene's quotient.
+        auto q = fractionOf (start == 0.0 ? sceneCycles : std::max (t - start, 0.0) / cycle);
 
         if (links.modulationLinked)
             q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
@@ -516,8 +605,8 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
 
             if (e.modulation.enabled)
             {
-                const auto masterValue = evaluateCurve (e.curve, static_cast<float> (fractionOf (t / cycle)));
-                const auto layerValue = evaluateCurve (layerCurveOf (layer, e), position);
+                const auto masterValue = curves.evaluate (e.curve, static_cast<float> (fractionOf (sceneCycles)));
+                const auto layerValue = curves.evaluate (layerCurveOf (layer, e), position);
                 const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
                                                                masterValue, layerValue, e.renderTempoBpm, fs);
                 motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
@@ -559,7 +648,17 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
             processLayerSample (layerProcessors[i].get(), out.data(), voiceOutputs[i].data(), e, i, t, tailActive, true, true, {},
                                 p, links.modulationLinked ? position : -1.0f);
 
-            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position) / fs));
+            const auto& rates = pulseRatesFor (i, layer, e.renderTempoBpm);
+            auto pulseStep = rates.startStep;
+
+            if (layer.pulseAccelerate)
+            {
+                const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, e));
+                const auto v = static_cast<double> (curves.evaluate (points, position));
+                pulseStep = (rates.startRate + v * (rates.endRate - rates.startRate)) / fs;
+            }
+
+            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseStep));
         }
 
         if (auto& remaining = declickCountdown[i]; remaining > 0)
@@ -590,7 +689,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
     mix[0] += returns.roomLeft + returns.hallLeft + returns.echoLeft;
     mix[1] += returns.roomRight + returns.hallRight + returns.echoRight;
 
-    masterGain += (targetMasterGain (e) - masterGain) * static_cast<float> (1.0 / (masterGainSeconds * fs));
+    masterGain += (cachedTargetMasterGain (e) - masterGain) * masterGainStep;
     mix[0] *= masterGain;
     mix[1] *= masterGain;
 
@@ -622,7 +721,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
     if (wanted < limiterGain)
         limiterGain = wanted;
     else
-        limiterGain += (wanted - limiterGain) * static_cast<float> (1.0 / (limiterReleaseSeconds * fs));
+        limiterGain += (wanted - limiterGain) * limiterReleaseStep;
 
     auto tailGain = 1.0f;
 

@@ -12,6 +12,7 @@
 #include "settings/ShepardScene.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -168,6 +169,26 @@ private:
                                         const MorphSide& to, float pitchSemitones, float pitchTarget, double forcedPosition,
                                         float cyclePosition) noexcept;
     float targetMasterGain (const RenderSettings& settings) const noexcept;
+    float cachedTargetMasterGain (const RenderSettings& settings) noexcept;
+    void updateRateConstants() noexcept;
+
+    // A layer's pulse start and end rates with the settings they came from, so
+    // the divisions behind them run only when one of those settings changes.
+    struct PulseRates
+    {
+        bool valid = false;
+        bool sync = false;
+        std::uint32_t tempoBits = 0;
+        std::uint32_t startBeatsBits = 0;
+        std::uint32_t endBeatsBits = 0;
+        std::uint32_t startHzBits = 0;
+        std::uint32_t endHzBits = 0;
+        double startRate = 0.0;
+        double endRate = 0.0;
+        double startStep = 0.0; // startRate / fs
+    };
+
+    const PulseRates& pulseRatesFor (std::size_t layer, const LayerSettings& settings, float tempoBpm) noexcept;
 
     std::array<float, layerSlotCount> cyclePositions {};
     std::array<float, layerSlotCount> layerPeaks {};
@@ -201,6 +222,20 @@ private:
     std::array<Pair, layerSlotCount> lastOutputs {};
     std::array<Pair, layerSlotCount> heldOutputs {};
     std::array<std::int32_t, layerSlotCount> declickCountdown {};
+    std::array<PulseRates, layerSlotCount> pulseRates {};
+
+    // Per-frame factors that depend only on the sample rate.
+    float peakDecayFactor = 0.0f;
+    float masterGainStep = 0.0f;
+    float limiterReleaseStep = 0.0f;
+    double declickLength = 0.0;
+
+    // The master gain target and the settings it came from.
+    bool masterTargetValid = false;
+    std::uint32_t masterTargetDbBits = 0;
+    std::ptrdiff_t masterTargetLayers = 0;
+    float masterTarget = 1.0f;
+
     double sampleRate = 48000.0;
     double timeSeconds = 0.0;
     double tailStart = 0.0;

@@ -420,6 +420,82 @@ TEST (SharedSpaceProcessor, FramesResetAndMetersNeverAllocate)
     EXPECT_EQ (counter.allocations(), 0u);
 }
 
+// After reset or prepare a processor that has already run must sound exactly
+// like a new one, whatever settings and rate it ran with before: nothing made
+// from the old settings or the old rate may carry over.
+TEST (SharedSpaceProcessor, ResetOrPreparedProcessorMatchesANewOne)
+{
+    struct Case
+    {
+        const char* name;
+        double secondRate; // 0: reset instead of prepare
+        bool newSettings;
+    };
+
+    constexpr Case cases[] = {
+        { "reset, new settings", 0.0, true },
+        { "prepared at 96 kHz, same settings", 96000.0, false },
+        { "prepared at 44.1 kHz, new settings", 44100.0, true },
+    };
+
+    const auto changed = [] (RenderSettings& settings)
+    {
+        settings.room.size = 0.9f;
+        settings.room.decay = 2.5f;
+        settings.room.diffusion = 0.3f;
+        settings.room.returnDb = -2.0f;
+        settings.hall.lowcut = 400.0f;
+        settings.hall.damping = 0.1f;
+        settings.hall.returnDb = -20.0f;
+        settings.echo.tone = 1500.0f;
+        settings.echo.lowcut = 300.0f;
+        settings.echo.returnDb = -3.0f;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SpaceRunner used;
+        test::StageNoise warmUp (99u);
+        feedAllReturns (used, warmUp, 4800);
+
+        if (c.newSettings)
+            changed (used.settings);
+
+        const auto secondRate = c.secondRate > 0.0 ? c.secondRate : rate;
+
+        if (c.secondRate > 0.0)
+            used.processor.prepare (c.secondRate);
+        else
+            used.processor.reset();
+
+        used.sampleRate = secondRate;
+        used.frame = 0;
+
+        SpaceRunner fresh (secondRate);
+        fresh.settings = used.settings;
+
+        test::StageNoise noise;
+        auto identical = true;
+
+        for (int i = 0; i < 9600 && identical; ++i)
+        {
+            const std::array<float, 2> input { noise.next (0.5f), noise.next (0.5f) };
+            used.layers[0] = input;
+            fresh.layers[0] = input;
+            const auto a = used.step();
+            const auto b = fresh.step();
+
+            for (std::size_t k = 0; k < a.size(); ++k)
+                if (a[k] != b[k])
+                {
+                    ADD_FAILURE() << "frame " << i << " return channel " << k << ": " << a[k] << " vs " << b[k];
+                    identical = false;
+                }
+        }
+    }
+}
+
 TEST (SharedSpaceTail, FollowsTheUsedReturnsAndStopsAt32Seconds)
 {
     struct Case

@@ -78,4 +78,34 @@ TEST (CycleFollower, RateChangesGlide)
     follow (follower, static_cast<int> (0.03 * rate), 1.0, 2.0, 0.0, 0.0, 1.0, 1.0);
     EXPECT_NEAR (follower.rate, 0.125 + 0.125 * (1.0 - std::exp (-1.0)), 0.002);
 }
+
+TEST (CycleFollower, WrapsIntoAnyPeriod)
+{
+    // The engine uses periods 1 and 16; others must wrap the same way.
+    struct Case
+    {
+        double period;
+        double startValue;
+        double scale;
+        double expected; // after one second at ratio 1 per 8 s cycle
+    };
+
+    constexpr Case cases[] = {
+        { 1.0, 0.95, 1.0, 0.075 },
+        { 16.0, 15.95, 1.0, 0.075 },
+        { 3.0, 2.95, 1.0, 0.075 },
+        { 3.0, 0.05, -1.0, 2.925 },
+        { 0.1, 0.05, 1.0, 0.075 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.period);
+        CycleFollower follower;
+        const auto result = follow (follower, static_cast<int> (rate), 0.0, 1.0, 0.0, c.startValue, c.scale, c.period);
+        EXPECT_NEAR (result, c.expected, 1.0e-5);
+        EXPECT_GE (result, 0.0);
+        EXPECT_LT (result, c.period);
+    }
+}
 } // namespace zunor

@@ -224,6 +224,121 @@ TEST_F (ShepardEngineTest, MixGainGlidesOver20Milliseconds)
     EXPECT_NEAR (engine->getMasterGain(), 0.5f, 1.0e-4f);
 }
 
+TEST_F (ShepardEngineTest, MixGainFollowsMasterEditsWhilePlaying)
+{
+    auto scene = dryScene();
+    scene.master = 0.0f;
+    engine->reset (scene);
+    run (100, scene);
+    ASSERT_FLOAT_EQ (engine->getMasterGain(), 1.0f);
+
+    for (const auto& [db, gain] : { std::pair { -6.0206f, 0.5f }, std::pair { 0.0f, 1.0f }, std::pair { -100.0f, 0.0f } })
+    {
+        RenderSettings edited = scene;
+        edited.master = db;
+        run (frames (0.3), scene, &edited);
+        EXPECT_NEAR (engine->getMasterGain(), gain, 1.0e-4f) << db << " dB";
+    }
+}
+
+// The published pulse phase advances by rate / fs per frame, the rate coming
+// from the free rate or from the tempo and beat length, and every edit of
+// those, or of the sample rate, takes effect at once.
+TEST_F (ShepardEngineTest, PulsePhaseFollowsRateTempoAndSampleRateEdits)
+{
+    struct Step
+    {
+        const char* name;
+        bool sync;
+        float hz;
+        float beats;
+        float tempo;
+        double advance; // phase gained over 4800 frames
+    };
+
+    constexpr Step steps[] = {
+        { "free 2 Hz", false, 2.0f, 1.0f, 120.0f, 0.2 },
+        { "free 5 Hz", false, 5.0f, 1.0f, 120.0f, 0.5 },
+        { "free, tempo ignored", false, 5.0f, 1.0f, 60.0f, 0.5 },
+        { "one beat at 120 bpm", true, 5.0f, 1.0f, 120.0f, 0.2 },
+        { "one beat at 90 bpm", true, 5.0f, 1.0f, 90.0f, 0.15 },
+        { "half a beat at 90 bpm", true, 5.0f, 0.5f, 90.0f, 0.3 },
+        { "free 2 Hz again", false, 2.0f, 0.5f, 90.0f, 0.2 },
+    };
+
+    auto scene = dryScene();
+    scene.layers[0].pulseAccelerate = false;
+    engine->reset (scene);
+    run (100, scene);
+
+    const auto advanceOver = [this] (const ShepardScene& s, const RenderSettings& e)
+    {
+        const auto before = static_cast<double> (engine->getPulsePhases()[0]);
+        run (4800, s, &e);
+        const auto gained = static_cast<double> (engine->getPulsePhases()[0]) - before;
+        return gained - std::floor (gained);
+    };
+
+    RenderSettings edited = scene;
+
+    for (const auto& step : steps)
+    {
+        edited.layers[0].pulseSync = step.sync;
+        edited.layers[0].pulseStartHz = step.hz;
+        edited.layers[0].pulseStartBeats = step.beats;
+        edited.renderTempoBpm = step.tempo;
+        EXPECT_NEAR (advanceOver (scene, edited), step.advance, 1.0e-3) << step.name;
+    }
+
+    // The same free 2 Hz pulse at twice the rate gains half as much per frame.
+    engine->prepare (96000.0);
+    engine->reset (scene, &edited);
+    EXPECT_NEAR (advanceOver (scene, edited), 0.1, 1.0e-3) << "at 96 kHz";
+}
+
+// Layers at the same cycle position must each get the value of their own
+// curve: layer 0 has a curve of its own, layer 1 follows the scene curve.
+TEST_F (ShepardEngineTest, MotionReadsEachLayersOwnCurveAtASharedPosition)
+{
+    struct Case
+    {
+        float sceneY;
+        float ownY;
+        std::int32_t source; // 0 scene curve, 1 layer curve
+        bool moved0;
+        bool moved1;
+    };
+
+    constexpr Case cases[] = {
+        { 0.0f, 1.0f, 1, true, false },
+        { 1.0f, 0.0f, 1, false, true },
+        { 0.0f, 1.0f, 0, false, false },
+        { 1.0f, 0.0f, 0, true, true },
+    };
+
+    const auto flat = [] (float y) { return CurvePoints { { 0.0f, y, 0, 0.0f }, { 1.0f, y, 0, 0.0f } }; };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << "scene " << c.sceneY << ", own " << c.ownY << ", source " << c.source);
+        auto scene = dryScene();
+        scene.layers[1] = scene.layers[0];
+        scene.layers[0].curveLinked = false;
+        scene.layers[0].curve = flat (c.ownY);
+        scene.layers[1].curveLinked = true;
+        scene.curve = flat (c.sceneY);
+        scene.modulation.enabled = true;
+        scene.modulation.routes[0] = { true, 0x03, -1, c.source, 0, 0.5f, false };
+
+        engine->reset (scene);
+        run (frames (0.1), scene);
+
+        const auto moved = [this] (int layer) { return std::abs (engine->getVoice (layer).pitchTarget) > 0.01f; };
+        EXPECT_EQ (moved (0), c.moved0);
+        EXPECT_EQ (moved (1), c.moved1);
+    }
+}
+
 TEST_F (ShepardEngineTest, PeakGuardHoldsTheCeilingAndRecoversWith80MillisecondTimeConstant)
 {
     const auto scene = dryScene();
