@@ -10,7 +10,8 @@
 // timbre, each asked for one sample per frame as the Vedazar voice asks them,
 // with the component frequencies gliding a little every sample. The
 // component_load counter is the share of one core that sixteen components of
-// the timbre need in real time.
+// the timbre need in real time. With wide 0 the banks run the x86-64 baseline
+// kernels even where the processor has AVX2.
 namespace
 {
 constexpr int framesPerIteration = 4800;
@@ -20,6 +21,7 @@ void BM_PartialBank (benchmark::State& state)
     const auto timbre = static_cast<int> (state.range (0));
     const auto sampleRate = static_cast<double> (state.range (1));
     const auto tilt = static_cast<float> (state.range (2)); // dB per octave; not 0 brings in the powers of the shape
+    const auto wide = zunor::selectWidePartialKernels (state.range (3) != 0);
 
     zunor::ShepardSineTable sine {};
     zunor::PartialTables tables {};
@@ -63,13 +65,16 @@ void BM_PartialBank (benchmark::State& state)
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
     state.counters["component_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wide"] = wide ? 1.0 : 0.0;
+    zunor::selectWidePartialKernels (true);
 }
 } // namespace
 
 BENCHMARK (BM_PartialBank)
-    ->ArgNames ({ "timbre", "rate", "tilt" })
-    ->ArgsProduct ({ { 6, 7, 8, 9 }, { 48000 }, { 0 } })
-    ->Args ({ 9, 96000, 0 })
-    ->Args ({ 9, 48000, -3 })
+    ->ArgNames ({ "timbre", "rate", "tilt", "wide" })
+    ->ArgsProduct ({ { 6, 7, 8, 9 }, { 48000 }, { 0 }, { 1 } })
+    ->Args ({ 9, 96000, 0, 1 })
+    ->Args ({ 9, 48000, -3, 1 })
+    ->ArgsProduct ({ { 7, 8, 9 }, { 48000 }, { 0 }, { 0 } })
     ->Unit (benchmark::kMicrosecond)
     ->UseRealTime();

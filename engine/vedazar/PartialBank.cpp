@@ -1,10 +1,19 @@
 #include "engine/vedazar/PartialBank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The partial passes also come in an AVX2 form, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUNOR_PARTIAL_AVX2 1
+#include <immintrin.h>
+#else
+#define ZUNOR_PARTIAL_AVX2 0
 #endif
 
 namespace zunor
@@ -286,14 +295,14 @@ namespace
     }
 #endif
 
-    // Steps the strings drift of every partial by one sample and returns the
-    // pitch factor exp(v) of each, v being the drift sine in natural-log units.
-    void driftFactors (std::array<double, partialCount>& factor, PartialBankState& bank, int componentIndex,
-                       double fs, float motion, double clock, const ShepardSineTable& sine) noexcept
+    // Brings the strings drift up to this sample's clock: a jump in the
+    // counter or a new rate means the stored positions are stale, and they are
+    // set afresh from the clock (with entries no position lies in, so every
+    // partial reads the table). Returns true then; otherwise the positions
+    // still need their one step.
+    bool prepareDrift (PartialBankState& bank, int componentIndex, double fs, double clock) noexcept
     {
         constexpr auto size = static_cast<double> (sineTableSize);
-
-        // A jump in the counter or a new rate means the stored drift positions are stale.
         const auto resync = bank.driftNextCounter != bank.sampleCounter || bank.driftRate != fs;
 
         if (bank.driftRate != fs)
@@ -305,8 +314,6 @@ namespace
         }
 
         bank.driftNextCounter = bank.sampleCounter + 1;
-        auto& x = bank.driftPosition;
-        auto& entry = bank.driftEntry;
 
         if (resync)
         {
@@ -315,35 +322,57 @@ namespace
             for (int i = 0; i < partialCount; ++i)
             {
                 const auto index = static_cast<size_t> (i);
-                x[index] = size * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
-                entry[index] = -1.0;
+                bank.driftPosition[index] = size * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
+                bank.driftEntry[index] = -1.0;
             }
         }
-        else
-        {
+
+        return resync;
+    }
+
+    // The table segment for a drift position that has left its entry.
+    void refreshDriftEntry (PartialBankState& bank, std::size_t index, const ShepardSineTable& sine) noexcept
+    {
+        constexpr auto size = static_cast<double> (sineTableSize);
+        auto& position = bank.driftPosition[index];
+
+        if (! (position < size))
+            position = size * fraction (position / size);
+
+        // As lookupSine: a position outside the table (rounding, NaN) reads entry 0.
+        if (! (position >= 0.0 && position < size))
+            position = 0.0;
+
+        const auto e = static_cast<std::int32_t> (position);
+        bank.driftEntry[index] = static_cast<double> (e);
+        bank.driftBase[index] = sine[static_cast<size_t> (e)];
+        bank.driftSlope[index] = sine[static_cast<size_t> (e + 1)] - bank.driftBase[index];
+    }
+
+    // exp(v) to fifth order, the terms paired so that fewer of the steps wait
+    // on each other: (1 + v) + v^2 ((1/2 + v/6) + v^2 (1/24 + v/120)).
+    double driftExp (double v) noexcept
+    {
+        const auto v2 = v * v;
+        return (1.0 + v) + v2 * ((0.5 + v * (1.0 / 6.0)) + v2 * (1.0 / 24.0 + v * (1.0 / 120.0)));
+    }
+
+    // Steps the strings drift of every partial by one sample and returns the
+    // pitch factor exp(v) of each, v being the drift sine in natural-log units.
+    void driftFactors (std::array<double, partialCount>& factor, PartialBankState& bank, int componentIndex,
+                       double fs, float motion, double clock, const ShepardSineTable& sine) noexcept
+    {
+        auto& x = bank.driftPosition;
+        auto& entry = bank.driftEntry;
+
+        if (! prepareDrift (bank, componentIndex, fs, clock))
             for (int i = 0; i < partialCount; ++i)
                 x[static_cast<size_t> (i)] += bank.driftStep[static_cast<size_t> (i)];
-        }
 
         // A position moves on to the next table entry only every few dozen
         // samples, so the table is read only for the partials that moved.
         for (auto moved = leftTheirEntries (x.data(), entry.data(), partialCount); moved != 0; moved &= moved - 1)
-        {
-            const auto index = static_cast<size_t> (std::countr_zero (moved));
-            auto& position = x[index];
-
-            if (! (position < size))
-                position = size * fraction (position / size);
-
-            // As lookupSine: a position outside the table (rounding, NaN) reads entry 0.
-            if (! (position >= 0.0 && position < size))
-                position = 0.0;
-
-            const auto e = static_cast<std::int32_t> (position);
-            entry[index] = static_cast<double> (e);
-            bank.driftBase[index] = sine[static_cast<size_t> (e)];
-            bank.driftSlope[index] = sine[static_cast<size_t> (e + 1)] - bank.driftBase[index];
-        }
+            refreshDriftEntry (bank, static_cast<size_t> (std::countr_zero (moved)), sine);
 
         std::array<float, partialCount> driftSine;
 
@@ -359,8 +388,7 @@ namespace
         for (int i = 0; i < partialCount; ++i)
         {
             const auto index = static_cast<size_t> (i);
-            const auto v = static_cast<double> (driftSine[index]) * driftScale;
-            factor[index] = 1.0 + v * (1.0 + v * (0.5 + v * (1.0 / 6.0 + v * (1.0 / 24.0 + v * (1.0 / 120.0)))));
+            factor[index] = driftExp (static_cast<double> (driftSine[index]) * driftScale);
         }
     }
 
@@ -449,16 +477,19 @@ namespace
                 toRight[i] = (1.0f + pans[i]) * y[i];
             }
 
-            float left = 0.0f;
-            float right = 0.0f;
+            // Four running sums, partial i in sum i mod 4, as a four-wide
+            // kernel keeps them; the silent partials of the last block add 0.
+            std::array<float, 4> left {};
+            std::array<float, 4> right {};
 
-            for (std::size_t i = 0; i < sounding; ++i)
-            {
-                left += toLeft[i];
-                right += toRight[i];
-            }
+            for (std::size_t block = 0; block < used; block += 4)
+                for (std::size_t k = 0; k < 4; ++k)
+                {
+                    left[k] += toLeft[block + k];
+                    right[k] += toRight[block + k];
+                }
 
-            return { left, right };
+            return { (left[0] + left[2]) + (left[1] + left[3]), (right[0] + right[2]) + (right[1] + right[3]) };
         }
         else
         {
@@ -471,7 +502,214 @@ namespace
             return { sum, sum };
         }
     }
+
+#if ZUNOR_PARTIAL_AVX2
+    // The same sample four partials at a time with AVX2, in three walks over
+    // the partials: drift factors, phase steps with their wrap, then sines and
+    // sums. Each value is computed by the same operations as above (no fused
+    // multiply-adds), so the two give the same bits; floor is a single
+    // rounding instruction here.
+#define ZUNOR_AVX2_KERNEL __attribute__ ((target ("avx2")))
+
+    ZUNOR_AVX2_KERNEL inline __m256d wrapToCycles4 (__m256d x) noexcept
+    {
+        return _mm256_sub_pd (x, _mm256_round_pd (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    }
+
+    // lookupSineOfFraction of four cycle fractions. An entry and its successor
+    // are adjacent floats, so one 64-bit load brings both (a gather is no
+    // faster).
+    ZUNOR_AVX2_KERNEL inline __m128 tableSines4 (__m256d fractions, const ShepardSineTable& sine) noexcept
+    {
+        const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
+        auto x = _mm256_mul_pd (size, fractions);
+        const auto inside = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (x, size, _CMP_LT_OQ));
+        x = _mm256_and_pd (x, inside);
+        const auto entry = _mm256_cvttpd_epi32 (x);
+        const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (entry)));
+        // Entries are 0..4095: two come out of the vector in one 64-bit move.
+        const auto pair = [&sine] (std::uint64_t e) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (sine.data() + e)); };
+        const auto first = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (entry));
+        const auto second = static_cast<std::uint64_t> (_mm_extract_epi64 (entry, 1));
+        const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (first & 0xffffffffu), pair (first >> 32)));
+        const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (second & 0xffffffffu), pair (second >> 32)));
+        const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        return _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base)));
+    }
+
+    // The drift pitch factors of partials i..i+3, stepping their positions.
+    ZUNOR_AVX2_KERNEL inline __m256d driftFactors4 (PartialBankState& bank, std::size_t i, bool resync, __m256d driftScale,
+                                                    const ShepardSineTable& sine) noexcept
+    {
+        auto x = _mm256_loadu_pd (bank.driftPosition.data() + i);
+
+        if (! resync)
+        {
+            x = _mm256_add_pd (x, _mm256_loadu_pd (bank.driftStep.data() + i));
+            _mm256_storeu_pd (bank.driftPosition.data() + i, x);
+        }
+
+        auto e = _mm256_loadu_pd (bank.driftEntry.data() + i);
+        const auto inside = _mm256_and_pd (_mm256_cmp_pd (x, e, _CMP_GE_OQ),
+                                           _mm256_cmp_pd (x, _mm256_add_pd (e, _mm256_set1_pd (1.0)), _CMP_LT_OQ));
+
+        if (const auto moved = _mm256_movemask_pd (inside) ^ 15; moved != 0)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+                if ((moved >> lane) & 1)
+                    refreshDriftEntry (bank, i + static_cast<std::size_t> (lane), sine);
+
+            x = _mm256_loadu_pd (bank.driftPosition.data() + i);
+            e = _mm256_loadu_pd (bank.driftEntry.data() + i);
+        }
+
+        const auto driftSine = _mm_add_ps (_mm_loadu_ps (bank.driftBase.data() + i),
+                                           _mm_mul_ps (_mm256_cvtpd_ps (_mm256_sub_pd (x, e)), _mm_loadu_ps (bank.driftSlope.data() + i)));
+        // driftExp, four at a time.
+        const auto v = _mm256_mul_pd (_mm256_cvtps_pd (driftSine), driftScale);
+        const auto v2 = _mm256_mul_pd (v, v);
+        const auto high = _mm256_add_pd (_mm256_set1_pd (1.0 / 24.0), _mm256_mul_pd (v, _mm256_set1_pd (1.0 / 120.0)));
+        const auto middle = _mm256_add_pd (_mm256_set1_pd (0.5), _mm256_mul_pd (v, _mm256_set1_pd (1.0 / 6.0)));
+        const auto upper = _mm256_add_pd (middle, _mm256_mul_pd (v2, high));
+        return _mm256_add_pd (_mm256_add_pd (_mm256_set1_pd (1.0), v), _mm256_mul_pd (v2, upper));
+    }
+
+    constexpr auto shimmerOffset = []
+    {
+        std::array<double, bellPartialCount> offsets {};
+
+        for (int i = 0; i < bellPartialCount; ++i)
+            offsets[static_cast<size_t> (i)] = 0.29 * static_cast<double> (i);
+
+        return offsets;
+    }();
+
+    template <int timbre>
+    ZUNOR_AVX2_KERNEL std::pair<float, float> samplePartialsWide (PartialBankState& bank, int componentIndex, double f0,
+                                                                  double fs, float motion, double clock,
+                                                                  const ShepardSineTable& sine,
+                                                                  const std::array<float, partialCount>& pans) noexcept
+    {
+        constexpr auto count = static_cast<std::size_t> (timbre == bellTimbre ? bellPartialCount : partialCount);
+        const auto perSample = 1.0 / fs;
+        const auto fundamentalStep = _mm256_set1_pd (f0 * perSample);
+        const auto sounding = static_cast<std::size_t> (std::clamp (bank.soundingPartials, 0, static_cast<std::int32_t> (count)));
+        const auto used = (sounding + 3) / 4 * 4;
+
+        auto resync = false;
+        auto driftScale = _mm256_setzero_pd();
+        auto seconds = _mm256_setzero_pd();
+
+        if constexpr (timbre == stringsTimbre)
+        {
+            resync = prepareDrift (bank, componentIndex, fs, clock);
+            driftScale = _mm256_set1_pd ((5.0 * motion + 3.0) * lnTwoOver1200);
+        }
+        else if constexpr (timbre == bellTimbre)
+        {
+            seconds = _mm256_set1_pd (clock * perSample);
+        }
+
+        alignas (16) std::array<float, count> y;
+        auto left = _mm_setzero_ps();
+        auto right = _mm_setzero_ps();
+
+        // The drift factors get a walk of their own: their chains of dependent
+        // steps are long, and kept apart from the sines they overlap better.
+        alignas (32) std::array<double, count> drift;
+
+        if constexpr (timbre == stringsTimbre)
+            for (std::size_t i = 0; i < count; i += 4)
+                _mm256_store_pd (drift.data() + i, driftFactors4 (bank, i, resync, driftScale, sine));
+
+        for (std::size_t i = 0; i < count; i += 4)
+        {
+            __m256d step;
+
+            if constexpr (timbre == stringsTimbre)
+                step = _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (partialNumbers.data() + i), fundamentalStep),
+                                      _mm256_load_pd (drift.data() + i));
+            else if constexpr (timbre == bellTimbre)
+                step = _mm256_mul_pd (_mm256_loadu_pd (bellRatios.data() + i), fundamentalStep);
+            else
+                step = _mm256_mul_pd (_mm256_loadu_pd (partialNumbers.data() + i), fundamentalStep);
+
+            _mm256_storeu_pd (bank.phase.data() + i, wrapToCycles4 (_mm256_add_pd (_mm256_loadu_pd (bank.phase.data() + i), step)));
+        }
+
+        for (std::size_t i = 0; i < used; i += 4)
+        {
+            auto sines = tableSines4 (_mm256_loadu_pd (bank.phase.data() + i), sine);
+
+            if constexpr (timbre == bellTimbre)
+            {
+                const auto shimmer = wrapToCycles4 (_mm256_add_pd (_mm256_mul_pd (seconds, _mm256_loadu_pd (shimmerRate.data() + i)),
+                                                                   _mm256_loadu_pd (shimmerOffset.data() + i)));
+                const auto depth = _mm_add_ps (_mm_set1_ps (0.7f), _mm_mul_ps (_mm_set1_ps (0.3f), tableSines4 (shimmer, sine)));
+                sines = _mm_mul_ps (depth, sines);
+            }
+
+            sines = _mm_mul_ps (sines, _mm_loadu_ps (bank.amplitude.data() + i));
+
+            if constexpr (timbre == stringsTimbre)
+            {
+                const auto pan = _mm_loadu_ps (pans.data() + i);
+                left = _mm_add_ps (left, _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), pan), sines));
+                right = _mm_add_ps (right, _mm_mul_ps (_mm_add_ps (_mm_set1_ps (1.0f), pan), sines));
+            }
+            else
+            {
+                _mm_store_ps (y.data() + i, sines);
+            }
+        }
+
+        if constexpr (timbre == stringsTimbre)
+        {
+            // (s0 + s2) + (s1 + s3), as the baseline kernel adds its four sums.
+            const auto l = _mm_add_ps (left, _mm_movehl_ps (left, left));
+            const auto r = _mm_add_ps (right, _mm_movehl_ps (right, right));
+            return { _mm_cvtss_f32 (l) + _mm_cvtss_f32 (_mm_shuffle_ps (l, l, 1)),
+                     _mm_cvtss_f32 (r) + _mm_cvtss_f32 (_mm_shuffle_ps (r, r, 1)) };
+        }
+        else
+        {
+            float sum = 0.0f;
+
+            for (std::size_t i = 0; i < sounding; ++i)
+                sum += y[i];
+
+            return { sum, sum };
+        }
+    }
+#endif
 } // namespace
+
+#if ZUNOR_PARTIAL_AVX2
+namespace
+{
+    bool processorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+
+    // Set at start-up; tests switch it between renders. Relaxed: a plain load.
+    std::atomic<bool> useWideKernels { processorHasAvx2() };
+} // namespace
+
+bool selectWidePartialKernels (bool wanted) noexcept
+{
+    const auto wide = wanted && processorHasAvx2();
+    useWideKernels.store (wide, std::memory_order_relaxed);
+    return wide;
+}
+#else
+bool selectWidePartialKernels (bool) noexcept
+{
+    return false;
+}
+#endif
 
 void fillSineTable (ShepardSineTable& table) noexcept
 {
@@ -546,6 +784,19 @@ std::pair<float, float> renderPartialSample (PartialBankState& bank,
 
     const auto& pans = tables.partialPan[static_cast<size_t> (std::clamp (componentIndex, 0, shepardComponentCount - 1))];
     const auto clock = static_cast<double> (c + 1);
+
+#if ZUNOR_PARTIAL_AVX2
+    if (useWideKernels.load (std::memory_order_relaxed))
+    {
+        if (timbre == bellTimbre)
+            return samplePartialsWide<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
+
+        if (timbre == stringsTimbre)
+            return samplePartialsWide<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
+
+        return samplePartialsWide<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
+    }
+#endif
 
     if (timbre == bellTimbre)
         return samplePartials<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);

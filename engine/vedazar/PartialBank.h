@@ -93,6 +93,12 @@ struct PartialBankState
 // phases over a cycle.
 void resetPartialBank (PartialBankState& bank, int componentIndex, std::uint32_t seed) noexcept;
 
+// The partial sums run with AVX2 where the processor has it, otherwise with
+// the x86-64 baseline; both give the same bits. Asks for the wide form (or
+// the baseline with false) and returns whether the wide form is now in use.
+// Call only while no bank renders (at start-up, in tests).
+bool selectWidePartialKernels (bool wanted) noexcept;
+
 // One stereo sample of component k for timbre 6..9 (any other gives
 // silence). The amplitude shape is recomputed every 32 samples and on a
 // timbre change. Allocation-free.

@@ -363,3 +363,74 @@ TEST_F (PartialBankFixture, BlockReadsEqualOneLookupPerPartial)
     }
 }
 } // namespace zunor
+
+namespace zunor
+{
+// Where the processor has AVX2 the banks run a wide kernel; it must give the
+// bits of the baseline kernel for every timbre, through glides, band-limit
+// crossings, timbre changes (which resync the strings drift), a new rate,
+// a jump in the sample counter and frequencies no voice should send.
+TEST_F (PartialBankFixture, WideKernelsMatchTheBaselineBitForBit)
+{
+    if (! selectWidePartialKernels (true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+
+    struct Case
+    {
+        int timbre;
+        double f0;
+        double glide; // per-sample frequency factor
+        float tilt;
+        float oddEven;
+    };
+
+    const Case cases[] = {
+        { 9, 55.0, 1.00002, 0.0f, 0.0f },  { 9, 2900.0, 0.99998, -3.0f, 0.5f }, { 9, 21000.0, 1.00001, 6.0f, -1.0f },
+        { 7, 70.0, 1.00003, 0.0f, 0.0f },  { 7, 3300.0, 1.0, 2.0f, 1.0f },      { 8, 300.0, 1.00004, -6.0f, 0.0f },
+        { 8, 1900.0, 1.00002, 0.0f, 0.3f }, { 9, -220.0, 1.0, 0.0f, 0.0f },     { 7, 0.0, 1.0, 0.0f, 0.0f },
+        { 9, 1.0e20, 1.0, 0.0f, 0.0f },    { 9, std::nan (""), 1.0, 0.0f, 0.0f },
+    };
+
+    const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+
+    for (const auto& c : cases)
+    {
+        PartialBankState wide;
+        PartialBankState baseline;
+        resetPartialBank (wide, 5, 31u);
+        resetPartialBank (baseline, 5, 31u);
+        auto f0 = c.f0;
+
+        for (int s = 0; s < 6000; ++s)
+        {
+            const auto rate = s < 4000 ? fs : 96000.0;
+            const auto timbre = s >= 1500 && s < 1540 ? (c.timbre == 9 ? 7 : 9) : c.timbre;
+
+            if (s == 2500) // as after a skipped stretch: the drift must resync from the clock
+            {
+                wide.sampleCounter += 777;
+                baseline.sampleCounter += 777;
+            }
+
+            const auto motion = static_cast<float> (s % 700) / 700.0f;
+            selectWidePartialKernels (true);
+            const auto a = renderPartialSample (wide, 5, timbre, f0, rate, 0.7f, c.tilt, c.oddEven, motion, sine, tables);
+            selectWidePartialKernels (false);
+            const auto b = renderPartialSample (baseline, 5, timbre, f0, rate, 0.7f, c.tilt, c.oddEven, motion, sine, tables);
+
+            ASSERT_TRUE (same (a.first, b.first) && same (a.second, b.second))
+                << c.timbre << " " << c.f0 << " " << s << ": " << a.first << " " << b.first;
+            f0 *= c.glide;
+        }
+
+        for (size_t i = 0; i < partialCount; ++i)
+        {
+            EXPECT_TRUE (wide.phase[i] == baseline.phase[i] || (std::isnan (wide.phase[i]) && std::isnan (baseline.phase[i])))
+                << c.timbre << " " << c.f0 << " " << i;
+            EXPECT_EQ (wide.driftPosition[i], baseline.driftPosition[i]) << c.timbre << " " << c.f0 << " " << i;
+        }
+    }
+
+    selectWidePartialKernels (true);
+}
+} // namespace zunor
