@@ -46,6 +46,26 @@ float followEnvelope (float envelope, float level, const LayerProcessor& p) noex
 }
 } // namespace
 
+// A ratio of odd and even polynomials on the range where tanh is not yet 1
+// in float; beyond it the clamp holds the ratio at 1 within rounding.
+float saturationTanh (float a) noexcept
+{
+    const auto x = std::clamp (a, -7.90531110763549805f, 7.90531110763549805f);
+    const auto x2 = x * x;
+    auto p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
+    p = p * x2 + -8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    p = p * x;
+    auto q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+    // Near 0 tanh(x) is x to within rounding.
+    return std::abs (a) < 0.0004f ? a : p / q;
+}
+
 void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft, float trimRight) noexcept
 {
     const float in[2] { pair[0], pair[1] };
@@ -96,7 +116,7 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
     float y[2];
 
     for (std::size_t c = 0; c < 2; ++c)
-        y[c] = (lifted[c] + s * (std::tanh (k * lifted[c]) / k - lifted[c])) * makeup;
+        y[c] = (lifted[c] + s * (saturationTanh (k * lifted[c]) / k - lifted[c])) * makeup;
 
     pair[0] = in[0] + trimLeft * (y[0] + side - in[0]);
     pair[1] = in[1] + trimRight * (y[1] - side - in[1]);

@@ -16,6 +16,11 @@ namespace zunor
 // An effect whose amount lane is at or below this is skipped for the sample.
 inline constexpr float effectThreshold = 1.0e-6f;
 
+// tanh (x) to within a few float rounding steps (relative error below 5e-7;
+// NaN stays NaN), computed inline: the ember's saturation runs it twice per
+// sample, where the library call costs several times as much.
+float saturationTanh (float x) noexcept;
+
 // Three-band presence lift, stereo bloom and gentle saturation on `pair`.
 void processEmber (LayerProcessor& processor, float* pair, float amount, float trimLeft, float trimRight) noexcept;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -247,4 +248,47 @@ TEST_F (LayerEffectsStage, RefreshedCoefficientsApplyWhenTheEffectNextRuns)
     zunor::updateEchoToneCoefficient (*reference, 1500.0f);
     EXPECT_EQ (processor->echoToneCoefficient, reference->echoToneCoefficient);
     EXPECT_NE (processor->echoToneCoefficient, toneBefore);
+}
+
+TEST (LayerEffects, SaturationTanhMatchesTanhWithinRounding)
+{
+    // Dense over the range where tanh bends, with the tiny and the saturated
+    // ends included; relative to tanh in double.
+    auto worst = 0.0;
+    auto worstAt = 0.0f;
+
+    for (auto x = -12.0f; x <= 12.0f; x += 0.000731f)
+        for (const auto v : { x, x * 1.0e-3f })
+        {
+            const auto reference = std::tanh (static_cast<double> (v));
+            const auto error = std::abs (static_cast<double> (zunor::saturationTanh (v)) - reference);
+            const auto relative = reference != 0.0 ? error / std::abs (reference) : error;
+
+            if (relative > worst)
+            {
+                worst = relative;
+                worstAt = v;
+            }
+        }
+
+    EXPECT_LT (worst, 5.0e-7) << "at " << worstAt;
+
+    struct Case
+    {
+        float x;
+        float expected;
+    };
+
+    for (const auto& c : { Case { 0.0f, 0.0f }, Case { -0.0f, -0.0f }, Case { 1.0e-30f, 1.0e-30f },
+                           Case { 3.0e-4f, 3.0e-4f }, Case { 100.0f, 1.0f }, Case { -100.0f, -1.0f } })
+    {
+        const auto y = zunor::saturationTanh (c.x);
+        EXPECT_NEAR (y, c.expected, 5.0e-7f * std::abs (c.expected)) << c.x;
+        EXPECT_EQ (std::signbit (y), std::signbit (c.expected)) << c.x;
+        EXPECT_EQ (zunor::saturationTanh (-c.x), -y) << c.x;
+    }
+
+    EXPECT_NEAR (zunor::saturationTanh (std::numeric_limits<float>::infinity()), 1.0f, 5.0e-7f);
+    EXPECT_NEAR (zunor::saturationTanh (-std::numeric_limits<float>::infinity()), -1.0f, 5.0e-7f);
+    EXPECT_TRUE (std::isnan (zunor::saturationTanh (std::numeric_limits<float>::quiet_NaN())));
 }

@@ -167,6 +167,33 @@ TEST (LayerReverbTest, SilenceAfterResetIsExactlySilentWithoutAllocating)
     EXPECT_EQ (counter.allocations(), 0u);
 }
 
+TEST (LayerReverbTest, ASecondTakeRepeatsTheFirstAcrossTheLinesWrap)
+{
+    // Longer than the network lines, so every line goes round once; the tail
+    // carries on at its level past the wrap, and after a reset the same
+    // input gives the same output sample for sample.
+    for (const auto motion : { 0.0f, 0.4f })
+    {
+        Runner runner;
+        runner.layer.reverbMotion = motion;
+        runner.lanes.decay = 6.0f;
+        const auto samples = (int) (1.4 * rate);
+        std::vector<float> left, right, againLeft, againRight;
+        runner.run (samples, [] (int n) { return noise (n); }, left, right);
+        runner.reset();
+        runner.run (samples, [] (int n) { return noise (n); }, againLeft, againRight);
+
+        ASSERT_EQ (left, againLeft) << motion;
+        ASSERT_EQ (right, againRight) << motion;
+
+        // Just past the wrap the reads reach back into the previous round.
+        const auto before = rms (left, (size_t) (0.9 * rate), (size_t) (0.98 * rate));
+        const auto after = rms (left, (size_t) (1.001 * rate), (size_t) (1.08 * rate));
+        EXPECT_GT (after, 0.7 * before) << motion;
+        EXPECT_LT (after, 1.4 * before) << motion;
+    }
+}
+
 TEST (LayerReverbTest, EveryLineFitsAtTheLongestSettings)
 {
     for (int style = 0; style <= 6; ++style)
