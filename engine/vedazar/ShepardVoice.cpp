@@ -4,9 +4,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <tuple>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -39,6 +46,25 @@ namespace
         &ShepardSettings::pulse,  &ShepardSettings::pulseRate,   &ShepardSettings::ember,     &ShepardSettings::space,
         &ShepardSettings::decay,  &ShepardSettings::level,       &ShepardSettings::harmonicTilt, &ShepardSettings::oddEven,
     };
+
+    // The sixteen gliding values lie side by side in declared order, so they
+    // glide as one array (in a loop GCC vectorises).
+    constexpr auto firstToneFloat = offsetof (ShepardSettings, speed);
+    static_assert (std::is_standard_layout_v<ShepardSettings>);
+    static_assert (offsetof (ShepardSettings, oddEven) == firstToneFloat + (toneFloats.size() - 1) * sizeof (float));
+
+    void glideToneFloats (ShepardSettings& tone, const ShepardSettings& target, float c) noexcept
+    {
+        std::array<float, toneFloats.size()> now;
+        std::array<float, toneFloats.size()> goal;
+        std::memcpy (now.data(), reinterpret_cast<const char*> (&tone) + firstToneFloat, sizeof (now));
+        std::memcpy (goal.data(), reinterpret_cast<const char*> (&target) + firstToneFloat, sizeof (goal));
+
+        for (size_t i = 0; i < now.size(); ++i)
+            now[i] += (goal[i] - now[i]) * c;
+
+        std::memcpy (reinterpret_cast<char*> (&tone) + firstToneFloat, now.data(), sizeof (now));
+    }
 
     double fraction (double x) noexcept { return x - std::floor (x); }
 
@@ -110,6 +136,73 @@ namespace
         return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
     }
 
+    // tableSine of n phases (n a multiple of 4), the index arithmetic of two
+    // at a time. Phases at or past 2^31 cycles, and NaN, are read again one by
+    // one through lookupSine, so every result is exactly tableSine's.
+    void tableSines (float* out, const double* phase, std::size_t n, const ShepardSineTable& table) noexcept
+    {
+#if defined(__SSE2__)
+        const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
+        const auto zero = _mm_setzero_pd();
+        const auto one = _mm_set1_pd (1.0);
+        const auto limit = _mm_set1_pd (0x1.0p31);
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        int farMask = 0;
+
+        // Table positions of two phases: the phase less its floor (the
+        // truncation, one less where it rounded up), times the table size;
+        // positions outside the table read entry 0.
+        const auto position = [&] (const double* p)
+        {
+            const auto x = _mm_loadu_pd (p);
+            farMask = (farMask << 2) | _mm_movemask_pd (_mm_cmpnlt_pd (_mm_and_pd (x, magnitude), limit));
+            const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (x));
+            const auto floor = _mm_sub_pd (t, _mm_and_pd (_mm_cmpgt_pd (t, x), one));
+            const auto y = _mm_mul_pd (size, _mm_sub_pd (x, floor));
+            return _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (y, zero), _mm_cmplt_pd (y, size)));
+        };
+
+        // An entry and its successor are adjacent floats, so one 64-bit load brings both.
+        const auto pairAt = [&] (__m128 into, std::int32_t entry, bool high)
+        {
+            const auto* pair = reinterpret_cast<const __m64*> (table.data() + entry);
+            return high ? _mm_loadh_pi (into, pair) : _mm_loadl_pi (into, pair);
+        };
+
+        for (std::size_t i = 0; i < n; i += 4)
+        {
+            farMask = 0;
+            const auto x0 = position (phase + i);
+            const auto x1 = position (phase + i + 2);
+            const auto e0 = _mm_cvttpd_epi32 (x0);
+            const auto e1 = _mm_cvttpd_epi32 (x1);
+            const auto offset = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x0, _mm_cvtepi32_pd (e0))),
+                                               _mm_cvtpd_ps (_mm_sub_pd (x1, _mm_cvtepi32_pd (e1))));
+            auto low = _mm_setzero_ps();
+            auto high = _mm_setzero_ps();
+            low = pairAt (low, _mm_cvtsi128_si32 (e0), false);
+            low = pairAt (low, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e0, 1)), true);
+            high = pairAt (high, _mm_cvtsi128_si32 (e1), false);
+            high = pairAt (high, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e1, 1)), true);
+            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
+
+            // farMask holds phases i, i + 1 in bits 2, 3 and i + 2, i + 3 in bits 0, 1.
+            if (farMask != 0)
+                for (std::size_t j = 0; j < 4; ++j)
+                    if (! (std::abs (phase[i + j]) < 0x1.0p31))
+                        out[i + j] = lookupSine (table, phase[i + j]);
+        }
+#else
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = tableSine (table, phase[i]);
+#endif
+    }
+
+    // n rounded up to the batch size of tableSines.
+    constexpr std::size_t roundUpToFour (int n) noexcept { return static_cast<std::size_t> ((n + 3) & ~3); }
+
     // std::ldexp without the library call while 2^n stays a normal double.
     double timesPowerOfTwo (double x, int n) noexcept
     {
@@ -117,6 +210,72 @@ namespace
             return std::ldexp (x, n);
 
         return x * std::bit_cast<double> (static_cast<std::uint64_t> (n + 1023) << 52);
+    }
+
+    using ComponentDoubles = std::array<double, shepardComponentCount>;
+
+    // Each component's frequency, base x 2^n, and its phase moved on by
+    // baseStep x 2^n, n being the whole octaves of its place x on the circle
+    // (x - positionFraction rounded). Exactly the scalar forms; the SSE2 path
+    // needs every |x - positionFraction| well inside +-2^31 (true for places
+    // on the circle).
+    void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, const ComponentDoubles& x,
+                            double positionFraction, double baseFrequency, double baseStep, bool onCircle) noexcept
+    {
+#if defined(__SSE2__)
+        if (onCircle)
+        {
+            const auto half = _mm_set1_pd (0.5);
+            const auto one = _mm_set1_pd (1.0);
+            const auto two = _mm_set1_pd (2.0);
+            const auto zero = _mm_setzero_pd();
+            const auto signBit = _mm_set1_pd (-0.0);
+            const auto fractionOf = _mm_set1_pd (positionFraction);
+            const auto exponentBias = _mm_set1_epi32 (1023);
+            const auto base = _mm_set1_pd (baseFrequency);
+            const auto stepBase = _mm_set1_pd (baseStep);
+            int slow = 0;
+
+            for (std::size_t k = 0; k < x.size(); k += 2)
+            {
+                // Rounds halves away from zero, as roundToLong does.
+                const auto d = _mm_sub_pd (_mm_loadu_pd (x.data() + k), fractionOf);
+                const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (d));
+                const auto away = _mm_cmpge_pd (_mm_andnot_pd (signBit, _mm_sub_pd (d, t)), half);
+                const auto awayStep = _mm_and_pd (away, _mm_or_pd (_mm_and_pd (d, signBit), one));
+                const auto whole = _mm_cvttpd_epi32 (_mm_add_pd (t, awayStep));
+
+                // 2^n from its exponent bits, as timesPowerOfTwo builds it.
+                const auto biased = _mm_add_epi32 (whole, exponentBias);
+                const auto scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52));
+                _mm_storeu_pd (frequency.data() + k, _mm_mul_pd (base, scale));
+
+                // wrapPhase: one subtraction for a sum in [1, 2), none inside (0, 1).
+                const auto y = _mm_add_pd (_mm_loadu_pd (phase.data() + k), _mm_mul_pd (stepBase, scale));
+                const auto inside = _mm_and_pd (_mm_cmpgt_pd (y, zero), _mm_cmplt_pd (y, one));
+                const auto above = _mm_and_pd (_mm_cmpge_pd (y, one), _mm_cmplt_pd (y, two));
+                _mm_storeu_pd (phase.data() + k, _mm_sub_pd (y, _mm_and_pd (above, one)));
+                slow |= (_mm_movemask_pd (_mm_or_pd (inside, above)) ^ 3) << k;
+            }
+
+            // The rest (0, NaN, far out) take the full reduction from their sum.
+            if (slow != 0)
+                for (std::size_t k = 0; k < x.size(); ++k)
+                    if ((slow >> k) & 1)
+                        phase[k] = fraction (phase[k]);
+
+            return;
+        }
+#else
+        std::ignore = onCircle;
+#endif
+
+        for (std::size_t k = 0; k < x.size(); ++k)
+        {
+            const auto wholeOctaves = static_cast<int> (roundToLong (x[k] - positionFraction));
+            frequency[k] = timesPowerOfTwo (baseFrequency, wholeOctaves);
+            phase[k] = wrapPhase (phase[k] + timesPowerOfTwo (baseStep, wholeOctaves));
+        }
     }
 
     const CurvePoints& layerMainCurve (const LayerSettings& layer, const RenderSettings& sound) noexcept
@@ -166,6 +325,8 @@ void ShepardVoice::reset (const ShepardSettings& tone, std::uint32_t seed, float
 
     releasing = false;
     dirty = false;
+    viewsReady = 0;
+    viewsTexture = nullptr;
     rngState = seed == 0u ? defaultSeed : seed;
 
     for (int j = 0; j < shepardComponentCount; ++j)
@@ -343,7 +504,7 @@ const TextureLevelView& ShepardVoice::levelView (const ShepardTexture& texture, 
 }
 
 std::pair<float, float> ShepardVoice::renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
-                                                    bool spectral, bool reverse, float grainMs, float jitter,
+                                                    bool spectral, bool reverse, double grainStep, float jitter,
                                                     float mix, double regionStart, double regionEnd) noexcept
 {
     const auto k = static_cast<size_t> (component);
@@ -371,6 +532,16 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         float blend = 0.0f;
     };
 
+    // A view already made is taken straight from the array.
+    const auto viewOf = [&] (TexturePyramid pyramid, int level, int slot) noexcept -> const TextureLevelView& {
+        const auto p = pyramid == TexturePyramid::spectral ? 1 : 0;
+
+        if (level >= 0 && level < textureMaxLevels && ((viewsReady >> (16 * p + level)) & 1u) != 0)
+            return levelViews[static_cast<size_t> (p)][static_cast<size_t> (level)];
+
+        return levelView (texture, pyramid, level, slot, regionStart, regionEnd);
+    };
+
     const auto bracket = [&] (TexturePyramid pyramid, int count) noexcept {
         Bracket b;
 
@@ -379,11 +550,11 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
 
         const auto lambda = std::clamp (levelIndex, 0.0, static_cast<double> (count - 1));
         const auto lower = static_cast<int> (lambda);
-        b.lower = &levelView (texture, pyramid, lower, 0, regionStart, regionEnd);
+        b.lower = &viewOf (pyramid, lower, 0);
 
         if (lower + 1 < count)
         {
-            b.upper = &levelView (texture, pyramid, lower + 1, 1, regionStart, regionEnd);
+            b.upper = &viewOf (pyramid, lower + 1, 1);
             b.blend = static_cast<float> (lambda - lower);
         }
 
@@ -446,7 +617,7 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
 
     // Each grain restarts exactly where its window is zero.
     const auto previous = grainPhase[k];
-    grainPhase[k] += 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * fs);
+    grainPhase[k] += grainStep;
 
     if (previous < 0.5 && grainPhase[k] >= 0.5)
         drawGrain (component, 1, texture, jitter, regionStart, regionEnd);
@@ -471,17 +642,20 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto c = smoothingCoefficient;
     auto& tone = toneSmoothed;
 
-    for (auto member : toneFloats)
-        tone.*member += (toneTarget.*member - tone.*member) * c;
+    glideToneFloats (tone, toneTarget, c);
 
     const auto targetTimbre = toneTarget.timbre;
 
     if (targetTimbre < 6)
     {
+        std::array<float, shepardHarmonicCount> amplitudeTarget;
+
         for (int h = 1; h <= shepardHarmonicCount; ++h)
+            amplitudeTarget[static_cast<size_t> (h - 1)] = harmonicAmplitudeOf (targetTimbre, h, tone.harmonics);
+
+        for (size_t i = 0; i < amplitudeTarget.size(); ++i)
         {
-            const auto i = static_cast<size_t> (h - 1);
-            harmonicAmplitude[i] += (harmonicAmplitudeOf (targetTimbre, h, tone.harmonics) - harmonicAmplitude[i]) * c;
+            harmonicAmplitude[i] += (amplitudeTarget[i] - harmonicAmplitude[i]) * c;
             harmonicWeight[i] += (harmonicWeightTarget[i] - harmonicWeight[i]) * c;
         }
     }
@@ -523,13 +697,25 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         }
     }
 
+    // Each grain's window advances by this much per sample.
+    const auto grainStep = texture != nullptr ? 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * fs) : 0.0;
+
     pitchSmoothed += (layerPitch + pitchTarget - pitchSmoothed) * c;
 
     if (! std::isfinite (pitchSmoothed))
         pitchSmoothed = 0.0f;
 
-    // The level views hold this sample's region; set them up afresh.
-    viewsReady = 0;
+    // The level views hold the region they were made for; a change of
+    // texture or region sets them up afresh.
+    if (texture == nullptr || texture->id == 0 || texture != viewsTexture || texture->id != viewsTextureId
+        || ! (regionStart == viewsRegionStart && regionEnd == viewsRegionEnd))
+    {
+        viewsReady = 0;
+        viewsTexture = texture;
+        viewsTextureId = texture != nullptr ? texture->id : 0;
+        viewsRegionStart = regionStart;
+        viewsRegionEnd = regionEnd;
+    }
 
     if (texture != nullptr && texture->sampleRate != textureRate)
     {
@@ -604,8 +790,9 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto limitTop = 0.46 * fs;
     const auto limitSpan = 0.06 * fs;
 
-    // First the window, pan and twinkle of every component, with no calls in
-    // between, then the sources of the sounding ones.
+    // The window, pan and twinkle of every component are worked out in passes
+    // over all components at once, with no calls in between, before the
+    // sources of the sounding ones.
     struct Sounding
     {
         int component;
@@ -618,27 +805,128 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         double phase; // the fundamental's phase before this sample's step
     };
 
-    std::array<Sounding, shepardComponentCount> sounding;
-    int soundingCount = 0;
+    constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+    ComponentDoubles circlePosition; // each component's place on the circle
+    ComponentDoubles offset;         // from the window centre, in octaves
+    ComponentDoubles ratio;          // the offset over the window's half width
+    const auto onCircle = position >= 0.0 && position < circleOctaves;
+
+    if (onCircle)
+    {
+        // Then k + position lies in [0, 2 circles), where wrapCircle is one subtraction.
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const auto x = static_cast<double> (k) + position;
+            circlePosition[k] = x < circleOctaves ? x : x - circleOctaves;
+        }
+    }
+    else
+    {
+        for (std::size_t k = 0; k < count; ++k)
+            circlePosition[k] = wrapCircle (static_cast<double> (k) + position);
+    }
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        offset[k] = circlePosition[k] - centreOctave;
+        ratio[k] = offset[k] / halfWidth;
+    }
+
+    // The components inside the window, and the four sine phases of each, in
+    // four runs of `inside` values: the window (a raised cosine over log
+    // frequency; halving o first or the ratio after is the same exact
+    // scaling), the motion pan, the place pan and the twinkle.
+    std::array<int, count> insideComponent;
+    int inside = 0;
+
+    if (! (halfWidth <= 0.0))
+        for (int k = 0; k < shepardComponentCount; ++k)
+            if (! (std::abs (ratio[static_cast<size_t> (k)]) >= 1.0))
+                insideComponent[static_cast<size_t> (inside++)] = k;
+
+    const auto runs = static_cast<std::size_t> (inside);
+    std::array<double, 4 * count> sinePhase;
+    std::array<float, 4 * count> sine;
+
+    for (std::size_t n = 0; n < runs; ++n)
+    {
+        const auto k = static_cast<size_t> (insideComponent[n]);
+        const auto x = circlePosition[k];
+        sinePhase[n] = 0.5 * ratio[k] + 0.25;
+        sinePhase[runs + n] = 0.11 * x + motionPhase;
+        sinePhase[2 * runs + n] = (partialTimbre && noTexture) ? 0.35 * offset[k] : 0.19 * x;
+        sinePhase[3 * runs + n] = 0.27 * x + motionPhase;
+    }
+
+    // The batch reads whole groups of four; what lies past the runs is only there to be read.
+    const auto batch = roundUpToFour (4 * inside);
+    std::fill (sinePhase.begin() + static_cast<std::ptrdiff_t> (4 * runs),
+               sinePhase.begin() + static_cast<std::ptrdiff_t> (batch), 0.0);
+    tableSines (sine.data(), sinePhase.data(), batch, sineTable);
+
+    const auto* windowSine = sine.data();
+    const auto* motionSine = windowSine + runs;
+    const auto* placeSine = motionSine + runs;
+    const auto* twinkleSine = placeSine + runs;
+
+    // Pan gains of the components inside the window, the square roots four at a time.
+    std::array<float, count> leftGain {};
+    std::array<float, count> rightGain {};
+
+    for (std::size_t n = 0; n < runs; ++n)
+    {
+        const auto pan = std::clamp ((motionSine[n] * tone.motion * 0.25f + placeSine[n] * 0.75f) * tone.spread,
+                                     -1.0f, 1.0f);
+        leftGain[n] = 1.0f - pan;
+        rightGain[n] = 1.0f + pan;
+    }
+
+#if defined(__SSE2__)
+    for (std::size_t n = 0; n < runs; n += 4)
+    {
+        _mm_storeu_ps (leftGain.data() + n, _mm_sqrt_ps (_mm_loadu_ps (leftGain.data() + n)));
+        _mm_storeu_ps (rightGain.data() + n, _mm_sqrt_ps (_mm_loadu_ps (rightGain.data() + n)));
+    }
+#else
+    for (std::size_t n = 0; n < runs; ++n)
+    {
+        leftGain[n] = std::sqrt (leftGain[n]);
+        rightGain[n] = std::sqrt (rightGain[n]);
+    }
+#endif
+
+    std::array<float, count> envelope {};
+
+    for (std::size_t n = 0; n < runs; ++n)
+        envelope[static_cast<size_t> (insideComponent[n])] = 0.5f + 0.5f * windowSine[n];
+
+    // Untextured components all move on; their frequencies and phase steps
+    // come from one pass over the components.
+    const auto phaseBefore = componentPhase;
+    ComponentDoubles frequency {};
+
+    if (noTexture)
+        advanceComponents (frequency, componentPhase, circlePosition, positionFraction, baseFrequency, baseStep,
+                           onCircle);
 
     for (int k = 0; k < shepardComponentCount; ++k)
     {
         const auto ki = static_cast<size_t> (k);
-        const auto x = wrapCircle (k + position);
-        const auto o = x - centreOctave;
-        auto env = 0.0f;
+        components[ki] = { static_cast<float> (offset[ki]), static_cast<float> (frequency[ki]), envelope[ki], 0.0f, 0.0f };
+    }
 
-        // Raised cosine over log frequency; halving o first or the ratio after is the same exact scaling.
-        if (! (halfWidth <= 0.0))
-        {
-            const auto ratio = o / halfWidth;
+    std::array<Sounding, count> sounding;
+    int soundingCount = 0;
+    std::size_t run = 0;
 
-            if (! (std::abs (ratio) >= 1.0))
-                env = 0.5f + 0.5f * tableSine (sineTable, 0.5 * ratio + 0.25);
-        }
+    for (int k = 0; k < shepardComponentCount; ++k)
+    {
+        const auto ki = static_cast<size_t> (k);
+        const auto env = envelope[ki];
+        const auto n = run;
 
-        auto& view = components[ki];
-        view = { static_cast<float> (o), 0.0f, env, 0.0f, 0.0f };
+        if (run < runs && insideComponent[run] == k)
+            ++run;
 
         if (! noTexture && env <= silentEnvelope)
         {
@@ -646,35 +934,31 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
             continue;
         }
 
-        const auto wholeOctaves = static_cast<int> (roundToLong (x - positionFraction));
-        const auto f = noTexture ? timesPowerOfTwo (baseFrequency, wholeOctaves) : 0.0;
-        const auto step = noTexture ? timesPowerOfTwo (baseStep, wholeOctaves) : 0.0;
-        view.frequency = static_cast<float> (f);
-
         // A silent component (outside the window, or too faint) produces
         // exact zeros whatever its pan, so only its phase moves on.
         if (env > silentEnvelope)
         {
-            const auto panPhase = (partialTimbre && noTexture) ? 0.35 * o : 0.19 * x;
-            const auto pan = std::clamp ((tableSine (sineTable, 0.11 * x + motionPhase) * tone.motion * 0.25f
-                                          + tableSine (sineTable, panPhase) * 0.75f)
-                                             * tone.spread,
-                                         -1.0f, 1.0f);
-
             auto& entry = sounding[static_cast<size_t> (soundingCount++)];
             entry.component = k;
             entry.env = env;
-            entry.leftGain = std::sqrt (1.0f - pan);
-            entry.rightGain = std::sqrt (1.0f + pan);
-            entry.twinkle = 1.0f + 0.12f * tone.motion * tableSine (sineTable, 0.27 * x + motionPhase);
-            entry.octaveOffset = o;
-            entry.frequency = f;
-            entry.phase = componentPhase[ki];
+            entry.leftGain = leftGain[n];
+            entry.rightGain = rightGain[n];
+            entry.twinkle = 1.0f + 0.12f * tone.motion * twinkleSine[n];
+            entry.octaveOffset = offset[ki];
+            entry.frequency = frequency[ki];
+            entry.phase = phaseBefore[ki];
         }
 
-        componentPhase[ki] = wrapPhase (componentPhase[ki] + step);
+        // A textured component has no frequency: its phase stands (as wrapPhase leaves it).
+        if (! noTexture)
+            componentPhase[ki] = wrapPhase (componentPhase[ki] + 0.0);
+
         energy += static_cast<double> (env) * env;
     }
+
+    // The sums stay in locals: the stores to the views could otherwise be the output's.
+    auto sumLeft = 0.0f;
+    auto sumRight = 0.0f;
 
     for (int n = 0; n < soundingCount; ++n)
     {
@@ -709,16 +993,18 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         }
         else
         {
-            std::tie (sL, sR) = renderGrains (k, entry.octaveOffset, *texture, spectral, reverse, grainMs, jitter, mix,
+            std::tie (sL, sR) = renderGrains (k, entry.octaveOffset, *texture, spectral, reverse, grainStep, jitter, mix,
                                               regionStart, regionEnd);
         }
 
         auto& view = components[ki];
         view.left = entry.leftGain * sL * entry.env * entry.twinkle;
         view.right = entry.rightGain * sR * entry.env * entry.twinkle;
-        output.first += view.left;
-        output.second += view.right;
+        sumLeft += view.left;
+        sumRight += view.right;
     }
+
+    output = { sumLeft, sumRight };
 
     if (additive && targetTimbre != 0)
         tone.timbre = targetTimbre;

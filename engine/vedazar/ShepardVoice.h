@@ -77,7 +77,7 @@ private:
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
                     double regionEnd) noexcept;
     std::pair<float, float> renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
-                                          bool spectral, bool reverse, float grainMs, float jitter, float mix,
+                                          bool spectral, bool reverse, double grainStep, float jitter, float mix,
                                           double regionStart, double regionEnd) noexcept;
     // `slot` (0 or 1) keeps the lower and the upper level of a bracket apart
     // when both lie past the array.
@@ -109,13 +109,20 @@ private:
     std::uint32_t rngState = 7419u;
     float pitchSmoothed = 0.0f;
 
-    // The texture levels this sample reads, per pyramid (plain, spectral),
-    // set up on first use each sample (bit 16 x pyramid + level of
-    // viewsReady marks a valid entry). A level past the array (only hand-made
-    // textures have one) is set up afresh for each component instead.
+    // The texture levels the voice reads, per pyramid (plain, spectral), set
+    // up on first use (bit 16 x pyramid + level of viewsReady marks a valid
+    // entry). They are kept from sample to sample while the texture (a
+    // prepared one, known by its address and id) and the region stay the
+    // same; hand-made textures (id 0) get them afresh each sample. A level
+    // past the array (only hand-made textures have one) is set up afresh for
+    // each component instead.
     std::array<std::array<TextureLevelView, textureMaxLevels>, 2> levelViews {};
     std::array<std::array<TextureLevelView, 2>, 2> spareViews {};
     std::uint32_t viewsReady = 0;
+    const ShepardTexture* viewsTexture = nullptr;
+    std::uint64_t viewsTextureId = 0;
+    double viewsRegionStart = 0.0;
+    double viewsRegionEnd = 0.0;
 
 public:
     // Pitch offset in semitones the voice glides to; set by the engine.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -41,11 +42,11 @@ namespace
         return out;
     }
 
-    std::shared_ptr<const ShepardTexture> noiseTexture (bool withSpectral)
+    std::shared_ptr<const ShepardTexture> noiseTexture (bool withSpectral, std::uint32_t seed = 99u)
     {
         SourceAudio source;
         source.buffer.setSize (2, 12000);
-        std::uint32_t x = 99u;
+        std::uint32_t x = seed;
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 12000; ++i)
@@ -417,6 +418,79 @@ TEST (ShepardVoice, ASwappedTextureIsReadAtOnce)
             ASSERT_EQ (b.first, -a.first) << spectral << " sample " << i;
             ASSERT_EQ (b.second, -a.second) << spectral << " sample " << i;
         }
+    }
+}
+
+TEST (ShepardVoice, KeptLevelViewsFollowTextureAndRegionChanges)
+{
+    // A voice keeps its level views while a prepared texture and the region
+    // stay the same. A hand-made twin (the same texture with id 0) has them
+    // made afresh each sample, so a voice reading the twins must play exactly
+    // the same whatever changes between samples: the region, the texture, or
+    // another prepared texture copied into the same place.
+    struct Stage
+    {
+        int texture; // 0 first, 1 second, 2 the reused slot
+        float trimStart;
+        float trimEnd;
+    };
+
+    constexpr std::array<Stage, 6> stages { {
+        { 0, 0.0f, 1.0f }, { 0, 0.3f, 0.6f }, { 1, 0.3f, 0.6f }, { 2, 0.3f, 0.6f }, { 2, 0.3f, 0.6f }, { 2, 0.1f, 0.9f },
+    } };
+    constexpr size_t refill = 4; // the stage from which the slot holds the second texture
+
+    for (bool spectral : { false, true })
+    {
+        const auto first = noiseTexture (spectral, 99u);
+        const auto second = noiseTexture (spectral, 4321u);
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (second, nullptr);
+        ASSERT_NE (first->id, 0u);
+        ASSERT_NE (first->id, second->id);
+
+        const auto twinOf = [] (const ShepardTexture& texture)
+        {
+            auto twin = std::make_shared<ShepardTexture> (texture);
+            twin->id = 0;
+            return twin;
+        };
+
+        const auto firstTwin = twinOf (*first);
+        const auto secondTwin = twinOf (*second);
+        ShepardTexture slot = *first;
+        ShepardTexture slotTwin = *firstTwin;
+
+        RenderSettings sound;
+        auto layer = sound.layers.front();
+        auto kept = preparedVoice();
+        auto fresh = preparedVoice();
+        double energy = 0.0;
+
+        for (size_t s = 0; s < stages.size(); ++s)
+        {
+            if (s == refill)
+            {
+                slot = *second;
+                slotTwin = *secondTwin;
+            }
+
+            const auto& stage = stages[s];
+            const std::array<const ShepardTexture*, 3> textures { first.get(), second.get(), &slot };
+            const std::array<const ShepardTexture*, 3> twins { firstTwin.get(), secondTwin.get(), &slotTwin };
+            layer.trimStart = stage.trimStart;
+            layer.trimEnd = stage.trimEnd;
+
+            for (int i = 0; i < 1200; ++i)
+            {
+                const auto a = step (*kept, textures[static_cast<size_t> (stage.texture)], &layer, &sound, 0.3f, spectral);
+                const auto b = step (*fresh, twins[static_cast<size_t> (stage.texture)], &layer, &sound, 0.3f, spectral);
+                ASSERT_EQ (a, b) << "spectral " << spectral << " stage " << s << " sample " << i;
+                energy += a.first * a.first + a.second * a.second;
+            }
+        }
+
+        EXPECT_GT (energy, 1.0) << spectral;
     }
 }
 
