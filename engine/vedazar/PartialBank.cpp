@@ -212,9 +212,7 @@ namespace
     }
 
     // lookupSineOfFraction of n cycle fractions (n a multiple of 4), four at a
-    // time: out-of-table and NaN positions read entry 0 at offset 0. An
-    // entry and its successor are adjacent floats, so one 64-bit load brings
-    // both.
+    // time: out-of-table and NaN positions read entry 0 at offset 0.
     void tableSines (float* out, const double* fractions, std::size_t n, const ShepardSineTable& sine) noexcept
     {
         const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
@@ -226,32 +224,8 @@ namespace
             return _mm_and_pd (x, _mm_and_pd (_mm_cmpge_pd (x, zero), _mm_cmplt_pd (x, size)));
         };
 
-        const auto pairAt = [&] (__m128 into, std::int32_t entry, bool high)
-        {
-            const auto* pair = reinterpret_cast<const __m64*> (sine.data() + entry);
-            return high ? _mm_loadh_pi (into, pair) : _mm_loadl_pi (into, pair);
-        };
-
         for (std::size_t i = 0; i < n; i += 4)
-        {
-            const auto x0 = position (fractions + i);
-            const auto x1 = position (fractions + i + 2);
-            const auto e0 = _mm_cvttpd_epi32 (x0);
-            const auto e1 = _mm_cvttpd_epi32 (x1);
-            const auto offset = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x0, _mm_cvtepi32_pd (e0))),
-                                               _mm_cvtpd_ps (_mm_sub_pd (x1, _mm_cvtepi32_pd (e1))));
-
-            // Pairs (entry, next) of partials 0 and 1, then of 2 and 3.
-            auto low = _mm_setzero_ps();
-            auto high = _mm_setzero_ps();
-            low = pairAt (low, _mm_cvtsi128_si32 (e0), false);
-            low = pairAt (low, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e0, 1)), true);
-            high = pairAt (high, _mm_cvtsi128_si32 (e1), false);
-            high = pairAt (high, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e1, 1)), true);
-            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
-        }
+            _mm_storeu_ps (out + i, interpolateSineTable4 (sine, position (fractions + i), position (fractions + i + 2)));
     }
 
     // Bit i set where position i (n even, at most 32) has left [entry, entry + 1); NaN has.

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The small per-component synthesisers of the Vedazar timbres 6 to 9: band-
 // passed noise, vowel formants, inharmonic bells and drifting strings.
 namespace zunor
@@ -49,6 +53,37 @@ inline float lookupSineOfFraction (const ShepardSineTable& table, double phase) 
     const auto a = table[static_cast<std::size_t> (i)];
     return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
 }
+
+#if defined(__SSE2__)
+// Four interpolated table sines at once from table positions x0 (lanes 0, 1)
+// and x1 (lanes 2, 3), each already inside [0, 4096): the arithmetic of
+// lookupSineOfFraction. An entry and its successor are adjacent floats, so
+// one 64-bit load brings both.
+inline __m128 interpolateSineTable4 (const ShepardSineTable& table, __m128d x0, __m128d x1) noexcept
+{
+    const auto pairAt = [&table] (__m128 into, std::int32_t entry, bool high) noexcept
+    {
+        const auto* pair = reinterpret_cast<const __m64*> (table.data() + entry);
+        return high ? _mm_loadh_pi (into, pair) : _mm_loadl_pi (into, pair);
+    };
+
+    const auto e0 = _mm_cvttpd_epi32 (x0);
+    const auto e1 = _mm_cvttpd_epi32 (x1);
+    const auto offset = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x0, _mm_cvtepi32_pd (e0))),
+                                       _mm_cvtpd_ps (_mm_sub_pd (x1, _mm_cvtepi32_pd (e1))));
+
+    // Pairs (entry, next) of lanes 0 and 1, then of lanes 2 and 3.
+    auto low = _mm_setzero_ps();
+    auto high = _mm_setzero_ps();
+    low = pairAt (low, _mm_cvtsi128_si32 (e0), false);
+    low = pairAt (low, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e0, 1)), true);
+    high = pairAt (high, _mm_cvtsi128_si32 (e1), false);
+    high = pairAt (high, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e1, 1)), true);
+    const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+    return _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base)));
+}
+#endif
 
 // Constant per-partial values, built once by the owning voice.
 struct PartialTables

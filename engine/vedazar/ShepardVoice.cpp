@@ -162,31 +162,12 @@ namespace
             return _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (y, zero), _mm_cmplt_pd (y, size)));
         };
 
-        // An entry and its successor are adjacent floats, so one 64-bit load brings both.
-        const auto pairAt = [&] (__m128 into, std::int32_t entry, bool high)
-        {
-            const auto* pair = reinterpret_cast<const __m64*> (table.data() + entry);
-            return high ? _mm_loadh_pi (into, pair) : _mm_loadl_pi (into, pair);
-        };
-
         for (std::size_t i = 0; i < n; i += 4)
         {
             farMask = 0;
             const auto x0 = position (phase + i);
             const auto x1 = position (phase + i + 2);
-            const auto e0 = _mm_cvttpd_epi32 (x0);
-            const auto e1 = _mm_cvttpd_epi32 (x1);
-            const auto offset = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x0, _mm_cvtepi32_pd (e0))),
-                                               _mm_cvtpd_ps (_mm_sub_pd (x1, _mm_cvtepi32_pd (e1))));
-            auto low = _mm_setzero_ps();
-            auto high = _mm_setzero_ps();
-            low = pairAt (low, _mm_cvtsi128_si32 (e0), false);
-            low = pairAt (low, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e0, 1)), true);
-            high = pairAt (high, _mm_cvtsi128_si32 (e1), false);
-            high = pairAt (high, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (e1, 1)), true);
-            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
+            _mm_storeu_ps (out + i, interpolateSineTable4 (table, x0, x1));
 
             // farMask holds phases i, i + 1 in bits 2, 3 and i + 2, i + 3 in bits 0, 1.
             if (farMask != 0)
