@@ -1,3 +1,4 @@
+#include "bench/BenchSignals.h"
 #include "engine/layer/LayerChain.h"
 #include "settings/ShepardScene.h"
 
@@ -55,17 +56,7 @@ void runLayerChain (benchmark::State& state, const zunor::RenderSettings& settin
     auto processor = zunor::LayerProcessor::create();
     processor->prepare (sampleRate);
 
-    std::vector<std::array<float, 2>> input (blockSize);
-    std::uint32_t seed = 7419u;
-
-    for (auto& frame : input)
-        for (auto& v : frame)
-        {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            v = static_cast<float> (seed >> 8) * (1.0f / 16777216.0f) - 0.5f;
-        }
+    const auto input = zunor::bench::noiseFrames (blockSize, 1.0f);
 
     std::uint64_t n = 0;
     std::array<float, 2> out {};
@@ -137,17 +128,7 @@ void runToneSlots (benchmark::State& state, bool every)
         processor->prepare (sampleRate);
     }
 
-    std::vector<std::array<float, 2>> input (blockSize);
-    std::uint32_t seed = 7419u;
-
-    for (auto& frame : input)
-        for (auto& v : frame)
-        {
-            seed ^= seed << 13;
-            seed ^= seed >> 17;
-            seed ^= seed << 5;
-            v = static_cast<float> (seed >> 8) * (0.25f / 16777216.0f) - 0.125f;
-        }
+    const auto input = zunor::bench::noiseFrames (blockSize, 0.25f);
 
     std::uint64_t n = 0;
     std::array<float, 2> out {};

@@ -1,4 +1,4 @@
-#include "engine/SourceAudio.h"
+#include "bench/BenchSignals.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "settings/ShepardScene.h"
@@ -18,36 +18,6 @@
 namespace
 {
 constexpr int framesPerIteration = 4800;
-
-// Three seconds of noise shaped by a slow swell, made into a texture with a
-// rendered spectral pyramid, as an imported source gets.
-std::shared_ptr<const zunor::ShepardTexture> sharedTexture()
-{
-    static const auto texture = []
-    {
-        zunor::SourceAudio source;
-        source.sampleRate = 48000.0;
-        source.buffer.setSize (2, 144000);
-        std::uint32_t x = 12345u;
-
-        for (int i = 0; i < source.buffer.getNumSamples(); ++i)
-        {
-            const auto swell = 0.5f + 0.5f * std::sin (static_cast<float> (i) * 0.0002f);
-
-            for (int c = 0; c < 2; ++c)
-            {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                source.buffer.setSample (c, i, swell * (static_cast<float> (x >> 8) * 0x1.0p-23f - 1.0f));
-            }
-        }
-
-        return zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false);
-    }();
-
-    return texture;
-}
 
 enum class Effects
 {
@@ -101,7 +71,7 @@ std::unique_ptr<zunor::ShepardScene> busyScene (Effects effects, Palette palette
 
     if (palette == Palette::heaviest)
     {
-        const auto texture = sharedTexture();
+        const auto texture = zunor::bench::swellingNoiseTexture();
         scene->modes[6] = zunor::ShepardSourceMode::Granular;
         scene->modes[7] = zunor::ShepardSourceMode::Spectral;
         scene->layers[6].engine = 1;

@@ -1,4 +1,4 @@
-#include "engine/SourceAudio.h"
+#include "bench/BenchSignals.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "engine/vedazar/ShepardVoice.h"
 #include "settings/RenderSettings.h"
@@ -19,36 +19,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int framesPerIteration = 4800;
-
-// Three seconds of noise under a slow swell with its rendered spectral
-// pyramid, the same material the engine benchmark plays.
-std::shared_ptr<const zunor::ShepardTexture> benchTexture()
-{
-    static const auto texture = []
-    {
-        zunor::SourceAudio source;
-        source.sampleRate = sampleRate;
-        source.buffer.setSize (2, 144000);
-        std::uint32_t x = 12345u;
-
-        for (int i = 0; i < source.buffer.getNumSamples(); ++i)
-        {
-            const auto swell = 0.5f + 0.5f * std::sin (static_cast<float> (i) * 0.0002f);
-
-            for (int c = 0; c < 2; ++c)
-            {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                source.buffer.setSample (c, i, swell * (static_cast<float> (x >> 8) * 0x1.0p-23f - 1.0f));
-            }
-        }
-
-        return zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false);
-    }();
-
-    return texture;
-}
 
 enum class Source
 {
@@ -74,7 +44,7 @@ void runVoice (benchmark::State& state, Source kind)
     zunor::applyToneLayer (layer, tone);
 
     const auto textured = kind == Source::granular || kind == Source::spectral;
-    const auto texture = textured ? benchTexture() : nullptr;
+    const auto texture = textured ? zunor::bench::swellingNoiseTexture() : nullptr;
 
     if (textured && texture == nullptr)
     {
