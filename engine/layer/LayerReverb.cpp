@@ -247,7 +247,6 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
     std::array<float, 2> earlySignal {};
     std::array<float, 2> diffused {};
     const auto predelayDelay = predelayLines[0].clampDelay (predelaySamples);
-    const auto diffusionGain = diffusion;
 
     for (size_t c = 0; c < 2; ++c)
     {
@@ -271,12 +270,7 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         const auto* delays = diffuserDelays.data() + c * numDiffusers;
 
         for (size_t stage = 0; stage < numDiffusers; ++stage)
-        {
-            auto& line = diffusers[stage];
-            const auto allpass = line.readClamped (delays[stage]) - diffusionGain * v;
-            line.write (v + diffusionGain * allpass);
-            v = allpass;
-        }
+            v = diffusers[stage].processAllpassClamped (v, delays[stage], diffusion);
 
         diffused[c] = v;
     }

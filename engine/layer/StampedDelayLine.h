@@ -142,5 +142,13 @@ struct StampedDelayLine
         write (x + gain * v);
         return v;
     }
+
+    // processAllpass for a delay clampDelay already gave, on a line of four samples or more.
+    float processAllpassClamped (float x, double clampedDelay, float gain) noexcept
+    {
+        const auto v = readClamped (clampedDelay) - gain * x;
+        write (x + gain * v);
+        return v;
+    }
 };
 } // namespace zunor

@@ -28,7 +28,21 @@ void fillSineTable (ShepardSineTable& table) noexcept;
 // sin(2 pi phase) by linear interpolation in the table; any finite phase.
 inline float lookupSine (const ShepardSineTable& table, double phase) noexcept
 {
-    auto x = static_cast<double> (sineTableSize) * (phase - std::floor (phase));
+    // Inside +-2^31 cycles the floor comes from the integer conversion, one
+    // less where the truncation rounded up: exactly std::floor, more cheaply.
+    auto whole = 0.0;
+
+    if (std::abs (phase) < 0x1.0p31)
+    {
+        const auto t = static_cast<double> (static_cast<std::int32_t> (phase));
+        whole = t > phase ? t - 1.0 : t;
+    }
+    else
+    {
+        whole = std::floor (phase);
+    }
+
+    auto x = static_cast<double> (sineTableSize) * (phase - whole);
 
     // Rounding can land a phase just below a whole cycle on 4096; NaN reads as 0.
     if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))

@@ -98,6 +98,30 @@ namespace
         std::size_t used = 0;
     };
 
+    double pulseRateOf (const LayerSettings& layer, const RenderSettings& settings, float cyclePosition,
+                        FrameCurves& curves) noexcept
+    {
+        double startRate, endRate;
+
+        if (layer.pulseSync)
+        {
+            const auto tempo = static_cast<double> (settings.renderTempoBpm);
+            startRate = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
+            endRate = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
+        }
+        else
+        {
+            startRate = layer.pulseStartHz;
+            endRate = layer.pulseEndHz;
+        }
+
+        if (! layer.pulseAccelerate)
+            return startRate;
+
+        const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, settings));
+        return startRate + static_cast<double> (curves.evaluate (points, cyclePosition)) * (endRate - startRate);
+    }
+
     ShepardComponentView weighted (ShepardComponentView view, float weight) noexcept
     {
         view.envelope *= weight;
@@ -171,10 +195,6 @@ void ShepardEngine::updateRateConstants() noexcept
     masterGainStep = static_cast<float> (1.0 / (masterGainSeconds * fs));
     limiterReleaseStep = static_cast<float> (1.0 / (limiterReleaseSeconds * fs));
     declickLength = declickSeconds * fs;
-
-    // Cached steps hold the old rate.
-    for (auto& rates : pulseRates)
-        rates.valid = false;
 }
 
 void ShepardEngine::prepare (double newSampleRate)
@@ -238,45 +258,6 @@ float ShepardEngine::cachedTargetMasterGain (const RenderSettings& settings) noe
     }
 
     return masterTarget;
-}
-
-const ShepardEngine::PulseRates& ShepardEngine::pulseRatesFor (std::size_t index, const LayerSettings& layer,
-                                                                float tempoBpm) noexcept
-{
-    auto& rates = pulseRates[index];
-
-    // The tempo only matters to a synchronised pulse, the rates only to a free one.
-    const auto tempoBits = layer.pulseSync ? bitsOf (tempoBpm) : 0u;
-    const auto startBeatsBits = layer.pulseSync ? bitsOf (layer.pulseStartBeats) : 0u;
-    const auto endBeatsBits = layer.pulseSync ? bitsOf (layer.pulseEndBeats) : 0u;
-    const auto startHzBits = layer.pulseSync ? 0u : bitsOf (layer.pulseStartHz);
-    const auto endHzBits = layer.pulseSync ? 0u : bitsOf (layer.pulseEndHz);
-
-    if (rates.valid && rates.sync == layer.pulseSync && rates.tempoBits == tempoBits && rates.startBeatsBits == startBeatsBits
-        && rates.endBeatsBits == endBeatsBits && rates.startHzBits == startHzBits && rates.endHzBits == endHzBits)
-        return rates;
-
-    if (layer.pulseSync)
-    {
-        const auto tempo = static_cast<double> (tempoBpm);
-        rates.startRate = tempo / (std::max (static_cast<double> (layer.pulseStartBeats), 0.0625) * 60.0);
-        rates.endRate = tempo / (std::max (static_cast<double> (layer.pulseEndBeats), 0.0625) * 60.0);
-    }
-    else
-    {
-        rates.startRate = layer.pulseStartHz;
-        rates.endRate = layer.pulseEndHz;
-    }
-
-    rates.startStep = rates.startRate / sampleRate;
-    rates.valid = true;
-    rates.sync = layer.pulseSync;
-    rates.tempoBits = tempoBits;
-    rates.startBeatsBits = startBeatsBits;
-    rates.endBeatsBits = endBeatsBits;
-    rates.startHzBits = startHzBits;
-    rates.endHzBits = endHzBits;
-    return rates;
 }
 
 void ShepardEngine::reset (const ShepardScene& scene,
@@ -648,17 +629,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
             processLayerSample (layerProcessors[i].get(), out.data(), voiceOutputs[i].data(), e, i, t, tailActive, true, true, {},
                                 p, links.modulationLinked ? position : -1.0f);
 
-            const auto& rates = pulseRatesFor (i, layer, e.renderTempoBpm);
-            auto pulseStep = rates.startStep;
-
-            if (layer.pulseAccelerate)
-            {
-                const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, e));
-                const auto v = static_cast<double> (curves.evaluate (points, position));
-                pulseStep = (rates.startRate + v * (rates.endRate - rates.startRate)) / fs;
-            }
-
-            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseStep));
+            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position, curves) / fs));
         }
 
         if (auto& remaining = declickCountdown[i]; remaining > 0)

@@ -172,24 +172,6 @@ private:
     float cachedTargetMasterGain (const RenderSettings& settings) noexcept;
     void updateRateConstants() noexcept;
 
-    // A layer's pulse start and end rates with the settings they came from, so
-    // the divisions behind them run only when one of those settings changes.
-    struct PulseRates
-    {
-        bool valid = false;
-        bool sync = false;
-        std::uint32_t tempoBits = 0;
-        std::uint32_t startBeatsBits = 0;
-        std::uint32_t endBeatsBits = 0;
-        std::uint32_t startHzBits = 0;
-        std::uint32_t endHzBits = 0;
-        double startRate = 0.0;
-        double endRate = 0.0;
-        double startStep = 0.0; // startRate / fs
-    };
-
-    const PulseRates& pulseRatesFor (std::size_t layer, const LayerSettings& settings, float tempoBpm) noexcept;
-
     std::array<float, layerSlotCount> cyclePositions {};
     std::array<float, layerSlotCount> layerPeaks {};
     StageFrame stageFrame;
@@ -222,7 +204,6 @@ private:
     std::array<Pair, layerSlotCount> lastOutputs {};
     std::array<Pair, layerSlotCount> heldOutputs {};
     std::array<std::int32_t, layerSlotCount> declickCountdown {};
-    std::array<PulseRates, layerSlotCount> pulseRates {};
 
     // Per-frame factors that depend only on the sample rate.
     float peakDecayFactor = 0.0f;

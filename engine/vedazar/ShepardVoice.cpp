@@ -117,28 +117,9 @@ namespace
         return fraction (x);
     }
 
-    // The voice's table sine, read exactly as ShepardVoice::sineAt reads it,
-    // with the floor taken through the integer conversion for the phases
-    // the voice makes (far inside +-2^31 cycles).
-    [[gnu::always_inline]] inline float tableSine (const ShepardSineTable& table, double phase) noexcept
-    {
-        if (! (std::abs (phase) < 0x1.0p31))
-            return lookupSine (table, phase);
-
-        const auto t = static_cast<double> (static_cast<int> (phase));
-        auto x = static_cast<double> (sineTableSize) * (phase - (t > phase ? t - 1.0 : t));
-
-        if (! (x >= 0.0 && x < static_cast<double> (sineTableSize)))
-            x = 0.0;
-
-        const auto i = static_cast<int> (x);
-        const auto a = table[static_cast<std::size_t> (i)];
-        return a + static_cast<float> (x - i) * (table[static_cast<std::size_t> (i + 1)] - a);
-    }
-
-    // tableSine of n phases (n a multiple of 4), the index arithmetic of two
+    // lookupSine of n phases (n a multiple of 4), the index arithmetic of two
     // at a time. Phases at or past 2^31 cycles, and NaN, are read again one by
-    // one through lookupSine, so every result is exactly tableSine's.
+    // one through lookupSine, so every result is exactly its own.
     void tableSines (float* out, const double* phase, std::size_t n, const ShepardSineTable& table) noexcept
     {
 #if defined(__SSE2__)
@@ -177,7 +158,7 @@ namespace
         }
 #else
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = tableSine (table, phase[i]);
+            out[i] = lookupSine (table, phase[i]);
 #endif
     }
 
@@ -570,7 +551,7 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
         const auto t = 0.5 * g + grainPhase[k];
         const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
-        const auto window = 0.5f - 0.5f * tableSine (sineTable, cycle + 0.25);
+        const auto window = 0.5f - 0.5f * sineAt (cycle + 0.25);
 
         auto sample = readBlended (plain, grainPositionA[k][gi]);
 
@@ -961,7 +942,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
                 // The clamp of the division, without dividing where the result is plainly 0 or 1.
                 const auto top = limitTop - h * f;
                 const auto limit = top >= limitSpan ? 1.0 : (top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0));
-                sL += tableSine (sineTable, h * phase) * activeAmplitude[i] * activeWeight[i] * static_cast<float> (limit);
+                sL += sineAt (h * phase) * activeAmplitude[i] * activeWeight[i] * static_cast<float> (limit);
             }
 
             sR = sL;
