@@ -15,6 +15,8 @@
 // textured voice in Granular and in Spectral mode, a partial-bank timbre and
 // an additive timbre, each with a wide window (range 9, about nine sounding
 // components). core_load is the share of one core a voice takes at 48 kHz.
+// The Baseline forms run the voice's own passes without AVX2 (the partial
+// bank keeps its own choice).
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -28,8 +30,11 @@ enum class Source
     additive
 };
 
-void runVoice (benchmark::State& state, Source kind)
+void runVoice (benchmark::State& state, Source kind, bool widePasses = true)
 {
+    const auto wide = zunor::selectWideVoicePasses (widePasses);
+    state.SetLabel (wide ? "avx2" : "baseline");
+
     zunor::ShepardSettings tone;
     tone.timbre = kind == Source::partial ? 9 : (kind == Source::additive ? 1 : 0);
     tone.centre = 1540.0f;
@@ -79,15 +84,20 @@ void runVoice (benchmark::State& state, Source kind)
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
     state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    zunor::selectWideVoicePasses (true);
 }
 
 void BM_ShepardVoiceGranular (benchmark::State& state) { runVoice (state, Source::granular); }
 void BM_ShepardVoiceSpectral (benchmark::State& state) { runVoice (state, Source::spectral); }
 void BM_ShepardVoicePartial (benchmark::State& state) { runVoice (state, Source::partial); }
 void BM_ShepardVoiceAdditive (benchmark::State& state) { runVoice (state, Source::additive); }
+void BM_ShepardVoicePartialBaseline (benchmark::State& state) { runVoice (state, Source::partial, false); }
+void BM_ShepardVoiceAdditiveBaseline (benchmark::State& state) { runVoice (state, Source::additive, false); }
 } // namespace
 
 BENCHMARK (BM_ShepardVoiceGranular)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoiceSpectral)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoicePartial)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoiceAdditive)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoicePartialBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceAdditiveBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();

@@ -15,6 +15,15 @@
 #include <emmintrin.h>
 #endif
 
+// The sine and component passes also come in an AVX2 form, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUNOR_VOICE_AVX2 1
+#include <atomic>
+#include <immintrin.h>
+#else
+#define ZUNOR_VOICE_AVX2 0
+#endif
+
 namespace zunor
 {
 namespace
@@ -178,11 +187,13 @@ namespace
 
     // Each component's frequency, base x 2^n, and its phase moved on by
     // baseStep x 2^n, n being the whole octaves of its place x on the circle
-    // (x - positionFraction rounded). Exactly the scalar forms; the SSE2 path
+    // (x - positionFraction rounded); the phases before the step go to
+    // `previous` when it is given. Exactly the scalar forms; the SSE2 path
     // needs every |x - positionFraction| well inside +-2^31 (true for places
     // on the circle).
-    void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, const ComponentDoubles& x,
-                            double positionFraction, double baseFrequency, double baseStep, bool onCircle) noexcept
+    void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, double* previous,
+                            const ComponentDoubles& x, double positionFraction, double baseFrequency, double baseStep,
+                            bool onCircle) noexcept
     {
 #if defined(__SSE2__)
         if (onCircle)
@@ -213,7 +224,12 @@ namespace
                 _mm_storeu_pd (frequency.data() + k, _mm_mul_pd (base, scale));
 
                 // wrapPhase: one subtraction for a sum in [1, 2), none inside (0, 1).
-                const auto y = _mm_add_pd (_mm_loadu_pd (phase.data() + k), _mm_mul_pd (stepBase, scale));
+                const auto before = _mm_loadu_pd (phase.data() + k);
+
+                if (previous != nullptr)
+                    _mm_storeu_pd (previous + k, before);
+
+                const auto y = _mm_add_pd (before, _mm_mul_pd (stepBase, scale));
                 const auto inside = _mm_and_pd (_mm_cmpgt_pd (y, zero), _mm_cmplt_pd (y, one));
                 const auto above = _mm_and_pd (_mm_cmpge_pd (y, one), _mm_cmplt_pd (y, two));
                 _mm_storeu_pd (phase.data() + k, _mm_sub_pd (y, _mm_and_pd (above, one)));
@@ -234,10 +250,270 @@ namespace
 
         for (std::size_t k = 0; k < x.size(); ++k)
         {
+            if (previous != nullptr)
+                previous[k] = phase[k];
+
             const auto wholeOctaves = static_cast<int> (roundToLong (x[k] - positionFraction));
             frequency[k] = timesPowerOfTwo (baseFrequency, wholeOctaves);
             phase[k] = wrapPhase (phase[k] + timesPowerOfTwo (baseStep, wholeOctaves));
         }
+    }
+
+    // Bit k set where component k lies inside the window: its offset over
+    // the half width is below 1 in size, or NaN.
+    std::uint32_t windowMask (const ComponentDoubles& ratio) noexcept
+    {
+        std::uint32_t mask = 0;
+#if defined(__SSE2__)
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto one = _mm_set1_pd (1.0);
+
+        for (std::size_t k = 0; k < ratio.size(); k += 2)
+        {
+            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
+            mask |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpnge_pd (size, one))) << k;
+        }
+#else
+        for (std::size_t k = 0; k < ratio.size(); ++k)
+            if (! (std::abs (ratio[k]) >= 1.0))
+                mask |= 1u << k;
+#endif
+        return mask;
+    }
+
+    // Each view's offset, frequency and window, with silent outputs; the
+    // sounding components' outputs are written as they are rendered.
+    void writeViews (std::array<ShepardComponentView, shepardComponentCount>& views, const ComponentDoubles& offset,
+                     const ComponentDoubles& frequency,
+                     const std::array<float, shepardComponentCount>& envelope) noexcept
+    {
+#if defined(__SSE2__)
+        static_assert (sizeof (ShepardComponentView) == 5 * sizeof (float)
+                       && std::is_standard_layout_v<ShepardComponentView>
+                       && std::is_trivially_copyable_v<ShepardComponentView>);
+        static_assert (offsetof (ShepardComponentView, frequency) == sizeof (float)
+                       && offsetof (ShepardComponentView, envelope) == 2 * sizeof (float)
+                       && offsetof (ShepardComponentView, left) == 3 * sizeof (float));
+
+        // Two views per step: the first four floats of each in one store.
+        for (std::size_t k = 0; k < views.size(); k += 2)
+        {
+            const auto o = _mm_cvtpd_ps (_mm_loadu_pd (offset.data() + k));
+            const auto f = _mm_cvtpd_ps (_mm_loadu_pd (frequency.data() + k));
+            const auto e = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (envelope.data() + k)));
+            const auto placed = _mm_unpacklo_ps (o, f);                  // o0 f0 o1 f1
+            const auto windows = _mm_unpacklo_ps (e, _mm_setzero_ps()); // e0 0 e1 0
+            alignas (16) std::array<float, 4> first;
+            alignas (16) std::array<float, 4> second;
+            _mm_store_ps (first.data(), _mm_movelh_ps (placed, windows));
+            _mm_store_ps (second.data(), _mm_movehl_ps (windows, placed));
+            std::memcpy (static_cast<void*> (&views[k]), first.data(), sizeof (first));
+            std::memcpy (static_cast<void*> (&views[k + 1]), second.data(), sizeof (second));
+            views[k].right = 0.0f;
+            views[k + 1].right = 0.0f;
+        }
+#else
+        for (std::size_t k = 0; k < views.size(); ++k)
+            views[k] = { static_cast<float> (offset[k]), static_cast<float> (frequency[k]), envelope[k], 0.0f, 0.0f };
+#endif
+    }
+
+    // The amplitudes of harmonics 1..12 of a timbre 0..5, as
+    // ShepardVoice::harmonicAmplitudeOf gives them one at a time.
+    std::array<float, shepardHarmonicCount> harmonicAmplitudes (int timbre, float harmonics) noexcept
+    {
+        std::array<float, shepardHarmonicCount> amplitude {};
+
+        if (timbre <= 0)
+        {
+            amplitude[0] = 1.0f;
+            amplitude[1] = harmonics / 3.0f;
+            amplitude[2] = harmonics / 5.0f;
+            return amplitude;
+        }
+
+        if (timbre >= static_cast<int> (harmonicTable.size()))
+            return amplitude;
+
+        const auto& row = harmonicTable[static_cast<size_t> (timbre)];
+        const auto overtones = 0.85f * harmonics + 0.15f;
+        amplitude[0] = row[0];
+
+        for (size_t i = 1; i < amplitude.size(); ++i)
+            amplitude[i] = row[i] * overtones;
+
+        return amplitude;
+    }
+
+    // The kept step for the inputs a and b, made afresh when either differs
+    // from the last ones in any bit.
+    template <typename Kept, typename Make>
+    double keptStep (Kept& kept, float a, float b, Make&& make) noexcept
+    {
+        const auto key = std::uint64_t { std::bit_cast<std::uint32_t> (a) }
+                         | (std::uint64_t { std::bit_cast<std::uint32_t> (b) } << 32);
+
+        if (! kept.valid || kept.key != key)
+        {
+            kept.value = make();
+            kept.key = key;
+            kept.valid = true;
+        }
+
+        return kept.value;
+    }
+
+#if ZUNOR_VOICE_AVX2
+    // The passes above four doubles at a time. Every value comes from the
+    // same operations (no fused multiply-adds), so both forms give the same
+    // bits; floor and truncation are single rounding instructions here.
+#define ZUNOR_VOICE_AVX2_KERNEL __attribute__ ((target ("avx2")))
+
+    bool processorHasAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+
+    // Set at start-up; tests switch it between renders. Relaxed: a plain load.
+    std::atomic<bool> useWidePasses { processorHasAvx2() };
+
+    // tableSines, four phases per step.
+    ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
+                                                 const ShepardSineTable& table) noexcept
+    {
+        const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
+        const auto zero = _mm256_setzero_pd();
+        const auto limit = _mm256_set1_pd (0x1.0p31);
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+        const auto pair = [&table] (std::uint64_t entry)
+        { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table.data() + entry)); };
+
+        for (std::size_t i = 0; i < n; i += 4)
+        {
+            const auto x = _mm256_loadu_pd (phase + i);
+            const auto far = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_and_pd (x, magnitude), limit, _CMP_NLT_UQ));
+            const auto floor = _mm256_round_pd (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            auto y = _mm256_mul_pd (size, _mm256_sub_pd (x, floor));
+            const auto inTable = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, size, _CMP_LT_OQ));
+            y = _mm256_and_pd (y, inTable);
+
+            // Entries are 0..4095, and an entry and its successor are adjacent
+            // floats: one 64-bit load brings both.
+            const auto entry = _mm256_cvttpd_epi32 (y);
+            const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (entry)));
+            const auto first = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (entry));
+            const auto second = static_cast<std::uint64_t> (_mm_extract_epi64 (entry, 1));
+            const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (first & 0xffffffffu), pair (first >> 32)));
+            const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (second & 0xffffffffu), pair (second >> 32)));
+            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
+
+            if (far != 0)
+                for (std::size_t j = 0; j < 4; ++j)
+                    if (((far >> j) & 1) != 0)
+                        out[i + j] = lookupSine (table, phase[i + j]);
+        }
+    }
+
+    // advanceComponents on the circle, four components per step.
+    ZUNOR_VOICE_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
+                                                        double* previous, const ComponentDoubles& x,
+                                                        double positionFraction, double baseFrequency,
+                                                        double baseStep) noexcept
+    {
+        const auto half = _mm256_set1_pd (0.5);
+        const auto one = _mm256_set1_pd (1.0);
+        const auto two = _mm256_set1_pd (2.0);
+        const auto zero = _mm256_setzero_pd();
+        const auto signBit = _mm256_set1_pd (-0.0);
+        const auto fractionOf = _mm256_set1_pd (positionFraction);
+        const auto exponentBias = _mm_set1_epi32 (1023);
+        const auto base = _mm256_set1_pd (baseFrequency);
+        const auto stepBase = _mm256_set1_pd (baseStep);
+        int slow = 0;
+
+        for (std::size_t k = 0; k < x.size(); k += 4)
+        {
+            // Rounds halves away from zero, as roundToLong does.
+            const auto d = _mm256_sub_pd (_mm256_loadu_pd (x.data() + k), fractionOf);
+            const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
+            const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
+            const auto whole = _mm256_cvttpd_epi32 (_mm256_add_pd (t, awayStep));
+
+            // 2^n from its exponent bits; the bits above the exponent field
+            // are shifted out, so the sign extension leaves them as zeros.
+            const auto biased = _mm256_cvtepi32_epi64 (_mm_add_epi32 (whole, exponentBias));
+            const auto scale = _mm256_castsi256_pd (_mm256_slli_epi64 (biased, 52));
+            _mm256_storeu_pd (frequency.data() + k, _mm256_mul_pd (base, scale));
+
+            const auto before = _mm256_loadu_pd (phase.data() + k);
+
+            if (previous != nullptr)
+                _mm256_storeu_pd (previous + k, before);
+
+            const auto y = _mm256_add_pd (before, _mm256_mul_pd (stepBase, scale));
+            const auto inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, one, _CMP_LT_OQ));
+            const auto above = _mm256_and_pd (_mm256_cmp_pd (y, one, _CMP_GE_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
+            _mm256_storeu_pd (phase.data() + k, _mm256_sub_pd (y, _mm256_and_pd (above, one)));
+            slow |= (_mm256_movemask_pd (_mm256_or_pd (inside, above)) ^ 15) << k;
+        }
+
+        if (slow != 0)
+            for (std::size_t k = 0; k < x.size(); ++k)
+                if ((slow >> k) & 1)
+                    phase[k] = fraction (phase[k]);
+    }
+
+    // The components' places on the circle (k + position, less a circle past
+    // its end), their offsets from the window centre and those over the half
+    // width, four per step; returns windowMask of the ratios. Only for a
+    // position on the circle.
+    ZUNOR_VOICE_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition,
+                                                               ComponentDoubles& offset, ComponentDoubles& ratio,
+                                                               double position, double centreOctave,
+                                                               double halfWidth) noexcept
+    {
+        const auto circle = _mm256_set1_pd (circleOctaves);
+        const auto travel = _mm256_set1_pd (position);
+        const auto centre = _mm256_set1_pd (centreOctave);
+        const auto width = _mm256_set1_pd (halfWidth);
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+        const auto one = _mm256_set1_pd (1.0);
+        auto index = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        std::uint32_t mask = 0;
+
+        for (std::size_t k = 0; k < circlePosition.size(); k += 4)
+        {
+            const auto x = _mm256_add_pd (index, travel);
+            const auto place = _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, circle, _CMP_GE_OQ), circle));
+            const auto o = _mm256_sub_pd (place, centre);
+            const auto r = _mm256_div_pd (o, width);
+            _mm256_storeu_pd (circlePosition.data() + k, place);
+            _mm256_storeu_pd (offset.data() + k, o);
+            _mm256_storeu_pd (ratio.data() + k, r);
+            const auto outside = _mm256_cmp_pd (_mm256_and_pd (r, magnitude), one, _CMP_GE_OQ);
+            mask |= static_cast<std::uint32_t> (_mm256_movemask_pd (outside) ^ 15) << k;
+            index = _mm256_add_pd (index, _mm256_set1_pd (4.0));
+        }
+
+        return mask;
+    }
+#endif
+
+    // tableSines in the form this processor runs best.
+    void tableSinesAny (float* out, const double* phase, std::size_t n, const ShepardSineTable& table,
+                        bool wide) noexcept
+    {
+#if ZUNOR_VOICE_AVX2
+        if (wide)
+            return tableSinesWide (out, phase, n, table);
+#else
+        std::ignore = wide;
+#endif
+        tableSines (out, phase, n, table);
     }
 
     const CurvePoints& layerMainCurve (const LayerSettings& layer, const RenderSettings& sound) noexcept
@@ -255,6 +531,7 @@ ShepardVoice::ShepardVoice() noexcept
 {
     fillSineTable (sineTable);
     buildPartialTables (partialTables, sineTable);
+    updateRateSteps();
 }
 
 ShepardVoice::~ShepardVoice() = default;
@@ -265,7 +542,18 @@ void ShepardVoice::prepare (double newSampleRate) noexcept
     textureRate = 0.0;
     sampleRate = rate;
     smoothingCoefficient = static_cast<float> (1.0 - std::exp (-1.0 / (rate * 0.03)));
+    updateRateSteps();
     reset (toneTarget, defaultSeed, 0.0f);
+}
+
+void ShepardVoice::updateRateSteps() noexcept
+{
+    inverseRate = 1.0 / sampleRate;
+    fadeInStep = static_cast<float> (1.0 / (fadeSeconds * sampleRate));
+    fadeOutStep = static_cast<float> (-1.0 / (fadeSeconds * sampleRate));
+    travelStep.valid = false;
+    motionStep.valid = false;
+    grainStepOf.valid = false;
 }
 
 void ShepardVoice::reset (const ShepardSettings& tone, std::uint32_t seed, float pitchSemitones) noexcept
@@ -603,6 +891,11 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto fs = sampleRate;
     const auto c = smoothingCoefficient;
     auto& tone = toneSmoothed;
+#if ZUNOR_VOICE_AVX2
+    const auto wide = useWidePasses.load (std::memory_order_relaxed);
+#else
+    constexpr auto wide = false;
+#endif
 
     glideToneFloats (tone, toneTarget, c);
 
@@ -610,10 +903,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     if (targetTimbre < 6)
     {
-        std::array<float, shepardHarmonicCount> amplitudeTarget;
-
-        for (int h = 1; h <= shepardHarmonicCount; ++h)
-            amplitudeTarget[static_cast<size_t> (h - 1)] = harmonicAmplitudeOf (targetTimbre, h, tone.harmonics);
+        const auto amplitudeTarget = harmonicAmplitudes (targetTimbre, tone.harmonics);
 
         for (size_t i = 0; i < amplitudeTarget.size(); ++i)
         {
@@ -640,14 +930,14 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     if (layer != nullptr && sound != nullptr)
     {
-        const auto v = evaluateCurve (laneCurve (layer->pitchCurve, *layer, *sound), cyclePosition);
+        const auto v = pitchCurveCursor.evaluate (laneCurve (layer->pitchCurve, *layer, *sound), cyclePosition);
         const auto rise = layer->pitchRiseLinked ? sound->pitch : layer->pitchRise;
         layerPitch = finiteOr (12.0f * static_cast<float> (layer->octave) + layer->pitch + v * rise, 0.0f);
 
         if (texture != nullptr)
         {
             grainMs = finiteOr (layer->grainSizeLinked ? sound->grain : layer->grainSizeMs, 90.0f);
-            const auto d = evaluateCurve (laneCurve (layer->densityCurve, *layer, *sound), cyclePosition);
+            const auto d = densityCurveCursor.evaluate (laneCurve (layer->densityCurve, *layer, *sound), cyclePosition);
             jitter = finiteOr ((0.85f * d + 0.15f) * (layer->densityLinked ? sound->density : layer->density), 0.55f);
             mix = finiteOr (layer->textureLinked ? sound->texture : layer->texture, 0.8f);
 
@@ -660,7 +950,9 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     }
 
     // Each grain's window advances by this much per sample.
-    const auto grainStep = texture != nullptr ? 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * fs) : 0.0;
+    const auto grainStep = texture == nullptr ? 0.0 : keptStep (grainStepOf, grainMs, 0.0f, [&] {
+        return 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * fs);
+    });
 
     pitchSmoothed += (layerPitch + pitchTarget - pitchSmoothed) * c;
 
@@ -691,12 +983,14 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     if (forced)
         position = wrapCircle (forcedPosition);
 
-    output = { 0.0f, 0.0f };
+    // All components share the fractional octave, so one exp2 serves them all.
+    const auto positionFraction = fraction (position);
+
     liveCentre = tone.centre;
     liveRange = tone.range;
     livePitch = pitchSmoothed;
     liveHasTexture = texture != nullptr;
-    livePhase = std::min (static_cast<float> (fraction (position)), largestPhase);
+    livePhase = std::min (static_cast<float> (positionFraction), largestPhase);
 
     if (! forced)
     {
@@ -716,99 +1010,75 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto noTexture = texture == nullptr;
     const auto partialTimbre = targetTimbre >= 6;
     const auto additive = noTexture && ! partialTimbre;
-    const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
     const auto reverse = layer != nullptr && layer->reverse;
-    // All components share the fractional octave, so one exp2 serves them all.
-    const auto positionFraction = fraction (position);
     const auto baseFrequency = 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
-    double energy = 0.0;
-
-    // The sounding harmonics every additive component of this sample shares.
-    std::array<int, shepardHarmonicCount> activeHarmonic {};
-    std::array<float, shepardHarmonicCount> activeAmplitude {};
-    std::array<float, shepardHarmonicCount> activeWeight {};
-    int activeCount = 0;
-
-    if (additive)
-        for (int h = 1; h <= shepardHarmonicCount; ++h)
-        {
-            const auto i = static_cast<size_t> (h - 1);
-            const auto a = useTimbreZero ? harmonicAmplitudeOf (0, h, tone.harmonics) : harmonicAmplitude[i];
-
-            if (std::abs (a) <= 1.0e-5f)
-                continue;
-
-            const auto n = static_cast<size_t> (activeCount++);
-            activeHarmonic[n] = h;
-            activeAmplitude[n] = a;
-            activeWeight[n] = harmonicWeight[i];
-        }
 
     // Each component's frequency is the base times a power of two, so its
     // phase step is the base step scaled the same way, exactly.
     const auto baseStep = baseFrequency / fs;
 
-    // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
-    const auto limitTop = 0.46 * fs;
-    const auto limitSpan = 0.06 * fs;
-
     // The window, pan and twinkle of every component are worked out in passes
     // over all components at once, with no calls in between, before the
     // sources of the sounding ones.
-    struct Sounding
-    {
-        int component;
-        float env;
-        float leftGain;  // sqrt (1 - pan)
-        float rightGain; // sqrt (1 + pan)
-        float twinkle;
-        double octaveOffset;
-        double frequency;
-        double phase; // the fundamental's phase before this sample's step
-    };
-
     constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
     ComponentDoubles circlePosition; // each component's place on the circle
     ComponentDoubles offset;         // from the window centre, in octaves
     ComponentDoubles ratio;          // the offset over the window's half width
     const auto onCircle = position >= 0.0 && position < circleOctaves;
 
-    if (onCircle)
+    std::uint32_t insideMask = 0;
+
+#if ZUNOR_VOICE_AVX2
+    if (wide && onCircle)
     {
-        // Then k + position lies in [0, 2 circles), where wrapCircle is one subtraction.
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            const auto x = static_cast<double> (k) + position;
-            circlePosition[k] = x < circleOctaves ? x : x - circleOctaves;
-        }
+        insideMask = placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
     }
     else
+#endif
     {
+        if (onCircle)
+        {
+            // Then k + position lies in [0, 2 circles), where wrapCircle is one subtraction.
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                const auto x = static_cast<double> (k) + position;
+                circlePosition[k] = x < circleOctaves ? x : x - circleOctaves;
+            }
+        }
+        else
+        {
+            for (std::size_t k = 0; k < count; ++k)
+                circlePosition[k] = wrapCircle (static_cast<double> (k) + position);
+        }
+
         for (std::size_t k = 0; k < count; ++k)
-            circlePosition[k] = wrapCircle (static_cast<double> (k) + position);
+        {
+            offset[k] = circlePosition[k] - centreOctave;
+            ratio[k] = offset[k] / halfWidth;
+        }
+
+        insideMask = windowMask (ratio);
     }
 
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        offset[k] = circlePosition[k] - centreOctave;
-        ratio[k] = offset[k] / halfWidth;
-    }
-
-    // The components inside the window, and the four sine phases of each, in
-    // four runs of `inside` values: the window (a raised cosine over log
-    // frequency; halving o first or the ratio after is the same exact
-    // scaling), the motion pan, the place pan and the twinkle.
+    // The components inside the window, in rising order, and the four sine
+    // phases of each, in four runs of `inside` values: the window (a raised
+    // cosine over log frequency; halving o first or the ratio after is the
+    // same exact scaling), the motion pan, the place pan and the twinkle.
     std::array<int, count> insideComponent;
     int inside = 0;
 
-    if (! (halfWidth <= 0.0))
-        for (int k = 0; k < shepardComponentCount; ++k)
-            if (! (std::abs (ratio[static_cast<size_t> (k)]) >= 1.0))
-                insideComponent[static_cast<size_t> (inside++)] = k;
+    for (auto mask = halfWidth <= 0.0 ? 0u : insideMask; mask != 0; mask &= mask - 1)
+        insideComponent[static_cast<size_t> (inside++)] = std::countr_zero (mask);
 
     const auto runs = static_cast<std::size_t> (inside);
     std::array<double, 4 * count> sinePhase;
     std::array<float, 4 * count> sine;
+
+    // The pan pass reads up to three values past the runs.
+    std::fill (sine.begin() + static_cast<std::ptrdiff_t> (4 * runs),
+               sine.begin() + static_cast<std::ptrdiff_t> (std::min (4 * runs + 4, sine.size())), 0.0f);
+    const auto placeScale = partialTimbre && noTexture ? 0.35 : 0.19;
+    const auto& placeOf = partialTimbre && noTexture ? offset : circlePosition;
 
     for (std::size_t n = 0; n < runs; ++n)
     {
@@ -816,179 +1086,322 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         const auto x = circlePosition[k];
         sinePhase[n] = 0.5 * ratio[k] + 0.25;
         sinePhase[runs + n] = 0.11 * x + motionPhase;
-        sinePhase[2 * runs + n] = (partialTimbre && noTexture) ? 0.35 * offset[k] : 0.19 * x;
+        sinePhase[2 * runs + n] = placeScale * placeOf[k];
         sinePhase[3 * runs + n] = 0.27 * x + motionPhase;
     }
 
-    // The batch reads whole groups of four; what lies past the runs is only there to be read.
-    const auto batch = roundUpToFour (4 * inside);
-    std::fill (sinePhase.begin() + static_cast<std::ptrdiff_t> (4 * runs),
-               sinePhase.begin() + static_cast<std::ptrdiff_t> (batch), 0.0);
-    tableSines (sine.data(), sinePhase.data(), batch, sineTable);
+    // Four runs make whole groups of four.
+    tableSinesAny (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
 
     const auto* windowSine = sine.data();
     const auto* motionSine = windowSine + runs;
     const auto* placeSine = motionSine + runs;
     const auto* twinkleSine = placeSine + runs;
 
-    // Pan gains of the components inside the window, the square roots four at a time.
-    std::array<float, count> leftGain {};
-    std::array<float, count> rightGain {};
-
-    for (std::size_t n = 0; n < runs; ++n)
-    {
-        const auto pan = std::clamp ((motionSine[n] * tone.motion * 0.25f + placeSine[n] * 0.75f) * tone.spread,
-                                     -1.0f, 1.0f);
-        leftGain[n] = 1.0f - pan;
-        rightGain[n] = 1.0f + pan;
-    }
+    // Pan gains, windows and twinkles of the components inside the window,
+    // four at a time.
+    std::array<float, count> leftGain;
+    std::array<float, count> rightGain;
+    std::array<float, count> insideEnvelope;
+    std::array<float, count> twinkle;
+    const auto spread = tone.spread;
+    const auto motion = tone.motion;
+    const auto twinkleDepth = 0.12f * motion;
 
 #if defined(__SSE2__)
-    for (std::size_t n = 0; n < runs; n += 4)
     {
-        _mm_storeu_ps (leftGain.data() + n, _mm_sqrt_ps (_mm_loadu_ps (leftGain.data() + n)));
-        _mm_storeu_ps (rightGain.data() + n, _mm_sqrt_ps (_mm_loadu_ps (rightGain.data() + n)));
+        const auto lowest = _mm_set1_ps (-1.0f);
+        const auto one = _mm_set1_ps (1.0f);
+        const auto half = _mm_set1_ps (0.5f);
+        const auto motionOf = _mm_set1_ps (motion);
+        const auto spreadOf = _mm_set1_ps (spread);
+        const auto depth = _mm_set1_ps (twinkleDepth);
+
+        // A last group short of four reads on into the next run (or the zeros
+        // after the last); what it makes there is never used.
+        for (std::size_t n = 0; n < runs; n += 4)
+        {
+            const auto moving = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (motionSine + n), motionOf), _mm_set1_ps (0.25f));
+            const auto placed = _mm_mul_ps (_mm_loadu_ps (placeSine + n), _mm_set1_ps (0.75f));
+            const auto unclamped = _mm_mul_ps (_mm_add_ps (moving, placed), spreadOf);
+
+            // max (lowest, x) then min (one, x) keep a NaN, as std::clamp does.
+            const auto pan = _mm_min_ps (one, _mm_max_ps (lowest, unclamped));
+            _mm_storeu_ps (leftGain.data() + n, _mm_sqrt_ps (_mm_sub_ps (one, pan)));
+            _mm_storeu_ps (rightGain.data() + n, _mm_sqrt_ps (_mm_add_ps (one, pan)));
+            const auto window = _mm_add_ps (half, _mm_mul_ps (half, _mm_loadu_ps (windowSine + n)));
+            _mm_storeu_ps (insideEnvelope.data() + n, window);
+            _mm_storeu_ps (twinkle.data() + n, _mm_add_ps (one, _mm_mul_ps (depth, _mm_loadu_ps (twinkleSine + n))));
+        }
     }
 #else
     for (std::size_t n = 0; n < runs; ++n)
     {
-        leftGain[n] = std::sqrt (leftGain[n]);
-        rightGain[n] = std::sqrt (rightGain[n]);
+        const auto pan = std::clamp ((motionSine[n] * motion * 0.25f + placeSine[n] * 0.75f) * spread, -1.0f, 1.0f);
+        leftGain[n] = std::sqrt (1.0f - pan);
+        rightGain[n] = std::sqrt (1.0f + pan);
+        insideEnvelope[n] = 0.5f + 0.5f * windowSine[n];
+        twinkle[n] = 1.0f + twinkleDepth * twinkleSine[n];
     }
 #endif
 
+    // Untextured components all move on; their frequencies and phase steps
+    // come from one pass over the components. The additive sources read the
+    // phases from before the step.
+    ComponentDoubles frequency;
+    ComponentDoubles phaseBefore;
+
+    if (noTexture)
+    {
+        const auto previous = additive ? phaseBefore.data() : nullptr;
+#if ZUNOR_VOICE_AVX2
+        if (wide && onCircle)
+            advanceComponentsWide (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
+                                   baseStep);
+        else
+#endif
+            advanceComponents (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
+                               baseStep, onCircle);
+    }
+    else
+    {
+        frequency.fill (0.0);
+    }
+
+    // Components inside the window that are too faint, and all outside it,
+    // produce exact zeros whatever their pan. The gain depends only on the
+    // energy of the windows, so it is known before any source is rendered.
+    std::array<int, count> sounding;
+    int soundingCount = 0;
+    std::uint32_t soundingMask = 0;
+    double energy = 0.0;
     std::array<float, count> envelope {};
 
     for (std::size_t n = 0; n < runs; ++n)
-        envelope[static_cast<size_t> (insideComponent[n])] = 0.5f + 0.5f * windowSine[n];
-
-    // Untextured components all move on; their frequencies and phase steps
-    // come from one pass over the components.
-    const auto phaseBefore = componentPhase;
-    ComponentDoubles frequency {};
-
-    if (noTexture)
-        advanceComponents (frequency, componentPhase, circlePosition, positionFraction, baseFrequency, baseStep,
-                           onCircle);
-
-    for (int k = 0; k < shepardComponentCount; ++k)
     {
-        const auto ki = static_cast<size_t> (k);
-        components[ki] = { static_cast<float> (offset[ki]), static_cast<float> (frequency[ki]), envelope[ki], 0.0f, 0.0f };
-    }
+        const auto k = insideComponent[n];
+        const auto env = insideEnvelope[n];
+        envelope[static_cast<size_t> (k)] = env;
 
-    std::array<Sounding, count> sounding;
-    int soundingCount = 0;
-    std::size_t run = 0;
-
-    for (int k = 0; k < shepardComponentCount; ++k)
-    {
-        const auto ki = static_cast<size_t> (k);
-        const auto env = envelope[ki];
-        const auto n = run;
-
-        if (run < runs && insideComponent[run] == k)
-            ++run;
-
-        if (! noTexture && env <= silentEnvelope)
-        {
-            grainActive[ki] = false;
-            continue;
-        }
-
-        // A silent component (outside the window, or too faint) produces
-        // exact zeros whatever its pan, so only its phase moves on.
         if (env > silentEnvelope)
         {
-            auto& entry = sounding[static_cast<size_t> (soundingCount++)];
-            entry.component = k;
-            entry.env = env;
-            entry.leftGain = leftGain[n];
-            entry.rightGain = rightGain[n];
-            entry.twinkle = 1.0f + 0.12f * tone.motion * twinkleSine[n];
-            entry.octaveOffset = offset[ki];
-            entry.frequency = frequency[ki];
-            entry.phase = phaseBefore[ki];
+            sounding[static_cast<size_t> (soundingCount++)] = static_cast<int> (n);
+            soundingMask |= 1u << k;
         }
 
-        // A textured component has no frequency: its phase stands (as wrapPhase leaves it).
-        if (! noTexture)
+        // Faint textured components count for nothing: they do not play.
+        if (noTexture || env > silentEnvelope)
+            energy += static_cast<double> (env) * env;
+    }
+
+    fade = std::clamp (fade + (releasing ? fadeOutStep : fadeInStep), 0.0f, 1.0f);
+
+    // Loudness stays even however many components the window holds.
+    const auto gain = fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)));
+
+    writeViews (components, offset, frequency, envelope);
+
+    // The sources of the sounding components, by their place among those
+    // inside the window; the rest stay 0.
+    std::array<float, count> sourceLeft {};
+    std::array<float, count> sourceRight {};
+
+    const auto keepSource = [&] (int n, float sL, float sR) noexcept
+    {
+        sourceLeft[static_cast<size_t> (n)] = sL;
+        sourceRight[static_cast<size_t> (n)] = sR;
+    };
+
+    if (additive)
+    {
+        // The sounding harmonics every additive component of this sample shares.
+        const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
+        const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
+        // Zeros past the last: the batches of four read them and leave them out.
+        std::array<double, shepardHarmonicCount> activeHarmonic {};
+        std::array<float, shepardHarmonicCount> activeAmplitude {};
+        std::array<float, shepardHarmonicCount> activeWeight {};
+        std::size_t activeCount = 0;
+
+        for (std::size_t i = 0; i < activeHarmonic.size(); ++i)
+        {
+            const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
+
+            if (std::abs (a) <= 1.0e-5f)
+                continue;
+
+            activeHarmonic[activeCount] = static_cast<double> (i + 1);
+            activeAmplitude[activeCount] = a;
+            activeWeight[activeCount] = harmonicWeight[i];
+            ++activeCount;
+        }
+
+        // The harmonic sines of all sounding components in one batch, each
+        // component's run padded to whole groups of four.
+        const auto stride = roundUpToFour (static_cast<int> (activeCount));
+        std::array<double, count * shepardHarmonicCount> harmonicPhase;
+        std::array<float, count * shepardHarmonicCount> harmonicSine;
+
+        for (int s = 0; s < soundingCount; ++s)
+        {
+            const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
+            const auto phase = phaseBefore[static_cast<size_t> (k)];
+            auto* run = harmonicPhase.data() + static_cast<std::size_t> (s) * stride;
+
+            for (std::size_t m = 0; m < stride; ++m)
+                run[m] = activeHarmonic[m] * phase;
+        }
+
+        tableSinesAny (harmonicSine.data(), harmonicPhase.data(), static_cast<std::size_t> (soundingCount) * stride,
+                       sineTable, wide);
+
+        // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
+        const auto limitTop = 0.46 * fs;
+        const auto limitSpan = 0.06 * fs;
+
+        for (int s = 0; s < soundingCount; ++s)
+        {
+            const auto n = sounding[static_cast<size_t> (s)];
+            const auto f = frequency[static_cast<size_t> (insideComponent[static_cast<size_t> (n)])];
+            const auto* run = harmonicSine.data() + static_cast<std::size_t> (s) * stride;
+
+            // Each harmonic's sine x amplitude x weight x band limit. The
+            // harmonics rise, so those wholly below the band (limit 1, which
+            // multiplies exactly) come first; only the rest take the limit.
+            alignas (16) std::array<float, shepardHarmonicCount> term;
+
+            for (std::size_t m = 0; m < stride; m += 4)
+            {
+#if defined(__SSE2__)
+                const auto amplitude = _mm_mul_ps (_mm_loadu_ps (run + m), _mm_loadu_ps (activeAmplitude.data() + m));
+                _mm_store_ps (term.data() + m, _mm_mul_ps (amplitude, _mm_loadu_ps (activeWeight.data() + m)));
+#else
+                for (std::size_t j = m; j < m + 4; ++j)
+                    term[j] = run[j] * activeAmplitude[j] * activeWeight[j];
+#endif
+            }
+
+            for (auto m = activeCount; m-- > 0;)
+            {
+                // The clamp of the division, without dividing where the result is plainly 0 or 1.
+                const auto top = limitTop - activeHarmonic[m] * f;
+
+                if (top >= limitSpan)
+                    break;
+
+                const auto limit = top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0);
+                term[m] *= static_cast<float> (limit);
+            }
+
+            float sL = 0.0f;
+
+            for (std::size_t m = 0; m < activeCount; ++m)
+                sL += term[m];
+
+            keepSource (n, sL, sL);
+        }
+    }
+    else if (noTexture)
+    {
+        for (int s = 0; s < soundingCount; ++s)
+        {
+            const auto n = sounding[static_cast<size_t> (s)];
+            const auto k = insideComponent[static_cast<size_t> (n)];
+            const auto [sL, sR] = renderPartialSample (partialBank[static_cast<size_t> (k)], k, targetTimbre,
+                                                       frequency[static_cast<size_t> (k)], fs, tone.harmonics,
+                                                       tone.harmonicTilt, tone.oddEven, tone.motion, sineTable,
+                                                       partialTables);
+            keepSource (n, sL, sR);
+        }
+    }
+    else
+    {
+        for (auto silent = ~soundingMask & ((1u << shepardComponentCount) - 1u); silent != 0; silent &= silent - 1)
+            grainActive[static_cast<size_t> (std::countr_zero (silent))] = false;
+
+        for (int s = 0; s < soundingCount; ++s)
+        {
+            const auto n = sounding[static_cast<size_t> (s)];
+            const auto k = insideComponent[static_cast<size_t> (n)];
+            const auto ki = static_cast<size_t> (k);
+
+            // A textured component has no frequency: its phase stands (as wrapPhase leaves it).
             componentPhase[ki] = wrapPhase (componentPhase[ki] + 0.0);
 
-        energy += static_cast<double> (env) * env;
+            const auto [sL, sR] = renderGrains (k, offset[ki], *texture, spectral, reverse, grainStep, jitter, mix,
+                                                regionStart, regionEnd);
+            keepSource (n, sL, sR);
+        }
     }
+
+    // Each sounding output is pan x source x window x twinkle; the views carry
+    // it times the gain, the output the sum of them times the gain.
+    std::array<float, count> placedLeft;
+    std::array<float, count> placedRight;
+
+#if defined(__SSE2__)
+    for (std::size_t n = 0; n < runs; n += 4)
+    {
+        const auto env = _mm_loadu_ps (insideEnvelope.data() + n);
+        const auto shimmer = _mm_loadu_ps (twinkle.data() + n);
+        const auto placed = [&] (const std::array<float, count>& pan, const std::array<float, count>& source)
+        {
+            const auto panned = _mm_mul_ps (_mm_loadu_ps (pan.data() + n), _mm_loadu_ps (source.data() + n));
+            return _mm_mul_ps (_mm_mul_ps (panned, env), shimmer);
+        };
+
+        _mm_storeu_ps (placedLeft.data() + n, placed (leftGain, sourceLeft));
+        _mm_storeu_ps (placedRight.data() + n, placed (rightGain, sourceRight));
+    }
+#else
+    for (std::size_t n = 0; n < runs; ++n)
+    {
+        placedLeft[n] = leftGain[n] * sourceLeft[n] * insideEnvelope[n] * twinkle[n];
+        placedRight[n] = rightGain[n] * sourceRight[n] * insideEnvelope[n] * twinkle[n];
+    }
+#endif
 
     // The sums stay in locals: the stores to the views could otherwise be the output's.
     auto sumLeft = 0.0f;
     auto sumRight = 0.0f;
 
-    for (int n = 0; n < soundingCount; ++n)
+    for (int s = 0; s < soundingCount; ++s)
     {
-        const auto& entry = sounding[static_cast<size_t> (n)];
-        const auto k = entry.component;
-        const auto ki = static_cast<size_t> (k);
-        const auto f = entry.frequency;
-        float sL = 0.0f;
-        float sR = 0.0f;
-
-        if (additive)
-        {
-            const auto phase = entry.phase;
-
-            for (int m = 0; m < activeCount; ++m)
-            {
-                const auto i = static_cast<size_t> (m);
-                const auto h = activeHarmonic[i];
-                // The clamp of the division, without dividing where the result is plainly 0 or 1.
-                const auto top = limitTop - h * f;
-                const auto limit = top >= limitSpan ? 1.0 : (top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0));
-                sL += sineAt (h * phase) * activeAmplitude[i] * activeWeight[i] * static_cast<float> (limit);
-            }
-
-            sR = sL;
-        }
-        else if (noTexture)
-        {
-            std::tie (sL, sR) = renderPartialSample (partialBank[ki], k, targetTimbre, f, fs, tone.harmonics,
-                                                     tone.harmonicTilt, tone.oddEven, tone.motion, sineTable,
-                                                     partialTables);
-        }
-        else
-        {
-            std::tie (sL, sR) = renderGrains (k, entry.octaveOffset, *texture, spectral, reverse, grainStep, jitter, mix,
-                                              regionStart, regionEnd);
-        }
-
-        auto& view = components[ki];
-        view.left = entry.leftGain * sL * entry.env * entry.twinkle;
-        view.right = entry.rightGain * sR * entry.env * entry.twinkle;
-        sumLeft += view.left;
-        sumRight += view.right;
+        const auto n = static_cast<size_t> (sounding[static_cast<size_t> (s)]);
+        auto& view = components[static_cast<size_t> (insideComponent[n])];
+        view.left = placedLeft[n] * gain;
+        view.right = placedRight[n] * gain;
+        sumLeft += placedLeft[n];
+        sumRight += placedRight[n];
     }
 
-    output = { sumLeft, sumRight };
+    output = { sumLeft * gain, sumRight * gain };
 
     if (additive && targetTimbre != 0)
         tone.timbre = targetTimbre;
 
     if (! forced)
-        position = wrapCircle (position + tone.direction / (tone.speed * fs));
+        position = wrapCircle (position + keptStep (travelStep, tone.direction, tone.speed, [&] {
+                                   return tone.direction / (tone.speed * fs);
+                               }));
 
-    motionPhase = fraction (motionPhase + 1.0 / (tone.motionPeriod * fs));
-    timeSeconds += 1.0 / fs;
-    fade = std::clamp (fade + static_cast<float> ((releasing ? -1.0 : 1.0) / (fadeSeconds * fs)), 0.0f, 1.0f);
-
-    // Loudness stays even however many components the window holds.
-    const auto gain = fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)));
-    output.first *= gain;
-    output.second *= gain;
-
-    for (auto& view : components)
-    {
-        view.left *= gain;
-        view.right *= gain;
-    }
+    motionPhase = wrapPhase (motionPhase + keptStep (motionStep, tone.motionPeriod, 0.0f, [&] {
+                                 return 1.0 / (tone.motionPeriod * fs);
+                             }));
+    timeSeconds += inverseRate;
 
     return output;
+}
+
+bool selectWideVoicePasses (bool wanted) noexcept
+{
+#if ZUNOR_VOICE_AVX2
+    const auto wide = wanted && processorHasAvx2();
+    useWidePasses.store (wide, std::memory_order_relaxed);
+    return wide;
+#else
+    std::ignore = wanted;
+    return false;
+#endif
 }
 } // namespace zunor

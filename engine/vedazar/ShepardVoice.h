@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/layer/CurveCursor.h"
 #include "engine/vedazar/PartialBank.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "settings/LayerSettings.h"
@@ -13,6 +14,12 @@
 namespace zunor
 {
 inline constexpr int shepardHarmonicCount = 12;
+
+// The voice's sine and component passes run with AVX2 where the processor
+// has it, otherwise with the x86-64 baseline; both give the same bits. Asks
+// for the wide form (or the baseline with false) and returns whether the wide
+// form is now in use. Call only while no voice renders (at start-up, in tests).
+bool selectWideVoicePasses (bool wanted) noexcept;
 
 // What the engine and the editor see of one octave component after a sample.
 struct ShepardComponentView
@@ -73,6 +80,7 @@ public:
 
 private:
     void updateHarmonicWeights() noexcept;
+    void updateRateSteps() noexcept;
     float harmonicAmplitudeOf (int timbre, int harmonic, float harmonics) const noexcept;
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
                     double regionEnd) noexcept;
@@ -161,5 +169,29 @@ private:
     float smoothingCoefficient = 0.001f;
     float fade = 0.0f;
     bool releasing = false;
+
+    // Per-sample steps that change only with the rate or a tone value, kept
+    // with the inputs they were made from (compared bit for bit, so even a
+    // zero changing its sign makes them afresh). They stay with the voice on
+    // a swap, as the rate does.
+    struct KeptStep
+    {
+        std::uint64_t key = 0;
+        bool valid = false;
+        double value = 0.0;
+    };
+
+    double inverseRate = 1.0 / 48000.0;
+    float fadeInStep = 0.0f;
+    float fadeOutStep = 0.0f;
+    KeptStep travelStep;  // direction / (speed x rate)
+    KeptStep motionStep;  // 1 / (motionPeriod x rate)
+    KeptStep grainStepOf; // 1 / (grain length x rate)
+
+    // The layer's pitch and density curves are read at a cycle position that
+    // moves a little each sample; the cursors keep the segment last found
+    // (lane curves are sorted by x, as the settings sanitiser leaves them).
+    CurveCursor pitchCurveCursor;
+    CurveCursor densityCurveCursor;
 };
 } // namespace zunor

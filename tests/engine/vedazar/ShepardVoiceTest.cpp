@@ -1,12 +1,15 @@
 #include "engine/vedazar/ShepardVoice.h"
 
+#include "settings/Curves.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -615,6 +618,244 @@ TEST (ShepardVoice, LayerPitchMovesTheComponents)
 
     EXPECT_NEAR (voice->livePitch, 12.0f, 1.0e-3f);
     EXPECT_NEAR (voice->components[5].frequency, 2.0f * 32.0f * 2.0f, 0.05f);
+}
+
+TEST (ShepardVoice, LayerPitchFollowsItsCurveWhereverTheCycleJumps)
+{
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.octave = 0;
+    layer.pitch = 0.0f;
+    layer.pitchRiseLinked = false;
+    layer.pitchRise = 12.0f;
+    layer.pitchCurve.linked = false;
+    const CurvePoints shaped { { 0.0f, 0.0f, 0, 0.0f }, { 0.3f, 1.0f, 1, 0.0f }, { 0.6f, 0.25f, 2, 0.5f },
+                               { 1.0f, 0.75f, 0, 0.0f } };
+    const CurvePoints other { { 0.0f, 1.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
+
+    auto voice = preparedVoice();
+
+    // Each position is held until the pitch glide settles; the jumps go
+    // back and forth across segments, and the curve itself is replaced.
+    struct Visit
+    {
+        float cycle;
+        bool otherCurve;
+    };
+
+    const std::vector<Visit> visits { { 0.1f, false }, { 0.9f, false }, { 0.45f, false }, { 0.05f, false },
+                                      { 0.45f, false }, { 0.45f, true },  { 0.8f, true },   { 0.8f, false } };
+
+    for (const auto& visit : visits)
+    {
+        layer.pitchCurve.curve = visit.otherCurve ? other : shaped;
+
+        for (int i = 0; i < static_cast<int> (0.5 * rate); ++i)
+            step (*voice, nullptr, &layer, &sound, visit.cycle);
+
+        EXPECT_NEAR (voice->livePitch, 12.0f * evaluateCurve (layer.pitchCurve.curve, visit.cycle), 1.0e-3f)
+            << visit.cycle << " " << visit.otherCurve;
+    }
+}
+
+TEST (ShepardVoice, TravelTimeAndFadeFollowARateOrToneChange)
+{
+    // A voice that played at one rate and is prepared again at another
+    // travels, ages and fades in at the new one.
+    struct Case
+    {
+        double first;
+        double second;
+    };
+
+    for (const auto& c : { Case { 48000.0, 96000.0 }, Case { 96000.0, 8000.0 }, Case { 44100.0, 192000.0 } })
+    {
+        ShepardVoice voice;
+        voice.prepare (c.first);
+
+        for (int i = 0; i < 2000; ++i)
+            step (voice);
+
+        voice.prepare (c.second);
+        const auto halfFade = static_cast<int> (0.009 * c.second);
+
+        for (int i = 0; i < halfFade; ++i)
+            step (voice);
+
+        EXPECT_NEAR (voice.getFade(), 0.5f, 2.0e-3f) << c.second;
+        EXPECT_NEAR (voice.getTimeSeconds(), 0.009, 1.0e-4) << c.second;
+        EXPECT_NEAR (voice.position, 0.009 / 8.0, 1.0e-5) << c.second;
+    }
+
+    // Through a change of speed and direction (and the glide to it), each
+    // sample's step is the direction over the seconds per octave of the tone
+    // that sample played.
+    auto voice = preparedVoice();
+
+    for (int i = 0; i < 1000; ++i)
+        step (*voice);
+
+    ShepardSettings tone;
+    tone.speed = 0.5f;
+    tone.direction = -1.0f;
+    voice->setTone (tone);
+
+    for (int i = 0; i < static_cast<int> (0.3 * rate); ++i)
+    {
+        const auto before = voice->position;
+        step (*voice);
+        const auto travelled = std::remainder (voice->position - before, 16.0);
+        const auto expected = static_cast<double> (voice->liveDirection)
+                              / (static_cast<double> (voice->liveSecondsPerOctave) * rate);
+        ASSERT_NEAR (travelled, expected, 1.0e-12) << i;
+    }
+
+    EXPECT_NEAR (voice->liveDirection, -1.0f, 1.0e-3f);
+    EXPECT_NEAR (voice->liveSecondsPerOctave, 0.5f, 1.0e-3f);
+}
+
+TEST (ShepardVoice, ComponentViewsAddUpToTheOutput)
+{
+    const auto texture = noiseTexture (true);
+    ASSERT_NE (texture, nullptr);
+
+    struct Case
+    {
+        int timbre;
+        bool textured;
+        bool spectral;
+    };
+
+    for (const auto& c : { Case { 1, false, false }, Case { 0, false, false }, Case { 8, false, false },
+                           Case { 9, false, false }, Case { 0, true, false }, Case { 0, true, true } })
+    {
+        auto voice = preparedVoice (toneWith (c.timbre), 321u);
+        const auto* t = c.textured ? texture.get() : nullptr;
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            std::pair<float, float> out;
+            voice->renderSample (out, t, nullptr, nullptr, 0.0f, c.spectral);
+
+            // The views carry the voice gain: they sum to the output.
+            double left = 0.0;
+            double right = 0.0;
+
+            for (const auto& view : voice->components)
+            {
+                left += view.left;
+                right += view.right;
+
+                if (view.envelope <= 1.0e-6f)
+                    ASSERT_EQ (view.left + view.right, 0.0f) << c.timbre << " " << i;
+            }
+
+            ASSERT_NEAR (left, out.first, 1.0e-6 + 1.0e-5 * std::abs (out.first)) << c.timbre << " " << i;
+            ASSERT_NEAR (right, out.second, 1.0e-6 + 1.0e-5 * std::abs (out.second)) << c.timbre << " " << i;
+        }
+    }
+}
+
+TEST (ShepardVoice, AdditiveHarmonicsAboveTheBandAreLeftOut)
+{
+    // Component 12 sits near 14.4 kHz, 0.3 of the rate: its second harmonic
+    // lies above the band where harmonics fade out, so a saw plays there
+    // exactly the pure fundamental; component 9, near 1.8 kHz, keeps all of
+    // its overtones.
+    ShepardSettings saw;
+    saw.timbre = 1;
+    saw.centre = 1760.0f;
+    saw.range = 9.0f;
+    ShepardSettings pure = saw;
+    pure.timbre = 0;
+    pure.harmonics = 0.0f;
+
+    auto a = preparedVoice (saw);
+    auto b = preparedVoice (pure);
+    a->forcedPosition = b->forcedPosition = std::log2 (7200.0) - 12.0;
+    bool overtonesHeard = false;
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        step (*a);
+        step (*b);
+        ASSERT_NEAR (a->components[12].frequency, 14400.0f, 1.0f);
+        ASSERT_GT (a->components[12].envelope, 0.1f);
+        ASSERT_EQ (a->components[12].left, b->components[12].left) << i;
+        ASSERT_EQ (a->components[12].right, b->components[12].right) << i;
+        overtonesHeard = overtonesHeard || a->components[9].left != b->components[9].left;
+    }
+
+    EXPECT_TRUE (overtonesHeard);
+}
+
+TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
+{
+    if (! selectWideVoicePasses (true))
+        GTEST_SKIP() << "no AVX2 here";
+
+    const auto texture = noiseTexture (true);
+    ASSERT_NE (texture, nullptr);
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.pitchRiseLinked = false;
+    layer.pitchRise = 7.0f;
+
+    // Additive, partial and textured voices; a high pitch puts the top
+    // harmonics in the band where they fade out and steps whole cycles.
+    struct Case
+    {
+        int timbre;
+        bool textured;
+        bool spectral;
+        float pitch;
+    };
+
+    const std::vector<Case> cases { { 0, false, false, 0.0f }, { 1, false, false, 0.0f }, { 5, false, false, 70.0f },
+                                    { 2, false, false, -30.0f }, { 7, false, false, 0.0f }, { 9, false, false, 40.0f },
+                                    { 0, true, false, 0.0f }, { 3, true, true, 12.0f } };
+
+    const auto render = [&] (const Case& c, bool wide)
+    {
+        selectWideVoicePasses (wide);
+        ShepardSettings tone;
+        tone.timbre = c.timbre;
+        tone.range = 9.0f;
+        tone.motion = 0.8f;
+        tone.speed = 0.5f;
+        auto voice = preparedVoice (tone, 77u);
+        voice->pitchTarget = c.pitch;
+        std::vector<float> heard;
+
+        for (int i = 0; i < 4000; ++i)
+        {
+            // Forced stretches, wraps included, between free-running ones.
+            voice->forcedPosition = (i / 500) % 2 == 1 ? std::fmod (15.5 + 0.003 * i, 16.0) : -1.0;
+            std::pair<float, float> out;
+            voice->renderSample (out, c.textured ? texture.get() : nullptr, &layer, &sound,
+                                 static_cast<float> (i % 1000) / 1000.0f, c.spectral);
+            heard.push_back (out.first);
+            heard.push_back (out.second);
+
+            for (const auto& view : voice->components)
+                heard.insert (heard.end(), { view.octaveOffset, view.frequency, view.envelope, view.left, view.right });
+        }
+
+        return heard;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto wide = render (c, true);
+        const auto baseline = render (c, false);
+        ASSERT_EQ (wide.size(), baseline.size());
+
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (wide[i]), std::bit_cast<std::uint32_t> (baseline[i]))
+                << "timbre " << c.timbre << " textured " << c.textured << " value " << i;
+    }
+
+    selectWideVoicePasses (true);
 }
 
 TEST (ShepardVoice, RenderingAllocatesNothing)
