@@ -338,6 +338,8 @@ TextureLevelView viewTextureLevel (const ShepardTexture& texture,
     view.seamStart = d - f;
     // Far enough below d that c / d cannot round up to 1 (NaN gives 0: no shortcut).
     view.inLoopLimit = std::isfinite (d) ? 0.999 * d : 0.0;
+    view.seamFrom = f > 0.0 ? view.seamStart : std::numeric_limits<double>::infinity();
+    view.lastPairIndex = view.size - 2.0;
     return view;
 }
 
@@ -357,6 +359,21 @@ float readTextureLevel (const ShepardTexture& texture,
     return sampleTextureChannel (view.channels[static_cast<size_t> (std::clamp (channel, 0, 1))],
                                  locateTextureRead (view, position));
 }
+
+#if defined(__SSE2__)
+__m128 readSlowFrameLanes (const TextureLevelView& view, const std::array<double, 2>& position, int ahead,
+                           __m128 frames, int slow) noexcept
+{
+    alignas (16) TextureFramePair lanes;
+    _mm_store_ps (lanes.data(), frames);
+
+    for (size_t g = 0; g < 2; ++g)
+        if ((slow >> g) & 1)
+            std::tie (lanes[2 * g], lanes[2 * g + 1]) = readTextureFrame (view, position[g], ahead);
+
+    return _mm_load_ps (lanes.data());
+}
+#endif
 
 double drawTexturePosition (const ShepardTexture* texture, double u, double regionStart, double regionEnd) noexcept
 {

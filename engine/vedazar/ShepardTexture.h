@@ -9,9 +9,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -92,6 +98,11 @@ struct TextureLevelView
     // A loop offset strictly between 0 and this is already inside the loop,
     // so the wrap's floor division can be skipped exactly.
     double inLoopLimit = 0.0;
+    // A loop offset above this lies in the seam fade: seamStart, or infinity
+    // without a fade.
+    double seamFrom = std::numeric_limits<double>::infinity();
+    // length - 2, the last sample with a successor.
+    double lastPairIndex = 0.0;
 };
 
 // The view readTextureLevel reads through, for one level and region.
@@ -214,6 +225,152 @@ inline std::pair<float, float> readTextureFrame (const TextureLevelView& view, d
 #endif
 
     return { sampleTextureChannel (view.channels[0], point), sampleTextureChannel (view.channels[1], point) };
+}
+
+// Both channels of one level at two positions at once (the two grains of a
+// component), each exactly as readTextureFrame gives it: left and right at
+// the first position, then left and right at the second.
+using TextureFramePair = std::array<float, 4>;
+
+#if defined(__SSE2__)
+// The lanes of `frames` marked in `slow` (bit 0 the first position, bit 1 the
+// second) read again through readTextureFrame; kept out of line so the common
+// read stays small.
+__m128 readSlowFrameLanes (const TextureLevelView& view, const std::array<double, 2>& position, int ahead,
+                           __m128 frames, int slow) noexcept;
+
+// readTextureFramePair in one register. Both positions are located at once,
+// wrapped into the loop where they lie outside it; a read in the seam fade,
+// far out (2^31 loop lengths or more), not finite, or of a circular level's
+// last sample (whose successor is the first) is made again on its own
+// through readTextureFrame, so every lane is exactly its own read.
+inline __m128 readTextureFramePair4 (const TextureLevelView& view, const std::array<double, 2>& position,
+                                     int ahead = 0) noexcept
+{
+    if (view.length == 0)
+        return _mm_setzero_ps();
+
+    int slow = 0;
+    const auto zero = _mm_setzero_pd();
+    const auto one = _mm_set1_pd (1.0);
+    const auto signBit = _mm_set1_pd (-0.0);
+
+    // std::floor, exactly, inside +-2^31: the truncation, one less where it
+    // rounded up, with the value's sign. Lanes outside, and NaN, are slow.
+    const auto floorOf = [&] (__m128d v) noexcept {
+        slow |= _mm_movemask_pd (_mm_cmpnlt_pd (_mm_andnot_pd (signBit, v), _mm_set1_pd (0x1.0p31)));
+        const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (v));
+        return _mm_or_pd (_mm_sub_pd (t, _mm_and_pd (_mm_cmpgt_pd (t, v), one)), _mm_and_pd (v, signBit));
+    };
+
+    // A position that is not finite makes the quotient of its wrap NaN or
+    // infinite, so its lane is one of those read on their own.
+    const auto p = _mm_loadu_pd (position.data());
+    __m128i index;
+    __m128d fraction;
+
+    if (view.circular)
+    {
+        // Around the whole level, then the sample below, clamped into it.
+        const auto size = _mm_set1_pd (view.size);
+        const auto lastIndex = _mm_set1_pd (view.lastIndex);
+        auto x = _mm_mul_pd (size, p);
+        x = _mm_sub_pd (x, _mm_mul_pd (floorOf (_mm_div_pd (x, size)), size));
+        const auto below = _mm_min_pd (_mm_max_pd (floorOf (x), zero), lastIndex);
+        slow |= _mm_movemask_pd (_mm_cmpeq_pd (below, lastIndex));
+        // A slow lane's loads still stay inside the level.
+        index = _mm_cvttpd_epi32 (_mm_min_pd (below, _mm_set1_pd (view.lastPairIndex)));
+        fraction = _mm_sub_pd (x, below);
+    }
+    else
+    {
+        const auto regionBase = _mm_set1_pd (view.regionBase);
+        auto c = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (view.lastIndex), p), regionBase);
+        const auto inLoop = _mm_and_pd (_mm_cmpgt_pd (c, zero), _mm_cmplt_pd (c, _mm_set1_pd (view.inLoopLimit)));
+
+        if (_mm_movemask_pd (inLoop) != 3)
+        {
+            const auto d = _mm_set1_pd (view.regionLength);
+            const auto wrapped = _mm_sub_pd (c, _mm_mul_pd (floorOf (_mm_div_pd (c, d)), d));
+            c = _mm_or_pd (_mm_and_pd (inLoop, c), _mm_andnot_pd (inLoop, wrapped));
+        }
+
+        slow |= _mm_movemask_pd (_mm_cmpgt_pd (c, _mm_set1_pd (view.seamFrom)));
+
+        // Indices clamped to [0, length - 2], the same whole numbers as
+        // locateTextureRead's two clamps give for a finite x (and always
+        // inside the level, whatever x is); fractions clamped as there.
+        const auto x = _mm_add_pd (c, regionBase);
+        index = _mm_cvttpd_epi32 (_mm_min_pd (_mm_max_pd (x, zero), _mm_set1_pd (view.lastPairIndex)));
+        fraction = _mm_min_pd (one, _mm_max_pd (zero, _mm_sub_pd (x, _mm_cvtepi32_pd (index))));
+    }
+
+    const auto i0 = _mm_cvtsi128_si32 (index);
+    const auto i1 = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 1));
+
+    const auto* left = view.channels[0];
+    const auto* right = view.channels[1];
+
+#if defined(__GNUC__)
+    if (ahead != 0)
+    {
+        // A hint only: an address up to `ahead` samples past either end of
+        // the level is harmless to prefetch, so it is formed as a plain
+        // number without the clamp into the level.
+        const auto soon = [ahead] (const float* channel, int i) noexcept {
+            const auto bytes = static_cast<std::intptr_t> (i + ahead) * static_cast<std::intptr_t> (sizeof (float));
+            return reinterpret_cast<const void*> (reinterpret_cast<std::uintptr_t> (channel)
+                                                  + static_cast<std::uintptr_t> (bytes));
+        };
+
+        __builtin_prefetch (soon (left, i0));
+        __builtin_prefetch (soon (right, i0));
+        __builtin_prefetch (soon (left, i1));
+        __builtin_prefetch (soon (right, i1));
+    }
+#endif
+
+    // A sample and its successor are adjacent floats: one 64-bit load
+    // per channel gives { left i, left i + 1, right i, right i + 1 }.
+    const auto samplesAt = [left, right] (int i) noexcept {
+        const auto low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (left + i));
+        return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (right + i));
+    };
+
+    const auto s0 = samplesAt (i0);
+    const auto s1 = samplesAt (i1);
+    const auto base = _mm_shuffle_ps (s0, s1, _MM_SHUFFLE (2, 0, 2, 0)); // left, right at i0; at i1
+    const auto next = _mm_shuffle_ps (s0, s1, _MM_SHUFFLE (3, 1, 3, 1));
+
+    // a + (b - a) f in double, as sampleTextureChannel interpolates.
+    const auto interpolate = [] (__m128 a, __m128 b, __m128d f) noexcept {
+        const auto a2 = _mm_cvtps_pd (a);
+        return _mm_cvtpd_ps (_mm_add_pd (a2, _mm_mul_pd (_mm_sub_pd (_mm_cvtps_pd (b), a2), f)));
+    };
+
+    const auto v0 = interpolate (base, next, _mm_unpacklo_pd (fraction, fraction));
+    const auto v1 = interpolate (_mm_movehl_ps (base, base), _mm_movehl_ps (next, next),
+                                 _mm_unpackhi_pd (fraction, fraction));
+    const auto result = _mm_movelh_ps (v0, v1);
+
+    if (slow == 0)
+        return result;
+
+    return readSlowFrameLanes (view, position, ahead, result, slow);
+}
+#endif
+
+inline TextureFramePair readTextureFramePair (const TextureLevelView& view, const std::array<double, 2>& position,
+                                              int ahead = 0) noexcept
+{
+    TextureFramePair frames;
+#if defined(__SSE2__)
+    _mm_storeu_ps (frames.data(), readTextureFramePair4 (view, position, ahead));
+#else
+    for (size_t g = 0; g < 2; ++g)
+        std::tie (frames[2 * g], frames[2 * g + 1]) = readTextureFrame (view, position[g], ahead);
+#endif
+    return frames;
 }
 
 // A grain start position inside the region, distributed like the source's

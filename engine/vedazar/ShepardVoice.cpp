@@ -811,48 +811,114 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         return b;
     };
 
-    const auto readBlended = [ahead] (const Bracket& b, double where) noexcept -> std::pair<float, float> {
-        if (b.lower == nullptr)
-            return { 0.0f, 0.0f };
+    const auto plainCount = static_cast<int> (texture.levels.size());
+    const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
+    const auto plain = bracket (TexturePyramid::plain, plainCount);
 
-        auto value = readTextureFrame (*b.lower, where, ahead);
+    // The raised-cosine windows of both grains, half a cycle apart.
+    std::array<double, 2> windowPhase {};
+
+    for (int g = 0; g < 2; ++g)
+    {
+        // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
+        const auto t = 0.5 * g + grainPhase[k];
+        const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
+        windowPhase[static_cast<size_t> (g)] = cycle + 0.25;
+    }
+
+    std::array<float, 2> out {};
+
+#if defined(__SSE2__)
+    // Both grains of a bracket at once, { left, right } of grain 0 then of
+    // grain 1 in one register.
+    const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
+        if (b.lower == nullptr)
+            return _mm_setzero_ps();
+
+        const auto value = readTextureFramePair4 (*b.lower, where, ahead);
+
+        if (b.upper == nullptr)
+            return value;
+
+        const auto upper = readTextureFramePair4 (*b.upper, where, ahead);
+        return _mm_add_ps (value, _mm_mul_ps (_mm_sub_ps (upper, value), _mm_set1_ps (b.blend)));
+    };
+
+    auto sample = readBlended (plain, grainPositionA[k]);
+
+    if (spectral)
+    {
+        const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount), grainPositionB[k]);
+        sample = _mm_add_ps (sample, _mm_mul_ps (_mm_sub_ps (b, sample), _mm_set1_ps (mix)));
+    }
+
+    // Both windows at once, their sines read with lookupSine's arithmetic:
+    // the floor from the truncation (one less where it rounded up), a table
+    // position outside the table reading entry 0. Phases at or past 2^31
+    // cycles, and NaN, are read one by one instead.
+    const auto windowsOf = [this] (const std::array<double, 2>& phase) noexcept {
+        const auto x = _mm_loadu_pd (phase.data());
+        const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto near = _mm_cmplt_pd (_mm_and_pd (x, magnitude), _mm_set1_pd (0x1.0p31));
+        const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (x));
+        const auto floor = _mm_sub_pd (t, _mm_and_pd (_mm_cmpgt_pd (t, x), _mm_set1_pd (1.0)));
+        auto y = _mm_mul_pd (size, _mm_sub_pd (x, floor));
+        y = _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (y, _mm_setzero_pd()), _mm_cmplt_pd (y, size)));
+        const auto sines = interpolateSineTable4 (sineTable, y, _mm_setzero_pd());
+        auto windows = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), sines));
+
+        if (_mm_movemask_pd (near) != 3)
+            windows = _mm_setr_ps (0.5f - 0.5f * sineAt (phase[0]), 0.5f - 0.5f * sineAt (phase[1]), 0.0f, 0.0f);
+
+        return windows;
+    };
+
+    const auto windows = windowsOf (windowPhase);
+
+    // Each channel sums the grains in order, from 0.
+    const auto weighted = _mm_mul_ps (sample, _mm_unpacklo_ps (windows, windows));
+    const auto sum = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), weighted), _mm_movehl_ps (weighted, weighted));
+    out[0] = _mm_cvtss_f32 (sum);
+    out[1] = _mm_cvtss_f32 (_mm_shuffle_ps (sum, sum, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
+    const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
+        TextureFramePair value {};
+
+        if (b.lower == nullptr)
+            return value;
+
+        value = readTextureFramePair (*b.lower, where, ahead);
 
         if (b.upper != nullptr)
         {
-            const auto upper = readTextureFrame (*b.upper, where, ahead);
-            value.first += (upper.first - value.first) * b.blend;
-            value.second += (upper.second - value.second) * b.blend;
+            const auto upper = readTextureFramePair (*b.upper, where, ahead);
+
+            for (size_t i = 0; i < value.size(); ++i)
+                value[i] += (upper[i] - value[i]) * b.blend;
         }
 
         return value;
     };
 
-    const auto plainCount = static_cast<int> (texture.levels.size());
-    const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
-    const auto plain = bracket (TexturePyramid::plain, plainCount);
-    const auto spectralBracket = spectral ? bracket (TexturePyramid::spectral, spectralCount) : Bracket {};
-    std::array<float, 2> out {};
+    auto sample = readBlended (plain, grainPositionA[k]);
 
-    for (int g = 0; g < 2; ++g)
+    if (spectral)
     {
-        const auto gi = static_cast<size_t> (g);
-        // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
-        const auto t = 0.5 * g + grainPhase[k];
-        const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
-        const auto window = 0.5f - 0.5f * sineAt (cycle + 0.25);
+        const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount), grainPositionB[k]);
 
-        auto sample = readBlended (plain, grainPositionA[k][gi]);
-
-        if (spectral)
-        {
-            const auto b = readBlended (spectralBracket, grainPositionB[k][gi]);
-            sample.first += (b.first - sample.first) * mix;
-            sample.second += (b.second - sample.second) * mix;
-        }
-
-        out[0] += sample.first * window;
-        out[1] += sample.second * window;
+        for (size_t i = 0; i < sample.size(); ++i)
+            sample[i] += (b[i] - sample[i]) * mix;
     }
+
+    // Each channel sums the grains in order, from 0.
+    for (size_t g = 0; g < 2; ++g)
+    {
+        const auto window = 0.5f - 0.5f * sineAt (windowPhase[g]);
+        out[0] += sample[2 * g] * window;
+        out[1] += sample[2 * g + 1] * window;
+    }
+#endif
 
     const auto plainLength = plainCount > 0 ? texture.levels.front().getNumSamples() : 0;
     const auto spectralLength = spectralCount > 0 ? texture.spectralLevels.front().getNumSamples() : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -457,6 +458,76 @@ TEST (ShepardTexture, FrameReadsGiveExactlyTheTwoChannelReads)
                             ASSERT_EQ (bits (frame.second), bits (right)) << c.name << " level " << level << " at " << p;
                         }
                 }
+    }
+}
+
+TEST (ShepardTexture, PairReadsGiveExactlyTheFrameReadsOfEachPosition)
+{
+    // Two positions read at once must each give exactly their own frame,
+    // whichever way the pair is made up: both inside the loop, one or both
+    // wrapped once or far out, in the seam fade, not finite, or of a
+    // circular level, in either lane.
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<const ShepardTexture> texture;
+    };
+
+    const Case cases[] = {
+        { "noise", plainTexture (noiseSource (2, 6000, 0.5f)) },
+        { "circular noise", plainTexture (noiseSource (1, 6000, 0.5f), true) },
+        { "ramp", rampTexture (1001, false) },
+        { "short ramp", rampTexture (5, false) },
+        { "too short", rampTexture (3, false) },
+    };
+
+    const double regions[][2] = { { 0.0, 1.0 }, { 0.2, 0.6 }, { 0.7, 0.2 }, { 0.999, 1.0 },
+                                  { nan, inf }, { -0.5, 1.5 }, { 0.0, 1.0e308 }, { -1.0e308, 1.0e308 } };
+    const double specials[] = { 0.0, -0.0, 1.0, -1.0, 0.58, 0.5999, 0.6, 0.61, 2.5, -3.25, 1.0e9, -1.0e9,
+                                1.0e12, -1.0e12, 1.0e300, -1.0e-300, nan, -nan, inf, -inf };
+    const auto bits = [] (float v) { return std::bit_cast<std::uint32_t> (v); };
+
+    std::vector<double> positions (std::begin (specials), std::end (specials));
+
+    // A sweep over and past the region, through the seam fade.
+    for (int i = -60; i <= 1060; ++i)
+        positions.push_back (i / 1000.0 + 3.0e-4);
+
+    const auto n = positions.size();
+
+    for (const auto& c : cases)
+    {
+        ASSERT_NE (c.texture, nullptr) << c.name;
+
+        for (int level = -1; level <= static_cast<int> (c.texture->levels.size()); ++level)
+            for (const auto& region : regions)
+            {
+                const auto view = viewTextureLevel (*c.texture, TexturePyramid::plain, level, region[0], region[1]);
+
+                // Each position beside itself, a neighbour of the sweep and
+                // one from across the list, in both lanes.
+                for (size_t i = 0; i < n; ++i)
+                    for (const auto j : { i, (i + 1) % n, (7 * i + 3) % n })
+                        for (int ahead : { 0, 16, -16 })
+                        {
+                            const std::array<double, 2> pair { positions[i], positions[j] };
+                            const auto frames = readTextureFramePair (view, pair, ahead);
+
+                            for (size_t g = 0; g < 2; ++g)
+                            {
+                                const auto frame = readTextureFrame (view, pair[g], ahead);
+                                ASSERT_EQ (bits (frames[2 * g]), bits (frame.first))
+                                    << c.name << " level " << level << " region " << region[0] << ".." << region[1]
+                                    << " lane " << g << " at " << pair[0] << ", " << pair[1];
+                                ASSERT_EQ (bits (frames[2 * g + 1]), bits (frame.second))
+                                    << c.name << " level " << level << " region " << region[0] << ".." << region[1]
+                                    << " lane " << g << " at " << pair[0] << ", " << pair[1];
+                            }
+                        }
+            }
     }
 }
 
