@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,15 +60,199 @@ namespace
         return x - std::floor (x);
     }
 
-    // A formant weight far out on its tail is left at 0 without calling exp:
-    // below e^-45 it is under half a rounding step of the 0.08 floor that
-    // every formant sum holds, so the sum comes out the same.
-    double formantWeight (double x, double centre, double width) noexcept
+    // Two or four doubles in one register (GCC vector extensions: SSE2 on
+    // x86-64, AVX2 where the wide kernels run, plain lanes elsewhere).
+    // Comparisons give lane masks of 64-bit integers.
+    template <int lanes>
+    struct VectorTypes;
+
+    template <>
+    struct VectorTypes<2>
+    {
+        using Doubles = double __attribute__ ((vector_size (16)));
+        using Lanes = std::int64_t __attribute__ ((vector_size (16)));
+        using Floats = float __attribute__ ((vector_size (8)));
+    };
+
+    template <>
+    struct VectorTypes<4>
+    {
+        using Doubles = double __attribute__ ((vector_size (32)));
+        using Lanes = std::int64_t __attribute__ ((vector_size (32)));
+        using Floats = float __attribute__ ((vector_size (16)));
+    };
+
+    template <int lanes>
+    using Doubles = typename VectorTypes<lanes>::Doubles;
+
+    template <int lanes>
+    using Lanes = typename VectorTypes<lanes>::Lanes;
+
+    template <int lanes>
+    using Floats = typename VectorTypes<lanes>::Floats;
+
+    // The helpers take and give their vectors by reference: a four-double
+    // vector passed by value would change the calling convention in code
+    // built for the baseline.
+    template <int lanes>
+    [[gnu::always_inline]] inline void load (Doubles<lanes>& v, const double* from) noexcept
+    {
+        std::memcpy (&v, from, sizeof v);
+    }
+
+    template <int lanes>
+    [[gnu::always_inline]] inline void loadWidened (Doubles<lanes>& v, const float* from) noexcept
+    {
+        Floats<lanes> narrow;
+        std::memcpy (&narrow, from, sizeof narrow);
+        v = __builtin_convertvector (narrow, Doubles<lanes>);
+    }
+
+    // 1 / j! for j = 0..13, the Taylor terms of e^r.
+    constexpr auto inverseFactorials = []
+    {
+        std::array<double, 14> terms {};
+        double factorial = 1.0;
+
+        for (int j = 0; j < 14; ++j)
+        {
+            factorial *= j == 0 ? 1.0 : static_cast<double> (j);
+            terms[static_cast<size_t> (j)] = 1.0 / factorial;
+        }
+
+        return terms;
+    }();
+
+    // Replaces each e (0 <= e <= 45; NaN stays NaN) by e^-e, within a few
+    // units in the last place of std::exp: -e = k ln 2 + r with
+    // |r| <= ln 2 / 2 (ln 2 in two parts, so k ln 2 is exact in the first),
+    // e^r to degree 13 (its remainder is below 1e-17), times 2^k built in the
+    // exponent bits.
+    template <int lanes>
+    [[gnu::always_inline]] inline void exponentiateNegated (Doubles<lanes>& e) noexcept
+    {
+        constexpr double ln2High = 0x1.62e42feep-1;
+        constexpr double ln2Low = 0x1.a39ef35793c76p-33;
+        constexpr double roundingShift = 0x1.8p52; // adding and removing it rounds to a whole number
+        const auto k = (e * -1.4426950408889634 + roundingShift) - roundingShift; // -65 <= k <= 0
+        const auto r = (-e - k * ln2High) - k * ln2Low;
+        auto p = Doubles<lanes> {} + inverseFactorials[13];
+
+        for (int j = 12; j >= 0; --j)
+            p = p * r + inverseFactorials[static_cast<size_t> (j)];
+
+        const auto twoToK = reinterpret_cast<Doubles<lanes>> (reinterpret_cast<Lanes<lanes>> (k + (0x1.0p52 + 1023.0)) << 52);
+        e = p * twoToK;
+    }
+
+    // The weights exp(-z^2 / 2) of one formant at the frequencies x. A weight
+    // far out on its tail is left at 0 without the exponential: below e^-45
+    // it is under half a rounding step of the 0.08 floor that every formant
+    // sum holds, so the sum comes out the same.
+    template <int lanes>
+    [[gnu::always_inline]] inline void formantWeights (Doubles<lanes>& weight, const Doubles<lanes>& x, double centre,
+                                                       double width) noexcept
     {
         const auto z = (x - centre) / width;
-        const auto exponent = 0.5 * z * z;
-        return exponent > 45.0 ? 0.0 : std::exp (-exponent);
+        weight = 0.5 * z * z;
+        const auto far = weight > 45.0;
+        auto allFar = true;
+
+        for (int j = 0; j < lanes; ++j)
+            allFar = allFar && far[j] != 0;
+
+        if (allFar)
+        {
+            weight = Doubles<lanes> {};
+            return;
+        }
+
+        exponentiateNegated<lanes> (weight);
+        weight = far ? Doubles<lanes> {} : weight;
     }
+
+    // The part of each partial's amplitude that depends on the settings
+    // alone (not on f0), kept with the bank until timbre, harmonics, tilt or
+    // balance change, so the powers run only then: for strings and bells the
+    // whole amplitude before the band limit, for the choir the tilt factor
+    // its formant sums are multiplied by (1 without tilt or balance, which
+    // leaves them as they are).
+    void refreshShapeFactors (PartialBankState& bank, int timbre, float harmonics, float tilt, float oddEven,
+                              const PartialTables& tables) noexcept
+    {
+        const auto bits = [] (float v) { return std::bit_cast<std::uint32_t> (v); };
+
+        if (bank.shapeTimbre == timbre && bits (bank.shapeHarmonics) == bits (harmonics)
+            && bits (bank.shapeTilt) == bits (tilt) && bits (bank.shapeOddEven) == bits (oddEven))
+            return;
+
+        const double h = harmonics;
+
+        for (int i = 0; i < partialCount; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            auto& a = bank.shapeFactor[index];
+
+            if (timbre == bellTimbre && i >= bellPartialCount)
+            {
+                a = 0.0;
+                continue;
+            }
+
+            if (timbre == choirTimbre)
+            {
+                a = 1.0;
+            }
+            else if (timbre == bellTimbre)
+            {
+                a = std::pow (0.62 * h + 0.28, static_cast<double> (i));
+
+                if (i == 0)
+                    a *= 0.5;
+            }
+            else
+            {
+                a = i == 0 ? 1.0 / tables.stringsDivisor[0] : (0.82 * h + 0.18) / tables.stringsDivisor[index];
+
+                if (i % 2 == 1)
+                    a *= 0.75;
+            }
+
+            if (tilt != 0.0f || oddEven != 0.0f)
+            {
+                const auto s = i == 0 ? 0.0 : (i % 2 == 1 ? 6.0 : -6.0);
+                const auto octaves = timbre == bellTimbre ? tables.bellLog2[index] : tables.partialLog2[index];
+                a *= std::pow (10.0, (s * oddEven + static_cast<double> (tilt) * octaves) / 20.0);
+            }
+        }
+
+        bank.shapeTimbre = timbre;
+        bank.shapeHarmonics = harmonics;
+        bank.shapeTilt = tilt;
+        bank.shapeOddEven = oddEven;
+    }
+
+    constexpr auto partialNumbers = []
+    {
+        std::array<double, partialCount> numbers {};
+
+        for (int i = 0; i < partialCount; ++i)
+            numbers[static_cast<size_t> (i)] = i + 1;
+
+        return numbers;
+    }();
+
+    // The frequency ratio of every partial for the bells: the eight ratios
+    // again past the eighth partial (whose amplitudes are 0).
+    constexpr auto bellRatiosRepeated = []
+    {
+        std::array<double, partialCount> ratios {};
+
+        for (int i = 0; i < partialCount; ++i)
+            ratios[static_cast<size_t> (i)] = bellRatios[static_cast<size_t> (i % bellPartialCount)];
+
+        return ratios;
+    }();
 
     void shapeBand (PartialBankState& bank, double f0, double fs, float harmonics) noexcept
     {
@@ -81,61 +266,59 @@ namespace
         bank.bandGain = static_cast<float> (0.5 * std::sqrt (fs / (fc * q)));
     }
 
-    void shapePartials (PartialBankState& bank, int timbre, double f0, double fs, float harmonics, float tilt,
-                        float oddEven, const PartialTables& tables) noexcept
+    // The amplitudes of timbres 7 to 9, `lanes` partials at a time; the
+    // squares are summed in partial order, as one partial after the other
+    // would. Each lane computes what the others do, so both widths give the
+    // same bits.
+    template <int lanes>
+    [[gnu::always_inline]] inline void shapePartialsWith (PartialBankState& bank, int timbre, double f0, double fs,
+                                                          float harmonics, float tilt, float oddEven,
+                                                          const PartialTables& tables) noexcept
     {
+        using Vector = Doubles<lanes>;
+        refreshShapeFactors (bank, timbre, harmonics, tilt, oddEven, tables);
+
         const double h = harmonics;
-        double sumSquares = 0.0;
+        const auto& ratio = timbre == bellTimbre ? bellRatiosRepeated : partialNumbers;
+        const auto top = 0.45 * fs;
+        const auto span = 0.07 * fs;
+        std::array<double, partialCount> limited;
 
-        for (int i = 0; i < partialCount; ++i)
+        for (std::size_t i = 0; i < partialCount; i += lanes)
         {
-            const auto n = static_cast<double> (i + 1);
-            const auto q = timbre == bellTimbre ? bellRatios[static_cast<size_t> (i % bellPartialCount)] : n;
-            auto& amplitude = bank.amplitude[static_cast<size_t> (i)];
-
-            if ((timbre == bellTimbre && i >= bellPartialCount) || q * f0 >= 0.45 * fs)
-            {
-                amplitude = 0.0f;
-                continue;
-            }
-
-            double a = 0.0;
+            Vector q, factor;
+            load<lanes> (q, ratio.data() + i);
+            load<lanes> (factor, bank.shapeFactor.data() + i);
+            auto a = factor;
 
             if (timbre == choirTimbre)
             {
-                const auto x = n * f0;
-                const auto g1 = formantWeight (x, 450.0 * h + 350.0, 70.0 * h + 120.0);
-                const auto g2 = formantWeight (x, 400.0 * h + 850.0, 180.0);
-                const auto g3 = formantWeight (x, 400.0 * h + 2400.0, 350.0);
-                a = (2.4 * g1 + 0.08 + 1.5 * g2 + 0.75 * g3) / tables.formantDivisor[static_cast<size_t> (i)];
-            }
-            else if (timbre == bellTimbre)
-            {
-                a = std::pow (0.62 * h + 0.28, static_cast<double> (i));
-
-                if (i == 0)
-                    a *= 0.5;
-            }
-            else
-            {
-                a = i == 0 ? 1.0 / tables.stringsDivisor[0]
-                           : (0.82 * h + 0.18) / tables.stringsDivisor[static_cast<size_t> (i)];
-
-                if (i % 2 == 1)
-                    a *= 0.75;
+                Vector n, g1, g2, g3, divisor;
+                load<lanes> (n, partialNumbers.data() + i);
+                const Vector x = n * f0;
+                formantWeights<lanes> (g1, x, 450.0 * h + 350.0, 70.0 * h + 120.0);
+                formantWeights<lanes> (g2, x, 400.0 * h + 850.0, 180.0);
+                formantWeights<lanes> (g3, x, 400.0 * h + 2400.0, 350.0);
+                loadWidened<lanes> (divisor, tables.formantDivisor.data() + i);
+                a = (2.4 * g1 + 0.08 + 1.5 * g2 + 0.75 * g3) / divisor * factor;
             }
 
-            if (tilt != 0.0f || oddEven != 0.0f)
-            {
-                const auto s = i == 0 ? 0.0 : (i % 2 == 1 ? 6.0 : -6.0);
-                const auto octaves = timbre == bellTimbre ? tables.bellLog2[static_cast<size_t> (i)]
-                                                          : tables.partialLog2[static_cast<size_t> (i)];
-                a *= std::pow (10.0, (s * oddEven + static_cast<double> (tilt) * octaves) / 20.0);
-            }
+            // The clamp of the band-limit fade to [0, 1], as std::clamp takes it (NaN passes).
+            const auto fade = (top - q * f0) / span;
+            const auto atLeastZero = fade < 0.0 ? Vector {} : fade;
+            const auto limit = 1.0 < atLeastZero ? Vector {} + 1.0 : atLeastZero;
+            const auto silent = q * f0 >= top;
+            const Vector value = silent ? Vector {} : a * limit;
+            std::memcpy (limited.data() + i, &value, sizeof value);
+        }
 
-            a *= std::clamp ((0.45 * fs - q * f0) / (0.07 * fs), 0.0, 1.0);
-            amplitude = static_cast<float> (a);
-            sumSquares += a * a;
+        // Silent partials hold 0 and add nothing to the sum.
+        double sumSquares = 0.0;
+
+        for (std::size_t i = 0; i < partialCount; ++i)
+        {
+            bank.amplitude[i] = static_cast<float> (limited[i]);
+            sumSquares += limited[i] * limited[i];
         }
 
         // Quiet banks are capped rather than raised without limit.
@@ -153,6 +336,14 @@ namespace
         }
 
         bank.soundingPartials = sounding;
+    }
+
+    // The shape runs once in 32 samples: kept out of line, it leaves the
+    // per-sample path a small frame.
+    [[gnu::noinline]] void shapePartials (PartialBankState& bank, int timbre, double f0, double fs, float harmonics,
+                                          float tilt, float oddEven, const PartialTables& tables) noexcept
+    {
+        shapePartialsWith<2> (bank, timbre, f0, fs, harmonics, tilt, oddEven, tables);
     }
 
     float bandSample (PartialBankState& bank, std::size_t first, std::size_t second) noexcept
@@ -298,6 +489,7 @@ namespace
                 const auto index = static_cast<size_t> (i);
                 bank.driftPosition[index] = size * fraction (clock / ((0.19 * i + 4.7) * fs) + driftOffset + 0.13 * i);
                 bank.driftEntry[index] = -1.0;
+                bank.driftEnd[index] = 0.0;
             }
         }
 
@@ -319,6 +511,7 @@ namespace
 
         const auto e = static_cast<std::int32_t> (position);
         bank.driftEntry[index] = static_cast<double> (e);
+        bank.driftEnd[index] = static_cast<double> (e) + 1.0;
         bank.driftBase[index] = sine[static_cast<size_t> (e)];
         bank.driftSlope[index] = sine[static_cast<size_t> (e + 1)] - bank.driftBase[index];
     }
@@ -366,16 +559,6 @@ namespace
         }
     }
 
-    constexpr auto partialNumbers = []
-    {
-        std::array<double, partialCount> numbers {};
-
-        for (int i = 0; i < partialCount; ++i)
-            numbers[static_cast<size_t> (i)] = i + 1;
-
-        return numbers;
-    }();
-
     // The sample compiled once per timbre, as passes over the partials: phase
     // steps, phase wrap, table reads, then the sums. Partials from
     // soundingPartials on have amplitude 0: their phases still run, but their
@@ -383,7 +566,7 @@ namespace
     template <int timbre>
     std::pair<float, float> samplePartials (PartialBankState& bank, int componentIndex, double f0, double fs,
                                             float motion, double clock, const ShepardSineTable& sine,
-                                            const std::array<float, partialCount>& pans) noexcept
+                                            const float* toLeft, const float* toRight) noexcept
     {
         constexpr auto count = static_cast<std::size_t> (timbre == bellTimbre ? bellPartialCount : partialCount);
         const auto perSample = 1.0 / fs;
@@ -442,13 +625,13 @@ namespace
 
         if constexpr (timbre == stringsTimbre)
         {
-            std::array<float, count> toLeft;
-            std::array<float, count> toRight;
+            std::array<float, count> leftTerm;
+            std::array<float, count> rightTerm;
 
             for (std::size_t i = 0; i < used; ++i)
             {
-                toLeft[i] = (1.0f - pans[i]) * y[i];
-                toRight[i] = (1.0f + pans[i]) * y[i];
+                leftTerm[i] = toLeft[i] * y[i];
+                rightTerm[i] = toRight[i] * y[i];
             }
 
             // Four running sums, partial i in sum i mod 4, as a four-wide
@@ -459,8 +642,8 @@ namespace
             for (std::size_t block = 0; block < used; block += 4)
                 for (std::size_t k = 0; k < 4; ++k)
                 {
-                    left[k] += toLeft[block + k];
-                    right[k] += toRight[block + k];
+                    left[k] += leftTerm[block + k];
+                    right[k] += rightTerm[block + k];
                 }
 
             return { (left[0] + left[2]) + (left[1] + left[3]), (right[0] + right[2]) + (right[1] + right[3]) };
@@ -478,11 +661,11 @@ namespace
     }
 
 #if ZUNOR_PARTIAL_AVX2
-    // The same sample four partials at a time with AVX2, in three walks over
-    // the partials: drift factors, phase steps with their wrap, then sines and
-    // sums. Each value is computed by the same operations as above (no fused
-    // multiply-adds), so the two give the same bits; floor is a single
-    // rounding instruction here.
+    // The same sample four partials at a time with AVX2, in walks over the
+    // partials: drift positions, drift factors with the phase steps and their
+    // wrap, then sines and sums. Each value is computed by the same
+    // operations as above (no fused multiply-adds), so the two give the same
+    // bits; floor is a single rounding instruction here.
 #define ZUNOR_AVX2_KERNEL __attribute__ ((target ("avx2")))
 
     ZUNOR_AVX2_KERNEL inline __m256d wrapToCycles4 (__m256d x) noexcept
@@ -490,15 +673,16 @@ namespace
         return _mm256_sub_pd (x, _mm256_round_pd (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
     }
 
-    // lookupSineOfFraction of four cycle fractions. An entry and its successor
-    // are adjacent floats, so one 64-bit load brings both (a gather is no
-    // faster).
+    // lookupSineOfFraction of four cycle fractions from wrapToCycles4, which
+    // are never negative: 0 <= f <= 1 or NaN, so the one test x < 4096 sends
+    // both the top end and NaN to entry 0 at offset 0. An entry and its
+    // successor are adjacent floats, so one 64-bit load brings both (a gather
+    // is no faster).
     ZUNOR_AVX2_KERNEL inline __m128 tableSines4 (__m256d fractions, const ShepardSineTable& sine) noexcept
     {
         const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
         auto x = _mm256_mul_pd (size, fractions);
-        const auto inside = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (x, size, _CMP_LT_OQ));
-        x = _mm256_and_pd (x, inside);
+        x = _mm256_and_pd (x, _mm256_cmp_pd (x, size, _CMP_LT_OQ));
         const auto entry = _mm256_cvttpd_epi32 (x);
         const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (entry)));
         // Entries are 0..4095: two come out of the vector in one 64-bit move.
@@ -512,32 +696,44 @@ namespace
         return _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base)));
     }
 
-    // The drift pitch factors of partials i..i+3, stepping their positions.
-    ZUNOR_AVX2_KERNEL inline __m256d driftFactors4 (PartialBankState& bank, std::size_t i, bool resync, __m256d driftScale,
-                                                    const ShepardSineTable& sine) noexcept
+    // Steps the drift positions of all partials (unless they were just set
+    // from the clock) and gives the table segments to those that left their
+    // entries, as driftFactors does. While the rate is positive the positions
+    // only move up, and each sits at or above its entry once it has one (a
+    // resync leaves them above the -1 it marks), so the one test against the
+    // entry's end finds them all.
+    ZUNOR_AVX2_KERNEL inline void stepDriftPositions4 (PartialBankState& bank, bool resync, const ShepardSineTable& sine) noexcept
     {
-        auto x = _mm256_loadu_pd (bank.driftPosition.data() + i);
+        const auto upwards = bank.driftRate > 0.0;
+        std::uint32_t moved = 0;
 
-        if (! resync)
+        for (std::size_t i = 0; i < partialCount; i += 4)
         {
-            x = _mm256_add_pd (x, _mm256_loadu_pd (bank.driftStep.data() + i));
-            _mm256_storeu_pd (bank.driftPosition.data() + i, x);
+            auto x = _mm256_loadu_pd (bank.driftPosition.data() + i);
+
+            if (! resync)
+            {
+                x = _mm256_add_pd (x, _mm256_loadu_pd (bank.driftStep.data() + i));
+                _mm256_storeu_pd (bank.driftPosition.data() + i, x);
+            }
+
+            auto inside = _mm256_cmp_pd (x, _mm256_loadu_pd (bank.driftEnd.data() + i), _CMP_LT_OQ);
+
+            if (! upwards)
+                inside = _mm256_and_pd (inside, _mm256_cmp_pd (x, _mm256_loadu_pd (bank.driftEntry.data() + i), _CMP_GE_OQ));
+
+            moved |= static_cast<std::uint32_t> (_mm256_movemask_pd (inside) ^ 15) << i;
         }
 
-        auto e = _mm256_loadu_pd (bank.driftEntry.data() + i);
-        const auto inside = _mm256_and_pd (_mm256_cmp_pd (x, e, _CMP_GE_OQ),
-                                           _mm256_cmp_pd (x, _mm256_add_pd (e, _mm256_set1_pd (1.0)), _CMP_LT_OQ));
+        for (; moved != 0; moved &= moved - 1)
+            refreshDriftEntry (bank, static_cast<std::size_t> (std::countr_zero (moved)), sine);
+    }
 
-        if (const auto moved = _mm256_movemask_pd (inside) ^ 15; moved != 0)
-        {
-            for (int lane = 0; lane < 4; ++lane)
-                if ((moved >> lane) & 1)
-                    refreshDriftEntry (bank, i + static_cast<std::size_t> (lane), sine);
-
-            x = _mm256_loadu_pd (bank.driftPosition.data() + i);
-            e = _mm256_loadu_pd (bank.driftEntry.data() + i);
-        }
-
+    // The drift pitch factors of partials i..i+3 from their stepped positions.
+    ZUNOR_AVX2_KERNEL inline __m256d driftFactors4 (const PartialBankState& bank, std::size_t i, __m256d driftScale) noexcept
+    {
+        const auto x = _mm256_loadu_pd (bank.driftPosition.data() + i);
+        const auto e = _mm256_loadu_pd (bank.driftEntry.data() + i);
         const auto driftSine = _mm_add_ps (_mm_loadu_ps (bank.driftBase.data() + i),
                                            _mm_mul_ps (_mm256_cvtpd_ps (_mm256_sub_pd (x, e)), _mm_loadu_ps (bank.driftSlope.data() + i)));
         // driftExp, four at a time.
@@ -547,6 +743,14 @@ namespace
         const auto middle = _mm256_add_pd (_mm256_set1_pd (0.5), _mm256_mul_pd (v, _mm256_set1_pd (1.0 / 6.0)));
         const auto upper = _mm256_add_pd (middle, _mm256_mul_pd (v2, high));
         return _mm256_add_pd (_mm256_add_pd (_mm256_set1_pd (1.0), v), _mm256_mul_pd (v2, upper));
+    }
+
+    // The shape four partials at a time.
+    ZUNOR_AVX2_KERNEL [[gnu::noinline]] void shapePartialsWide (PartialBankState& bank, int timbre, double f0, double fs,
+                                                                float harmonics, float tilt, float oddEven,
+                                                                const PartialTables& tables) noexcept
+    {
+        shapePartialsWith<4> (bank, timbre, f0, fs, harmonics, tilt, oddEven, tables);
     }
 
     constexpr auto shimmerOffset = []
@@ -560,10 +764,10 @@ namespace
     }();
 
     template <int timbre>
-    ZUNOR_AVX2_KERNEL std::pair<float, float> samplePartialsWide (PartialBankState& bank, int componentIndex, double f0,
-                                                                  double fs, float motion, double clock,
-                                                                  const ShepardSineTable& sine,
-                                                                  const std::array<float, partialCount>& pans) noexcept
+    ZUNOR_AVX2_KERNEL inline std::pair<float, float> samplePartialsWide (PartialBankState& bank, int componentIndex, double f0,
+                                                                         double fs, float motion, double clock,
+                                                                         const ShepardSineTable& sine, const float* toLeft,
+                                                                         const float* toRight) noexcept
     {
         constexpr auto count = static_cast<std::size_t> (timbre == bellTimbre ? bellPartialCount : partialCount);
         const auto perSample = 1.0 / fs;
@@ -571,13 +775,12 @@ namespace
         const auto sounding = static_cast<std::size_t> (std::clamp (bank.soundingPartials, 0, static_cast<std::int32_t> (count)));
         const auto used = (sounding + 3) / 4 * 4;
 
-        auto resync = false;
         auto driftScale = _mm256_setzero_pd();
         auto seconds = _mm256_setzero_pd();
 
         if constexpr (timbre == stringsTimbre)
         {
-            resync = prepareDrift (bank, componentIndex, fs, clock);
+            stepDriftPositions4 (bank, prepareDrift (bank, componentIndex, fs, clock), sine);
             driftScale = _mm256_set1_pd ((5.0 * motion + 3.0) * lnTwoOver1200);
         }
         else if constexpr (timbre == bellTimbre)
@@ -585,25 +788,13 @@ namespace
             seconds = _mm256_set1_pd (clock * perSample);
         }
 
-        alignas (16) std::array<float, count> y;
-        auto left = _mm_setzero_ps();
-        auto right = _mm_setzero_ps();
-
-        // The drift factors get a walk of their own: their chains of dependent
-        // steps are long, and kept apart from the sines they overlap better.
-        alignas (32) std::array<double, count> drift;
-
-        if constexpr (timbre == stringsTimbre)
-            for (std::size_t i = 0; i < count; i += 4)
-                _mm256_store_pd (drift.data() + i, driftFactors4 (bank, i, resync, driftScale, sine));
-
         for (std::size_t i = 0; i < count; i += 4)
         {
             __m256d step;
 
             if constexpr (timbre == stringsTimbre)
                 step = _mm256_mul_pd (_mm256_mul_pd (_mm256_loadu_pd (partialNumbers.data() + i), fundamentalStep),
-                                      _mm256_load_pd (drift.data() + i));
+                                      driftFactors4 (bank, i, driftScale));
             else if constexpr (timbre == bellTimbre)
                 step = _mm256_mul_pd (_mm256_loadu_pd (bellRatios.data() + i), fundamentalStep);
             else
@@ -611,6 +802,10 @@ namespace
 
             _mm256_storeu_pd (bank.phase.data() + i, wrapToCycles4 (_mm256_add_pd (_mm256_loadu_pd (bank.phase.data() + i), step)));
         }
+
+        alignas (16) std::array<float, count> y;
+        auto left = _mm_setzero_ps();
+        auto right = _mm_setzero_ps();
 
         for (std::size_t i = 0; i < used; i += 4)
         {
@@ -628,9 +823,8 @@ namespace
 
             if constexpr (timbre == stringsTimbre)
             {
-                const auto pan = _mm_loadu_ps (pans.data() + i);
-                left = _mm_add_ps (left, _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), pan), sines));
-                right = _mm_add_ps (right, _mm_mul_ps (_mm_add_ps (_mm_set1_ps (1.0f), pan), sines));
+                left = _mm_add_ps (left, _mm_mul_ps (_mm_loadu_ps (toLeft + i), sines));
+                right = _mm_add_ps (right, _mm_mul_ps (_mm_loadu_ps (toRight + i), sines));
             }
             else
             {
@@ -685,6 +879,102 @@ bool selectWidePartialKernels (bool) noexcept
 }
 #endif
 
+namespace
+{
+    // renderPartialSample for timbre 6. This and the two forms below stay out
+    // of line, so the dispatch in renderPartialSample needs no frame.
+    [[gnu::noinline]] std::pair<float, float> renderAir (PartialBankState& bank, double f0, double fs, float harmonics) noexcept
+    {
+        const auto c = bank.sampleCounter++;
+
+        if (c % shapeInterval == 0 || airTimbre != bank.cachedTimbre)
+            shapeBand (bank, f0, fs, harmonics);
+
+        bank.cachedTimbre = airTimbre;
+        const auto left = bandSample (bank, 0, 2);
+        const auto right = bandSample (bank, 1, 3);
+        const auto limit = static_cast<float> (std::clamp ((0.45 * fs - f0) / (0.05 * fs), 0.0, 1.0));
+        return { left * limit, right * limit };
+    }
+
+    // renderPartialSample for timbres 7 to 9, with the partial passes of one
+    // kind (wide: the AVX2 ones); everything else is shared. Built into each
+    // caller, so the wide form is one AVX2 function from the shape check to
+    // the sums.
+    template <bool wide>
+    [[gnu::always_inline]] inline std::pair<float, float> renderWith (PartialBankState& bank, int componentIndex, int timbre,
+                                                                      double f0, double fs, float harmonics,
+                                                                      float harmonicTilt, float oddEven, float motion,
+                                                                      const ShepardSineTable& sine,
+                                                                      const PartialTables& tables) noexcept
+    {
+        const auto c = bank.sampleCounter++;
+
+        if (c % shapeInterval == 0 || timbre != bank.cachedTimbre)
+        {
+            if constexpr (wide)
+            {
+#if ZUNOR_PARTIAL_AVX2
+                shapePartialsWide (bank, timbre, f0, fs, harmonics, harmonicTilt, oddEven, tables);
+#endif
+            }
+            else
+            {
+                shapePartials (bank, timbre, f0, fs, harmonics, harmonicTilt, oddEven, tables);
+            }
+        }
+
+        bank.cachedTimbre = timbre;
+
+        const auto k = static_cast<size_t> (std::clamp (componentIndex, 0, shepardComponentCount - 1));
+        const auto* toLeft = tables.panLeft[k].data();
+        const auto* toRight = tables.panRight[k].data();
+        const auto clock = static_cast<double> (c + 1);
+
+        if constexpr (wide)
+        {
+#if ZUNOR_PARTIAL_AVX2
+            if (timbre == bellTimbre)
+                return samplePartialsWide<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+
+            if (timbre == stringsTimbre)
+                return samplePartialsWide<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+
+            return samplePartialsWide<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+#endif
+        }
+        else
+        {
+            if (timbre == bellTimbre)
+                return samplePartials<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+
+            if (timbre == stringsTimbre)
+                return samplePartials<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+
+            return samplePartials<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
+        }
+    }
+
+    [[gnu::noinline]] std::pair<float, float> renderBaseline (PartialBankState& bank, int componentIndex, int timbre,
+                                                              double f0, double fs, float harmonics, float harmonicTilt,
+                                                              float oddEven, float motion, const ShepardSineTable& sine,
+                                                              const PartialTables& tables) noexcept
+    {
+        return renderWith<false> (bank, componentIndex, timbre, f0, fs, harmonics, harmonicTilt, oddEven, motion, sine, tables);
+    }
+
+#if ZUNOR_PARTIAL_AVX2
+    ZUNOR_AVX2_KERNEL [[gnu::noinline]] std::pair<float, float> renderWide (PartialBankState& bank, int componentIndex,
+                                                                            int timbre, double f0, double fs, float harmonics,
+                                                                            float harmonicTilt, float oddEven, float motion,
+                                                                            const ShepardSineTable& sine,
+                                                                            const PartialTables& tables) noexcept
+    {
+        return renderWith<true> (bank, componentIndex, timbre, f0, fs, harmonics, harmonicTilt, oddEven, motion, sine, tables);
+    }
+#endif
+} // namespace
+
 void fillSineTable (ShepardSineTable& table) noexcept
 {
     for (int i = 0; i <= sineTableSize; ++i)
@@ -705,7 +995,12 @@ void buildPartialTables (PartialTables& tables, const ShepardSineTable& sine) no
 
     for (int k = 0; k < shepardComponentCount; ++k)
         for (int i = 0; i < partialCount; ++i)
-            tables.partialPan[static_cast<size_t> (k)][static_cast<size_t> (i)] = 0.24f * lookupSine (sine, 0.17 * k + 0.27 * i);
+        {
+            const auto pan = 0.24f * lookupSine (sine, 0.17 * k + 0.27 * i);
+            tables.partialPan[static_cast<size_t> (k)][static_cast<size_t> (i)] = pan;
+            tables.panLeft[static_cast<size_t> (k)][static_cast<size_t> (i)] = 1.0f - pan;
+            tables.panRight[static_cast<size_t> (k)][static_cast<size_t> (i)] = 1.0f + pan;
+        }
 }
 
 void resetPartialBank (PartialBankState& bank, int componentIndex, std::uint32_t seed) noexcept
@@ -734,50 +1029,16 @@ std::pair<float, float> renderPartialSample (PartialBankState& bank,
     if (timbre < airTimbre || timbre > stringsTimbre)
         return { 0.0f, 0.0f };
 
-    const auto f0 = frequency;
-    const auto fs = sampleRate;
-    const auto c = bank.sampleCounter++;
-
-    if (c % shapeInterval == 0 || timbre != bank.cachedTimbre)
-    {
-        if (timbre == airTimbre)
-            shapeBand (bank, f0, fs, harmonics);
-        else
-            shapePartials (bank, timbre, f0, fs, harmonics, harmonicTilt, oddEven, tables);
-    }
-
-    bank.cachedTimbre = timbre;
-
     if (timbre == airTimbre)
-    {
-        const auto left = bandSample (bank, 0, 2);
-        const auto right = bandSample (bank, 1, 3);
-        const auto limit = static_cast<float> (std::clamp ((0.45 * fs - f0) / (0.05 * fs), 0.0, 1.0));
-        return { left * limit, right * limit };
-    }
-
-    const auto& pans = tables.partialPan[static_cast<size_t> (std::clamp (componentIndex, 0, shepardComponentCount - 1))];
-    const auto clock = static_cast<double> (c + 1);
+        return renderAir (bank, frequency, sampleRate, harmonics);
 
 #if ZUNOR_PARTIAL_AVX2
     if (useWideKernels.load (std::memory_order_relaxed))
-    {
-        if (timbre == bellTimbre)
-            return samplePartialsWide<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
-
-        if (timbre == stringsTimbre)
-            return samplePartialsWide<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
-
-        return samplePartialsWide<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
-    }
+        return renderWide (bank, componentIndex, timbre, frequency, sampleRate, harmonics, harmonicTilt, oddEven, motion,
+                           sine, tables);
 #endif
 
-    if (timbre == bellTimbre)
-        return samplePartials<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
-
-    if (timbre == stringsTimbre)
-        return samplePartials<stringsTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
-
-    return samplePartials<choirTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, pans);
+    return renderBaseline (bank, componentIndex, timbre, frequency, sampleRate, harmonics, harmonicTilt, oddEven, motion,
+                           sine, tables);
 }
 } // namespace zunor

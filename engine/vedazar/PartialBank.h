@@ -107,6 +107,8 @@ struct PartialTables
     std::array<float, partialCount> partialLog2 {};
     std::array<float, partialCount> bellLog2 {};       // of the bell ratio of (i mod 8)
     std::array<std::array<float, partialCount>, shepardComponentCount> partialPan {};
+    std::array<std::array<float, partialCount>, shepardComponentCount> panLeft {};  // 1 - partialPan
+    std::array<std::array<float, partialCount>, shepardComponentCount> panRight {}; // 1 + partialPan
 };
 
 void buildPartialTables (PartialTables& tables, const ShepardSineTable& sine) noexcept;
@@ -134,8 +136,18 @@ struct PartialBankState
     std::array<float, partialCount> driftBase {};
     std::array<float, partialCount> driftSlope {};
     std::array<double, partialCount> driftEntry {}; // table entry of driftBase, a whole number
+    std::array<double, partialCount> driftEnd {};   // driftEntry + 1
     double driftRate = 0.0;          // sample rate driftStep was made for
     std::uint64_t driftNextCounter = ~std::uint64_t {}; // counter the drift state is valid for
+
+    // The part of each amplitude that depends on the settings alone, kept
+    // from one shape update to the next while timbre, harmonics, tilt and
+    // balance stay those stored with it (shapeTimbre -1: none made yet).
+    std::array<double, partialCount> shapeFactor {};
+    std::int32_t shapeTimbre = -1;
+    float shapeHarmonics = 0.0f;
+    float shapeTilt = 0.0f;
+    float shapeOddEven = 0.0f;
 };
 
 // Clears the bank of component j and seeds its noise, spreading the partial

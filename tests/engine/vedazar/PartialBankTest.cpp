@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
+#include <string>
 
 namespace zunor
 {
@@ -428,6 +430,231 @@ TEST_F (PartialBankFixture, WideKernelsMatchTheBaselineBitForBit)
             EXPECT_TRUE (wide.phase[i] == baseline.phase[i] || (std::isnan (wide.phase[i]) && std::isnan (baseline.phase[i])))
                 << c.timbre << " " << c.f0 << " " << i;
             EXPECT_EQ (wide.driftPosition[i], baseline.driftPosition[i]) << c.timbre << " " << c.f0 << " " << i;
+        }
+    }
+
+    selectWidePartialKernels (true);
+}
+} // namespace zunor
+
+namespace zunor
+{
+namespace
+{
+    // The amplitudes of timbres 7 to 9 straight from their definition, one
+    // partial after the other with the library's exp and pow.
+    std::array<float, partialCount> definedShape (int timbre, double f0, double fs, float harmonics, float tilt,
+                                                  float oddEven, const PartialTables& tables)
+    {
+        const double h = harmonics;
+        std::array<double, partialCount> a {};
+        double sumSquares = 0.0;
+
+        const auto weight = [] (double x, double centre, double width)
+        {
+            const auto z = (x - centre) / width;
+            return std::exp (-0.5 * z * z);
+        };
+
+        for (int i = 0; i < partialCount; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+            const auto n = static_cast<double> (i + 1);
+            const auto q = timbre == 8 ? bellRatios[index % bellPartialCount] : n;
+
+            if ((timbre == 8 && i >= bellPartialCount) || q * f0 >= 0.45 * fs)
+                continue;
+
+            if (timbre == 7)
+            {
+                const auto x = n * f0;
+                a[index] = (2.4 * weight (x, 450.0 * h + 350.0, 70.0 * h + 120.0) + 0.08
+                            + 1.5 * weight (x, 400.0 * h + 850.0, 180.0) + 0.75 * weight (x, 400.0 * h + 2400.0, 350.0))
+                           / tables.formantDivisor[index];
+            }
+            else if (timbre == 8)
+            {
+                a[index] = std::pow (0.62 * h + 0.28, static_cast<double> (i)) * (i == 0 ? 0.5 : 1.0);
+            }
+            else
+            {
+                a[index] = (i == 0 ? 1.0 : 0.82 * h + 0.18) / tables.stringsDivisor[index] * (i % 2 == 1 ? 0.75 : 1.0);
+            }
+
+            const auto s = i == 0 ? 0.0 : (i % 2 == 1 ? 6.0 : -6.0);
+            const auto octaves = timbre == 8 ? tables.bellLog2[index] : tables.partialLog2[index];
+            a[index] *= std::pow (10.0, (s * oddEven + static_cast<double> (tilt) * octaves) / 20.0);
+            a[index] *= std::clamp ((0.45 * fs - q * f0) / (0.07 * fs), 0.0, 1.0);
+            sumSquares += a[index] * a[index];
+        }
+
+        const auto scale = static_cast<float> (0.8 / std::sqrt (std::max (sumSquares, 0.2)));
+        std::array<float, partialCount> amplitudes {};
+
+        for (size_t i = 0; i < amplitudes.size(); ++i)
+            amplitudes[i] = static_cast<float> (a[i]) * scale;
+
+        return amplitudes;
+    }
+
+    void expectWithinAFloatStep (const std::array<float, partialCount>& actual, const std::array<float, partialCount>& expected,
+                                 const std::string& what)
+    {
+        for (size_t i = 0; i < actual.size(); ++i)
+        {
+            const auto step = std::nextafter (std::abs (expected[i]), std::numeric_limits<float>::infinity()) - std::abs (expected[i]);
+            EXPECT_LE (std::abs (actual[i] - expected[i]), step) << what << " partial " << i;
+        }
+    }
+} // namespace
+
+// The shape is computed several partials at a time, with its own exponential
+// for the formants and the settings-only factors kept between updates; it
+// must give the amplitudes of the definition for both kernel kinds, from the
+// formant peaks to their far tails and over the band limit.
+TEST_F (PartialBankFixture, ShapeFollowsItsDefinitionAtEveryWidth)
+{
+    struct Case
+    {
+        int timbre;
+        float harmonics;
+        float tilt;
+        float oddEven;
+    };
+
+    const Case cases[] = {
+        { 7, 0.0f, 0.0f, 0.0f }, { 7, 0.5f, 0.0f, 0.0f }, { 7, 1.0f, -4.5f, 0.7f }, { 7, 0.8f, 3.0f, -1.0f },
+        { 8, 0.3f, 0.0f, 0.0f }, { 8, 1.0f, -6.0f, 0.5f }, { 9, 0.8f, 0.0f, 0.0f }, { 9, 0.2f, 2.5f, -0.4f },
+    };
+
+    for (const auto wide : { false, true })
+    {
+        if (wide && ! selectWidePartialKernels (true))
+            continue;
+
+        selectWidePartialKernels (wide);
+
+        for (const auto& c : cases)
+            for (double f0 : { 9.0, 31.0, 55.0, 97.0, 180.0, 440.0, 1234.5, 2900.0, 6000.0, 15000.0, 21500.0 })
+            {
+                resetPartialBank (bank, 3, 7419u);
+                render (c.timbre, f0, c.harmonics, c.tilt, c.oddEven);
+                const auto expected = definedShape (c.timbre, f0, fs, c.harmonics, c.tilt, c.oddEven, tables);
+                const auto what = std::to_string (c.timbre) + " " + std::to_string (c.harmonics) + " "
+                                  + std::to_string (c.tilt) + " " + std::to_string (c.oddEven) + " at "
+                                  + std::to_string (f0) + (wide ? " wide" : " baseline");
+                expectWithinAFloatStep (bank.amplitude, expected, what);
+
+                std::int32_t sounding = 0;
+
+                for (int i = 0; i < partialCount; ++i)
+                    if (bank.amplitude[static_cast<size_t> (i)] != 0.0f)
+                        sounding = i + 1;
+
+                EXPECT_EQ (bank.soundingPartials, sounding) << what;
+            }
+    }
+
+    selectWidePartialKernels (true);
+}
+
+// The settings-only part of the shape is kept with the bank; any change of
+// timbre, harmonics, tilt or balance must reach the next update, as if the
+// bank had been shaped afresh, and the kept part travels with a swapped bank.
+TEST_F (PartialBankFixture, KeptShapeFactorsFollowEveryChange)
+{
+    struct Setting
+    {
+        int timbre;
+        float harmonics;
+        float tilt;
+        float oddEven;
+    };
+
+    const Setting before { 9, 0.8f, 0.0f, 0.0f };
+    const Setting changes[] = {
+        { 9, 0.81f, 0.0f, 0.0f }, { 9, 0.8f, -3.0f, 0.0f }, { 9, 0.8f, 0.0f, 0.25f }, { 8, 0.8f, 0.0f, 0.0f },
+        { 7, 0.8f, 0.0f, 0.0f },  { 7, 0.8f, 1.5f, 0.0f },  { 9, 0.8f, -0.0f, 0.0f }, { 8, 0.2f, 6.0f, -1.0f },
+    };
+
+    for (const auto wide : { false, true })
+    {
+        if (wide && ! selectWidePartialKernels (true))
+            continue;
+
+        selectWidePartialKernels (wide);
+
+        for (const auto& after : changes)
+        {
+            resetPartialBank (bank, 3, 7419u);
+
+            for (int s = 0; s < 40; ++s)
+                render (before.timbre, 150.0, before.harmonics, before.tilt, before.oddEven);
+
+            // Up to and through the next update at sample 64 (a timbre change updates at once).
+            for (int s = 40; s <= 64; ++s)
+                render (after.timbre, 150.0, after.harmonics, after.tilt, after.oddEven);
+
+            const auto expected = definedShape (after.timbre, 150.0, fs, after.harmonics, after.tilt, after.oddEven, tables);
+            expectWithinAFloatStep (bank.amplitude, expected,
+                                    std::to_string (after.timbre) + " " + std::to_string (after.harmonics) + " "
+                                        + std::to_string (after.tilt) + " " + std::to_string (after.oddEven));
+        }
+
+        // A bank swapped in between updates keeps its own shape and settings.
+        PartialBankState other;
+        resetPartialBank (other, 4, 99u);
+        resetPartialBank (bank, 3, 7419u);
+
+        for (int s = 0; s < 10; ++s)
+        {
+            render (8, 300.0, 0.3f, 2.0f, 0.0f);
+            renderPartialSample (other, 4, 9, 300.0, fs, 0.9f, 0.0f, 0.5f, 0.25f, sine, tables);
+        }
+
+        std::swap (bank, other);
+
+        for (int s = 10; s <= 32; ++s)
+            render (9, 300.0, 0.9f, 0.0f, 0.5f);
+
+        expectWithinAFloatStep (bank.amplitude, definedShape (9, 300.0, fs, 0.9f, 0.0f, 0.5f, tables), "swapped");
+    }
+
+    selectWidePartialKernels (true);
+}
+
+// The wide strings kernel finds the drift positions that left their table
+// entries with one test while the rate is positive, and with both bounds
+// otherwise; rates no voice sends must still give the baseline's bits.
+TEST_F (PartialBankFixture, WideStringsDriftMatchesTheBaselineAtOddRates)
+{
+    if (! selectWidePartialKernels (true))
+        GTEST_SKIP() << "no AVX2 on this processor";
+
+    const auto same = [] (float a, float b) { return a == b || (std::isnan (a) && std::isnan (b)); };
+
+    for (const auto rate : { -48000.0, 1.0, 8000.0, 0.0, std::numeric_limits<double>::infinity(), std::nan ("") })
+    {
+        PartialBankState wide;
+        PartialBankState baseline;
+        resetPartialBank (wide, 2, 5u);
+        resetPartialBank (baseline, 2, 5u);
+
+        for (int s = 0; s < 3000; ++s)
+        {
+            selectWidePartialKernels (true);
+            const auto a = renderPartialSample (wide, 2, 9, 180.0, rate, 0.6f, 0.0f, 0.0f, 0.9f, sine, tables);
+            selectWidePartialKernels (false);
+            const auto b = renderPartialSample (baseline, 2, 9, 180.0, rate, 0.6f, 0.0f, 0.0f, 0.9f, sine, tables);
+            ASSERT_TRUE (same (a.first, b.first) && same (a.second, b.second)) << rate << " " << s;
+        }
+
+        for (size_t i = 0; i < partialCount; ++i)
+        {
+            const auto x = wide.driftPosition[i];
+            const auto y = baseline.driftPosition[i];
+            EXPECT_TRUE (x == y || (std::isnan (x) && std::isnan (y))) << rate << " " << i;
+            EXPECT_EQ (wide.driftEntry[i], baseline.driftEntry[i]) << rate << " " << i;
         }
     }
 
