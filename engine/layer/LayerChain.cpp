@@ -10,6 +10,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -36,7 +40,17 @@ enum MotionDestination : std::size_t
 
 double fractionalPart (double x) noexcept
 {
-    return x - std::floor (x);
+    return x - floorOf (x);
+}
+
+// True unless both are zeros (of either sign): one test for two values
+// that are zero far more often than not. NaN counts as not zero.
+inline bool nonZero (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return ((x | y) & 0x7fffffffu) != 0;
 }
 
 float finiteOrZero (float x) noexcept
@@ -53,71 +67,95 @@ inline float smoothLane (float value, float target, float factor) noexcept
     return (value - target) * factor + target;
 }
 
-// True when a group of four lanes already holds its targets bit for bit:
-// then the step would snap each to the value it has. (Only a lane stuck at
-// infinity would step to NaN instead; sanitised settings never give one.)
-// Read a float at a time: the targets were just stored that way, and wider
-// loads of them would wait for the stores to retire.
-inline bool settledGroup (const float* values, const float* targets) noexcept
+// Steps the lane smoothers of one sample, four neighbouring lanes at a time.
+// On the first sample after a reset each lane takes its target. A group that
+// already holds its targets bit for bit stays as it is: the step would snap
+// each lane to the value it has. (Only a lane stuck at infinity would step to
+// NaN instead; sanitised settings never give one.) The targets of a group go
+// straight into one register: stored one by one and read back four at a
+// time, they would wait for the stores to retire.
+class LaneSteps
 {
-    std::uint32_t difference = 0;
-
-    for (int k = 0; k < 4; ++k)
+public:
+    explicit LaneSteps (LayerProcessor& p) noexcept
+        : values (p.lanes.data()), factor (p.smootherFactor), first (p.firstSample)
     {
-        std::uint32_t v, t;
-        std::memcpy (&v, values + k, sizeof (v));
-        std::memcpy (&t, targets + k, sizeof (t));
-        difference |= v ^ t;
     }
 
-    return difference == 0;
-}
-
-// Steps every lane smoother of the chain. On the first sample after a reset
-// each slot takes its target. Slots are taken four at a time: a settled
-// group stays as it is, the others run the step side by side.
-void smoothLanes (LayerProcessor& p, const std::array<float, layerLaneCount>& targets) noexcept
-{
-    auto* values = p.lanes.data();
-
-    if (p.firstSample)
+    template <std::size_t lane0, std::size_t lane1, std::size_t lane2, std::size_t lane3>
+    void four (float target0, float target1, float target2, float target3) noexcept
     {
-        std::copy (targets.begin(), targets.end(), values);
-        return;
-    }
-
-    const auto factor = p.smootherFactor;
-    constexpr std::size_t group = 4;
-    std::size_t i = 0;
-
-    for (; i + group <= layerLaneCount; i += group)
-    {
-        if (settledGroup (values + i, targets.data() + i))
-            continue;
-
+        static_assert (lane1 == lane0 + 1 && lane2 == lane0 + 2 && lane3 == lane0 + 3 && lane3 < layerLaneCount,
+                       "a group is four neighbouring lanes");
+        auto* group = values + lane0;
 #if defined(__GNUC__)
-        // The same step with vector selects, which the compiler will not make of the branches.
-        using Floats = float __attribute__ ((vector_size (16)));
-        using Masks = std::int32_t __attribute__ ((vector_size (16)));
-        const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-        Floats target, value;
-        std::memcpy (&target, targets.data() + i, sizeof (Floats));
-        std::memcpy (&value, values + i, sizeof (Floats));
-        const auto glided = (value - target) * factor + target;
-        const auto distance = (Floats) ((Masks) (target - value) & magnitudeBits);
-        const auto magnitude = (Floats) ((Masks) target & magnitudeBits);
-        // max (|target|, 1) x 1e-5 is max (|target| x 1e-5, 1e-5) exactly.
-        const Masks snap = (distance < 1.0e-5f) | (distance < magnitude * 1.0e-5f);
-        const auto result = (Floats) (((Masks) target & snap) | ((Masks) glided & ~snap));
-        std::memcpy (values + i, &result, sizeof (Floats));
+        Floats target { target0, target1, target2, target3 };
+
+        if (! first)
+        {
+            Floats value;
+            std::memcpy (&value, group, sizeof (Floats));
+
+            if (sameBits (target, value))
+                return;
+
+            // The step of smoothLane with vector selects, which the compiler will not make of the branches.
+            const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+            const auto glided = (value - target) * factor + target;
+            const auto distance = (Floats) ((Masks) (target - value) & magnitudeBits);
+            const auto magnitude = (Floats) ((Masks) target & magnitudeBits);
+            // max (|target|, 1) x 1e-5 is max (|target| x 1e-5, 1e-5) exactly.
+            const Masks snap = (distance < 1.0e-5f) | (distance < magnitude * 1.0e-5f);
+            target = (Floats) (((Masks) target & snap) | ((Masks) glided & ~snap));
+        }
+
+        std::memcpy (group, &target, sizeof (Floats));
 #else
-        for (auto k = i; k < i + group; ++k)
-            values[k] = smoothLane (values[k], targets[k], factor);
+        const float targets[4] { target0, target1, target2, target3 };
+
+        if (! first && std::memcmp (group, targets, sizeof (targets)) == 0)
+            return;
+
+        for (int k = 0; k < 4; ++k)
+            group[k] = first ? targets[k] : smoothLane (group[k], targets[k], factor);
 #endif
     }
 
-    for (; i < layerLaneCount; ++i)
-        values[i] = smoothLane (values[i], targets[i], factor);
+    template <std::size_t lane>
+    void one (float target) noexcept
+    {
+        static_assert (lane < layerLaneCount);
+        values[lane] = first ? target : smoothLane (values[lane], target, factor);
+    }
+
+private:
+#if defined(__GNUC__)
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
+
+    // True when both hold the same four floats bit for bit.
+    static bool sameBits (Floats a, Floats b) noexcept
+    {
+#if defined(__SSE2__)
+        return _mm_movemask_epi8 (_mm_cmpeq_epi32 ((__m128i) a, (__m128i) b)) == 0xffff;
+#else
+        const auto difference = (Masks) a ^ (Masks) b;
+        std::uint64_t halves[2];
+        std::memcpy (halves, &difference, sizeof (halves));
+        return (halves[0] | halves[1]) == 0;
+#endif
+    }
+#endif
+
+    float* values;
+    float factor;
+    bool first;
+};
+
+// The lane of one channel trim of an effect.
+constexpr std::size_t trimLane (LayerTrimEffect effect, bool right) noexcept
+{
+    return laneEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
 }
 
 // `value` moved along the effect's curve by its modulation depth.
@@ -159,8 +197,9 @@ bool silencedBySolo (const RenderSettings& settings, const LayerSettings& layer)
     if (layer.solo)
         return false;
 
+    // Solo is the rarer flag, so it is read first.
     for (const auto& other : settings.layers)
-        if (other.enabled && other.solo)
+        if (other.solo && other.enabled)
             return true;
 
     return false;
@@ -296,14 +335,34 @@ float* processLayerSample (LayerProcessor* processor,
     const auto endSetting = static_cast<double> (layer.endSeconds);
     const auto layerEnd = endSetting > 0.0 ? std::min (duration, endSetting) : duration;
     const auto cycleLength = std::max (duration, 0.02);
-    const auto span = layerSpanSeconds (layer, duration);
+    // The span is read only outside cyclic mode and on the first sample.
+    const auto span = (! cyclic || p.firstSample) ? layerSpanSeconds (layer, duration) : 0.0;
     const auto sampleTime = p.sampleTime;
     float position;
     bool ended = false;
 
+    // The position in the sound's cycle: the sound volume reads it in cyclic
+    // mode, and the layer and the master curve read the same value when the
+    // layer starts at 0 or the cycle is the duration. Worked out once.
+    double soundCycle = 0.0;
+    bool soundCycleKnown = false;
+    const auto soundCyclePosition = [&]
+    {
+        if (! soundCycleKnown)
+        {
+            soundCycle = fractionalPart (t / cycleLength);
+            soundCycleKnown = true;
+        }
+
+        return soundCycle;
+    };
+
     if (cyclic)
     {
-        position = cyclePosition >= 0.0f ? cyclePosition : static_cast<float> (fractionalPart (elapsed / cycleLength));
+        if (cyclePosition >= 0.0f)
+            position = cyclePosition;
+        else
+            position = static_cast<float> (elapsed == t ? soundCyclePosition() : fractionalPart (elapsed / cycleLength));
     }
     else
     {
@@ -315,7 +374,7 @@ float* processLayerSample (LayerProcessor* processor,
         x[0] = x[1] = 0.0f;
 
     // Exit fade.
-    if (layer.endSeconds != 0.0f || layer.exitFadeSeconds != 0.0f || layer.exitShape != 0)
+    if (nonZero (layer.endSeconds, layer.exitFadeSeconds) || layer.exitShape != 0)
     {
         const auto exitEnd = cyclic ? (endSetting > 0.0 ? endSetting : infinity) : layerEnd;
         auto gain = 1.0f;
@@ -347,7 +406,12 @@ float* processLayerSample (LayerProcessor* processor,
 
     if (settings.modulation.enabled)
     {
-        const auto q = duration > 0.0 ? (cyclic ? fractionalPart (t / duration) : std::clamp (t / duration, 0.0, 1.0)) : 0.0;
+        auto q = 0.0;
+
+        if (duration > 0.0)
+            q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
+                       : std::clamp (t / duration, 0.0, 1.0);
+
         masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
     }
 
@@ -357,72 +421,103 @@ float* processLayerSample (LayerProcessor* processor,
     const auto offsets = p.motion.evaluate (settings.modulation, static_cast<int> (layerIndex), group, t,
                                             masterCurveValue, cv, tempo, fs);
 
-    // Parameter lanes: every target first, then all smoothers in one pass.
-    std::array<float, layerLaneCount> targets;
+    // Parameter lanes: targets in lane order, smoothed four at a time.
     const auto spaceAmount = layer.spaceLinked ? settings.space : layer.space.amount;
     const auto widthAmount = layer.widthLinked ? settings.width : layer.width.amount;
     const auto brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
     const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, cursors[cursorGainCurve]);
     const auto silenced = layer.mute || silencedBySolo (settings, layer);
     auto& caches = p.decibelCaches;
+    LaneSteps steps (p);
 
-    targets[laneEmber] = std::clamp (follow (layer.ember.amount, layer.ember, position, cv, cursors[effectCursor (trimEmber)]) + offsets[motionEmber], 0.0f, 1.0f);
-    targets[laneDistortion] = std::clamp (follow (layer.drive.amount, layer.drive, position, cv, cursors[effectCursor (trimDrive)]) + offsets[motionDistortion], 0.0f, 1.0f);
-    targets[laneChorus] = follow (layer.chorus.amount, layer.chorus, position, cv, cursors[effectCursor (trimChorus)]);
-    targets[lanePhaser] = follow (layer.phaser.amount, layer.phaser, position, cv, cursors[effectCursor (trimPhaser)]);
-    targets[laneEcho] = follow (layer.delay.amount, layer.delay, position, cv, cursors[effectCursor (trimDelay)]);
-    targets[laneSpace] = std::clamp (follow (spaceAmount, layer.space, position, cv, cursors[effectCursor (trimSpace)]) + offsets[motionSpaceSend], 0.0f, 1.0f);
-    targets[laneWidth] = follow (widthAmount, layer.width, position, cv, cursors[effectCursor (trimWidth)]);
-    targets[lanePulse] = follow (layer.pulse.amount, layer.pulse, position, cv, cursors[effectCursor (trimPulse)]);
-    targets[laneMotion] = layer.motionLinked ? settings.motion : layer.motion;
-    targets[laneBrightness] = std::clamp (brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f);
-    targets[laneChorusRate] = std::clamp (layer.chorusRate, 0.02f, 3.0f);
-    targets[laneChorusDepth] = std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f);
-    targets[lanePhaserRate] = std::clamp (layer.phaserRate, 0.02f, 4.0f);
-    targets[lanePhaserFeedback] = std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f);
-    targets[laneDelayTime] = std::clamp (layer.delayTimeMs, 20.0f, 1200.0f);
-    targets[laneDelaySpread] = std::clamp (layer.delaySpread, 0.0f, 0.5f);
-    targets[laneDelayRegen] = std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f);
-    targets[laneDelayTone] = std::clamp (layer.delayToneHz, 500.0f, 12000.0f);
-    targets[laneDelayDuck] = std::clamp (layer.delayDuck, 0.0f, 1.0f);
-    targets[laneSynthCutoff] = layer.synth.cutoff;
-    targets[laneSynthResonance] = layer.synth.resonance;
-    targets[laneSynthSweep] = layer.synth.sweep;
-    targets[laneReverbSize] = std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f);
-    targets[laneReverbDecay] = std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f);
-    targets[laneReverbDamping] = layer.reverbDamping;
-    targets[laneReverbLowCut] = layer.reverbLowCut;
-    targets[laneReverbPreDelay] = layer.reverbPreDelayMs;
-    targets[laneReverbDry] = layer.reverbDry ? 1.0f : 0.0f;
-    targets[lanePulseWidth] = layer.pulseWidth;
-    targets[lanePulseStereoPhase] = layer.pulseStereoPhase;
-    targets[laneResonance] = follow (layer.resonance.amount, layer.resonance, position, cv, cursors[effectCursor (trimResonance)]);
-    targets[laneGainCurve] = 0.018f + 0.982f * gainCurveValue * gainCurveValue;
-    targets[laneRelease] = release ? 0.0f : 1.0f;
-    targets[laneLevel] = silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain);
-    targets[lanePan] = std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f);
-    // Reset invalidates the caches, so the first sample converts afresh.
-    targets[laneTrimLeft] = caches[cacheTrimLeft].gainFor (layer.leftDb);
-    targets[laneTrimRight] = caches[cacheTrimRight].gainFor (layer.rightDb);
-
-    const auto trimTargets = [&] (LayerTrimEffect effect, const EffectSettings& settingsOfEffect)
+    // The effect amounts follow their curves only where a modulation depth
+    // is set; with none set anywhere (the usual case) they are the amounts.
+    const auto modulated = nonZero (layer.ember.modulation, layer.drive.modulation)
+                           || nonZero (layer.chorus.modulation, layer.phaser.modulation)
+                           || nonZero (layer.delay.modulation, layer.space.modulation)
+                           || nonZero (layer.width.modulation, layer.pulse.modulation)
+                           || nonZero (layer.resonance.modulation, 0.0f);
+    const auto amount = [&] (float value, const EffectSettings& effect, LayerTrimEffect trim)
     {
-        const auto e = static_cast<std::size_t> (effect);
-        targets[laneEffectTrims + 2 * e] = caches[cacheEffectTrims + 2 * e].gainFor (settingsOfEffect.leftDb);
-        targets[laneEffectTrims + 2 * e + 1] = caches[cacheEffectTrims + 2 * e + 1].gainFor (settingsOfEffect.rightDb);
+        return modulated ? follow (value, effect, position, cv, cursors[effectCursor (trim)]) : value;
     };
 
-    trimTargets (trimEmber, layer.ember);
-    trimTargets (trimDrive, layer.drive);
-    trimTargets (trimChorus, layer.chorus);
-    trimTargets (trimPhaser, layer.phaser);
-    trimTargets (trimDelay, layer.delay);
-    trimTargets (trimResonance, layer.resonance);
-    trimTargets (trimSpace, layer.space);
-    trimTargets (trimWidth, layer.width);
-    trimTargets (trimPulse, layer.pulse);
+    // Reset invalidates the decibel caches, so the first sample converts afresh.
+    const auto trimGain = [&caches] (LayerTrimEffect effect, bool right, const EffectSettings& settingsOfEffect)
+    {
+        const auto cache = cacheEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
+        return caches[cache].gainFor (right ? settingsOfEffect.rightDb : settingsOfEffect.leftDb);
+    };
 
-    smoothLanes (p, targets);
+    steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
+        std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
+        std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
+        amount (layer.chorus.amount, layer.chorus, trimChorus),
+        amount (layer.phaser.amount, layer.phaser, trimPhaser));
+    steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
+        amount (layer.delay.amount, layer.delay, trimDelay),
+        std::clamp (amount (spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
+        amount (widthAmount, layer.width, trimWidth),
+        amount (layer.pulse.amount, layer.pulse, trimPulse));
+    steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
+        layer.motionLinked ? settings.motion : layer.motion,
+        std::clamp (brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
+        std::clamp (layer.chorusRate, 0.02f, 3.0f),
+        std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f));
+    steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
+        std::clamp (layer.phaserRate, 0.02f, 4.0f),
+        std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
+        std::clamp (layer.delayTimeMs, 20.0f, 1200.0f),
+        std::clamp (layer.delaySpread, 0.0f, 0.5f));
+    steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
+        std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
+        std::clamp (layer.delayToneHz, 500.0f, 12000.0f),
+        std::clamp (layer.delayDuck, 0.0f, 1.0f),
+        layer.synth.cutoff);
+    steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
+        layer.synth.resonance,
+        layer.synth.sweep,
+        std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
+        std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f));
+    steps.four<laneReverbDamping, laneReverbLowCut, laneReverbPreDelay, laneReverbDry> (
+        layer.reverbDamping,
+        layer.reverbLowCut,
+        layer.reverbPreDelayMs,
+        layer.reverbDry ? 1.0f : 0.0f);
+    steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
+        layer.pulseWidth,
+        layer.pulseStereoPhase,
+        amount (layer.resonance.amount, layer.resonance, trimResonance),
+        0.018f + 0.982f * gainCurveValue * gainCurveValue);
+    steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
+        release ? 0.0f : 1.0f,
+        silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain),
+        std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
+        caches[cacheTrimLeft].gainFor (layer.leftDb));
+    steps.four<laneTrimRight, trimLane (trimEmber, false), trimLane (trimEmber, true), trimLane (trimDrive, false)> (
+        caches[cacheTrimRight].gainFor (layer.rightDb),
+        trimGain (trimEmber, false, layer.ember),
+        trimGain (trimEmber, true, layer.ember),
+        trimGain (trimDrive, false, layer.drive));
+    steps.four<trimLane (trimDrive, true), trimLane (trimChorus, false), trimLane (trimChorus, true), trimLane (trimPhaser, false)> (
+        trimGain (trimDrive, true, layer.drive),
+        trimGain (trimChorus, false, layer.chorus),
+        trimGain (trimChorus, true, layer.chorus),
+        trimGain (trimPhaser, false, layer.phaser));
+    steps.four<trimLane (trimPhaser, true), trimLane (trimDelay, false), trimLane (trimDelay, true), trimLane (trimResonance, false)> (
+        trimGain (trimPhaser, true, layer.phaser),
+        trimGain (trimDelay, false, layer.delay),
+        trimGain (trimDelay, true, layer.delay),
+        trimGain (trimResonance, false, layer.resonance));
+    steps.four<trimLane (trimResonance, true), trimLane (trimSpace, false), trimLane (trimSpace, true), trimLane (trimWidth, false)> (
+        trimGain (trimResonance, true, layer.resonance),
+        trimGain (trimSpace, false, layer.space),
+        trimGain (trimSpace, true, layer.space),
+        trimGain (trimWidth, false, layer.width));
+    steps.one<trimLane (trimWidth, true)> (trimGain (trimWidth, true, layer.width));
+    steps.one<trimLane (trimPulse, false)> (trimGain (trimPulse, false, layer.pulse));
+    steps.one<trimLane (trimPulse, true)> (trimGain (trimPulse, true, layer.pulse));
+    static_assert (trimLane (trimPulse, true) + 1 == layerLaneCount, "every lane is stepped");
 
     const auto& lanes = p.lanes;
     const auto emberLane = lanes[laneEmber];
@@ -580,7 +675,7 @@ float* processLayerSample (LayerProcessor* processor,
                                                 layer.volume.inShape);
         }
 
-        const auto soundPosition = cyclic ? fractionalPart (t / cycleLength)
+        const auto soundPosition = cyclic ? soundCyclePosition()
                                           : std::clamp (t / std::max (duration - sampleTime, sampleTime), 0.0, 1.0);
         envelopeGain *= cursors[cursorSoundVolume].gain (settings.volume, static_cast<float> (soundPosition), true);
     }
@@ -648,7 +743,7 @@ float* processLayerSample (LayerProcessor* processor,
         // Without motion the wobble is a signed zero, which leaves the pan as it is.
         if (motionLane != 0.0f || ! std::isfinite (angle))
         {
-            const auto wobble = std::sin (angle) * motionLane * 0.14;
+            const auto wobble = sineOf (angle) * motionLane * 0.14;
             pan = std::clamp (pan + (1.0f - std::abs (pan)) * static_cast<float> (wobble), -1.0f, 1.0f);
         }
     }

@@ -1,7 +1,10 @@
 #include "engine/layer/LayerEffects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zunor
 {
@@ -44,13 +47,12 @@ float followEnvelope (float envelope, float level, const LayerProcessor& p) noex
     const auto c = level > envelope ? p.envelopeAttack : p.envelopeRelease;
     return (envelope - level) * c + level;
 }
-} // namespace
 
-// A ratio of odd and even polynomials on the range where tanh is not yet 1
-// in float; beyond it the clamp holds the ratio at 1 within rounding.
-float saturationTanh (float a) noexcept
+// tanh as a ratio of odd and even polynomials of a clamped argument, for a
+// float or for a vector of floats alike.
+template <typename Value>
+void tanhRatio (Value x, Value& numerator, Value& denominator) noexcept
 {
-    const auto x = std::clamp (a, -7.90531110763549805f, 7.90531110763549805f);
     const auto x2 = x * x;
     auto p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
     p = p * x2 + -8.60467152213735e-11f;
@@ -58,12 +60,71 @@ float saturationTanh (float a) noexcept
     p = p * x2 + 1.48572235717979e-05f;
     p = p * x2 + 6.37261928875436e-04f;
     p = p * x2 + 4.89352455891786e-03f;
-    p = p * x;
+    numerator = p * x;
     auto q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
     q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
+    denominator = q * x2 + 4.89352518554385e-03f;
+}
+
+constexpr float tanhLimit = 7.90531110763549805f;
+constexpr float tanhLinear = 0.0004f;
+
+#if defined(__GNUC__)
+using Lanes = float __attribute__ ((vector_size (16)));
+using LaneMasks = std::int32_t __attribute__ ((vector_size (16)));
+
+// saturationTanh on every lane, with the same operations lane by lane.
+Lanes saturationTanhLanes (Lanes a) noexcept
+{
+    const Lanes low { -tanhLimit, -tanhLimit, -tanhLimit, -tanhLimit };
+    const Lanes high { tanhLimit, tanhLimit, tanhLimit, tanhLimit };
+    // std::clamp's order of tests, so that NaN passes as it does there.
+    const auto x = a < low ? low : (high < a ? high : a);
+    Lanes p, q;
+    tanhRatio (x, p, q);
+    const LaneMasks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const auto magnitude = (Lanes) ((LaneMasks) a & magnitudeBits);
+    return magnitude < tanhLinear ? a : p / q;
+}
+#endif
+
+// One of the ember's two allpasses on its fixed delay, clamped once at prepare.
+float emberAllpass (LayerProcessor& p, std::size_t index, float x) noexcept
+{
+    auto& line = p.emberAllpasses[index];
+
+    if (line.length() < 4)
+        return line.processAllpass (x, LayerProcessor::emberAllpassSeconds[index] * p.fs, 0.55f);
+
+    return line.processAllpassClamped (x, p.emberAllpassDelays[index], 0.55f);
+}
+
+// The waveshaper on the oversampled samples of one channel: only the
+// difference is kept, so the low end passes untouched. The saturation is
+// saturationTanh, which follows tanh within float rounding.
+void shapeDistortion (float* samples, std::size_t count, float& lowPass1, float& lowPass2, float a, float k, float norm,
+                      float drive) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const auto x = samples[i];
+        lowPass1 += (x - lowPass1) * a;
+        lowPass2 += (lowPass1 - lowPass2) * a;
+        const auto hp = x - lowPass2;
+        samples[i] = (saturationTanh (k * hp) * norm - hp) * drive;
+    }
+}
+} // namespace
+
+// A ratio of odd and even polynomials on the range where tanh is not yet 1
+// in float; beyond it the clamp holds the ratio at 1 within rounding.
+float saturationTanh (float a) noexcept
+{
+    const auto x = std::clamp (a, -tanhLimit, tanhLimit);
+    float p, q;
+    tanhRatio (x, p, q);
     // Near 0 tanh(x) is x to within rounding.
-    return std::abs (a) < 0.0004f ? a : p / q;
+    return std::abs (a) < tanhLinear ? a : p / q;
 }
 
 void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft, float trimRight) noexcept
@@ -106,8 +167,8 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
     const auto mid = 0.5f * (lifted[0] + lifted[1]);
     p.bloomState += (mid - p.bloomState) * p.bloomCoefficient;
     const auto high = mid - p.bloomState;
-    const auto a1 = p.emberAllpasses[0].processAllpass (high, 0.00731 * p.fs, 0.55f);
-    const auto a2 = p.emberAllpasses[1].processAllpass (high, 0.01117 * p.fs, 0.55f);
+    const auto a1 = emberAllpass (p, 0, high);
+    const auto a2 = emberAllpass (p, 1, high);
     const auto side = (a1 - a2) * amount * 0.08f;
 
     const auto k = 1.5f * amount + 1.0f;
@@ -115,8 +176,16 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
     const auto makeup = p.emberMakeup.gainFor (3.5f * amount);
     float y[2];
 
+#if defined(__GNUC__)
+    // Both channels at once, a lane each.
+    const Lanes l { lifted[0], lifted[1], 0.0f, 0.0f };
+    const auto shaped = (l + s * (saturationTanhLanes (k * l) / k - l)) * makeup;
+    y[0] = shaped[0];
+    y[1] = shaped[1];
+#else
     for (std::size_t c = 0; c < 2; ++c)
         y[c] = (lifted[c] + s * (saturationTanh (k * lifted[c]) / k - lifted[c])) * makeup;
+#endif
 
     pair[0] = in[0] + trimLeft * (y[0] + side - in[0]);
     pair[1] = in[1] + trimRight * (y[1] - side - in[1]);
@@ -124,46 +193,85 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
 
 void processDistortion (LayerProcessor& p, float* pair, float drive, float trimLeft, float trimRight) noexcept
 {
-    if (p.oversampler == nullptr || p.distortionBuffer.getNumSamples() < 1)
+    auto& fast = p.distortionOversampler;
+
+    if (! fast.ready && (p.oversampler == nullptr || p.distortionBuffer.getNumSamples() < 1))
         return;
 
     if (! p.distortionActive)
-        p.oversampler->reset();
+    {
+        fast.reset();
+
+        if (p.oversampler != nullptr)
+            p.oversampler->reset();
+    }
 
     p.distortionActive = true;
-
-    auto& buffer = p.distortionBuffer;
-    buffer.setSample (0, 0, pair[0]);
-    buffer.setSample (1, 0, pair[1]);
-
-    juce::dsp::AudioBlock<float> block (buffer);
-    auto up = p.oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (block));
 
     const auto a = p.distortionLowPassCoefficient;
     const auto k = 18.0f * drive + 1.0f;
     const auto norm = 1.0f / std::sqrt (k);
+    float wet[2];
 
-    for (size_t c = 0; c < 2; ++c)
+    if (fast.ready)
     {
-        auto* samples = up.getChannelPointer (c);
-        auto& lp1 = p.distortionLowPass1[c];
-        auto& lp2 = p.distortionLowPass2[c];
+        FourTimesOversampler::Samples samples;
+        fast.up (pair, samples);
 
-        for (size_t i = 0; i < up.getNumSamples(); ++i)
+#if defined(__GNUC__)
+        // shapeDistortion on both channels at once, a lane each.
+        Lanes lowPass1 { p.distortionLowPass1[0], p.distortionLowPass1[1], 0.0f, 0.0f };
+        Lanes lowPass2 { p.distortionLowPass2[0], p.distortionLowPass2[1], 0.0f, 0.0f };
+
+        for (auto& sample : samples)
         {
-            const auto x = samples[i];
-            lp1 += (x - lp1) * a;
-            lp2 += (lp1 - lp2) * a;
-            const auto hp = x - lp2;
-            // Only the difference is kept, so the low end passes untouched.
-            samples[i] = (std::tanh (k * hp) * norm - hp) * drive;
+            Lanes x;
+            std::memcpy (&x, sample.data(), sizeof (x));
+            lowPass1 += (x - lowPass1) * a;
+            lowPass2 += (lowPass1 - lowPass2) * a;
+            const auto hp = x - lowPass2;
+            const auto y = (saturationTanhLanes (k * hp) * norm - hp) * drive;
+            std::memcpy (sample.data(), &y, sizeof (y));
         }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            p.distortionLowPass1[c] = lowPass1[c];
+            p.distortionLowPass2[c] = lowPass2[c];
+        }
+#else
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            float channel[4] { samples[0][c], samples[1][c], samples[2][c], samples[3][c] };
+            shapeDistortion (channel, 4, p.distortionLowPass1[c], p.distortionLowPass2[c], a, k, norm, drive);
+
+            for (std::size_t i = 0; i < 4; ++i)
+                samples[i][c] = channel[i];
+        }
+#endif
+
+        fast.down (samples, wet);
+    }
+    else
+    {
+        auto& buffer = p.distortionBuffer;
+        buffer.setSample (0, 0, pair[0]);
+        buffer.setSample (1, 0, pair[1]);
+
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto up = p.oversampler->processSamplesUp (juce::dsp::AudioBlock<const float> (block));
+
+        for (size_t c = 0; c < 2; ++c)
+            shapeDistortion (up.getChannelPointer (c), up.getNumSamples(), p.distortionLowPass1[c], p.distortionLowPass2[c],
+                             a, k, norm, drive);
+
+        p.oversampler->processSamplesDown (block);
+        wet[0] = buffer.getSample (0, 0);
+        wet[1] = buffer.getSample (1, 0);
     }
 
-    p.oversampler->processSamplesDown (block);
-
-    pair[0] += trimLeft * buffer.getSample (0, 0);
-    pair[1] += trimRight * buffer.getSample (1, 0);
+    pair[0] += trimLeft * wet[0];
+    pair[1] += trimRight * wet[1];
 }
 
 void updatePhaserCoefficients (LayerProcessor& p, double phase) noexcept

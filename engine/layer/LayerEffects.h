@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/layer/LayerProcessor.h"
+#include "engine/layer/PulseGate.h"
 #include "settings/LayerSettings.h"
 
 #include <algorithm>
@@ -18,7 +19,8 @@ inline constexpr float effectThreshold = 1.0e-6f;
 
 // tanh (x) to within a few float rounding steps (relative error below 5e-7;
 // NaN stays NaN), computed inline: the ember's saturation runs it twice per
-// sample, where the library call costs several times as much.
+// sample and the distortion's shaper eight times, where the library call
+// costs several times as much.
 float saturationTanh (float x) noexcept;
 
 // Three-band presence lift, stereo bloom and gentle saturation on `pair`.
@@ -109,7 +111,7 @@ namespace effectDetail
 
     inline double fractionalPart (double x) noexcept
     {
-        return x - std::floor (x);
+        return x - floorOf (x);
     }
 } // namespace effectDetail
 
@@ -121,7 +123,7 @@ inline float processChorus (LayerProcessor& p, int channel, float x, float amoun
     if (amount > effectThreshold)
     {
         const auto depth = depthMs == 5.0f ? 0.005 : static_cast<double> (depthMs) * 0.001;
-        const auto delay = (std::sin (1.6 * channel + effectDetail::twoPi * phase) * depth + 0.012) * p.fs;
+        const auto delay = (sineOf (1.6 * channel + effectDetail::twoPi * phase) * depth + 0.012) * p.fs;
         const auto wet = (line.read (delay) - x) * amount * 0.48f;
         out = x + trim * wet;
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zunor
 {
@@ -31,7 +33,227 @@ void zero (Array& values) noexcept
 {
     values.fill ({});
 }
+
+// The JUCE design parameters of the two stages at maximum quality:
+// transition widths and stop-band levels, up then down.
+struct HalfBandDesign
+{
+    float upWidth;
+    float upStopDb;
+    float downWidth;
+    float downStopDb;
+};
+
+HalfBandDesign halfBandDesign (int stage) noexcept
+{
+    const auto n = static_cast<float> (stage);
+    const auto scale = stage == 0 ? 0.5f : 1.0f;
+    return { 0.10f * scale, -90.0f + 10.0f * n, 0.12f * scale, -75.0f + 10.0f * n };
+}
+
+// The allpass coefficients of one half-band design in processing order:
+// every direct-path section, then the delayed path after its pure delay.
+int designHalfBand (FourTimesOversampler::Groups& coefficients, float width, float stopDb)
+{
+    const auto structure = juce::dsp::FilterDesign<float>::designIIRLowpassHalfBandPolyphaseAllpassMethod (width, stopDb);
+    const auto count = structure.directPath.size() + std::max (structure.delayedPath.size() - 1, 0);
+
+    if (count > FourTimesOversampler::maxCoefficients)
+        return -1;
+
+    std::size_t n = 0;
+
+    for (int i = 0; i < structure.directPath.size(); ++i)
+        coefficients[n++].fill (structure.directPath.getObjectPointer (i)->coefficients[0]);
+
+    for (int i = 1; i < structure.delayedPath.size(); ++i)
+        coefficients[n++].fill (structure.delayedPath.getObjectPointer (i)->coefficients[0]);
+
+    return static_cast<int> (n);
+}
+
+using Group = FourTimesOversampler::Group;
+using Groups = FourTimesOversampler::Groups;
+
+#if defined(__GNUC__)
+// The stages on both channels at once, one vector lane per channel.
+using Lanes = float __attribute__ ((vector_size (16)));
+using LaneMasks = std::int32_t __attribute__ ((vector_size (16)));
+
+inline Lanes load (const Group& group) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, group.data(), sizeof (v));
+    return v;
+}
+
+inline void store (Group& group, Lanes v) noexcept
+{
+    std::memcpy (group.data(), &v, sizeof (v));
+}
+
+// A cascade of first-order allpasses over sections [from, to).
+inline Lanes allpassCascade (Lanes input, const Groups& coefficients, Groups& states, int from, int to) noexcept
+{
+    for (auto n = static_cast<std::size_t> (from); n < static_cast<std::size_t> (to); ++n)
+    {
+        const auto alpha = load (coefficients[n]);
+        const auto output = alpha * input + load (states[n]);
+        store (states[n], input - alpha * output);
+        input = output;
+    }
+
+    return input;
+}
+
+// The JUCE guard against denormal states, applied after every stage call:
+// anything not beyond 1e-8 either way (NaN included) becomes 0.
+inline void snapStates (Groups& states, int count) noexcept
+{
+    for (std::size_t n = 0; n < static_cast<std::size_t> (count); ++n)
+    {
+        const auto v = load (states[n]);
+        const auto keep = (v < -1.0e-8f) | (v > 1.0e-8f);
+        store (states[n], (Lanes) ((LaneMasks) v & keep));
+    }
+}
+#else
+// The same on plain groups, a lane at a time.
+struct Lanes
+{
+    Group values {};
+};
+
+inline Lanes load (const Group& group) noexcept { return { group }; }
+inline void store (Group& group, const Lanes& v) noexcept { group = v.values; }
+
+inline Lanes operator+ (Lanes a, const Lanes& b) noexcept
+{
+    for (std::size_t c = 0; c < 4; ++c)
+        a.values[c] += b.values[c];
+
+    return a;
+}
+
+inline Lanes operator* (Lanes a, float b) noexcept
+{
+    for (auto& v : a.values)
+        v *= b;
+
+    return a;
+}
+
+inline Lanes allpassCascade (Lanes input, const Groups& coefficients, Groups& states, int from, int to) noexcept
+{
+    for (std::size_t c = 0; c < 4; ++c)
+    {
+        auto x = input.values[c];
+
+        for (auto n = static_cast<std::size_t> (from); n < static_cast<std::size_t> (to); ++n)
+        {
+            const auto alpha = coefficients[n][c];
+            const auto output = alpha * x + states[n][c];
+            states[n][c] = x - alpha * output;
+            x = output;
+        }
+
+        input.values[c] = x;
+    }
+
+    return input;
+}
+
+inline void snapStates (Groups& states, int count) noexcept
+{
+    for (std::size_t n = 0; n < static_cast<std::size_t> (count); ++n)
+        for (auto& v : states[n])
+            if (! (v < -1.0e-8f || v > 1.0e-8f))
+                v = 0.0f;
+}
+#endif
+
+// One stage on the way up: each input gives the direct, then the delayed path's output.
+template <std::size_t inputs, int count>
+void stageUp (FourTimesOversampler::Stage& stage, const Group* in, Group* out) noexcept
+{
+    constexpr auto direct = count - count / 2;
+
+    for (std::size_t i = 0; i < inputs; ++i)
+    {
+        const auto x = load (in[i]);
+        store (out[2 * i], allpassCascade (x, stage.upCoefficients, stage.upStates, 0, direct));
+        store (out[2 * i + 1], allpassCascade (x, stage.upCoefficients, stage.upStates, direct, count));
+    }
+
+    snapStates (stage.upStates, count);
+}
+
+// One stage on the way down: pairs of inputs in, one output each.
+template <std::size_t outputs, int count>
+void stageDown (FourTimesOversampler::Stage& stage, const Group* in, Group* out) noexcept
+{
+    constexpr auto direct = count - count / 2;
+    auto delay = load (stage.downDelay);
+
+    for (std::size_t i = 0; i < outputs; ++i)
+    {
+        const auto directOut = allpassCascade (load (in[2 * i]), stage.downCoefficients, stage.downStates, 0, direct);
+        const auto delayedOut = allpassCascade (load (in[2 * i + 1]), stage.downCoefficients, stage.downStates, direct, count);
+        store (out[i], (delay + directOut) * 0.5f);
+        delay = delayedOut;
+    }
+
+    store (stage.downDelay, delay);
+    snapStates (stage.downStates, count);
+}
 } // namespace
+
+void FourTimesOversampler::prepare()
+{
+    ready = false;
+
+    for (int s = 0; s < 2; ++s)
+    {
+        auto& stage = stages[static_cast<std::size_t> (s)];
+        const auto design = halfBandDesign (s);
+        stage.upCount = designHalfBand (stage.upCoefficients, design.upWidth, design.upStopDb);
+        stage.downCount = designHalfBand (stage.downCoefficients, design.downWidth, design.downStopDb);
+
+        if (stage.upCount != upSections[s] || stage.downCount != downSections[s])
+            return;
+    }
+
+    ready = true;
+    reset();
+}
+
+void FourTimesOversampler::reset() noexcept
+{
+    for (auto& stage : stages)
+    {
+        stage.upStates = {};
+        stage.downStates = {};
+        stage.downDelay = {};
+    }
+}
+
+void FourTimesOversampler::up (const float* pair, Samples& samples) noexcept
+{
+    const Group input { pair[0], pair[1], 0.0f, 0.0f };
+    Group twice[2];
+    stageUp<1, upSections[0]> (stages[0], &input, twice);
+    stageUp<2, upSections[1]> (stages[1], twice, samples.data());
+}
+
+void FourTimesOversampler::down (const Samples& samples, float* pair) noexcept
+{
+    Group twice[2];
+    stageDown<2, downSections[1]> (stages[1], samples.data(), twice);
+    Group once;
+    stageDown<1, downSections[0]> (stages[0], twice, &once);
+    pair[0] = once[0];
+    pair[1] = once[1];
+}
 
 void LayerProcessor::Deleter::operator() (LayerProcessor* processor) const noexcept
 {
@@ -104,8 +326,11 @@ void LayerProcessor::prepare (double sampleRate)
     dcPoleSub = static_cast<float> (std::exp (-static_cast<double> (twoPi6) / fs));
     dcPoleOther = static_cast<float> (std::exp (-static_cast<double> (twoPi32) / fs));
 
-    for (auto& line : emberAllpasses)
-        line.prepare (lineLength (emberLineSeconds, fs));
+    for (std::size_t i = 0; i < emberAllpasses.size(); ++i)
+    {
+        emberAllpasses[i].prepare (lineLength (emberLineSeconds, fs));
+        emberAllpassDelays[i] = emberAllpasses[i].clampDelay (emberAllpassSeconds[i] * fs);
+    }
 
     for (auto& line : chorusLines)
         line.prepare (lineLength (chorusLineSeconds, fs));
@@ -120,6 +345,7 @@ void LayerProcessor::prepare (double sampleRate)
     newOversampler->initProcessing (1);
     oversampler = std::move (newOversampler);
     distortionBuffer.setSize (2, 1);
+    distortionOversampler.prepare();
 
     reset();
 }
@@ -182,6 +408,8 @@ void LayerProcessor::reset() noexcept
 
     if (oversampler != nullptr)
         oversampler->reset();
+
+    distortionOversampler.reset();
 
     distortionBuffer.clear();
 }

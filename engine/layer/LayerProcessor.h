@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 namespace zunor
@@ -107,24 +109,84 @@ enum LayerCurveCursor : std::size_t
     layerCurveCursorCount
 };
 
-// 10^(dB/20), recomputed only when the decibel value changes.
+// 10^(dB/20), recomputed only when the decibel value changes. Values are
+// compared bit for bit: two that compare equal as floats (0 and -0) give
+// the same gain, and a NaN gives NaN either way. Until the first conversion
+// the value held is a NaN no conversion stores, with a NaN gain, so one
+// comparison tells a new value from the last one and from no value at all.
 struct DecibelCache
 {
-    float decibels = 0.0f;
-    float gain = 1.0f;
+    static constexpr std::uint32_t noValueBits = 0x7fc0d1b5u;
+
+    std::uint32_t decibelBits = noValueBits;
+    float gain = std::numeric_limits<float>::quiet_NaN();
     bool valid = false;
 
     float gainFor (float dB) noexcept
     {
-        if (! valid || dB != decibels)
+        std::uint32_t bits;
+        std::memcpy (&bits, &dB, sizeof (bits));
+
+        if (bits != decibelBits)
         {
-            decibels = dB;
+            decibelBits = bits;
             gain = std::pow (10.0f, dB / 20.0f);
             valid = true;
         }
 
         return gain;
     }
+};
+
+// Four times oversampling of one stereo sample at a time by two cascaded
+// two-times stages of polyphase allpass half-band filters. It computes,
+// operation for operation, what juce::dsp::Oversampling<float> (two stages,
+// polyphase IIR, maximum quality, no integer latency) does for blocks of one
+// sample, including its snapping of tiny filter states to zero, but runs the
+// two channels side by side and without the block and buffer handling.
+// Values are kept as groups of four floats: left, right and two unused lanes.
+struct FourTimesOversampler
+{
+    // The number of allpass sections each design has (stage 0, stage 1),
+    // fixed so that the cascades unroll.
+    static constexpr int upSections[2] { 7, 5 };
+    static constexpr int downSections[2] { 6, 4 };
+    static constexpr int maxCoefficients = 8;
+    using Group = std::array<float, 4>;
+    using Groups = std::array<Group, maxCoefficients>;
+    // The oversampled samples of one input pair, in time order.
+    using Samples = std::array<Group, 4>;
+
+    // One two-times stage: the allpass coefficients of the direct path, then
+    // those of the delayed path (each repeated over a group), for the way up
+    // and the way down.
+    struct Stage
+    {
+        Groups upCoefficients {};
+        Groups downCoefficients {};
+        int upCount = 0;
+        int downCount = 0;
+        Groups upStates {};
+        Groups downStates {};
+        Group downDelay {};
+    };
+
+    // Designs both stages (allocates while designing). Leaves the
+    // oversampler unusable (`ready` false) should a design not have the
+    // number of sections above.
+    void prepare();
+
+    // Clears every filter state.
+    void reset() noexcept;
+
+    // The four oversampled samples of each channel for one input pair.
+    void up (const float* pair, Samples& samples) noexcept;
+
+    // One sample per channel from four.
+    void down (const Samples& samples, float* pair) noexcept;
+
+    std::array<Stage, 2> stages;
+    bool ready = false;
 };
 
 // Everything one layer keeps between two samples of processLayerSample.
@@ -214,10 +276,15 @@ public:
     std::array<DecibelCache, 3> bandGains {};
     DecibelCache emberMakeup;
     std::array<StampedDelayLine, 2> emberAllpasses;
+    // Their delays in samples, clamped for the lines at prepare.
+    std::array<double, 2> emberAllpassDelays {};
 
     // Distortion, four times oversampled.
     std::array<float, 2> distortionLowPass1 {};
     std::array<float, 2> distortionLowPass2 {};
+    // The oversampler processDistortion runs; the JUCE one and its buffer do
+    // the same work and stand in should the design not fit.
+    FourTimesOversampler distortionOversampler;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     juce::AudioBuffer<float> distortionBuffer;
     bool distortionActive = false;
@@ -253,6 +320,8 @@ public:
 
     // Line lengths for a rate, as factors of the rate (plus four samples).
     static constexpr double emberLineSeconds = 0.013;
+    // The delays of the ember's two allpasses.
+    static constexpr std::array<double, 2> emberAllpassSeconds { 0.00731, 0.01117 };
     static constexpr double chorusLineSeconds = 0.04;
     static constexpr double echoLineSeconds = 1.82;
 

@@ -1,5 +1,7 @@
 #include "engine/layer/MotionMatrix.h"
 
+#include "engine/layer/PulseGate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,16 +13,8 @@ constexpr int sourceMasterCurve = 0;
 constexpr int sourceSmoothRandom = 5;
 constexpr int destinationPitch = 0;
 constexpr int sourceCount = 6;
-constexpr int blockLength = 16;
+constexpr int blockLength = MotionMatrixState::blockLength;
 constexpr double twoPi = 6.283185307179586476925286766559;
-
-// floor() of a non-negative double as a count, 0 for anything that cannot
-// be one (so a runaway time never turns into an undefined conversion).
-std::int64_t wholeCount (double value) noexcept
-{
-    const auto whole = std::floor (value);
-    return (whole >= 0.0 && whole < 9.0e18) ? static_cast<std::int64_t> (whole) : 0;
-}
 
 // floor() of any finite double that fits, 0 otherwise.
 std::int64_t signedFloor (double value) noexcept
@@ -52,7 +46,7 @@ double lfoValue (const MotionLfo& lfo, double tempoBpm, double u) noexcept
         case 1: return 1.0 - 4.0 * std::abs (w - 0.5);
         case 2: return 2.0 * w - 1.0;
         case 3: return 1.0 - 2.0 * w;
-        default: return std::sin (twoPi * w);
+        default: return sineOf (twoPi * w);
     }
 }
 
@@ -117,7 +111,7 @@ MotionOffsets MotionMatrixState::evaluateEnabled (const ModulationSettings& matr
         sampleRateUsed = sampleRate;
     }
 
-    const auto block = wholeCount (wholeCount (std::max (timeSeconds, 0.0) * sampleRate + 1.0e-5) / static_cast<double> (blockLength));
+    const auto block = controlBlockOf (timeSeconds, sampleRate);
 
     if (block != lastBlock)
     {
@@ -165,9 +159,7 @@ MotionOffsets MotionMatrixState::evaluateEnabled (const ModulationSettings& matr
         targets[destinationPitch] += static_cast<float> (std::clamp (randomPitch, -2.0, 2.0));
     }
 
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        outputs[i] = (outputs[i] - targets[i]) * smoothingFactor + targets[i];
-
+    glide();
     return outputs;
 }
 

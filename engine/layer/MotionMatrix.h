@@ -3,6 +3,7 @@
 #include "settings/ModulationSettings.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zunor
@@ -40,13 +41,38 @@ struct MotionMatrixState
                             double sampleRate) noexcept
     {
         if (matrix.enabled)
+        {
+            // Within a block, with the smoothing unchanged, only the glide moves.
+            if (controlBlockOf (timeSeconds, sampleRate) == lastBlock && matrix.smoothingMs == smoothingMsUsed
+                && sampleRate == sampleRateUsed && smoothingFactor >= 0.0f)
+            {
+                glide();
+                return outputs;
+            }
+
             return evaluateEnabled (matrix, layerIndex, layerGroup, timeSeconds, masterCurveValue, layerCurveValue, tempoBpm, sampleRate);
+        }
 
         // Only an enabled evaluation moves these away from their reset values.
         if (lastBlock != -1 || smoothingFactor != -1.0f || smoothingMsUsed != 0.0f || sampleRateUsed != 0.0)
             reset();
 
         return outputs;
+    }
+
+    static constexpr int blockLength = 16;
+
+    // The control block holding the sample at `timeSeconds` (negative times
+    // count as 0): floor (s / 16) of the sample position s, which is
+    // floor (floor (s) / 16); 0 where s is no count that fits.
+    static std::int64_t controlBlockOf (double timeSeconds, double sampleRate) noexcept
+    {
+        const auto samplePosition = (timeSeconds > 0.0 ? timeSeconds : 0.0) * sampleRate + 1.0e-5;
+
+        // For a non-negative position the truncation is the floor.
+        return (samplePosition >= 0.0 && samplePosition < 9.0e18)
+                   ? static_cast<std::int64_t> (samplePosition * (1.0 / blockLength))
+                   : std::int64_t { 0 };
     }
 
     std::int64_t lastBlock = -1;
@@ -57,6 +83,13 @@ struct MotionMatrixState
     MotionOffsets outputs {};
 
 private:
+    // One sample of the one-pole glide of every output towards its target.
+    void glide() noexcept
+    {
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            outputs[i] = (outputs[i] - targets[i]) * smoothingFactor + targets[i];
+    }
+
     MotionOffsets evaluateEnabled (const ModulationSettings& matrix,
                                    int layerIndex,
                                    int layerGroup,

@@ -7,9 +7,6 @@ namespace zunor
 {
 namespace
 {
-constexpr double pi = 3.141592653589793238462643383279;
-constexpr double twoPi = 2.0 * pi;
-
 constexpr std::int32_t shapeTriangle = 1;
 constexpr std::int32_t shapeGate = 2;
 
@@ -23,7 +20,7 @@ double shapeGain (double f, std::int32_t shape, float width, double rateHz, doub
     {
         const double w = std::clamp (static_cast<double> (width), 0.05, 0.95);
         const double shifted = f + w * 0.5;
-        const double v = shifted - std::floor (shifted);
+        const double v = shifted - floorOf (shifted);
 
         if (v >= w)
             return 0.0;
@@ -33,10 +30,10 @@ double shapeGain (double f, std::int32_t shape, float width, double rateHz, doub
                                                 0.45 * std::min (w, 1.0 - w)),
                                       1.0e-9);
         const double x = std::clamp (std::min (w - v, v) / edge, 0.0, 1.0);
-        return 0.5 - 0.5 * std::cos (pi * x);
+        return 0.5 - 0.5 * cosineOfTurns (0.5 * x);
     }
 
-    return 0.5 + 0.5 * std::cos (twoPi * f);
+    return 0.5 + 0.5 * cosineOfTurns (f);
 }
 
 bool isEven (std::int64_t n) noexcept
@@ -94,7 +91,7 @@ float pulseGateValue (const PulsePhase& phase,
         return pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
 
     const double u = phase.fraction + channelOffset;
-    return static_cast<float> (shapeGain (u - std::floor (u), shape, width, rateHz, sampleRate));
+    return static_cast<float> (shapeGain (u - floorOf (u), shape, width, rateHz, sampleRate));
 }
 
 PulseChannelGain pulseChannelGate (const PulsePhase& phase,
@@ -123,7 +120,7 @@ float pulsePatternGate (const PulsePattern& pattern,
     const double swing = static_cast<double> (pattern.swing);
 
     // Pulses come in swung pairs: the first lasts 1 + swing, the second 1 - swing.
-    const double pairStart = 2.0 * std::floor (x * 0.5);
+    const double pairStart = 2.0 * floorOf (x * 0.5);
     const double intoPair = x - pairStart;
     auto pulse = static_cast<std::int64_t> (pairStart);
     double length, within;
@@ -158,7 +155,7 @@ float pulsePatternGate (const PulsePattern& pattern,
 
     const auto ratchets = static_cast<std::int64_t> (std::max<std::int32_t> (first.ratchets, 1));
     const double ratchetLength = firstLength / static_cast<double> (ratchets);
-    const auto ratchet = std::min (static_cast<std::int64_t> (std::floor (elapsed / ratchetLength)), ratchets - 1);
+    const auto ratchet = std::min (static_cast<std::int64_t> (floorOf (elapsed / ratchetLength)), ratchets - 1);
 
     // The last ratchet stays open across the tied pulses.
     const auto noteLength = static_cast<std::int64_t> (step.noteLength);
@@ -182,11 +179,11 @@ float pulsePatternGate (const PulsePattern& pattern,
     {
         const double edge = std::min (std::max ((2.0 / std::max (sampleRate, 8000.0) + 0.002) * rateHz / open, 1.0e-6), 0.25);
         const double v = std::clamp (std::min (window, 1.0 - window) / edge, 0.0, 1.0);
-        g = 0.5 - 0.5 * std::cos (pi * v);
+        g = 0.5 - 0.5 * cosineOfTurns (0.5 * v);
     }
     else
     {
-        g = 0.5 - 0.5 * std::cos (twoPi * window);
+        g = 0.5 - 0.5 * cosineOfTurns (window);
     }
 
     return static_cast<float> (g * static_cast<double> (first.level));

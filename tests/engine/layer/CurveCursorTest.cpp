@@ -131,3 +131,28 @@ TEST (CurveCursor, ReadsEveryEnvelopeExactlyAsGainAt)
                     << envelope.points.size() << " points at " << x;
     }
 }
+
+TEST (CurveCursor, FlatEnvelopeSegmentsReadExactlyAsGainAt)
+{
+    // Flat segments are read without interpolating: at every level,
+    // signed zeros and non-finite levels included, and for every fade shape,
+    // the gain must stay what gainAt gives bit for bit.
+    Random random;
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    for (const auto level : { 1.0f, 0.5f, 0.0f, -0.0f, -0.25f, 3.0f, std::numeric_limits<float>::max(), inf, -inf,
+                              std::numeric_limits<float>::quiet_NaN() })
+        for (const auto shape : { FadeShape::Linear, FadeShape::Slow, FadeShape::EqualPower })
+        {
+            zunor::VolumeEnvelope envelope;
+            envelope.points = { { 0.0f, level, 0, 0.0f }, { 0.4f, level, 0, 0.0f }, { 0.7f, 0.6f, 0, 0.0f }, { 1.0f, 0.6f, 0, 0.0f } };
+            envelope.pointShape = shape;
+            envelope.fadeOut = shape == FadeShape::Slow ? 0.2f : 0.0f;
+            zunor::CurveCursor cursor;
+
+            for (const auto x : positions (random, envelope.points))
+                for (const auto fadeIn : { true, false })
+                    ASSERT_TRUE (sameFloat (cursor.gain (envelope, x, fadeIn), envelope.gainAt (x, fadeIn)))
+                        << "level " << level << " at " << x;
+        }
+}

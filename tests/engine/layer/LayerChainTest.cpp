@@ -580,3 +580,140 @@ TEST_F (LayerChain, EachChannelIsGatedAtItsOwnPhaseAndDepth)
     for (std::size_t n = 0; n < reference.size(); ++n)
         ASSERT_EQ (reference[n][0], reference[n][1]) << n;
 }
+
+TEST_F (LayerChain, EachSettingMovesOnlyItsOwnLane)
+{
+    // Lanes are stepped four neighbours at a time: a setting wired to the
+    // wrong slot of its group, or a group to the wrong lanes, shows here as
+    // another lane moving, or none.
+    struct Case
+    {
+        std::size_t lane;
+        void (*change) (zunor::LayerSettings&);
+    };
+
+    const auto trimLane = [] (zunor::LayerTrimEffect effect, bool right)
+    {
+        return zunor::laneEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
+    };
+
+    const Case cases[] {
+        { zunor::laneEmber, [] (zunor::LayerSettings& l) { l.ember.amount = 0.5f; } },
+        { zunor::laneDistortion, [] (zunor::LayerSettings& l) { l.drive.amount = 0.5f; } },
+        { zunor::laneChorus, [] (zunor::LayerSettings& l) { l.chorus.amount = 0.5f; } },
+        { zunor::lanePhaser, [] (zunor::LayerSettings& l) { l.phaser.amount = 0.5f; } },
+        { zunor::laneEcho, [] (zunor::LayerSettings& l) { l.delay.amount = 0.5f; } },
+        { zunor::laneSpace, [] (zunor::LayerSettings& l) { l.space.amount = 0.5f; } },
+        { zunor::laneWidth, [] (zunor::LayerSettings& l) { l.width.amount = 0.5f; } },
+        { zunor::lanePulse, [] (zunor::LayerSettings& l) { l.pulse.amount = 0.5f; } },
+        { zunor::laneMotion, [] (zunor::LayerSettings& l) { l.motion = 0.5f; } },
+        { zunor::laneBrightness, [] (zunor::LayerSettings& l) { l.brightnessLinked = false; l.brightness = 0.2f; } },
+        { zunor::laneChorusRate, [] (zunor::LayerSettings& l) { l.chorusRate = 1.5f; } },
+        { zunor::laneChorusDepth, [] (zunor::LayerSettings& l) { l.chorusDepthMs = 8.0f; } },
+        { zunor::lanePhaserRate, [] (zunor::LayerSettings& l) { l.phaserRate = 2.5f; } },
+        { zunor::lanePhaserFeedback, [] (zunor::LayerSettings& l) { l.phaserFeedback = 0.6f; } },
+        { zunor::laneDelayTime, [] (zunor::LayerSettings& l) { l.delayTimeMs = 800.0f; } },
+        { zunor::laneDelaySpread, [] (zunor::LayerSettings& l) { l.delaySpread = 0.1f; } },
+        { zunor::laneDelayRegen, [] (zunor::LayerSettings& l) { l.delayRegen = 0.7f; } },
+        { zunor::laneDelayTone, [] (zunor::LayerSettings& l) { l.delayToneHz = 9000.0f; } },
+        { zunor::laneDelayDuck, [] (zunor::LayerSettings& l) { l.delayDuck = 0.8f; } },
+        { zunor::laneSynthCutoff, [] (zunor::LayerSettings& l) { l.synth.cutoff = 3000.0f; } },
+        { zunor::laneSynthResonance, [] (zunor::LayerSettings& l) { l.synth.resonance = 0.9f; } },
+        { zunor::laneSynthSweep, [] (zunor::LayerSettings& l) { l.synth.sweep = 3.0f; } },
+        { zunor::laneReverbSize, [] (zunor::LayerSettings& l) { l.reverbSize = 0.1f; } },
+        { zunor::laneReverbDecay, [] (zunor::LayerSettings& l) { l.reverbDecay = 9.0f; } },
+        { zunor::laneReverbDamping, [] (zunor::LayerSettings& l) { l.reverbDamping = 0.9f; } },
+        { zunor::laneReverbLowCut, [] (zunor::LayerSettings& l) { l.reverbLowCut = 400.0f; } },
+        { zunor::laneReverbPreDelay, [] (zunor::LayerSettings& l) { l.reverbPreDelayMs = 80.0f; } },
+        { zunor::laneReverbDry, [] (zunor::LayerSettings& l) { l.reverbDry = ! l.reverbDry; } },
+        { zunor::lanePulseWidth, [] (zunor::LayerSettings& l) { l.pulseWidth = 0.2f; } },
+        { zunor::lanePulseStereoPhase, [] (zunor::LayerSettings& l) { l.pulseStereoPhase = 0.25f; } },
+        { zunor::laneResonance, [] (zunor::LayerSettings& l) { l.resonance.amount = 0.5f; } },
+        { zunor::laneGainCurve, [] (zunor::LayerSettings& l) { l.gainCurve.linked = false; l.gainCurve.curve = { { 0.0f, 0.3f, 0, 0.0f } }; } },
+        { zunor::laneLevel, [] (zunor::LayerSettings& l) { l.gain = -9.0f; } },
+        { zunor::lanePan, [] (zunor::LayerSettings& l) { l.pan = 0.4f; } },
+        { zunor::laneTrimLeft, [] (zunor::LayerSettings& l) { l.leftDb = -5.0f; } },
+        { zunor::laneTrimRight, [] (zunor::LayerSettings& l) { l.rightDb = -5.0f; } },
+        { trimLane (zunor::trimEmber, false), [] (zunor::LayerSettings& l) { l.ember.leftDb = -3.0f; } },
+        { trimLane (zunor::trimEmber, true), [] (zunor::LayerSettings& l) { l.ember.rightDb = -3.0f; } },
+        { trimLane (zunor::trimDrive, false), [] (zunor::LayerSettings& l) { l.drive.leftDb = -3.0f; } },
+        { trimLane (zunor::trimDrive, true), [] (zunor::LayerSettings& l) { l.drive.rightDb = -3.0f; } },
+        { trimLane (zunor::trimChorus, false), [] (zunor::LayerSettings& l) { l.chorus.leftDb = -3.0f; } },
+        { trimLane (zunor::trimChorus, true), [] (zunor::LayerSettings& l) { l.chorus.rightDb = -3.0f; } },
+        { trimLane (zunor::trimPhaser, false), [] (zunor::LayerSettings& l) { l.phaser.leftDb = -3.0f; } },
+        { trimLane (zunor::trimPhaser, true), [] (zunor::LayerSettings& l) { l.phaser.rightDb = -3.0f; } },
+        { trimLane (zunor::trimDelay, false), [] (zunor::LayerSettings& l) { l.delay.leftDb = -3.0f; } },
+        { trimLane (zunor::trimDelay, true), [] (zunor::LayerSettings& l) { l.delay.rightDb = -3.0f; } },
+        { trimLane (zunor::trimResonance, false), [] (zunor::LayerSettings& l) { l.resonance.leftDb = -3.0f; } },
+        { trimLane (zunor::trimResonance, true), [] (zunor::LayerSettings& l) { l.resonance.rightDb = -3.0f; } },
+        { trimLane (zunor::trimSpace, false), [] (zunor::LayerSettings& l) { l.space.leftDb = -3.0f; } },
+        { trimLane (zunor::trimSpace, true), [] (zunor::LayerSettings& l) { l.space.rightDb = -3.0f; } },
+        { trimLane (zunor::trimWidth, false), [] (zunor::LayerSettings& l) { l.width.leftDb = -3.0f; } },
+        { trimLane (zunor::trimWidth, true), [] (zunor::LayerSettings& l) { l.width.rightDb = -3.0f; } },
+        { trimLane (zunor::trimPulse, false), [] (zunor::LayerSettings& l) { l.pulse.leftDb = -3.0f; } },
+        { trimLane (zunor::trimPulse, true), [] (zunor::LayerSettings& l) { l.pulse.rightDb = -3.0f; } },
+    };
+
+    // Every lane has a case but the release lane, which the release flag drives.
+    EXPECT_EQ (std::size (cases) + 1, static_cast<std::size_t> (zunor::layerLaneCount));
+
+    for (const auto& c : cases)
+    {
+        settings = zunor::test::plainLayerSettings();
+        processor->reset();
+
+        for (std::size_t n = 0; n < 200; ++n)
+            zunor::test::processAt (*processor, settings, { 0.1f, -0.1f }, static_cast<double> (n) / fs);
+
+        const auto before = processor->lanes;
+        c.change (layer());
+        zunor::test::processAt (*processor, settings, { 0.1f, -0.1f }, 200.0 / fs);
+
+        for (std::size_t lane = 0; lane < zunor::layerLaneCount; ++lane)
+        {
+            if (lane == c.lane)
+                EXPECT_NE (processor->lanes[lane], before[lane]) << "lane " << c.lane << " does not follow its setting";
+            else
+                EXPECT_EQ (processor->lanes[lane], before[lane]) << "lane " << lane << " moved for lane " << c.lane;
+        }
+    }
+}
+
+TEST_F (LayerChain, CyclicPositionIsTheTimeSinceTheLayerStartInCycles)
+{
+    // Without a position from the caller, a cyclic layer stands at the
+    // fraction of its cycle since its own start: the same output as when
+    // the caller passes that position.
+    struct Case
+    {
+        float start;
+        double duration;
+    };
+
+    for (const auto& c : { Case { 0.0f, 2.0 }, Case { 0.37f, 2.0 }, Case { 0.0f, 0.01 }, Case { 0.25f, 0.01 } })
+    {
+        settings = zunor::test::plainLayerSettings();
+        settings.duration = c.duration;
+        layer().startSeconds = c.start;
+        layer().gainCurve.linked = false;
+        layer().gainCurve.curve = { { 0.0f, 0.1f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+        settings.volume.points = { { 0.0f, 1.0f, 0, 0.0f }, { 1.0f, 0.2f, 0, 0.0f } };
+
+        auto given = zunor::LayerProcessor::create();
+        given->prepare (fs);
+        processor->reset();
+
+        for (std::size_t n = 0; n < 3000; ++n)
+        {
+            const auto t = static_cast<double> (n) / fs + static_cast<double> (c.start);
+            const auto cycles = (t - static_cast<double> (c.start)) / std::max (c.duration, 0.02);
+            const auto position = static_cast<float> (cycles - std::floor (cycles));
+            const auto input = sine (n, 300.0);
+            Frame own {}, passed {};
+            zunor::processLayerSample (processor.get(), own.data(), input.data(), settings, 0, t, false, true, true, {}, 0.0f, -1.0f);
+            zunor::processLayerSample (given.get(), passed.data(), input.data(), settings, 0, t, false, true, true, {}, 0.0f, position);
+            ASSERT_EQ (own[0], passed[0]) << c.start << " " << n;
+            ASSERT_EQ (own[1], passed[1]) << c.start << " " << n;
+        }
+    }
+}

@@ -292,3 +292,55 @@ TEST (LayerEffects, SaturationTanhMatchesTanhWithinRounding)
     EXPECT_NEAR (zunor::saturationTanh (-std::numeric_limits<float>::infinity()), -1.0f, 5.0e-7f);
     EXPECT_TRUE (std::isnan (zunor::saturationTanh (std::numeric_limits<float>::quiet_NaN())));
 }
+
+TEST (LayerEffects, DistortionOversamplerMatchesTheJuceOversampler)
+{
+    // The distortion's own oversampler against the JUCE one it stands in for
+    // (the path taken when the design does not fit), sample for sample and
+    // bit for bit: loud material, material that sits around the level where
+    // filter states snap to zero, and a loud burst dying into silence, with
+    // the stage switched off and on again on the way.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        float drive;
+        float amplitude;
+        std::size_t silentFrom;
+    };
+
+    for (const auto& c : { Case { "loud", 48000.0, 0.8f, 0.7f, 0 }, Case { "light drive", 96000.0, 0.1f, 0.4f, 0 },
+                           Case { "near the snap level", 48000.0, 0.5f, 3.0e-8f, 0 },
+                           Case { "dying into silence", 44100.0, 1.0f, 0.9f, 1500 } })
+    {
+        auto fast = zunor::LayerProcessor::create();
+        auto reference = zunor::LayerProcessor::create();
+        fast->prepare (c.rate);
+        reference->prepare (c.rate);
+        ASSERT_TRUE (fast->distortionOversampler.ready) << c.name;
+        reference->distortionOversampler.ready = false;
+
+        std::uint32_t noise = 12345u;
+
+        for (std::size_t n = 0; n < 9000; ++n)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const auto white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+            const auto t = static_cast<double> (n) / c.rate;
+            const auto level = (c.silentFrom > 0 && n >= c.silentFrom) ? 0.0f : c.amplitude;
+            const float x[2] { level * static_cast<float> (0.6 * std::sin (twoPi * 3100.0 * t) + 0.4 * white),
+                               level * static_cast<float> (std::sin (twoPi * 440.0 * t)) };
+
+            // The chain clears the flag on samples it skips the stage.
+            if (n % 3000 == 2999)
+                fast->distortionActive = reference->distortionActive = false;
+
+            float a[2] { x[0], x[1] };
+            float b[2] { x[0], x[1] };
+            zunor::processDistortion (*fast, a, c.drive, 1.0f, 0.7f);
+            zunor::processDistortion (*reference, b, c.drive, 1.0f, 0.7f);
+            ASSERT_EQ (a[0], b[0]) << c.name << " at " << n;
+            ASSERT_EQ (a[1], b[1]) << c.name << " at " << n;
+        }
+    }
+}

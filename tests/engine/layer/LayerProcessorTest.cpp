@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -183,4 +185,41 @@ TEST (LayerProcessor, RateThatIsNotAPositiveNumberFallsBackTo48k)
     auto processor = zunor::LayerProcessor::create();
     processor->prepare (384000.0);
     EXPECT_EQ (processor->fs, 384000.0);
+}
+
+TEST (LayerProcessor, DecibelCacheFollowsEveryChange)
+{
+    // Each value converts as 10^(dB/20) does, whatever came before it: a
+    // repeat, a change, a signed zero, NaN or a reset in between.
+    zunor::DecibelCache cache;
+    EXPECT_FALSE (cache.valid);
+
+    const auto check = [&cache] (float dB)
+    {
+        const auto expected = std::pow (10.0f, dB / 20.0f);
+        const auto gain = cache.gainFor (dB);
+
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (gain)) << dB;
+        else
+            EXPECT_EQ (gain, expected) << dB;
+
+        EXPECT_TRUE (cache.valid);
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto dB : { 0.0f, 0.0f, -0.0f, 6.0f, 6.0f, -6.0f, nan, nan, 3.0f, -std::numeric_limits<float>::infinity(), 12.0f, 0.0f })
+        check (dB);
+
+    // A NaN with the bits the empty cache holds still converts to NaN.
+    float marker;
+    const auto bits = zunor::DecibelCache::noValueBits;
+    std::memcpy (&marker, &bits, sizeof (marker));
+    check (marker);
+    check (-1.0f);
+
+    cache = {};
+    EXPECT_FALSE (cache.valid);
+    check (-1.0f);
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace zunor
 {
@@ -147,6 +149,75 @@ TEST (MotionMatrixTest, SmoothingGlidesFromZeroAfterReset)
     const float factor96 = static_cast<float> (std::exp (-1.0 / (20.0 * 96000.0 * 0.001)));
     state.reset();
     EXPECT_FLOAT_EQ (state.evaluate (matrix, 0, -1, 1.0, 0.5f, 1.0f, 120.0f, 96000.0)[reverbDecay], target * (1.0f - factor96));
+}
+
+TEST (MotionMatrixTest, ChangesWithinABlockTakeEffectAtTheNextSample)
+{
+    // Inside a block only the glide runs; a new smoothing time or sample rate
+    // must still reach the very next sample, and a new block its sources.
+    auto matrix = enabledMatrix (20.0f);
+    matrix.routes[0] = route (layerCurve, reverbDecay, 0.5f);
+    MotionMatrixState state;
+    const double rate = 48000.0;
+    const auto factorFor = [] (float ms, double fs) { return static_cast<float> (std::exp (-1.0 / (static_cast<double> (ms) * fs * 0.001))); };
+    const float target = 4.0f;
+    float expected = 0.0f;
+
+    const auto step = [&] (int sample, float ms, double fs, float layerValue)
+    {
+        matrix.smoothingMs = ms;
+        const auto out = state.evaluate (matrix, 0, -1, sample / fs, 0.5f, layerValue, 120.0f, fs)[reverbDecay];
+        return out;
+    };
+
+    for (int i = 0; i < 3; ++i)
+    {
+        expected = (expected - target) * factorFor (20.0f, rate) + target;
+        ASSERT_EQ (step (i, 20.0f, rate, 1.0f), expected) << i;
+    }
+
+    // Same block (samples 0..15), new smoothing: the new factor at once.
+    expected = (expected - target) * factorFor (5.0f, rate) + target;
+    ASSERT_EQ (step (3, 5.0f, rate, 1.0f), expected);
+
+    // Smoothing off: the output lands on the target.
+    ASSERT_EQ (step (4, 0.0f, rate, 1.0f), target);
+
+    // Same block at another rate: that rate's factor.
+    expected = (target - target) * factorFor (5.0f, 96000.0) + target;
+    ASSERT_EQ (step (5, 5.0f, 96000.0, 1.0f), expected);
+
+    // Next block at 48 kHz with the layer curve at 0: the target turns to -4.
+    expected = (expected + target) * factorFor (5.0f, rate) - target;
+    ASSERT_EQ (step (16, 5.0f, rate, 0.0f), expected);
+}
+
+TEST (MotionMatrixTest, ControlBlocksAreSixteenSamples)
+{
+    struct Case
+    {
+        double time;
+        double rate;
+        std::int64_t block;
+    };
+
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    for (const auto& c : { Case { 0.0, 48000.0, 0 }, Case { -1.0, 48000.0, 0 }, Case { -0.0, 48000.0, 0 },
+                           Case { 15.0 / 48000.0, 48000.0, 0 }, Case { 16.0 / 48000.0, 48000.0, 1 },
+                           Case { 31.999 / 48000.0, 48000.0, 1 }, Case { 160.0 / 96000.0, 96000.0, 10 },
+                           Case { 3600.0, 96000.0, 21600000 }, Case { 1.0e30, 48000.0, 0 }, Case { inf, 48000.0, 0 },
+                           Case { std::numeric_limits<double>::quiet_NaN(), 48000.0, 0 } })
+    {
+        // The definition: whole samples (with a small margin for rounding), then whole blocks.
+        const auto s = std::max (c.time, 0.0) * c.rate + 1.0e-5;
+        const auto whole = std::floor (s);
+        const auto samples = (whole >= 0.0 && whole < 9.0e18) ? static_cast<std::int64_t> (whole) : 0;
+        const auto reference = static_cast<std::int64_t> (std::floor (static_cast<double> (samples) / 16.0));
+
+        EXPECT_EQ (reference, c.block) << c.time;
+        EXPECT_EQ (MotionMatrixState::controlBlockOf (c.time, c.rate), c.block) << c.time;
+    }
 }
 
 TEST (MotionMatrixTest, RandomPitchStaysWithinTwoSemitonesAndLfoPitchReachesTwelve)
