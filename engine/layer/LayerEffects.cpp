@@ -88,7 +88,48 @@ Lanes saturationTanhLanes (Lanes a) noexcept
 }
 #endif
 
-// One of the ember's two allpasses on its fixed delay, clamped once at prepare.
+// StampedDelayLine::processAllpassClamped for a delay whose read the tap
+// already holds: the same samples, weights and write, without working out
+// the position and weights again. (The line is a few kilobytes and stays in
+// the cache, so its write needs no prefetch.)
+inline float fixedTapAllpass (StampedDelayLine& line, const FixedDelayTap& tap, float x, float gain) noexcept
+{
+    const auto size = line.samples.size();
+    const auto position = line.position;
+    const auto i = position >= tap.distance ? position - tap.distance : position + size - tap.distance;
+    const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
+    auto* data = line.samples.data();
+    float a = data[i];
+    float b = data[j];
+
+    // Before the first wrap only the samples below the position hold this generation's writes.
+    if (! line.filled)
+    {
+        a = i < position ? a : 0.0f;
+        b = j < position ? b : 0.0f;
+    }
+
+    const auto v = tap.earlierWeight * a + tap.laterWeight * b - gain * x;
+    data[position] = x + gain * v;
+
+    if (! line.filled)
+        line.stamps[position] = line.generation;
+
+    if (position + 1 >= size)
+    {
+        line.position = 0;
+        line.filled = true;
+    }
+    else
+    {
+        line.position = position + 1;
+    }
+
+    return v;
+}
+
+// One of the ember's two allpasses on its fixed delay, clamped once at
+// prepare, where the kept taps do not stand in.
 float emberAllpass (LayerProcessor& p, std::size_t index, float x) noexcept
 {
     auto& line = p.emberAllpasses[index];
@@ -167,8 +208,20 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
     const auto mid = 0.5f * (lifted[0] + lifted[1]);
     p.bloomState += (mid - p.bloomState) * p.bloomCoefficient;
     const auto high = mid - p.bloomState;
-    const auto a1 = emberAllpass (p, 0, high);
-    const auto a2 = emberAllpass (p, 1, high);
+    float a1, a2;
+    const auto& taps = p.emberAllpassTaps;
+    auto& lines = p.emberAllpasses;
+
+    if (taps[0].fixed && taps[1].fixed && taps[0].distance < lines[0].length() && taps[1].distance < lines[1].length())
+    {
+        a1 = fixedTapAllpass (lines[0], taps[0], high, 0.55f);
+        a2 = fixedTapAllpass (lines[1], taps[1], high, 0.55f);
+    }
+    else
+    {
+        a1 = emberAllpass (p, 0, high);
+        a2 = emberAllpass (p, 1, high);
+    }
     const auto side = (a1 - a2) * amount * 0.08f;
 
     const auto k = 1.5f * amount + 1.0f;

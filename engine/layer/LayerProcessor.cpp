@@ -255,6 +255,47 @@ void FourTimesOversampler::down (const Samples& samples, float* pair) noexcept
     pair[1] = once[1];
 }
 
+FixedDelayTap FixedDelayTap::forDelay (std::size_t length, double clampedDelay) noexcept
+{
+    FixedDelayTap tap;
+
+    if (length < 4)
+        return tap;
+
+    // The index and weight arithmetic of StampedDelayLine::readClamped, at every write position.
+    const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (length));
+
+    for (std::size_t position = 0; position < length; ++position)
+    {
+        auto r = static_cast<double> (static_cast<std::int64_t> (position)) - clampedDelay;
+
+        if (r < 0.0)
+            r += sizeAsDouble;
+
+        if (r >= sizeAsDouble)
+            r = 0.0;
+
+        const auto i = std::min (static_cast<std::size_t> (static_cast<std::int64_t> (r)), length - 1);
+        const auto frac = static_cast<float> (r - static_cast<double> (static_cast<std::int64_t> (i)));
+        const auto distance = position >= i ? position - i : position + length - i;
+
+        if (position == 0)
+        {
+            tap.distance = distance;
+            tap.laterWeight = frac;
+            tap.earlierWeight = 1.0f - frac;
+        }
+        else if (distance != tap.distance || std::memcmp (&frac, &tap.laterWeight, sizeof (frac)) != 0)
+        {
+            return {};
+        }
+    }
+
+    // A read at the write position itself would see the sample about to be overwritten.
+    tap.fixed = tap.distance >= 1 && tap.distance < length;
+    return tap;
+}
+
 void LayerProcessor::Deleter::operator() (LayerProcessor* processor) const noexcept
 {
     LayerProcessor::destroy (processor);
@@ -330,6 +371,7 @@ void LayerProcessor::prepare (double sampleRate)
     {
         emberAllpasses[i].prepare (lineLength (emberLineSeconds, fs));
         emberAllpassDelays[i] = emberAllpasses[i].clampDelay (emberAllpassSeconds[i] * fs);
+        emberAllpassTaps[i] = FixedDelayTap::forDelay (emberAllpasses[i].length(), emberAllpassDelays[i]);
     }
 
     for (auto& line : chorusLines)

@@ -189,6 +189,23 @@ struct FourTimesOversampler
     bool ready = false;
 };
 
+// The read of an allpass whose delay holds still: on a line of `length`
+// samples, readClamped (delay) lands `distance` samples behind the write
+// position with the same interpolation weights wherever the position is,
+// unless rounding of the fractional position moves a weight by a step at
+// some position; `fixed` says that every position reads alike, so the
+// weights can be kept instead of worked out per sample.
+struct FixedDelayTap
+{
+    std::size_t distance = 0;
+    float earlierWeight = 1.0f;
+    float laterWeight = 0.0f;
+    bool fixed = false;
+
+    // What readClamped (clampedDelay) does on a line of `length` samples (at least 4).
+    static FixedDelayTap forDelay (std::size_t length, double clampedDelay) noexcept;
+};
+
 // Everything one layer keeps between two samples of processLayerSample.
 // Owners create one per layer, prepare it for their rate, reset it before
 // every take and process it from one thread at a time.
@@ -276,8 +293,9 @@ public:
     std::array<DecibelCache, 3> bandGains {};
     DecibelCache emberMakeup;
     std::array<StampedDelayLine, 2> emberAllpasses;
-    // Their delays in samples, clamped for the lines at prepare.
+    // Their delays in samples, clamped for the lines at prepare, and the reads they give.
     std::array<double, 2> emberAllpassDelays {};
+    std::array<FixedDelayTap, 2> emberAllpassTaps {};
 
     // Distortion, four times oversampled.
     std::array<float, 2> distortionLowPass1 {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -341,6 +342,47 @@ TEST (LayerEffects, DistortionOversamplerMatchesTheJuceOversampler)
             zunor::processDistortion (*reference, b, c.drive, 1.0f, 0.7f);
             ASSERT_EQ (a[0], b[0]) << c.name << " at " << n;
             ASSERT_EQ (a[1], b[1]) << c.name << " at " << n;
+        }
+    }
+}
+
+// The ember's allpasses run on kept taps; with the taps switched off they take
+// the line's own read, and both must give the same output bit for bit, over
+// the first fill, the wraps and a reset, at any rate.
+TEST (LayerEffects, EmberOnKeptTapsMatchesTheLineRead)
+{
+    for (const auto rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 37913.7 })
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << rate);
+        auto kept = zunor::LayerProcessor::create();
+        auto plain = zunor::LayerProcessor::create();
+        kept->prepare (rate);
+        plain->prepare (rate);
+
+        for (auto& tap : plain->emberAllpassTaps)
+            tap.fixed = false;
+
+        const auto length = kept->emberAllpasses[1].length();
+
+        // At the usual rates the kept taps are what runs.
+        if (rate == 44100.0 || rate == 48000.0 || rate == 96000.0)
+            for (const auto& tap : kept->emberAllpassTaps)
+                EXPECT_TRUE (tap.fixed);
+
+        for (int take = 0; take < 2; ++take)
+        {
+            kept->reset();
+            plain->reset();
+
+            for (std::size_t n = 0; n < 3 * length; ++n)
+            {
+                const auto x = static_cast<float> (std::sin (0.37 * static_cast<double> (n)) * 0.3 + std::sin (0.011 * static_cast<double> (n)) * 0.4);
+                float a[2] { x, -0.5f * x };
+                float b[2] { x, -0.5f * x };
+                zunor::processEmber (*kept, a, 0.7f, 1.0f, 0.8f);
+                zunor::processEmber (*plain, b, 0.7f, 1.0f, 0.8f);
+                ASSERT_EQ (std::memcmp (a, b, sizeof (a)), 0) << "take " << take << ", sample " << n;
+            }
         }
     }
 }

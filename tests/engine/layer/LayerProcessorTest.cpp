@@ -223,3 +223,57 @@ TEST (LayerProcessor, DecibelCacheFollowsEveryChange)
     EXPECT_FALSE (cache.valid);
     check (-1.0f);
 }
+
+// A kept tap must read what the line's own interpolated read gives, at every
+// write position: before the line fills, across the wrap and after it.
+TEST (LayerProcessor, FixedDelayTapReadsWhatTheLineReads)
+{
+    struct Case
+    {
+        std::size_t length;
+        double delay;
+    };
+
+    const Case cases[] {
+        { 354, 350.88 },   // the ember's first allpass at 48 kHz
+        { 628, 536.16 },   // its second
+        { 1252, 1072.32 }, // the second at 96 kHz
+        { 108, 58.48 },
+        { 64, 1.0 },       // the shortest delay
+        { 64, 62.0 },      // the longest
+        { 64, 17.0 },      // a whole number of samples
+        { 4, 1.5 },
+        { 997, 0.1 + 400.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "length " << c.length << ", delay " << c.delay);
+        zunor::StampedDelayLine line;
+        line.prepare (c.length);
+        const auto delay = line.clampDelay (c.delay);
+        const auto tap = zunor::FixedDelayTap::forDelay (line.length(), delay);
+
+        if (! tap.fixed)
+            continue;
+
+        ASSERT_GE (tap.distance, 1u);
+        ASSERT_LT (tap.distance, line.length());
+
+        for (std::size_t n = 0; n < 3 * c.length + 5; ++n)
+        {
+            const auto size = line.length();
+            const auto i = (line.position + size - tap.distance) % size;
+            const auto j = (i + 1) % size;
+            const auto a = (line.filled || i < line.position) ? line.samples[i] : 0.0f;
+            const auto b = (line.filled || j < line.position) ? line.samples[j] : 0.0f;
+            const auto expected = line.readClamped (delay);
+            const auto read = tap.earlierWeight * a + tap.laterWeight * b;
+            ASSERT_EQ (std::memcmp (&read, &expected, sizeof (read)), 0) << "at sample " << n;
+            line.write (static_cast<float> (n % 251) * 0.37f - 40.0f);
+        }
+    }
+
+    // Lines too short for the interpolated read never get a kept tap.
+    EXPECT_FALSE (zunor::FixedDelayTap::forDelay (3, 1.0).fixed);
+}
