@@ -1,6 +1,7 @@
 #include "engine/layer/LayerReverb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zunor
@@ -31,7 +32,7 @@ namespace
 
     // Early reflections: tap times in seconds before the spacing (per channel)
     // and their gains, the same numbers the per-tap formulas give.
-    constexpr size_t earlyTapCount = 6;
+    constexpr size_t earlyTapCount = LayerReverb::numEarlyTaps;
 
     constexpr std::array<std::array<double, earlyTapCount>, 2> earlyTapOffsets = []
     {
@@ -99,6 +100,26 @@ namespace
     {
         return std::isfinite (x) ? x : 0.0f;
     }
+
+    std::uint32_t bitsOf (float x) noexcept
+    {
+        return std::bit_cast<std::uint32_t> (x);
+    }
+
+    // Every line of the reverb is sized in prepare, each group to one length,
+    // and the groups' delays hold still for long stretches.
+    template <std::size_t N>
+    void readSteady (std::array<SteadyDelayRead, N>& reads, const std::array<StampedDelayLine, N>& lines,
+                     const std::array<double, N>& delays, std::array<float, N>& values) noexcept
+    {
+        readSteadyLines<N> (reads.data(), lines.data(), 1, delays.data(), values.data());
+    }
+
+    template <std::size_t N>
+    void writeGroup (std::array<StampedDelayLine, N>& lines, const std::array<float, N>& values) noexcept
+    {
+        writeLines<N> (lines.data(), values.data());
+    }
 } // namespace
 
 void LayerReverb::prepare (double sampleRate)
@@ -147,7 +168,20 @@ void LayerReverb::reset() noexcept
     scale = diffusion = motion = early = width = style = 0.0f;
     refreshedSize = refreshedDecay = refreshedDamping = refreshedLowCut = refreshedScale = refreshedStyle = 0.0f;
     diffuserScaleValid = false;
+    earlyTapsValid = false;
     motionValid = false;
+
+    for (auto& read : predelayReads)
+        read.forget();
+
+    for (auto& read : diffuserReads)
+        read.forget();
+
+    for (auto& read : networkReads)
+        read.forget();
+
+    for (auto& read : earlyReads)
+        read.forget();
 
     firstSample = true;
 }
@@ -244,38 +278,45 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         return;
     }
 
-    std::array<float, 2> earlySignal {};
-    std::array<float, 2> diffused {};
+    // Every read of the sample first: each comes before its own line's write
+    // and none depends on another.
     const auto predelayDelay = predelayLines[0].clampDelay (predelaySamples);
+    const std::array<double, 2> predelayDelays { predelayDelay, predelayDelay };
+    std::array<float, 2> predelayed;
+    std::array<float, 2 * numDiffusers> diffuserOutputs;
+    std::array<float, numLines> outputs;
+    readSteady (predelayReads, predelayLines, predelayDelays, predelayed);
+    readSteady (diffuserReads, diffuserLines, diffuserDelays, diffuserOutputs);
 
-    for (size_t c = 0; c < 2; ++c)
+    std::array<float, 2> earlySignal {};
+
+    if (early != 0.0f)
     {
-        const auto x = finiteOrZero (input[c]);
-        auto& predelayLine = predelayLines[c];
-
-        if (early != 0.0f)
+        if (! earlyTapsValid || bitsOf (predelayMs) != earlyTapsFor[0] || bitsOf (style) != earlyTapsFor[1]
+            || bitsOf (scale) != earlyTapsFor[2])
         {
+            for (size_t c = 0; c < 2; ++c)
+                for (size_t j = 0; j < earlyTapCount; ++j)
+                    earlyTapDelays[c * earlyTapCount + j] = predelayLines[c].clampDelay ((predelay + earlyTapOffsets[c][j] * tapSpacing) * fs);
+
+            earlyTapsFor = { bitsOf (predelayMs), bitsOf (style), bitsOf (scale) };
+            earlyTapsValid = true;
+        }
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            std::array<float, earlyTapCount> taps;
+            readSteadyLines<earlyTapCount> (earlyReads.data() + c * earlyTapCount, &predelayLines[c], 0,
+                                            earlyTapDelays.data() + c * earlyTapCount, taps.data());
             auto sum = 0.0f;
 
             for (size_t j = 0; j < earlyTapCount; ++j)
-                sum += earlyTapGains[j] * predelayLine.read ((predelay + earlyTapOffsets[c][j] * tapSpacing) * fs);
+                sum += earlyTapGains[j] * taps[j];
 
             earlySignal[c] = sum;
         }
-
-        auto v = predelayMs <= 0.001f ? x : predelayLine.readClamped (predelayDelay);
-        predelayLine.write (x);
-
-        auto* diffusers = diffuserLines.data() + c * numDiffusers;
-        const auto* delays = diffuserDelays.data() + c * numDiffusers;
-
-        for (size_t stage = 0; stage < numDiffusers; ++stage)
-            v = diffusers[stage].processAllpassClamped (v, delays[stage], diffusion);
-
-        diffused[c] = v;
     }
 
-    std::array<float, numLines> outputs;
     const auto motionDepth = static_cast<double> (motion) * fs * 0.00065;
 
     if (motion != 0.0f)
@@ -306,15 +347,38 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
         }
 
         motionCounter = sampleCounter;
-
         for (size_t j = 0; j < numLines; ++j)
-            outputs[j] = networkLines[j].read (lengths[j] + motionDepth * motionSin[j]);
+            outputs[j] = networkLines[j].readClamped (networkLines[j].clampDelay (lengths[j] + motionDepth * motionSin[j]));
     }
     else
     {
-        for (size_t j = 0; j < numLines; ++j)
-            outputs[j] = networkLines[j].readClamped (clampedLengths[j]);
+        readSteady (networkReads, networkLines, clampedLengths, outputs);
     }
+
+    std::array<float, 2> diffused {};
+    std::array<float, 2> predelayWrites {};
+    std::array<float, 2 * numDiffusers> diffuserWrites {};
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto x = finiteOrZero (input[c]);
+        auto v = predelayMs <= 0.001f ? x : predelayed[c];
+        predelayWrites[c] = x;
+
+        // The diffusers' allpasses, their reads taken above.
+        for (size_t stage = 0; stage < numDiffusers; ++stage)
+        {
+            const auto k = c * numDiffusers + stage;
+            const auto y = diffuserOutputs[k] - diffusion * v;
+            diffuserWrites[k] = v + diffusion * y;
+            v = y;
+        }
+
+        diffused[c] = v;
+    }
+
+    writeGroup (predelayLines, predelayWrites);
+    writeGroup (diffuserLines, diffuserWrites);
 
     auto sum = 0.0f;
 
@@ -331,13 +395,17 @@ void LayerReverb::process (float* out, const float* input, const LayerSettings& 
     auto yL = 0.0f;
     auto yR = 0.0f;
 
+    std::array<float, numLines> feeds;
+
     for (size_t j = 0; j < numLines; ++j)
     {
         const auto feed = 0.19f * (signsA[j] * diffused[0] + signsB[j] * diffused[1]) + gains[j] * (outputs[j] - sum);
-        networkLines[j].write (std::clamp (finiteOrZero (feed), -16.0f, 16.0f));
+        feeds[j] = std::clamp (finiteOrZero (feed), -16.0f, 16.0f);
         yL += signsA[j] * outputs[j];
         yR += signsB[j] * outputs[j];
     }
+
+    writeGroup (networkLines, feeds);
 
     const std::array<float, 2> y { 0.35355338f * yL, 0.35355338f * yR };
     std::array<float, 2> wet {};

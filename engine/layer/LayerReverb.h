@@ -15,6 +15,7 @@ struct LayerReverb
 {
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
+    static constexpr int numEarlyTaps = 6;
 
     // Sizes every line for the rate. Allocates; throws std::bad_alloc when out of memory.
     void prepare (double sampleRate);
@@ -70,6 +71,19 @@ struct LayerReverb
     bool diffuserScaleValid = false;
     // The clamped delays of the diffusers at that scale (left four, then right four).
     std::array<double, 2 * numDiffusers> diffuserDelays {};
+
+    // The clamped delays of the early reflection taps (left six, then right
+    // six) and the predelay, style and scale bits they were made for.
+    std::array<double, 2 * numEarlyTaps> earlyTapDelays {};
+    std::array<std::uint32_t, 3> earlyTapsFor {};
+    bool earlyTapsValid = false;
+
+    // The reads of delays that hold still: the predelay (left, right), the
+    // diffusers, the network lines without motion and the early taps.
+    std::array<SteadyDelayRead, 2> predelayReads;
+    std::array<SteadyDelayRead, 2 * numDiffusers> diffuserReads;
+    std::array<SteadyDelayRead, numLines> networkReads;
+    std::array<SteadyDelayRead, 2 * numEarlyTaps> earlyReads;
 
     // Tail motion oscillators of the network lines and the count they are at.
     std::array<double, numLines> motionSin {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -151,4 +152,168 @@ struct StampedDelayLine
         return v;
     }
 };
+
+// A read whose delay holds still for many samples, as most of a reverb's do:
+// readClamped's result bit for bit, with readClamped's conversions between
+// integers and doubles done once per run of positions instead of per call.
+//
+// Why a run is exact: with the delay split into whole + fraction, the offset
+// readClamped forms (position - delay, plus the size where negative) is
+// m - fraction rounded to a double, for the integer m = position - whole
+// (plus the size). That rounding depends only on the fraction and on the
+// binary range m falls in (m - 1 in 2^(k-1) .. 2^k - 1). So while the
+// position moves on without wrapping, m does not jump and stays in its range,
+// the index moves on with the position and the weight holds.
+struct SteadyDelayRead
+{
+    double delay = -1.0; // the clamped delay the run is for; never a clamped value
+    std::size_t runSize = 0; // the size of the line it is for
+    std::size_t runStart = 0;
+    std::size_t runLength = 0; // positions runStart .. runStart + runLength read in the run
+    std::size_t runIndex = 0;  // the earlier sample's index at runStart
+    float weight = 0.0f;
+    bool valid = false;
+
+    void forget() noexcept { valid = false; }
+
+    // line.readClamped (clampedDelay), for a delay from line.clampDelay on a line of four samples or more.
+    float read (const StampedDelayLine& line, double clampedDelay) noexcept
+    {
+        const auto prefetching = line.position % StampedDelayLine::prefetchDistance == 0;
+        return read (line, line.samples.size(), clampedDelay, prefetching);
+    }
+
+    // The same for a line of `size` samples, asking for memory ahead where told to.
+    float read (const StampedDelayLine& line, std::size_t size, double clampedDelay, bool prefetching) noexcept
+    {
+        const auto position = line.position;
+        const auto intoRun = position - runStart;
+
+        if (! valid || intoRun > runLength || size != runSize
+            || std::bit_cast<std::uint64_t> (clampedDelay) != std::bit_cast<std::uint64_t> (delay)) [[unlikely]]
+        {
+            startRun (position, size, clampedDelay);
+            return sampleAt (line, size, runIndex, prefetching);
+        }
+
+        return sampleAt (line, size, runIndex + intoRun, prefetching);
+    }
+
+private:
+    float sampleAt (const StampedDelayLine& line, std::size_t size, std::size_t i, bool prefetching) const noexcept
+    {
+        const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
+        const auto* data = line.samples.data();
+
+        if (prefetching)
+            StampedDelayLine::prefetch (data + line.ahead (i));
+
+        if (line.filled) [[likely]]
+            return (1.0f - weight) * data[i] + weight * data[j];
+
+        // Before the first wrap only the samples below the position are written.
+        const auto a = i < line.position ? data[i] : 0.0f;
+        const auto b = j < line.position ? data[j] : 0.0f;
+        return (1.0f - weight) * a + weight * b;
+    }
+
+    // readClamped's arithmetic at this position, and how far on it holds.
+    void startRun (std::size_t position, std::size_t size, double clampedDelay) noexcept
+    {
+        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
+        auto r = static_cast<double> (static_cast<std::int64_t> (position)) - clampedDelay;
+
+        if (r < 0.0)
+            r += sizeAsDouble;
+
+        delay = clampedDelay;
+        valid = true;
+        runSize = size;
+        runStart = position;
+        runLength = 0;
+
+        // Offsets that round up to the size read at 0; the test also keeps a
+        // delay outside the contract inside the line.
+        if (! (r >= 0.0 && r < sizeAsDouble))
+        {
+            runIndex = 0;
+            weight = 0.0f;
+            return;
+        }
+
+        const auto index = static_cast<std::int64_t> (r);
+        runIndex = static_cast<std::size_t> (index);
+        weight = static_cast<float> (r - static_cast<double> (index));
+
+        const auto whole = static_cast<std::int64_t> (clampedDelay);
+        const auto wrapBelow = clampedDelay > static_cast<double> (whole) ? 1 : 0;
+        const auto p = static_cast<std::int64_t> (position);
+        const auto n = static_cast<std::int64_t> (size);
+        auto m = p - whole;
+
+        if (m < wrapBelow)
+            m += n;
+
+        if (m < 2 || whole < 1 || whole >= n)
+            return;
+
+        // m moves with the position until the position wraps, until m jumps
+        // back (after the last position that wraps it), and within its range.
+        auto length = n - 1 - p;
+        const auto lastWrapped = whole + wrapBelow - 1;
+
+        if (p <= lastWrapped)
+            length = std::min (length, lastWrapped - p);
+
+        const auto range = std::bit_width (static_cast<std::uint64_t> (m - 1));
+        length = std::min (length, static_cast<std::int64_t> ((std::uint64_t { 1 } << range) - static_cast<std::uint64_t> (m)));
+        length = std::min (length, n - 1 - index);
+        runLength = static_cast<std::size_t> (std::max<std::int64_t> (length, 0));
+    }
+};
+
+// values[k] = reads[k].read (line(k), delays[k]) for N lines of one size, line(k) being lines[k * stride].
+template <std::size_t N>
+void readSteadyLines (SteadyDelayRead* reads, const StampedDelayLine* lines, std::size_t stride, const double* delays,
+                      float* values) noexcept
+{
+    const auto size = lines[0].samples.size();
+    // The reads move on by a sample per call: asking for each one's next
+    // block once every cache line's worth of samples keeps it on its way.
+    const auto prefetching = lines[0].position % StampedDelayLine::prefetchDistance == 0;
+
+    for (std::size_t k = 0; k < N; ++k)
+        values[k] = reads[k].read (lines[k * stride], size, delays[k], prefetching);
+}
+
+// lines[k].write (values[k]) for N lines of one size.
+template <std::size_t N>
+void writeLines (StampedDelayLine* lines, const float* values) noexcept
+{
+    const auto size = lines[0].samples.size();
+
+    if (size == 0)
+        return;
+
+    // The write heads meet memory last touched a whole line length ago.
+    const auto prefetching = lines[0].position % StampedDelayLine::prefetchDistance == 0;
+
+    for (std::size_t k = 0; k < N; ++k)
+    {
+        auto& line = lines[k];
+        const auto position = line.position;
+        line.samples.data()[position] = values[k];
+
+        if (prefetching)
+            StampedDelayLine::prefetch (line.samples.data() + line.ahead (position));
+
+        if (! line.filled)
+            line.stamps[position] = line.generation;
+
+        const auto next = position + 1;
+        const auto wrapped = next >= size;
+        line.position = wrapped ? std::size_t { 0 } : next;
+        line.filled = line.filled || wrapped;
+    }
+}
 } // namespace zunor

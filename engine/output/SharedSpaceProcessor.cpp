@@ -57,6 +57,20 @@ namespace
         return std::abs (x) < static_cast<float> (stage::flushThreshold) ? 0.0f : x;
     }
 
+    // line.read (delay) for a delay that mostly holds still.
+    float readSteady (SteadyDelayRead& read, const StampedDelayLine& line, double delay) noexcept
+    {
+        return line.length() < 4 ? 0.0f : read.read (line, line.clampDelay (delay));
+    }
+
+    // line.processAllpass (x, delay, gain) with the read kept as above.
+    float allpassSteady (SteadyDelayRead& read, StampedDelayLine& line, float x, double delay, float gain) noexcept
+    {
+        const auto v = readSteady (read, line, delay) - gain * x;
+        line.write (x + gain * v);
+        return v;
+    }
+
     float finiteOr (float x, float fallback) noexcept
     {
         return std::isfinite (x) ? x : fallback;
@@ -81,8 +95,12 @@ namespace
         std::array<StampedDelayLine, tankLineCount> lines;
         std::array<StampedDelayLine, 2> predelayLines;
         std::array<StampedDelayLine, 2> diffusionLines;
+        std::array<SteadyDelayRead, tankLineCount> lineReads;
+        std::array<SteadyDelayRead, 2> predelayReads;
+        std::array<SteadyDelayRead, 2> diffusionReads;
         std::array<float, tankLineCount> dampingStates {};
         std::array<double, tankLineCount> delays {};
+        std::array<double, tankLineCount> clampedDelays {}; // as the lines' reads clamp them
         std::array<float, tankLineCount> feedback {};
         std::array<float, 2> lowPass {};
         std::array<float, 2> highPass {};
@@ -136,6 +154,8 @@ namespace
     {
         std::array<StampedDelayLine, 2> lines;
         std::array<StampedDelayLine, 2> diffusionLines;
+        std::array<SteadyDelayRead, 2> lineReads;
+        std::array<SteadyDelayRead, 2> diffusionReads;
         std::array<float, 2> lowPass {};
         std::array<float, 2> highPass {};
         std::array<float, 2> previousLowPass {};
@@ -335,6 +355,7 @@ struct SharedSpaceProcessor::Implementation
         {
             const auto seconds = scale * tankLineSeconds[k];
             tank.delays[k] = seconds * rate;
+            tank.clampedDelays[k] = tank.lines[k].clampDelay (tank.delays[k]);
             tank.feedback[k] = static_cast<float> (std::pow (0.001, seconds / decay));
         }
 
@@ -358,18 +379,25 @@ struct SharedSpaceProcessor::Implementation
             tank.highPass[c] = flushed ((tank.lowPass[c] + tank.highPass[c] - tank.previousLowPass[c]) * tank.highPassCoefficient);
             tank.previousLowPass[c] = tank.lowPass[c];
 
-            const auto predelayed = tank.predelayLines[c].read (predelaySamples);
+            const auto predelayed = readSteady (tank.predelayReads[c], tank.predelayLines[c], predelaySamples);
             tank.predelayLines[c].write (tank.highPass[c]);
-            diffused[c] = tank.diffusionLines[c].processAllpass (predelayed, diffusionDelays[c], tank.diffusionGain);
+            diffused[c] = allpassSteady (tank.diffusionReads[c], tank.diffusionLines[c], predelayed, diffusionDelays[c],
+                                         tank.diffusionGain);
         }
 
         std::array<float, tankLineCount> s {};
         float sum = 0.0f;
         const auto follow = 1.0f - tank.dampingCoefficient;
 
+        // The lines are sized together in prepare; unprepared ones read silence.
+        std::array<float, tankLineCount> reads {};
+
+        if (tank.lines[0].length() >= 4)
+            readSteadyLines<tankLineCount> (tank.lineReads.data(), tank.lines.data(), 1, tank.clampedDelays.data(), reads.data());
+
         for (std::size_t k = 0; k < tankLineCount; ++k)
         {
-            const auto read = tank.lines[k].read (tank.delays[k]);
+            const auto read = reads[k];
             auto& state = tank.dampingStates[k];
             state = flushed (state + (read - state) * follow);
             s[k] = state;
@@ -380,8 +408,12 @@ struct SharedSpaceProcessor::Implementation
         const auto evenInput = (diffused[0] + diffused[1]) * 0.25f;
         const auto oddInput = (diffused[0] - diffused[1]) * 0.25f;
 
+        std::array<float, tankLineCount> feeds;
+
         for (std::size_t k = 0; k < tankLineCount; ++k)
-            tank.lines[k].write ((s[k] - mean) * tank.feedback[k] + ((k & 1) == 0 ? evenInput : oddInput));
+            feeds[k] = (s[k] - mean) * tank.feedback[k] + ((k & 1) == 0 ? evenInput : oddInput);
+
+        writeLines<tankLineCount> (tank.lines.data(), feeds.data());
 
         const auto wetLeft = (s[0] - s[2] + s[4] - s[6]) * 0.5f;
         const auto wetRight = (s[1] - s[3] + s[5] - s[7]) * 0.5f;
@@ -408,7 +440,7 @@ struct SharedSpaceProcessor::Implementation
                 delay += std::sin (static_cast<double> (c) * 1.3 + static_cast<double> (settings.modRate) * twoPi * time) * depthSeconds;
 
             delay = std::clamp (delay, minimumEchoSeconds, maximumEchoSeconds);
-            taps[c] = unit.lines[c].read (delay * rate);
+            taps[c] = depthSeconds != 0.0 ? unit.lines[c].read (delay * rate) : readSteady (unit.lineReads[c], unit.lines[c], delay * rate);
 
             unit.lowPass[c] = flushed (unit.lowPass[c] + (taps[c] - unit.lowPass[c]) * unit.toneCoefficient);
             unit.highPass[c] = flushed ((unit.lowPass[c] + unit.highPass[c] - unit.previousLowPass[c]) * unit.lowCutCoefficient);
@@ -424,7 +456,8 @@ struct SharedSpaceProcessor::Implementation
 
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto v = unit.diffusionLines[c].processAllpass (feeds[c], diffusionDelays[c], echoDiffusionGain);
+            const auto v = allpassSteady (unit.diffusionReads[c], unit.diffusionLines[c], feeds[c], diffusionDelays[c],
+                                          echoDiffusionGain);
             unit.lines[c].write ((v - feeds[c]) * settings.diffusion + feeds[c]);
         }
 

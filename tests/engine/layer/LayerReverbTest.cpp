@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -345,6 +346,31 @@ TEST (LayerReverbTest, TailMotionFollowsItsSinesAlongTheCount)
         const auto at = runner.counter;
         runner.step (0.0f, 0.0f);
         check (at);
+    }
+}
+} // namespace zunor
+
+namespace zunor
+{
+TEST (LayerReverbTest, EarlyReflectionsMoveWithEveryPredelayChange)
+{
+    // The tap delays are kept between samples; each new predelay must move
+    // the first reflection (9 ms after the predelay on the left) at once.
+    Runner runner;
+    runner.layer.reverbEarly = 1.0f;
+
+    for (const auto predelayMs : { 0.0f, 30.0f, 10.0f, 30.0f })
+    {
+        runner.lanes.predelayMs = predelayMs;
+        std::vector<float> left, right;
+        runner.run ((int) (0.2 * rate), [] (int n) { return n == 0 ? 1.0f : 0.0f; }, left, right);
+
+        const auto onset = std::find_if (left.begin(), left.end(), [] (float x) { return std::abs (x) > 1.0e-6f; }) - left.begin();
+        const auto expected = (0.001 * predelayMs + 0.009) * rate;
+        EXPECT_NEAR ((double) onset, expected, 2.0) << predelayMs << " ms";
+
+        // Let the impulse die away before the next one.
+        runner.run ((int) (3.0 * rate), [] (int) { return 0.0f; }, left, right);
     }
 }
 } // namespace zunor

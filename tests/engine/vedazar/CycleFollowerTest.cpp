@@ -109,3 +109,23 @@ TEST (CycleFollower, WrapsIntoAnyPeriod)
     }
 }
 } // namespace zunor
+
+TEST (CycleFollower, StepFollowsASampleRateChange)
+{
+    // The same follower moved to twice the rate gains half as much per sample.
+    zunor::CycleFollower follower;
+    double previous = 0.0;
+
+    for (int n = 0; n < 5000; ++n)
+        previous = follower.advance (true, 1.0, 0.0, 2.0, 48000.0, 0.0, n / 48000.0, 1.0, 1.0);
+
+    const auto at48 = follower.advance (true, 1.0, 0.0, 2.0, 48000.0, 0.0, 1.0, 1.0, 1.0) - previous;
+    previous = follower.advance (true, 1.0, 0.0, 2.0, 96000.0, 0.0, 1.0, 1.0, 1.0);
+
+    for (int n = 0; n < 20000; ++n)
+        previous = follower.advance (true, 1.0, 0.0, 2.0, 96000.0, 0.0, 1.0 + n / 96000.0, 1.0, 1.0);
+
+    const auto at96 = follower.advance (true, 1.0, 0.0, 2.0, 96000.0, 0.0, 1.2, 1.0, 1.0) - previous;
+    EXPECT_NEAR (at48, 0.5 / 48000.0, 1.0e-12);
+    EXPECT_NEAR (at96, 0.5 / 96000.0, 1.0e-12);
+}
