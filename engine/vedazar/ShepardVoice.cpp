@@ -501,6 +501,95 @@ namespace
 
         return mask;
     }
+
+    // { a, a, b, b }.
+    ZUNOR_VOICE_AVX2_KERNEL inline __m256d pairOfPairs (double a, double b) noexcept
+    {
+        return _mm256_setr_pd (a, a, b, b);
+    }
+
+    // Two frames { left i, left i + 1, right i, right i + 1 } interpolated
+    // at the fractions { f, f, g, g } as a + (b - a) f in double, the way
+    // sampleTextureChannel interpolates: { left, right } of the first frame
+    // then of the second.
+    ZUNOR_VOICE_AVX2_KERNEL inline __m128 interpolateFrames (__m128 first, __m128 second, __m256d f) noexcept
+    {
+        const auto a = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        return _mm256_cvtpd_ps (_mm256_add_pd (a, _mm256_mul_pd (_mm256_sub_pd (b, a), f)));
+    }
+
+    // Both grains of a component read between two levels of a bracket, as
+    // readTextureFramePair4 reads each level and the blend mixes them: the
+    // lower level in the first two lanes, the upper in the last two, all
+    // four located at once. Only for two sounding levels that do not loop
+    // circularly; returns false (and leaves `blended`) where a lane lies
+    // in a seam fade, far out or is not finite, which the pairwise reads
+    // then handle.
+    ZUNOR_VOICE_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
+                                                  const TextureLevelView& upper, const std::array<double, 2>& where,
+                                                  int ahead, float blend) noexcept
+    {
+        const auto zero = _mm256_setzero_pd();
+        const auto one = _mm256_set1_pd (1.0);
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+
+        const auto p = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (where.data()));
+        const auto regionBase = pairOfPairs (lower.regionBase, upper.regionBase);
+        auto c = _mm256_sub_pd (_mm256_mul_pd (pairOfPairs (lower.lastIndex, upper.lastIndex), p), regionBase);
+        const auto loopLimit = pairOfPairs (lower.inLoopLimit, upper.inLoopLimit);
+        const auto inLoop = _mm256_and_pd (_mm256_cmp_pd (c, zero, _CMP_GT_OQ), _mm256_cmp_pd (c, loopLimit, _CMP_LT_OQ));
+
+        if (_mm256_movemask_pd (inLoop) != 15)
+        {
+            const auto d = pairOfPairs (lower.regionLength, upper.regionLength);
+            const auto q = _mm256_div_pd (c, d);
+
+            const auto far = _mm256_cmp_pd (_mm256_and_pd (q, magnitude), _mm256_set1_pd (0x1.0p31), _CMP_NLT_UQ);
+
+            if (_mm256_movemask_pd (far) != 0)
+                return false;
+
+            const auto floor = _mm256_round_pd (q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+            const auto wrapped = _mm256_sub_pd (c, _mm256_mul_pd (floor, d));
+            c = _mm256_blendv_pd (wrapped, c, inLoop);
+        }
+
+        if (_mm256_movemask_pd (_mm256_cmp_pd (c, pairOfPairs (lower.seamFrom, upper.seamFrom), _CMP_GT_OQ)) != 0)
+            return false;
+
+        const auto x = _mm256_add_pd (c, regionBase);
+        const auto index = _mm256_cvttpd_epi32 (_mm256_min_pd (_mm256_max_pd (x, zero),
+                                                               pairOfPairs (lower.lastPairIndex, upper.lastPairIndex)));
+        const auto fraction = _mm256_min_pd (one, _mm256_max_pd (zero, _mm256_sub_pd (x, _mm256_cvtepi32_pd (index))));
+
+        const std::array<int, 4> at { _mm_cvtsi128_si32 (index), _mm_extract_epi32 (index, 1),
+                                      _mm_extract_epi32 (index, 2), _mm_extract_epi32 (index, 3) };
+        const std::array<const TextureLevelView*, 4> levelOf { &lower, &lower, &upper, &upper };
+
+        if (ahead != 0)
+        {
+            // A hint only, as readTextureFramePair4 gives it.
+            for (std::size_t i = 0; i < 4; ++i)
+                for (const auto* channel : levelOf[i]->channels)
+                    __builtin_prefetch (reinterpret_cast<const void*> (
+                        reinterpret_cast<std::uintptr_t> (channel)
+                        + static_cast<std::uintptr_t> (static_cast<std::intptr_t> (at[i] + ahead)
+                                                       * static_cast<std::intptr_t> (sizeof (float)))));
+        }
+
+        // { left i, left i + 1, right i, right i + 1 } of each lane's level.
+        const auto samplesAt = [&] (std::size_t lane) noexcept {
+            const auto& channels = levelOf[lane]->channels;
+            const auto low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (channels[0] + at[lane]));
+            return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (channels[1] + at[lane]));
+        };
+
+        const auto low = interpolateFrames (samplesAt (0), samplesAt (1), _mm256_permute4x64_pd (fraction, 0x50));
+        const auto high = interpolateFrames (samplesAt (2), samplesAt (3), _mm256_permute4x64_pd (fraction, 0xfa));
+        blended = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_set1_ps (blend)));
+        return true;
+    }
 #endif
 
     // tableSines in the form this processor runs best.
@@ -753,26 +842,66 @@ const TextureLevelView& ShepardVoice::levelView (const ShepardTexture& texture, 
     return view;
 }
 
-std::pair<float, float> ShepardVoice::renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
-                                                    bool spectral, bool reverse, double grainStep, float jitter,
-                                                    float mix, double regionStart, double regionEnd) noexcept
+void ShepardVoice::renderGrains (const std::array<int, shepardComponentCount>& component, int componentCount,
+                                 const std::array<double, shepardComponentCount>& octaveOffset,
+                                 const ShepardTexture& texture, bool spectral, bool reverse, double grainStep,
+                                 float jitter, float mix, double regionStart, double regionEnd, bool wide,
+                                 std::array<float, shepardComponentCount>& left,
+                                 std::array<float, shepardComponentCount>& right) noexcept
 {
-    const auto k = static_cast<size_t> (component);
+    if (componentCount <= 0)
+        return;
+
+    const auto count = static_cast<std::size_t> (componentCount);
     const auto fs = sampleRate;
-    const auto shift = std::clamp (static_cast<double> (pitchSmoothed) / 12.0 + octaveOffset, -7.0, 7.0);
-    const auto levelIndex = shift + textureOctave;
+    const auto pitchShift = static_cast<double> (pitchSmoothed) / 12.0;
     const auto direction = reverse && ! texture.ignoresLayerTrim ? -1.0 : 1.0;
-    const auto speed = direction * std::exp2 (shift);
     // Grains move about one sample per sample through their level, so the
     // next cache line of each stream is asked for a while before it is read.
     const auto ahead = direction > 0.0 ? 16 : -16;
 
-    if (! grainActive[k])
+    const auto plainCount = static_cast<int> (texture.levels.size());
+    const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
+    const auto plainLength = plainCount > 0 ? texture.levels.front().getNumSamples() : 0;
+    const auto spectralLength = spectralCount > 0 ? texture.spectralLevels.front().getNumSamples() : 0;
+    const auto plainSpan = std::max (1, plainLength) * fs;
+    const auto spectralSpan = std::max (1, spectralLength) * fs;
+
+    // A grain's step through its level is speed x rate / span, speed being
+    // 2^shift. The components' shifts differ by whole octaves (up to the
+    // rounding of their sums), so one exp2 of the first shift serves them
+    // all: a step is that of the first scaled by a power of two, which is
+    // exact. A shift at the clamp is a power of two itself.
+    const auto referenceShift = pitchShift + octaveOffset[static_cast<size_t> (component[0])];
+    const auto referenceSpeed = direction * std::exp2 (referenceShift);
+    const auto referenceStepA = referenceSpeed * texture.sampleRate / plainSpan;
+    const auto referenceStepB = referenceSpeed * texture.sampleRate / spectralSpan;
+    const auto unitStepA = direction * texture.sampleRate / plainSpan;
+    const auto unitStepB = direction * texture.sampleRate / spectralSpan;
+    const auto referenceUsable = std::isfinite (referenceSpeed) && referenceSpeed != 0.0;
+
+    // The raised-cosine windows of both grains of every component, half a
+    // cycle apart, read in one batch (padded to whole groups of four).
+    const auto windowCount = roundUpToFour (2 * componentCount);
+    std::array<double, 2 * shepardComponentCount> windowPhase;
+    std::array<float, 2 * shepardComponentCount> windowSine;
+    std::fill (windowPhase.begin() + 2 * componentCount,
+               windowPhase.begin() + static_cast<std::ptrdiff_t> (windowCount), 0.0);
+
+    for (std::size_t s = 0; s < count; ++s)
     {
-        drawGrain (component, 0, texture, jitter, regionStart, regionEnd);
-        drawGrain (component, 1, texture, jitter, regionStart, regionEnd);
-        grainActive[k] = true;
+        const auto k = static_cast<size_t> (component[s]);
+
+        for (std::size_t g = 0; g < 2; ++g)
+        {
+            // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
+            const auto t = 0.5 * static_cast<double> (g) + grainPhase[k];
+            const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
+            windowPhase[2 * s + g] = cycle + 0.25;
+        }
     }
+
+    tableSinesAny (windowSine.data(), windowPhase.data(), windowCount, sineTable, wide);
 
     // Reads both channels between the two pyramid levels that bracket the octave shift.
     struct Bracket
@@ -792,17 +921,17 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         return levelView (texture, pyramid, level, slot, regionStart, regionEnd);
     };
 
-    const auto bracket = [&] (TexturePyramid pyramid, int count) noexcept {
+    const auto bracket = [&] (TexturePyramid pyramid, int levels, double levelIndex) noexcept {
         Bracket b;
 
-        if (count <= 0)
+        if (levels <= 0)
             return b;
 
-        const auto lambda = std::clamp (levelIndex, 0.0, static_cast<double> (count - 1));
+        const auto lambda = std::clamp (levelIndex, 0.0, static_cast<double> (levels - 1));
         const auto lower = static_cast<int> (lambda);
         b.lower = &viewOf (pyramid, lower, 0);
 
-        if (lower + 1 < count)
+        if (lower + 1 < levels)
         {
             b.upper = &viewOf (pyramid, lower + 1, 1);
             b.blend = static_cast<float> (lambda - lower);
@@ -811,140 +940,141 @@ std::pair<float, float> ShepardVoice::renderGrains (int component, double octave
         return b;
     };
 
-    const auto plainCount = static_cast<int> (texture.levels.size());
-    const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
-    const auto plain = bracket (TexturePyramid::plain, plainCount);
-
-    // The raised-cosine windows of both grains, half a cycle apart.
-    std::array<double, 2> windowPhase {};
-
-    for (int g = 0; g < 2; ++g)
+    for (std::size_t s = 0; s < count; ++s)
     {
-        // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
-        const auto t = 0.5 * g + grainPhase[k];
-        const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
-        windowPhase[static_cast<size_t> (g)] = cycle + 0.25;
-    }
+        const auto k = static_cast<size_t> (component[s]);
+        const auto unclamped = pitchShift + octaveOffset[k];
+        const auto shift = std::clamp (unclamped, -7.0, 7.0);
+        const auto levelIndex = shift + textureOctave;
+        double stepA = 0.0;
+        double stepB = 0.0;
 
-    std::array<float, 2> out {};
-
-#if defined(__SSE2__)
-    // Both grains of a bracket at once, { left, right } of grain 0 then of
-    // grain 1 in one register.
-    const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
-        if (b.lower == nullptr)
-            return _mm_setzero_ps();
-
-        const auto value = readTextureFramePair4 (*b.lower, where, ahead);
-
-        if (b.upper == nullptr)
-            return value;
-
-        const auto upper = readTextureFramePair4 (*b.upper, where, ahead);
-        return _mm_add_ps (value, _mm_mul_ps (_mm_sub_ps (upper, value), _mm_set1_ps (b.blend)));
-    };
-
-    auto sample = readBlended (plain, grainPositionA[k]);
-
-    if (spectral)
-    {
-        const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount), grainPositionB[k]);
-        sample = _mm_add_ps (sample, _mm_mul_ps (_mm_sub_ps (b, sample), _mm_set1_ps (mix)));
-    }
-
-    // Both windows at once, their sines read with lookupSine's arithmetic:
-    // the floor from the truncation (one less where it rounded up), a table
-    // position outside the table reading entry 0. Phases at or past 2^31
-    // cycles, and NaN, are read one by one instead.
-    const auto windowsOf = [this] (const std::array<double, 2>& phase) noexcept {
-        const auto x = _mm_loadu_pd (phase.data());
-        const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
-        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-        const auto near = _mm_cmplt_pd (_mm_and_pd (x, magnitude), _mm_set1_pd (0x1.0p31));
-        const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (x));
-        const auto floor = _mm_sub_pd (t, _mm_and_pd (_mm_cmpgt_pd (t, x), _mm_set1_pd (1.0)));
-        auto y = _mm_mul_pd (size, _mm_sub_pd (x, floor));
-        y = _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (y, _mm_setzero_pd()), _mm_cmplt_pd (y, size)));
-        const auto sines = interpolateSineTable4 (sineTable, y, _mm_setzero_pd());
-        auto windows = _mm_sub_ps (_mm_set1_ps (0.5f), _mm_mul_ps (_mm_set1_ps (0.5f), sines));
-
-        if (_mm_movemask_pd (near) != 3)
-            windows = _mm_setr_ps (0.5f - 0.5f * sineAt (phase[0]), 0.5f - 0.5f * sineAt (phase[1]), 0.0f, 0.0f);
-
-        return windows;
-    };
-
-    const auto windows = windowsOf (windowPhase);
-
-    // Each channel sums the grains in order, from 0.
-    const auto weighted = _mm_mul_ps (sample, _mm_unpacklo_ps (windows, windows));
-    const auto sum = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), weighted), _mm_movehl_ps (weighted, weighted));
-    out[0] = _mm_cvtss_f32 (sum);
-    out[1] = _mm_cvtss_f32 (_mm_shuffle_ps (sum, sum, _MM_SHUFFLE (1, 1, 1, 1)));
-#else
-    const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
-        TextureFramePair value {};
-
-        if (b.lower == nullptr)
-            return value;
-
-        value = readTextureFramePair (*b.lower, where, ahead);
-
-        if (b.upper != nullptr)
+        if (shift != unclamped)
         {
-            const auto upper = readTextureFramePair (*b.upper, where, ahead);
-
-            for (size_t i = 0; i < value.size(); ++i)
-                value[i] += (upper[i] - value[i]) * b.blend;
+            const auto octaves = shift > 0.0 ? 7 : -7;
+            stepA = timesPowerOfTwo (unitStepA, octaves);
+            stepB = timesPowerOfTwo (unitStepB, octaves);
+        }
+        else if (const auto apart = unclamped - referenceShift; referenceUsable && std::abs (apart) < 64.0)
+        {
+            const auto octaves = static_cast<int> (roundToLong (apart));
+            stepA = timesPowerOfTwo (referenceStepA, octaves);
+            stepB = timesPowerOfTwo (referenceStepB, octaves);
+        }
+        else
+        {
+            const auto speed = direction * std::exp2 (shift);
+            stepA = speed * texture.sampleRate / plainSpan;
+            stepB = speed * texture.sampleRate / spectralSpan;
         }
 
-        return value;
-    };
+        if (! grainActive[k])
+        {
+            drawGrain (component[s], 0, texture, jitter, regionStart, regionEnd);
+            drawGrain (component[s], 1, texture, jitter, regionStart, regionEnd);
+            grainActive[k] = true;
+        }
 
-    auto sample = readBlended (plain, grainPositionA[k]);
+        const auto plain = bracket (TexturePyramid::plain, plainCount, levelIndex);
+        const auto window0 = 0.5f - 0.5f * windowSine[2 * s];
+        const auto window1 = 0.5f - 0.5f * windowSine[2 * s + 1];
 
-    if (spectral)
-    {
-        const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount), grainPositionB[k]);
+#if defined(__SSE2__)
+        // Both grains of a bracket at once, { left, right } of grain 0 then of
+        // grain 1 in one register.
+        const auto readBlended = [ahead, wide] (const Bracket& b, const std::array<double, 2>& where) noexcept {
+            if (b.lower == nullptr)
+                return _mm_setzero_ps();
 
-        for (size_t i = 0; i < sample.size(); ++i)
-            sample[i] += (b[i] - sample[i]) * mix;
-    }
+#if ZUNOR_VOICE_AVX2
+            if (wide && b.upper != nullptr && b.lower->length > 0 && b.upper->length > 0 && ! b.lower->circular
+                && ! b.upper->circular)
+            {
+                __m128 blended;
 
-    // Each channel sums the grains in order, from 0.
-    for (size_t g = 0; g < 2; ++g)
-    {
-        const auto window = 0.5f - 0.5f * sineAt (windowPhase[g]);
-        out[0] += sample[2 * g] * window;
-        out[1] += sample[2 * g + 1] * window;
-    }
+                if (readBracketWide (blended, *b.lower, *b.upper, where, ahead, b.blend))
+                    return blended;
+            }
 #endif
 
-    const auto plainLength = plainCount > 0 ? texture.levels.front().getNumSamples() : 0;
-    const auto spectralLength = spectralCount > 0 ? texture.spectralLevels.front().getNumSamples() : 0;
-    const auto stepA = speed * texture.sampleRate / (std::max (1, plainLength) * fs);
-    const auto stepB = speed * texture.sampleRate / (std::max (1, spectralLength) * fs);
+            const auto value = readTextureFramePair4 (*b.lower, where, ahead);
 
-    for (size_t g = 0; g < 2; ++g)
-    {
-        grainPositionA[k][g] += stepA;
-        grainPositionB[k][g] += stepB;
+            if (b.upper == nullptr)
+                return value;
+
+            const auto upper = readTextureFramePair4 (*b.upper, where, ahead);
+            return _mm_add_ps (value, _mm_mul_ps (_mm_sub_ps (upper, value), _mm_set1_ps (b.blend)));
+        };
+
+        auto sample = readBlended (plain, grainPositionA[k]);
+
+        if (spectral)
+        {
+            const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount, levelIndex),
+                                        grainPositionB[k]);
+            sample = _mm_add_ps (sample, _mm_mul_ps (_mm_sub_ps (b, sample), _mm_set1_ps (mix)));
+        }
+
+        // Each channel sums the grains in order, from 0.
+        const auto weighted = _mm_mul_ps (sample, _mm_setr_ps (window0, window0, window1, window1));
+        const auto sum = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), weighted), _mm_movehl_ps (weighted, weighted));
+        left[s] = _mm_cvtss_f32 (sum);
+        right[s] = _mm_cvtss_f32 (_mm_shuffle_ps (sum, sum, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
+        const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
+            TextureFramePair value {};
+
+            if (b.lower == nullptr)
+                return value;
+
+            value = readTextureFramePair (*b.lower, where, ahead);
+
+            if (b.upper != nullptr)
+            {
+                const auto upper = readTextureFramePair (*b.upper, where, ahead);
+
+                for (size_t i = 0; i < value.size(); ++i)
+                    value[i] += (upper[i] - value[i]) * b.blend;
+            }
+
+            return value;
+        };
+
+        auto sample = readBlended (plain, grainPositionA[k]);
+
+        if (spectral)
+        {
+            const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount, levelIndex),
+                                        grainPositionB[k]);
+
+            for (size_t i = 0; i < sample.size(); ++i)
+                sample[i] += (b[i] - sample[i]) * mix;
+        }
+
+        // Each channel sums the grains in order, from 0.
+        left[s] = 0.0f + sample[0] * window0 + sample[2] * window1;
+        right[s] = 0.0f + sample[1] * window0 + sample[3] * window1;
+#endif
+
+        for (size_t g = 0; g < 2; ++g)
+        {
+            grainPositionA[k][g] += stepA;
+            grainPositionB[k][g] += stepB;
+        }
+
+        // Each grain restarts exactly where its window is zero.
+        const auto previous = grainPhase[k];
+        grainPhase[k] += grainStep;
+
+        if (previous < 0.5 && grainPhase[k] >= 0.5)
+            drawGrain (component[s], 1, texture, jitter, regionStart, regionEnd);
+
+        if (grainPhase[k] >= 1.0)
+        {
+            grainPhase[k] -= 1.0;
+            drawGrain (component[s], 0, texture, jitter, regionStart, regionEnd);
+        }
     }
-
-    // Each grain restarts exactly where its window is zero.
-    const auto previous = grainPhase[k];
-    grainPhase[k] += grainStep;
-
-    if (previous < 0.5 && grainPhase[k] >= 0.5)
-        drawGrain (component, 1, texture, jitter, regionStart, regionEnd);
-
-    if (grainPhase[k] >= 1.0)
-    {
-        grainPhase[k] -= 1.0;
-        drawGrain (component, 0, texture, jitter, regionStart, regionEnd);
-    }
-
-    return { out[0], out[1] };
 }
 
 std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
@@ -1385,19 +1515,26 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         for (auto silent = ~soundingMask & ((1u << shepardComponentCount) - 1u); silent != 0; silent &= silent - 1)
             grainActive[static_cast<size_t> (std::countr_zero (silent))] = false;
 
+        std::array<int, count> soundingComponent;
+
         for (int s = 0; s < soundingCount; ++s)
         {
-            const auto n = sounding[static_cast<size_t> (s)];
-            const auto k = insideComponent[static_cast<size_t> (n)];
+            const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
             const auto ki = static_cast<size_t> (k);
+            soundingComponent[static_cast<size_t> (s)] = k;
 
             // A textured component has no frequency: its phase stands (as wrapPhase leaves it).
             componentPhase[ki] = wrapPhase (componentPhase[ki] + 0.0);
-
-            const auto [sL, sR] = renderGrains (k, offset[ki], *texture, spectral, reverse, grainStep, jitter, mix,
-                                                regionStart, regionEnd);
-            keepSource (n, sL, sR);
         }
+
+        std::array<float, count> grainLeft;
+        std::array<float, count> grainRight;
+        renderGrains (soundingComponent, soundingCount, offset, *texture, spectral, reverse, grainStep, jitter, mix,
+                      regionStart, regionEnd, wide, grainLeft, grainRight);
+
+        for (int s = 0; s < soundingCount; ++s)
+            keepSource (sounding[static_cast<size_t> (s)], grainLeft[static_cast<size_t> (s)],
+                        grainRight[static_cast<size_t> (s)]);
     }
 
     // Each sounding output is pan x source x window x twinkle; the views carry

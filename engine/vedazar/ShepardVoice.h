@@ -84,9 +84,13 @@ private:
     float harmonicAmplitudeOf (int timbre, int harmonic, float harmonics) const noexcept;
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
                     double regionEnd) noexcept;
-    std::pair<float, float> renderGrains (int component, double octaveOffset, const ShepardTexture& texture,
-                                          bool spectral, bool reverse, double grainStep, float jitter, float mix,
-                                          double regionStart, double regionEnd) noexcept;
+    // Both grains of each listed component (by index, in the order given),
+    // their outputs stored by place in the list.
+    void renderGrains (const std::array<int, shepardComponentCount>& component, int componentCount,
+                       const std::array<double, shepardComponentCount>& octaveOffset, const ShepardTexture& texture,
+                       bool spectral, bool reverse, double grainStep, float jitter, float mix, double regionStart,
+                       double regionEnd, bool wide, std::array<float, shepardComponentCount>& left,
+                       std::array<float, shepardComponentCount>& right) noexcept;
     // `slot` (0 or 1) keeps the lower and the upper level of a bracket apart
     // when both lie past the array.
     const TextureLevelView& levelView (const ShepardTexture& texture, TexturePyramid pyramid, int level, int slot,
