@@ -1,4 +1,5 @@
 #include "engine/vedazar/ShepardVoice.h"
+#include "engine/vedazar/VoiceKernels.h"
 
 #include "settings/Curves.h"
 
@@ -15,22 +16,19 @@
 #include <emmintrin.h>
 #endif
 
-// The sine and component passes also come in an AVX2 form, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZUNOR_VOICE_AVX2 1
-#include <atomic>
-#include <immintrin.h>
-#else
-#define ZUNOR_VOICE_AVX2 0
-#endif
 
 namespace zunor
 {
 namespace
 {
+    using voice::circleOctaves;
+    using voice::ComponentDoubles;
+    using voice::fraction;
+    using voice::roundUpToFour;
+    using voice::wrapPhase;
+
     constexpr double minimumRate = 8000.0;
     constexpr double maximumRate = 192000.0;
-    constexpr double circleOctaves = 16.0;
     constexpr std::uint32_t defaultSeed = 7419u;
     constexpr float silentEnvelope = 1.0e-6f;
     constexpr double fadeSeconds = 0.018;
@@ -75,7 +73,6 @@ namespace
         std::memcpy (reinterpret_cast<char*> (&tone) + firstToneFloat, now.data(), sizeof (now));
     }
 
-    double fraction (double x) noexcept { return x - std::floor (x); }
 
     float finiteOr (float value, float fallback) noexcept { return std::isfinite (value) ? value : fallback; }
 
@@ -100,222 +97,6 @@ namespace
             x += circleOctaves;
 
         return x >= circleOctaves ? 0.0 : x;
-    }
-
-    // std::lround without the library call: halves round away from zero.
-    long roundToLong (double x) noexcept
-    {
-        if (! (std::abs (x) < 0x1.0p52))
-            return std::lround (x);
-
-        // Truncation through the integer conversion, as std::trunc gives it.
-        const auto t = static_cast<double> (static_cast<std::int64_t> (x));
-        return static_cast<long> (std::abs (x - t) >= 0.5 ? t + std::copysign (1.0, x) : t);
-    }
-
-    // x - floor (x), cheaper for the values the voice keeps (a phase plus a
-    // step below one cycle); the same exact result everywhere.
-    double wrapPhase (double x) noexcept
-    {
-        if (x > 0.0 && x < 1.0)
-            return x;
-
-        if (x >= 1.0 && x < 2.0)
-            return x - 1.0;
-
-        return fraction (x);
-    }
-
-    // lookupSine of n phases (n a multiple of 4), the index arithmetic of two
-    // at a time. Phases at or past 2^31 cycles, and NaN, are read again one by
-    // one through lookupSine, so every result is exactly its own.
-    void tableSines (float* out, const double* phase, std::size_t n, const ShepardSineTable& table) noexcept
-    {
-#if defined(__SSE2__)
-        const auto size = _mm_set1_pd (static_cast<double> (sineTableSize));
-        const auto zero = _mm_setzero_pd();
-        const auto one = _mm_set1_pd (1.0);
-        const auto limit = _mm_set1_pd (0x1.0p31);
-        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-        int farMask = 0;
-
-        // Table positions of two phases: the phase less its floor (the
-        // truncation, one less where it rounded up), times the table size;
-        // positions outside the table read entry 0.
-        const auto position = [&] (const double* p)
-        {
-            const auto x = _mm_loadu_pd (p);
-            farMask = (farMask << 2) | _mm_movemask_pd (_mm_cmpnlt_pd (_mm_and_pd (x, magnitude), limit));
-            const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (x));
-            const auto floor = _mm_sub_pd (t, _mm_and_pd (_mm_cmpgt_pd (t, x), one));
-            const auto y = _mm_mul_pd (size, _mm_sub_pd (x, floor));
-            return _mm_and_pd (y, _mm_and_pd (_mm_cmpge_pd (y, zero), _mm_cmplt_pd (y, size)));
-        };
-
-        for (std::size_t i = 0; i < n; i += 4)
-        {
-            farMask = 0;
-            const auto x0 = position (phase + i);
-            const auto x1 = position (phase + i + 2);
-            _mm_storeu_ps (out + i, interpolateSineTable4 (table, x0, x1));
-
-            // farMask holds phases i, i + 1 in bits 2, 3 and i + 2, i + 3 in bits 0, 1.
-            if (farMask != 0)
-                for (std::size_t j = 0; j < 4; ++j)
-                    if (! (std::abs (phase[i + j]) < 0x1.0p31))
-                        out[i + j] = lookupSine (table, phase[i + j]);
-        }
-#else
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = lookupSine (table, phase[i]);
-#endif
-    }
-
-    // n rounded up to the batch size of tableSines.
-    constexpr std::size_t roundUpToFour (int n) noexcept { return static_cast<std::size_t> ((n + 3) & ~3); }
-
-    // std::ldexp without the library call while 2^n stays a normal double.
-    double timesPowerOfTwo (double x, int n) noexcept
-    {
-        if (n < -1000 || n > 1000)
-            return std::ldexp (x, n);
-
-        return x * std::bit_cast<double> (static_cast<std::uint64_t> (n + 1023) << 52);
-    }
-
-    using ComponentDoubles = std::array<double, shepardComponentCount>;
-
-    // Each component's frequency, base x 2^n, and its phase moved on by
-    // baseStep x 2^n, n being the whole octaves of its place x on the circle
-    // (x - positionFraction rounded); the phases before the step go to
-    // `previous` when it is given. Exactly the scalar forms; the SSE2 path
-    // needs every |x - positionFraction| well inside +-2^31 (true for places
-    // on the circle).
-    void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, double* previous,
-                            const ComponentDoubles& x, double positionFraction, double baseFrequency, double baseStep,
-                            bool onCircle) noexcept
-    {
-#if defined(__SSE2__)
-        if (onCircle)
-        {
-            const auto half = _mm_set1_pd (0.5);
-            const auto one = _mm_set1_pd (1.0);
-            const auto two = _mm_set1_pd (2.0);
-            const auto zero = _mm_setzero_pd();
-            const auto signBit = _mm_set1_pd (-0.0);
-            const auto fractionOf = _mm_set1_pd (positionFraction);
-            const auto exponentBias = _mm_set1_epi32 (1023);
-            const auto base = _mm_set1_pd (baseFrequency);
-            const auto stepBase = _mm_set1_pd (baseStep);
-            int slow = 0;
-
-            for (std::size_t k = 0; k < x.size(); k += 2)
-            {
-                // Rounds halves away from zero, as roundToLong does.
-                const auto d = _mm_sub_pd (_mm_loadu_pd (x.data() + k), fractionOf);
-                const auto t = _mm_cvtepi32_pd (_mm_cvttpd_epi32 (d));
-                const auto away = _mm_cmpge_pd (_mm_andnot_pd (signBit, _mm_sub_pd (d, t)), half);
-                const auto awayStep = _mm_and_pd (away, _mm_or_pd (_mm_and_pd (d, signBit), one));
-                const auto whole = _mm_cvttpd_epi32 (_mm_add_pd (t, awayStep));
-
-                // 2^n from its exponent bits, as timesPowerOfTwo builds it.
-                const auto biased = _mm_add_epi32 (whole, exponentBias);
-                const auto scale = _mm_castsi128_pd (_mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52));
-                _mm_storeu_pd (frequency.data() + k, _mm_mul_pd (base, scale));
-
-                // wrapPhase: one subtraction for a sum in [1, 2), none inside (0, 1).
-                const auto before = _mm_loadu_pd (phase.data() + k);
-
-                if (previous != nullptr)
-                    _mm_storeu_pd (previous + k, before);
-
-                const auto y = _mm_add_pd (before, _mm_mul_pd (stepBase, scale));
-                const auto inside = _mm_and_pd (_mm_cmpgt_pd (y, zero), _mm_cmplt_pd (y, one));
-                const auto above = _mm_and_pd (_mm_cmpge_pd (y, one), _mm_cmplt_pd (y, two));
-                _mm_storeu_pd (phase.data() + k, _mm_sub_pd (y, _mm_and_pd (above, one)));
-                slow |= (_mm_movemask_pd (_mm_or_pd (inside, above)) ^ 3) << k;
-            }
-
-            // The rest (0, NaN, far out) take the full reduction from their sum.
-            if (slow != 0)
-                for (std::size_t k = 0; k < x.size(); ++k)
-                    if ((slow >> k) & 1)
-                        phase[k] = fraction (phase[k]);
-
-            return;
-        }
-#else
-        std::ignore = onCircle;
-#endif
-
-        for (std::size_t k = 0; k < x.size(); ++k)
-        {
-            if (previous != nullptr)
-                previous[k] = phase[k];
-
-            const auto wholeOctaves = static_cast<int> (roundToLong (x[k] - positionFraction));
-            frequency[k] = timesPowerOfTwo (baseFrequency, wholeOctaves);
-            phase[k] = wrapPhase (phase[k] + timesPowerOfTwo (baseStep, wholeOctaves));
-        }
-    }
-
-    // Bit k set where component k lies inside the window: its offset over
-    // the half width is below 1 in size, or NaN.
-    std::uint32_t windowMask (const ComponentDoubles& ratio) noexcept
-    {
-        std::uint32_t mask = 0;
-#if defined(__SSE2__)
-        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-        const auto one = _mm_set1_pd (1.0);
-
-        for (std::size_t k = 0; k < ratio.size(); k += 2)
-        {
-            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
-            mask |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpnge_pd (size, one))) << k;
-        }
-#else
-        for (std::size_t k = 0; k < ratio.size(); ++k)
-            if (! (std::abs (ratio[k]) >= 1.0))
-                mask |= 1u << k;
-#endif
-        return mask;
-    }
-
-    // Each view's offset, frequency and window, with silent outputs; the
-    // sounding components' outputs are written as they are rendered.
-    void writeViews (std::array<ShepardComponentView, shepardComponentCount>& views, const ComponentDoubles& offset,
-                     const ComponentDoubles& frequency,
-                     const std::array<float, shepardComponentCount>& envelope) noexcept
-    {
-#if defined(__SSE2__)
-        static_assert (sizeof (ShepardComponentView) == 5 * sizeof (float)
-                       && std::is_standard_layout_v<ShepardComponentView>
-                       && std::is_trivially_copyable_v<ShepardComponentView>);
-        static_assert (offsetof (ShepardComponentView, frequency) == sizeof (float)
-                       && offsetof (ShepardComponentView, envelope) == 2 * sizeof (float)
-                       && offsetof (ShepardComponentView, left) == 3 * sizeof (float));
-
-        // Two views per step: the first four floats of each in one store.
-        for (std::size_t k = 0; k < views.size(); k += 2)
-        {
-            const auto o = _mm_cvtpd_ps (_mm_loadu_pd (offset.data() + k));
-            const auto f = _mm_cvtpd_ps (_mm_loadu_pd (frequency.data() + k));
-            const auto e = _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (envelope.data() + k)));
-            const auto placed = _mm_unpacklo_ps (o, f);                  // o0 f0 o1 f1
-            const auto windows = _mm_unpacklo_ps (e, _mm_setzero_ps()); // e0 0 e1 0
-            alignas (16) std::array<float, 4> first;
-            alignas (16) std::array<float, 4> second;
-            _mm_store_ps (first.data(), _mm_movelh_ps (placed, windows));
-            _mm_store_ps (second.data(), _mm_movehl_ps (windows, placed));
-            std::memcpy (static_cast<void*> (&views[k]), first.data(), sizeof (first));
-            std::memcpy (static_cast<void*> (&views[k + 1]), second.data(), sizeof (second));
-            views[k].right = 0.0f;
-            views[k + 1].right = 0.0f;
-        }
-#else
-        for (std::size_t k = 0; k < views.size(); ++k)
-            views[k] = { static_cast<float> (offset[k]), static_cast<float> (frequency[k]), envelope[k], 0.0f, 0.0f };
-#endif
     }
 
     // The amplitudes of harmonics 1..12 of a timbre 0..5, as
@@ -361,248 +142,6 @@ namespace
         }
 
         return kept.value;
-    }
-
-#if ZUNOR_VOICE_AVX2
-    // The passes above four doubles at a time. Every value comes from the
-    // same operations (no fused multiply-adds), so both forms give the same
-    // bits; floor and truncation are single rounding instructions here.
-#define ZUNOR_VOICE_AVX2_KERNEL __attribute__ ((target ("avx2")))
-
-    bool processorHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }
-
-    // Set at start-up; tests switch it between renders. Relaxed: a plain load.
-    std::atomic<bool> useWidePasses { processorHasAvx2() };
-
-    // tableSines, four phases per step.
-    ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
-                                                 const ShepardSineTable& table) noexcept
-    {
-        const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
-        const auto zero = _mm256_setzero_pd();
-        const auto limit = _mm256_set1_pd (0x1.0p31);
-        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
-        const auto pair = [&table] (std::uint64_t entry)
-        { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table.data() + entry)); };
-
-        for (std::size_t i = 0; i < n; i += 4)
-        {
-            const auto x = _mm256_loadu_pd (phase + i);
-            const auto far = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_and_pd (x, magnitude), limit, _CMP_NLT_UQ));
-            const auto floor = _mm256_round_pd (x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            auto y = _mm256_mul_pd (size, _mm256_sub_pd (x, floor));
-            const auto inTable = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, size, _CMP_LT_OQ));
-            y = _mm256_and_pd (y, inTable);
-
-            // Entries are 0..4095, and an entry and its successor are adjacent
-            // floats: one 64-bit load brings both.
-            const auto entry = _mm256_cvttpd_epi32 (y);
-            const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (entry)));
-            const auto first = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (entry));
-            const auto second = static_cast<std::uint64_t> (_mm_extract_epi64 (entry, 1));
-            const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (first & 0xffffffffu), pair (first >> 32)));
-            const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (second & 0xffffffffu), pair (second >> 32)));
-            const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-            const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-            _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
-
-            if (far != 0)
-                for (std::size_t j = 0; j < 4; ++j)
-                    if (((far >> j) & 1) != 0)
-                        out[i + j] = lookupSine (table, phase[i + j]);
-        }
-    }
-
-    // advanceComponents on the circle, four components per step.
-    ZUNOR_VOICE_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
-                                                        double* previous, const ComponentDoubles& x,
-                                                        double positionFraction, double baseFrequency,
-                                                        double baseStep) noexcept
-    {
-        const auto half = _mm256_set1_pd (0.5);
-        const auto one = _mm256_set1_pd (1.0);
-        const auto two = _mm256_set1_pd (2.0);
-        const auto zero = _mm256_setzero_pd();
-        const auto signBit = _mm256_set1_pd (-0.0);
-        const auto fractionOf = _mm256_set1_pd (positionFraction);
-        const auto exponentBias = _mm_set1_epi32 (1023);
-        const auto base = _mm256_set1_pd (baseFrequency);
-        const auto stepBase = _mm256_set1_pd (baseStep);
-        int slow = 0;
-
-        for (std::size_t k = 0; k < x.size(); k += 4)
-        {
-            // Rounds halves away from zero, as roundToLong does.
-            const auto d = _mm256_sub_pd (_mm256_loadu_pd (x.data() + k), fractionOf);
-            const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
-            const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
-            const auto whole = _mm256_cvttpd_epi32 (_mm256_add_pd (t, awayStep));
-
-            // 2^n from its exponent bits; the bits above the exponent field
-            // are shifted out, so the sign extension leaves them as zeros.
-            const auto biased = _mm256_cvtepi32_epi64 (_mm_add_epi32 (whole, exponentBias));
-            const auto scale = _mm256_castsi256_pd (_mm256_slli_epi64 (biased, 52));
-            _mm256_storeu_pd (frequency.data() + k, _mm256_mul_pd (base, scale));
-
-            const auto before = _mm256_loadu_pd (phase.data() + k);
-
-            if (previous != nullptr)
-                _mm256_storeu_pd (previous + k, before);
-
-            const auto y = _mm256_add_pd (before, _mm256_mul_pd (stepBase, scale));
-            const auto inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, one, _CMP_LT_OQ));
-            const auto above = _mm256_and_pd (_mm256_cmp_pd (y, one, _CMP_GE_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
-            _mm256_storeu_pd (phase.data() + k, _mm256_sub_pd (y, _mm256_and_pd (above, one)));
-            slow |= (_mm256_movemask_pd (_mm256_or_pd (inside, above)) ^ 15) << k;
-        }
-
-        if (slow != 0)
-            for (std::size_t k = 0; k < x.size(); ++k)
-                if ((slow >> k) & 1)
-                    phase[k] = fraction (phase[k]);
-    }
-
-    // The components' places on the circle (k + position, less a circle past
-    // its end), their offsets from the window centre and those over the half
-    // width, four per step; returns windowMask of the ratios. Only for a
-    // position on the circle.
-    ZUNOR_VOICE_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition,
-                                                               ComponentDoubles& offset, ComponentDoubles& ratio,
-                                                               double position, double centreOctave,
-                                                               double halfWidth) noexcept
-    {
-        const auto circle = _mm256_set1_pd (circleOctaves);
-        const auto travel = _mm256_set1_pd (position);
-        const auto centre = _mm256_set1_pd (centreOctave);
-        const auto width = _mm256_set1_pd (halfWidth);
-        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
-        const auto one = _mm256_set1_pd (1.0);
-        auto index = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
-        std::uint32_t mask = 0;
-
-        for (std::size_t k = 0; k < circlePosition.size(); k += 4)
-        {
-            const auto x = _mm256_add_pd (index, travel);
-            const auto place = _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, circle, _CMP_GE_OQ), circle));
-            const auto o = _mm256_sub_pd (place, centre);
-            const auto r = _mm256_div_pd (o, width);
-            _mm256_storeu_pd (circlePosition.data() + k, place);
-            _mm256_storeu_pd (offset.data() + k, o);
-            _mm256_storeu_pd (ratio.data() + k, r);
-            const auto outside = _mm256_cmp_pd (_mm256_and_pd (r, magnitude), one, _CMP_GE_OQ);
-            mask |= static_cast<std::uint32_t> (_mm256_movemask_pd (outside) ^ 15) << k;
-            index = _mm256_add_pd (index, _mm256_set1_pd (4.0));
-        }
-
-        return mask;
-    }
-
-    // { a, a, b, b }.
-    ZUNOR_VOICE_AVX2_KERNEL inline __m256d pairOfPairs (double a, double b) noexcept
-    {
-        return _mm256_setr_pd (a, a, b, b);
-    }
-
-    // Two frames { left i, left i + 1, right i, right i + 1 } interpolated
-    // at the fractions { f, f, g, g } as a + (b - a) f in double, the way
-    // sampleTextureChannel interpolates: { left, right } of the first frame
-    // then of the second.
-    ZUNOR_VOICE_AVX2_KERNEL inline __m128 interpolateFrames (__m128 first, __m128 second, __m256d f) noexcept
-    {
-        const auto a = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
-        const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-        return _mm256_cvtpd_ps (_mm256_add_pd (a, _mm256_mul_pd (_mm256_sub_pd (b, a), f)));
-    }
-
-    // Both grains of a component read between two levels of a bracket, as
-    // readTextureFramePair4 reads each level and the blend mixes them: the
-    // lower level in the first two lanes, the upper in the last two, all
-    // four located at once. Only for two sounding levels that do not loop
-    // circularly; returns false (and leaves `blended`) where a lane lies
-    // in a seam fade, far out or is not finite, which the pairwise reads
-    // then handle.
-    ZUNOR_VOICE_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
-                                                  const TextureLevelView& upper, const std::array<double, 2>& where,
-                                                  int ahead, float blend) noexcept
-    {
-        const auto zero = _mm256_setzero_pd();
-        const auto one = _mm256_set1_pd (1.0);
-        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
-
-        const auto p = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (where.data()));
-        const auto regionBase = pairOfPairs (lower.regionBase, upper.regionBase);
-        auto c = _mm256_sub_pd (_mm256_mul_pd (pairOfPairs (lower.lastIndex, upper.lastIndex), p), regionBase);
-        const auto loopLimit = pairOfPairs (lower.inLoopLimit, upper.inLoopLimit);
-        const auto inLoop = _mm256_and_pd (_mm256_cmp_pd (c, zero, _CMP_GT_OQ), _mm256_cmp_pd (c, loopLimit, _CMP_LT_OQ));
-
-        if (_mm256_movemask_pd (inLoop) != 15)
-        {
-            const auto d = pairOfPairs (lower.regionLength, upper.regionLength);
-            const auto q = _mm256_div_pd (c, d);
-
-            const auto far = _mm256_cmp_pd (_mm256_and_pd (q, magnitude), _mm256_set1_pd (0x1.0p31), _CMP_NLT_UQ);
-
-            if (_mm256_movemask_pd (far) != 0)
-                return false;
-
-            const auto floor = _mm256_round_pd (q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-            const auto wrapped = _mm256_sub_pd (c, _mm256_mul_pd (floor, d));
-            c = _mm256_blendv_pd (wrapped, c, inLoop);
-        }
-
-        if (_mm256_movemask_pd (_mm256_cmp_pd (c, pairOfPairs (lower.seamFrom, upper.seamFrom), _CMP_GT_OQ)) != 0)
-            return false;
-
-        const auto x = _mm256_add_pd (c, regionBase);
-        const auto index = _mm256_cvttpd_epi32 (_mm256_min_pd (_mm256_max_pd (x, zero),
-                                                               pairOfPairs (lower.lastPairIndex, upper.lastPairIndex)));
-        const auto fraction = _mm256_min_pd (one, _mm256_max_pd (zero, _mm256_sub_pd (x, _mm256_cvtepi32_pd (index))));
-
-        const std::array<int, 4> at { _mm_cvtsi128_si32 (index), _mm_extract_epi32 (index, 1),
-                                      _mm_extract_epi32 (index, 2), _mm_extract_epi32 (index, 3) };
-        const std::array<const TextureLevelView*, 4> levelOf { &lower, &lower, &upper, &upper };
-
-        if (ahead != 0)
-        {
-            // A hint only, as readTextureFramePair4 gives it.
-            for (std::size_t i = 0; i < 4; ++i)
-                for (const auto* channel : levelOf[i]->channels)
-                    __builtin_prefetch (reinterpret_cast<const void*> (
-                        reinterpret_cast<std::uintptr_t> (channel)
-                        + static_cast<std::uintptr_t> (static_cast<std::intptr_t> (at[i] + ahead)
-                                                       * static_cast<std::intptr_t> (sizeof (float)))));
-        }
-
-        // { left i, left i + 1, right i, right i + 1 } of each lane's level.
-        const auto samplesAt = [&] (std::size_t lane) noexcept {
-            const auto& channels = levelOf[lane]->channels;
-            const auto low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (channels[0] + at[lane]));
-            return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (channels[1] + at[lane]));
-        };
-
-        const auto low = interpolateFrames (samplesAt (0), samplesAt (1), _mm256_permute4x64_pd (fraction, 0x50));
-        const auto high = interpolateFrames (samplesAt (2), samplesAt (3), _mm256_permute4x64_pd (fraction, 0xfa));
-        blended = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), _mm_set1_ps (blend)));
-        return true;
-    }
-#endif
-
-    // tableSines in the form this processor runs best.
-    void tableSinesAny (float* out, const double* phase, std::size_t n, const ShepardSineTable& table,
-                        bool wide) noexcept
-    {
-#if ZUNOR_VOICE_AVX2
-        if (wide)
-            return tableSinesWide (out, phase, n, table);
-#else
-        std::ignore = wide;
-#endif
-        tableSines (out, phase, n, table);
     }
 
     const CurvePoints& layerMainCurve (const LayerSettings& layer, const RenderSettings& sound) noexcept
@@ -801,282 +340,6 @@ void ShepardVoice::updateHarmonicWeights() noexcept
         harmonicWeightTarget[h] = static_cast<float> (weights[h] * keepPower);
 }
 
-void ShepardVoice::drawGrain (int component, int grain, const ShepardTexture& texture, float jitter,
-                              double regionStart, double regionEnd) noexcept
-{
-    auto x = rngState;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    rngState = x;
-
-    // Grains gather around a point that travels through the texture's energy
-    // once per motion period, spread by the jitter.
-    const auto u = std::fmod (x * 0x1.0p-32 * (0.92 * jitter + 0.08) + motionPhase, 1.0);
-    const auto drawn = drawTexturePosition (&texture, u, regionStart, regionEnd);
-    grainPositionA[static_cast<size_t> (component)][static_cast<size_t> (grain)] = drawn;
-    grainPositionB[static_cast<size_t> (component)][static_cast<size_t> (grain)] = drawn;
-}
-
-const TextureLevelView& ShepardVoice::levelView (const ShepardTexture& texture, TexturePyramid pyramid, int level,
-                                                 int slot, double regionStart, double regionEnd) noexcept
-{
-    const auto p = pyramid == TexturePyramid::spectral ? 1 : 0;
-
-    if (level < 0 || level >= textureMaxLevels)
-    {
-        auto& spare = spareViews[static_cast<size_t> (p)][static_cast<size_t> (slot)];
-        spare = viewTextureLevel (texture, pyramid, level, regionStart, regionEnd);
-        return spare;
-    }
-
-    auto& view = levelViews[static_cast<size_t> (p)][static_cast<size_t> (level)];
-    const auto bit = std::uint32_t { 1 } << (16 * p + level);
-
-    if ((viewsReady & bit) == 0)
-    {
-        view = viewTextureLevel (texture, pyramid, level, regionStart, regionEnd);
-        viewsReady |= bit;
-    }
-
-    return view;
-}
-
-void ShepardVoice::renderGrains (const std::array<int, shepardComponentCount>& component, int componentCount,
-                                 const std::array<double, shepardComponentCount>& octaveOffset,
-                                 const ShepardTexture& texture, bool spectral, bool reverse, double grainStep,
-                                 float jitter, float mix, double regionStart, double regionEnd, bool wide,
-                                 std::array<float, shepardComponentCount>& left,
-                                 std::array<float, shepardComponentCount>& right) noexcept
-{
-    if (componentCount <= 0)
-        return;
-
-    const auto count = static_cast<std::size_t> (componentCount);
-    const auto fs = sampleRate;
-    const auto pitchShift = static_cast<double> (pitchSmoothed) / 12.0;
-    const auto direction = reverse && ! texture.ignoresLayerTrim ? -1.0 : 1.0;
-    // Grains move about one sample per sample through their level, so the
-    // next cache line of each stream is asked for a while before it is read.
-    const auto ahead = direction > 0.0 ? 16 : -16;
-
-    const auto plainCount = static_cast<int> (texture.levels.size());
-    const auto spectralCount = static_cast<int> (texture.spectralLevels.size());
-    const auto plainLength = plainCount > 0 ? texture.levels.front().getNumSamples() : 0;
-    const auto spectralLength = spectralCount > 0 ? texture.spectralLevels.front().getNumSamples() : 0;
-    const auto plainSpan = std::max (1, plainLength) * fs;
-    const auto spectralSpan = std::max (1, spectralLength) * fs;
-
-    // A grain's step through its level is speed x rate / span, speed being
-    // 2^shift. The components' shifts differ by whole octaves (up to the
-    // rounding of their sums), so one exp2 of the first shift serves them
-    // all: a step is that of the first scaled by a power of two, which is
-    // exact. A shift at the clamp is a power of two itself.
-    const auto referenceShift = pitchShift + octaveOffset[static_cast<size_t> (component[0])];
-    const auto referenceSpeed = direction * std::exp2 (referenceShift);
-    const auto referenceStepA = referenceSpeed * texture.sampleRate / plainSpan;
-    const auto referenceStepB = referenceSpeed * texture.sampleRate / spectralSpan;
-    const auto unitStepA = direction * texture.sampleRate / plainSpan;
-    const auto unitStepB = direction * texture.sampleRate / spectralSpan;
-    const auto referenceUsable = std::isfinite (referenceSpeed) && referenceSpeed != 0.0;
-
-    // The raised-cosine windows of both grains of every component, half a
-    // cycle apart, read in one batch (padded to whole groups of four).
-    const auto windowCount = roundUpToFour (2 * componentCount);
-    std::array<double, 2 * shepardComponentCount> windowPhase;
-    std::array<float, 2 * shepardComponentCount> windowSine;
-    std::fill (windowPhase.begin() + 2 * componentCount,
-               windowPhase.begin() + static_cast<std::ptrdiff_t> (windowCount), 0.0);
-
-    for (std::size_t s = 0; s < count; ++s)
-    {
-        const auto k = static_cast<size_t> (component[s]);
-
-        for (std::size_t g = 0; g < 2; ++g)
-        {
-            // fmod (t, 1) for the usual t in [0, 2) is exactly one subtraction.
-            const auto t = 0.5 * static_cast<double> (g) + grainPhase[k];
-            const auto cycle = t >= 0.0 && t < 2.0 ? (t < 1.0 ? t : t - 1.0) : std::fmod (t, 1.0);
-            windowPhase[2 * s + g] = cycle + 0.25;
-        }
-    }
-
-    tableSinesAny (windowSine.data(), windowPhase.data(), windowCount, sineTable, wide);
-
-    // Reads both channels between the two pyramid levels that bracket the octave shift.
-    struct Bracket
-    {
-        const TextureLevelView* lower = nullptr;
-        const TextureLevelView* upper = nullptr; // none at the top level
-        float blend = 0.0f;
-    };
-
-    // A view already made is taken straight from the array.
-    const auto viewOf = [&] (TexturePyramid pyramid, int level, int slot) noexcept -> const TextureLevelView& {
-        const auto p = pyramid == TexturePyramid::spectral ? 1 : 0;
-
-        if (level >= 0 && level < textureMaxLevels && ((viewsReady >> (16 * p + level)) & 1u) != 0)
-            return levelViews[static_cast<size_t> (p)][static_cast<size_t> (level)];
-
-        return levelView (texture, pyramid, level, slot, regionStart, regionEnd);
-    };
-
-    const auto bracket = [&] (TexturePyramid pyramid, int levels, double levelIndex) noexcept {
-        Bracket b;
-
-        if (levels <= 0)
-            return b;
-
-        const auto lambda = std::clamp (levelIndex, 0.0, static_cast<double> (levels - 1));
-        const auto lower = static_cast<int> (lambda);
-        b.lower = &viewOf (pyramid, lower, 0);
-
-        if (lower + 1 < levels)
-        {
-            b.upper = &viewOf (pyramid, lower + 1, 1);
-            b.blend = static_cast<float> (lambda - lower);
-        }
-
-        return b;
-    };
-
-    for (std::size_t s = 0; s < count; ++s)
-    {
-        const auto k = static_cast<size_t> (component[s]);
-        const auto unclamped = pitchShift + octaveOffset[k];
-        const auto shift = std::clamp (unclamped, -7.0, 7.0);
-        const auto levelIndex = shift + textureOctave;
-        double stepA = 0.0;
-        double stepB = 0.0;
-
-        if (shift != unclamped)
-        {
-            const auto octaves = shift > 0.0 ? 7 : -7;
-            stepA = timesPowerOfTwo (unitStepA, octaves);
-            stepB = timesPowerOfTwo (unitStepB, octaves);
-        }
-        else if (const auto apart = unclamped - referenceShift; referenceUsable && std::abs (apart) < 64.0)
-        {
-            const auto octaves = static_cast<int> (roundToLong (apart));
-            stepA = timesPowerOfTwo (referenceStepA, octaves);
-            stepB = timesPowerOfTwo (referenceStepB, octaves);
-        }
-        else
-        {
-            const auto speed = direction * std::exp2 (shift);
-            stepA = speed * texture.sampleRate / plainSpan;
-            stepB = speed * texture.sampleRate / spectralSpan;
-        }
-
-        if (! grainActive[k])
-        {
-            drawGrain (component[s], 0, texture, jitter, regionStart, regionEnd);
-            drawGrain (component[s], 1, texture, jitter, regionStart, regionEnd);
-            grainActive[k] = true;
-        }
-
-        const auto plain = bracket (TexturePyramid::plain, plainCount, levelIndex);
-        const auto window0 = 0.5f - 0.5f * windowSine[2 * s];
-        const auto window1 = 0.5f - 0.5f * windowSine[2 * s + 1];
-
-#if defined(__SSE2__)
-        // Both grains of a bracket at once, { left, right } of grain 0 then of
-        // grain 1 in one register.
-        const auto readBlended = [ahead, wide] (const Bracket& b, const std::array<double, 2>& where) noexcept {
-            if (b.lower == nullptr)
-                return _mm_setzero_ps();
-
-#if ZUNOR_VOICE_AVX2
-            if (wide && b.upper != nullptr && b.lower->length > 0 && b.upper->length > 0 && ! b.lower->circular
-                && ! b.upper->circular)
-            {
-                __m128 blended;
-
-                if (readBracketWide (blended, *b.lower, *b.upper, where, ahead, b.blend))
-                    return blended;
-            }
-#endif
-
-            const auto value = readTextureFramePair4 (*b.lower, where, ahead);
-
-            if (b.upper == nullptr)
-                return value;
-
-            const auto upper = readTextureFramePair4 (*b.upper, where, ahead);
-            return _mm_add_ps (value, _mm_mul_ps (_mm_sub_ps (upper, value), _mm_set1_ps (b.blend)));
-        };
-
-        auto sample = readBlended (plain, grainPositionA[k]);
-
-        if (spectral)
-        {
-            const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount, levelIndex),
-                                        grainPositionB[k]);
-            sample = _mm_add_ps (sample, _mm_mul_ps (_mm_sub_ps (b, sample), _mm_set1_ps (mix)));
-        }
-
-        // Each channel sums the grains in order, from 0.
-        const auto weighted = _mm_mul_ps (sample, _mm_setr_ps (window0, window0, window1, window1));
-        const auto sum = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), weighted), _mm_movehl_ps (weighted, weighted));
-        left[s] = _mm_cvtss_f32 (sum);
-        right[s] = _mm_cvtss_f32 (_mm_shuffle_ps (sum, sum, _MM_SHUFFLE (1, 1, 1, 1)));
-#else
-        const auto readBlended = [ahead] (const Bracket& b, const std::array<double, 2>& where) noexcept {
-            TextureFramePair value {};
-
-            if (b.lower == nullptr)
-                return value;
-
-            value = readTextureFramePair (*b.lower, where, ahead);
-
-            if (b.upper != nullptr)
-            {
-                const auto upper = readTextureFramePair (*b.upper, where, ahead);
-
-                for (size_t i = 0; i < value.size(); ++i)
-                    value[i] += (upper[i] - value[i]) * b.blend;
-            }
-
-            return value;
-        };
-
-        auto sample = readBlended (plain, grainPositionA[k]);
-
-        if (spectral)
-        {
-            const auto b = readBlended (bracket (TexturePyramid::spectral, spectralCount, levelIndex),
-                                        grainPositionB[k]);
-
-            for (size_t i = 0; i < sample.size(); ++i)
-                sample[i] += (b[i] - sample[i]) * mix;
-        }
-
-        // Each channel sums the grains in order, from 0.
-        left[s] = 0.0f + sample[0] * window0 + sample[2] * window1;
-        right[s] = 0.0f + sample[1] * window0 + sample[3] * window1;
-#endif
-
-        for (size_t g = 0; g < 2; ++g)
-        {
-            grainPositionA[k][g] += stepA;
-            grainPositionB[k][g] += stepB;
-        }
-
-        // Each grain restarts exactly where its window is zero.
-        const auto previous = grainPhase[k];
-        grainPhase[k] += grainStep;
-
-        if (previous < 0.5 && grainPhase[k] >= 0.5)
-            drawGrain (component[s], 1, texture, jitter, regionStart, regionEnd);
-
-        if (grainPhase[k] >= 1.0)
-        {
-            grainPhase[k] -= 1.0;
-            drawGrain (component[s], 0, texture, jitter, regionStart, regionEnd);
-        }
-    }
-}
-
 std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
                                                      const ShepardTexture* texture,
                                                      const LayerSettings* layer,
@@ -1088,7 +351,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto c = smoothingCoefficient;
     auto& tone = toneSmoothed;
 #if ZUNOR_VOICE_AVX2
-    const auto wide = useWidePasses.load (std::memory_order_relaxed);
+    const auto wide = voice::useWidePasses.load (std::memory_order_relaxed);
 #else
     constexpr auto wide = false;
 #endif
@@ -1227,7 +490,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 #if ZUNOR_VOICE_AVX2
     if (wide && onCircle)
     {
-        insideMask = placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
+        insideMask = voice::placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
     }
     else
 #endif
@@ -1253,7 +516,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
             ratio[k] = offset[k] / halfWidth;
         }
 
-        insideMask = windowMask (ratio);
+        insideMask = voice::windowMask (ratio);
     }
 
     // The components inside the window, in rising order, and the four sine
@@ -1287,7 +550,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     }
 
     // Four runs make whole groups of four.
-    tableSinesAny (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
+    voice::tableSines (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
 
     const auto* windowSine = sine.data();
     const auto* motionSine = windowSine + runs;
@@ -1352,11 +615,11 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         const auto previous = additive ? phaseBefore.data() : nullptr;
 #if ZUNOR_VOICE_AVX2
         if (wide && onCircle)
-            advanceComponentsWide (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
+            voice::advanceComponentsWide (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
                                    baseStep);
         else
 #endif
-            advanceComponents (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
+            voice::advanceComponents (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
                                baseStep, onCircle);
     }
     else
@@ -1395,7 +658,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     // Loudness stays even however many components the window holds.
     const auto gain = fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)));
 
-    writeViews (components, offset, frequency, envelope);
+    voice::writeViews (components, offset, frequency, envelope);
 
     // The sources of the sounding components, by their place among those
     // inside the window; the rest stay 0.
@@ -1448,7 +711,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
                 run[m] = activeHarmonic[m] * phase;
         }
 
-        tableSinesAny (harmonicSine.data(), harmonicPhase.data(), static_cast<std::size_t> (soundingCount) * stride,
+        voice::tableSines (harmonicSine.data(), harmonicPhase.data(), static_cast<std::size_t> (soundingCount) * stride,
                        sineTable, wide);
 
         // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
@@ -1594,17 +857,5 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     timeSeconds += inverseRate;
 
     return output;
-}
-
-bool selectWideVoicePasses (bool wanted) noexcept
-{
-#if ZUNOR_VOICE_AVX2
-    const auto wide = wanted && processorHasAvx2();
-    useWidePasses.store (wide, std::memory_order_relaxed);
-    return wide;
-#else
-    std::ignore = wanted;
-    return false;
-#endif
 }
 } // namespace zunor
