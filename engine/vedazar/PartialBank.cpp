@@ -10,9 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#if ZUNOR_PARTIAL_AVX2
-#include <immintrin.h>
-#endif
 
 namespace zunor
 {
@@ -384,7 +381,7 @@ namespace
         }
     }
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
     // The same sample four partials at a time with AVX2, in walks over the
     // partials: drift positions, drift factors with the phase steps and their
     // wrap, then sines and sums. Each value is computed by the same
@@ -398,25 +395,12 @@ namespace
 
     // lookupSineOfFraction of four cycle fractions from wrapToCycles4, which
     // are never negative: 0 <= f <= 1 or NaN, so the one test x < 4096 sends
-    // both the top end and NaN to entry 0 at offset 0. An entry and its
-    // successor are adjacent floats, so one 64-bit load brings both (a gather
-    // is no faster).
+    // both the top end and NaN to entry 0 at offset 0.
     ZUNOR_AVX2_KERNEL inline __m128 tableSines4 (__m256d fractions, const ShepardSineTable& sine) noexcept
     {
         const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
-        auto x = _mm256_mul_pd (size, fractions);
-        x = _mm256_and_pd (x, _mm256_cmp_pd (x, size, _CMP_LT_OQ));
-        const auto entry = _mm256_cvttpd_epi32 (x);
-        const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (entry)));
-        // Entries are 0..4095: two come out of the vector in one 64-bit move.
-        const auto pair = [&sine] (std::uint64_t e) { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (sine.data() + e)); };
-        const auto first = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (entry));
-        const auto second = static_cast<std::uint64_t> (_mm_extract_epi64 (entry, 1));
-        const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (first & 0xffffffffu), pair (first >> 32)));
-        const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (second & 0xffffffffu), pair (second >> 32)));
-        const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-        const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-        return _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base)));
+        const auto x = _mm256_mul_pd (size, fractions);
+        return interpolateSineTableWide (sine, _mm256_and_pd (x, _mm256_cmp_pd (x, size, _CMP_LT_OQ)));
     }
 
     // Steps the drift positions of all partials (unless they were just set
@@ -568,15 +552,9 @@ namespace
 #endif
 } // namespace
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
 namespace
 {
-    bool processorHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }
-
     // Set at start-up; tests switch it between renders. Relaxed: a plain load.
     std::atomic<bool> useWideKernels { processorHasAvx2() };
 } // namespace
@@ -629,7 +607,7 @@ namespace
         {
             if constexpr (wide)
             {
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
                 partials::shapeAmplitudesWide (bank, timbre, f0, fs, harmonics, harmonicTilt, oddEven, tables);
 #endif
             }
@@ -648,7 +626,7 @@ namespace
 
         if constexpr (wide)
         {
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
             if (timbre == bellTimbre)
                 return samplePartialsWide<bellTimbre> (bank, componentIndex, f0, fs, motion, clock, sine, toLeft, toRight);
 
@@ -678,7 +656,7 @@ namespace
         return renderWith<false> (bank, componentIndex, timbre, f0, fs, harmonics, harmonicTilt, oddEven, motion, sine, tables);
     }
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
     ZUNOR_AVX2_KERNEL [[gnu::noinline]] std::pair<float, float> renderWide (PartialBankState& bank, int componentIndex,
                                                                             int timbre, double f0, double fs, float harmonics,
                                                                             float harmonicTilt, float oddEven, float motion,
@@ -747,7 +725,7 @@ std::pair<float, float> renderPartialSample (PartialBankState& bank,
     if (timbre == airTimbre)
         return renderAir (bank, frequency, sampleRate, harmonics);
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
     if (useWideKernels.load (std::memory_order_relaxed))
         return renderWide (bank, componentIndex, timbre, frequency, sampleRate, harmonics, harmonicTilt, oddEven, motion,
                            sine, tables);

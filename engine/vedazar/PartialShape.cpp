@@ -273,7 +273,7 @@ void shapeAmplitudes (PartialBankState& bank, int timbre, double f0, double fs, 
     shapePartialsWith<2> (bank, timbre, f0, fs, harmonics, tilt, oddEven, tables);
 }
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
 ZUNOR_AVX2_KERNEL void shapeAmplitudesWide (PartialBankState& bank, int timbre, double f0, double fs, float harmonics,
                                             float tilt, float oddEven, const PartialTables& tables) noexcept
 {

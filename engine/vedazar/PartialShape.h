@@ -1,17 +1,10 @@
 #pragma once
 
 #include "engine/vedazar/PartialBank.h"
+#include "engine/vedazar/WideKernels.h"
 
 #include <array>
 #include <cstdint>
-
-// The partial passes also come in an AVX2 form, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZUNOR_PARTIAL_AVX2 1
-#define ZUNOR_AVX2_KERNEL __attribute__ ((target ("avx2")))
-#else
-#define ZUNOR_PARTIAL_AVX2 0
-#endif
 
 // What the partial bank's per-sample kernels share with the shape of its
 // amplitudes, which runs once in 32 samples.
@@ -39,7 +32,7 @@ inline constexpr auto partialNumbers = []
 void shapeAmplitudes (PartialBankState& bank, int timbre, double f0, double fs, float harmonics, float tilt,
                       float oddEven, const PartialTables& tables) noexcept;
 
-#if ZUNOR_PARTIAL_AVX2
+#if ZUNOR_WIDE_KERNELS
 // The same, four partials at a time, for processors with AVX2; the same bits.
 ZUNOR_AVX2_KERNEL void shapeAmplitudesWide (PartialBankState& bank, int timbre, double f0, double fs, float harmonics,
                                             float tilt, float oddEven, const PartialTables& tables) noexcept;

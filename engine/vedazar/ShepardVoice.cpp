@@ -350,7 +350,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto fs = sampleRate;
     const auto c = smoothingCoefficient;
     auto& tone = toneSmoothed;
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
     const auto wide = voice::useWidePasses.load (std::memory_order_relaxed);
 #else
     constexpr auto wide = false;
@@ -487,7 +487,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     std::uint32_t insideMask = 0;
 
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
     if (wide && onCircle)
     {
         insideMask = voice::placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
@@ -613,7 +613,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     if (noTexture)
     {
         const auto previous = additive ? phaseBefore.data() : nullptr;
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
         if (wide && onCircle)
             voice::advanceComponentsWide (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
                                    baseStep);

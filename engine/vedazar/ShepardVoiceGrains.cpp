@@ -201,7 +201,7 @@ void ShepardVoice::renderGrains (const std::array<int, shepardComponentCount>& c
             if (b.lower == nullptr)
                 return _mm_setzero_ps();
 
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
             if (wide && b.upper != nullptr && b.lower->length > 0 && b.upper->length > 0 && ! b.lower->circular
                 && ! b.upper->circular)
             {

@@ -129,32 +129,21 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
     }
 }
 
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
 // The passes above four doubles at a time. Every value comes from the
 // same operations (no fused multiply-adds), so both forms give the same
 // bits; floor and truncation are single rounding instructions here.
 
-namespace
-{
-    bool processorHasAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }
-} // namespace
-
 // Set at start-up; tests switch it between renders. Relaxed: a plain load.
 std::atomic<bool> useWidePasses { processorHasAvx2() };
 
-ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
-                                             const ShepardSineTable& table) noexcept
+ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
+                                       const ShepardSineTable& table) noexcept
 {
     const auto size = _mm256_set1_pd (static_cast<double> (sineTableSize));
     const auto zero = _mm256_setzero_pd();
     const auto limit = _mm256_set1_pd (0x1.0p31);
     const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
-    const auto pair = [&table] (std::uint64_t entry)
-    { return _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table.data() + entry)); };
 
     for (std::size_t i = 0; i < n; i += 4)
     {
@@ -165,17 +154,7 @@ ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, st
         const auto inTable = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, size, _CMP_LT_OQ));
         y = _mm256_and_pd (y, inTable);
 
-        // Entries are 0..4095, and an entry and its successor are adjacent
-        // floats: one 64-bit load brings both.
-        const auto entry = _mm256_cvttpd_epi32 (y);
-        const auto offset = _mm256_cvtpd_ps (_mm256_sub_pd (y, _mm256_cvtepi32_pd (entry)));
-        const auto first = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (entry));
-        const auto second = static_cast<std::uint64_t> (_mm_extract_epi64 (entry, 1));
-        const auto low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (first & 0xffffffffu), pair (first >> 32)));
-        const auto high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pair (second & 0xffffffffu), pair (second >> 32)));
-        const auto base = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-        const auto next = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
-        _mm_storeu_ps (out + i, _mm_add_ps (base, _mm_mul_ps (offset, _mm_sub_ps (next, base))));
+        _mm_storeu_ps (out + i, interpolateSineTableWide (table, y));
 
         if (far != 0)
             for (std::size_t j = 0; j < 4; ++j)
@@ -185,10 +164,10 @@ ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, st
 }
 
 // advanceComponents on the circle, four components per step.
-ZUNOR_VOICE_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
-                                                    double* previous, const ComponentDoubles& x,
-                                                    double positionFraction, double baseFrequency,
-                                                    double baseStep) noexcept
+ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
+                                              double* previous, const ComponentDoubles& x,
+                                              double positionFraction, double baseFrequency,
+                                              double baseStep) noexcept
 {
     const auto half = _mm256_set1_pd (0.5);
     const auto one = _mm256_set1_pd (1.0);
@@ -238,10 +217,10 @@ ZUNOR_VOICE_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency,
 // its end), their offsets from the window centre and those over the half
 // width, four per step; returns windowMask of the ratios. Only for a
 // position on the circle.
-ZUNOR_VOICE_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition,
-                                                           ComponentDoubles& offset, ComponentDoubles& ratio,
-                                                           double position, double centreOctave,
-                                                           double halfWidth) noexcept
+ZUNOR_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition,
+                                                     ComponentDoubles& offset, ComponentDoubles& ratio,
+                                                     double position, double centreOctave,
+                                                     double halfWidth) noexcept
 {
     const auto circle = _mm256_set1_pd (circleOctaves);
     const auto travel = _mm256_set1_pd (position);
@@ -272,7 +251,7 @@ ZUNOR_VOICE_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& cir
 namespace
 {
     // { a, a, b, b }.
-    ZUNOR_VOICE_AVX2_KERNEL inline __m256d pairOfPairs (double a, double b) noexcept
+    ZUNOR_AVX2_KERNEL inline __m256d pairOfPairs (double a, double b) noexcept
     {
         return _mm256_setr_pd (a, a, b, b);
     }
@@ -281,7 +260,7 @@ namespace
     // at the fractions { f, f, g, g } as a + (b - a) f in double, the way
     // sampleTextureChannel interpolates: { left, right } of the first frame
     // then of the second.
-    ZUNOR_VOICE_AVX2_KERNEL inline __m128 interpolateFrames (__m128 first, __m128 second, __m256d f) noexcept
+    ZUNOR_AVX2_KERNEL inline __m128 interpolateFrames (__m128 first, __m128 second, __m256d f) noexcept
     {
         const auto a = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
         const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
@@ -296,9 +275,9 @@ namespace
 // circularly; returns false (and leaves `blended`) where a lane lies
 // in a seam fade, far out or is not finite, which the pairwise reads
 // then handle.
-ZUNOR_VOICE_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
-                                              const TextureLevelView& upper, const std::array<double, 2>& where,
-                                              int ahead, float blend) noexcept
+ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
+                                        const TextureLevelView& upper, const std::array<double, 2>& where,
+                                        int ahead, float blend) noexcept
 {
     const auto zero = _mm256_setzero_pd();
     const auto one = _mm256_set1_pd (1.0);
@@ -368,8 +347,8 @@ namespace zunor
 {
 bool selectWideVoicePasses (bool wanted) noexcept
 {
-#if ZUNOR_VOICE_AVX2
-    const auto wide = wanted && voice::processorHasAvx2();
+#if ZUNOR_WIDE_KERNELS
+    const auto wide = wanted && processorHasAvx2();
     voice::useWidePasses.store (wide, std::memory_order_relaxed);
     return wide;
 #else

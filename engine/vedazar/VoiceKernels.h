@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/vedazar/ShepardVoice.h"
+#include "engine/vedazar/WideKernels.h"
 
 #include <array>
 #include <bit>
@@ -15,14 +16,8 @@
 #include <emmintrin.h>
 #endif
 
-// The sine and component passes also come in an AVX2 form, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZUNOR_VOICE_AVX2 1
-#define ZUNOR_VOICE_AVX2_KERNEL __attribute__ ((target ("avx2")))
+#if ZUNOR_WIDE_KERNELS
 #include <atomic>
-#include <immintrin.h>
-#else
-#define ZUNOR_VOICE_AVX2 0
 #endif
 
 // The passes the Vedazar voice runs over all its components each sample, and
@@ -74,17 +69,17 @@ constexpr std::size_t roundUpToFour (int n) noexcept { return static_cast<std::s
 // lookupSine of n phases (n a multiple of 4), each exactly its own.
 void tableSinesBaseline (float* out, const double* phase, std::size_t n, const ShepardSineTable& table) noexcept;
 
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
 // tableSinesBaseline, four phases per step with AVX2.
-ZUNOR_VOICE_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
-                                             const ShepardSineTable& table) noexcept;
+ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::size_t n,
+                                       const ShepardSineTable& table) noexcept;
 #endif
 
 // tableSines in the form this processor runs best.
 inline void tableSines (float* out, const double* phase, std::size_t n, const ShepardSineTable& table,
                         bool wide) noexcept
 {
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
     if (wide)
         return tableSinesWide (out, phase, n, table);
 #else
@@ -160,32 +155,32 @@ inline void writeViews (std::array<ShepardComponentView, shepardComponentCount>&
 #endif
 }
 
-#if ZUNOR_VOICE_AVX2
+#if ZUNOR_WIDE_KERNELS
 // Set at start-up to whether the processor runs AVX2; tests switch it
 // between renders through selectWideVoicePasses. Relaxed: a plain load.
 extern std::atomic<bool> useWidePasses;
 
 // advanceComponents on the circle, four components per step.
-ZUNOR_VOICE_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
-                                                    double* previous, const ComponentDoubles& x,
-                                                    double positionFraction, double baseFrequency,
-                                                    double baseStep) noexcept;
+ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, ComponentDoubles& phase,
+                                              double* previous, const ComponentDoubles& x,
+                                              double positionFraction, double baseFrequency,
+                                              double baseStep) noexcept;
 
 // The components' places on the circle (k + position, less a circle past
 // its end), their offsets from the window centre and those over the half
 // width, four per step; returns windowMask of the ratios. Only for a
 // position on the circle.
-ZUNOR_VOICE_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition, ComponentDoubles& offset,
-                                                           ComponentDoubles& ratio, double position,
-                                                           double centreOctave, double halfWidth) noexcept;
+ZUNOR_AVX2_KERNEL std::uint32_t placeComponentsWide (ComponentDoubles& circlePosition, ComponentDoubles& offset,
+                                                     ComponentDoubles& ratio, double position,
+                                                     double centreOctave, double halfWidth) noexcept;
 
 // Both grains of a component read between the two levels of a bracket and
 // blended, { left, right } of the first grain then of the second. Only for
 // two sounding levels that do not loop circularly; returns false (and leaves
 // `blended`) where a lane lies in a seam fade, far out or is not finite,
 // which the pairwise reads then handle.
-ZUNOR_VOICE_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
-                                              const TextureLevelView& upper, const std::array<double, 2>& where,
-                                              int ahead, float blend) noexcept;
+ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView& lower,
+                                        const TextureLevelView& upper, const std::array<double, 2>& where,
+                                        int ahead, float blend) noexcept;
 #endif
 } // namespace zunor::voice
