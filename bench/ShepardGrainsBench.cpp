@@ -1,4 +1,5 @@
 #include "bench/BenchSignals.h"
+#include "bench/VoiceTiming.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "engine/vedazar/ShepardVoice.h"
 #include "settings/RenderSettings.h"
@@ -75,33 +76,7 @@ void runGrains (benchmark::State& state, Path path, bool spectral)
         return;
     }
 
-    auto voice = std::make_unique<zunor::ShepardVoice>();
-    voice->prepare (sampleRate);
-    voice->reset (tone, 7419u, 0.0f);
-
-    std::pair<float, float> out;
-    std::int64_t frame = 0;
-    const auto render = [&]
-    {
-        const auto cycle = static_cast<float> (static_cast<double> (frame % 480000) / 480000.0);
-        voice->renderSample (out, texture.get(), &layer, &sound, cycle, spectral);
-        ++frame;
-    };
-
-    // Past the fade-in, with every grain placed.
-    for (int i = 0; i < static_cast<int> (sampleRate * 0.25); ++i)
-        render();
-
-    for (auto _ : state)
-    {
-        for (int i = 0; i < framesPerIteration; ++i)
-            render();
-
-        benchmark::DoNotOptimize (out);
-    }
-
-    const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
-    state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    zunor::bench::timeVoice (state, sampleRate, framesPerIteration, tone, texture.get(), layer, sound, spectral);
 }
 
 void BM_ShepardGrainsLoop (benchmark::State& state) { runGrains (state, Path::loop, false); }
