@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/layer/LayerProcessor.h"
-#include "engine/layer/PulseGate.h"
+#include "engine/layer/InlineMath.h"
 #include "settings/LayerSettings.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "engine/layer/MotionMatrix.h"
 
-#include "engine/layer/PulseGate.h"
+#include "engine/layer/InlineMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,7 @@
 #include "engine/vedazar/ShepardVoice.h"
 
+#include "support/SameBits.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,11 +332,7 @@ TEST (ShepardGrains, WideReadsGiveTheBaselineBits)
     {
         const auto wide = render (c, true);
         const auto baseline = render (c, false);
-        ASSERT_EQ (wide.size(), baseline.size());
-
-        for (size_t i = 0; i < wide.size(); ++i)
-            ASSERT_EQ (std::bit_cast<std::uint32_t> (wide[i]), std::bit_cast<std::uint32_t> (baseline[i]))
-                << c.name << " value " << i;
+        ASSERT_TRUE (test::sameBits (wide, baseline)) << c.name;
     }
 
     selectWideVoicePasses (true);

@@ -2,6 +2,7 @@
 
 #include "settings/Curves.h"
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -848,11 +849,7 @@ TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
     {
         const auto wide = render (c, true);
         const auto baseline = render (c, false);
-        ASSERT_EQ (wide.size(), baseline.size());
-
-        for (size_t i = 0; i < wide.size(); ++i)
-            ASSERT_EQ (std::bit_cast<std::uint32_t> (wide[i]), std::bit_cast<std::uint32_t> (baseline[i]))
-                << "timbre " << c.timbre << " textured " << c.textured << " value " << i;
+        ASSERT_TRUE (test::sameBits (wide, baseline)) << "timbre " << c.timbre << " textured " << c.textured;
     }
 
     selectWideVoicePasses (true);
