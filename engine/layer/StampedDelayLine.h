@@ -286,34 +286,11 @@ void readSteadyLines (SteadyDelayRead* reads, const StampedDelayLine* lines, std
         values[k] = reads[k].read (lines[k * stride], size, delays[k], prefetching);
 }
 
-// lines[k].write (values[k]) for N lines of one size.
+// lines[k].write (values[k]) for N lines.
 template <std::size_t N>
 void writeLines (StampedDelayLine* lines, const float* values) noexcept
 {
-    const auto size = lines[0].samples.size();
-
-    if (size == 0)
-        return;
-
-    // The write heads meet memory last touched a whole line length ago.
-    const auto prefetching = lines[0].position % StampedDelayLine::prefetchDistance == 0;
-
     for (std::size_t k = 0; k < N; ++k)
-    {
-        auto& line = lines[k];
-        const auto position = line.position;
-        line.samples.data()[position] = values[k];
-
-        if (prefetching)
-            StampedDelayLine::prefetch (line.samples.data() + line.ahead (position));
-
-        if (! line.filled)
-            line.stamps[position] = line.generation;
-
-        const auto next = position + 1;
-        const auto wrapped = next >= size;
-        line.position = wrapped ? std::size_t { 0 } : next;
-        line.filled = line.filled || wrapped;
-    }
+        lines[k].write (values[k]);
 }
 } // namespace zunor
