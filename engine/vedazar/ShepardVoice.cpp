@@ -99,8 +99,8 @@ namespace
         return x >= circleOctaves ? 0.0 : x;
     }
 
-    // The amplitudes of harmonics 1..12 of a timbre 0..5, as
-    // ShepardVoice::harmonicAmplitudeOf gives them one at a time.
+    // The amplitudes of harmonics 1..12 of a timbre 0..5 (timbre 0 from
+    // `harmonics` alone), before the tilt and balance weights.
     std::array<float, shepardHarmonicCount> harmonicAmplitudes (int timbre, float harmonics) noexcept
     {
         std::array<float, shepardHarmonicCount> amplitude {};
@@ -286,18 +286,6 @@ void ShepardVoice::swapState (ShepardVoice& other) noexcept
     other.dirty = true;
 }
 
-float ShepardVoice::harmonicAmplitudeOf (int timbre, int harmonic, float harmonics) const noexcept
-{
-    if (timbre <= 0)
-        return harmonic == 1 ? 1.0f : (harmonic == 2 ? harmonics / 3.0f : (harmonic == 3 ? harmonics / 5.0f : 0.0f));
-
-    if (timbre >= static_cast<int> (harmonicTable.size()))
-        return 0.0f;
-
-    const auto value = harmonicTable[static_cast<size_t> (timbre)][static_cast<size_t> (harmonic - 1)];
-    return harmonic > 1 ? value * (0.85f * harmonics + 0.15f) : value;
-}
-
 void ShepardVoice::updateHarmonicWeights() noexcept
 {
     const auto timbre = toneTarget.timbre;
@@ -322,11 +310,12 @@ void ShepardVoice::updateHarmonicWeights() noexcept
     double plainPower = 0.0;
     double weightedPower = 0.0;
     std::array<double, shepardHarmonicCount> weights {};
+    const auto amplitudes = harmonicAmplitudes (timbre, harmonics);
 
     for (int h = 1; h <= shepardHarmonicCount; ++h)
     {
         const auto sign = h == 1 ? 0.0 : (h % 2 == 0 ? 1.0 : -1.0);
-        const double e = harmonicAmplitudeOf (timbre, h, harmonics);
+        const double e = amplitudes[static_cast<size_t> (h - 1)];
         const auto weight = std::pow (10.0, (std::log2 (static_cast<double> (h)) * tilt + sign * balance * 6.0) / 20.0);
         weights[static_cast<size_t> (h - 1)] = weight;
         plainPower += e * e;

@@ -81,7 +81,6 @@ public:
 private:
     void updateHarmonicWeights() noexcept;
     void updateRateSteps() noexcept;
-    float harmonicAmplitudeOf (int timbre, int harmonic, float harmonics) const noexcept;
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
                     double regionEnd) noexcept;
     // Both grains of each listed component (by index, in the order given),
