@@ -5,10 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The live Vedazar engine at full load: eight enabled layers (six tones of the
 // partial-bank timbres, one Granular and one Spectral texture), the shared
@@ -18,6 +20,7 @@
 namespace
 {
 constexpr int framesPerIteration = 4800;
+constexpr int callbackFrames = 480; // what a host hands over in one audio callback
 
 enum class Effects
 {
@@ -104,18 +107,21 @@ void runEngine (benchmark::State& state, Effects effects, Palette palette)
     engine->prepare (sampleRate);
     engine->reset (*scene);
 
-    std::pair<float, float> out;
+    std::vector<float> left (callbackFrames), right (callbackFrames);
+    const auto play = [&] (int frames)
+    {
+        for (int done = 0; done < frames; done += callbackFrames)
+            engine->processBlock (left.data(), right.data(), std::min (callbackFrames, frames - done), *scene, 0.0f);
+    };
 
     // Past the voices' fade-in, with every return already sounding.
-    for (int i = 0; i < static_cast<int> (sampleRate * 0.5); ++i)
-        engine->process (out, *scene, 0.0f);
+    play (static_cast<int> (sampleRate * 0.5));
 
     for (auto _ : state)
     {
-        for (int i = 0; i < framesPerIteration; ++i)
-            engine->process (out, *scene, 0.0f);
-
-        benchmark::DoNotOptimize (out);
+        play (framesPerIteration);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
     }
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;

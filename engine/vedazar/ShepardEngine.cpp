@@ -86,6 +86,13 @@ namespace
             return value;
         }
 
+        // Takes a value already worked out for this frame.
+        void remember (const CurvePoints& points, float x, float value) noexcept
+        {
+            if (used < entries.size())
+                entries[used++] = { &points, bitsOf (x), value };
+        }
+
     private:
         struct Entry
         {
@@ -486,6 +493,40 @@ std::pair<float, float> ShepardEngine::morphLayer (std::size_t layer,
     return sample;
 }
 
+ShepardEngine::RunInputs ShepardEngine::runInputsFor (const ShepardScene& scene,
+                                                     float pitchSemitones,
+                                                     const RenderSettings* settings,
+                                                     const ShepardToneArray* tones,
+                                                     const ShepardMorphContext* morph) const noexcept
+{
+    const auto& e = settings != nullptr ? *settings : static_cast<const RenderSettings&> (scene);
+    const auto& slots = tones != nullptr ? *tones : scene.tones;
+
+    MorphSide from { &e, &slots, &scene };
+    MorphSide to = from;
+
+    if (morph != nullptr)
+    {
+        from = { morph->fromSettings != nullptr ? morph->fromSettings : &e, morph->fromTones != nullptr ? morph->fromTones : &slots, &scene };
+        to = { morph->toSettings != nullptr ? morph->toSettings : &e, morph->toTones != nullptr ? morph->toTones : &slots,
+               morph->toScene != nullptr ? morph->toScene : &scene };
+    }
+
+    return { scene, e, slots, morph, from, to, pitchSemitones, cycleSecondsOf (e) };
+}
+
+int ShepardEngine::framesBeforeFinish (int wanted) const noexcept
+{
+    if (! tailActive)
+        return wanted;
+
+    for (int k = 0; k < wanted; ++k)
+        if (static_cast<double> (frameCounter + static_cast<std::uint64_t> (k) + 1) / sampleRate - tailStart >= tailSeconds)
+            return k + 1;
+
+    return wanted;
+}
+
 std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output,
                                                  const ShepardScene& scene,
                                                  float pitchSemitones,
@@ -499,36 +540,98 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
         return output;
     }
 
-    const auto& e = settings != nullptr ? *settings : static_cast<const RenderSettings&> (scene);
-    const auto& slots = tones != nullptr ? *tones : scene.tones;
-    const auto fs = sampleRate;
-    const auto t = timeSeconds;
-    const auto p = pitchSemitones;
-    const auto cycle = cycleSecondsOf (e);
+    renderRun (runInputsFor (scene, pitchSemitones, settings, tones, morph), 1, &output.first, &output.second, nullptr);
+    return output;
+}
 
-    voicesThisFrame = 0;
-    stageFrame = {};
+void ShepardEngine::processBlock (float* left,
+                                  float* right,
+                                  int numFrames,
+                                  const ShepardScene& scene,
+                                  float pitchSemitones,
+                                  const RenderSettings* settings,
+                                  const ShepardToneArray* tones,
+                                  const ShepardMorphContext* morph,
+                                  StageFrame* stages) noexcept
+{
+    const auto in = runInputsFor (scene, pitchSemitones, settings, tones, morph);
+    // Layers only share the spare voice while morphing, and hand it over
+    // between them within a frame.
+    const auto longest = morph != nullptr ? 1 : blockFrames;
 
-    MorphSide from { &e, &slots, &scene };
-    MorphSide to = from;
-
-    if (morph != nullptr)
+    for (int done = 0; done < numFrames;)
     {
-        from = { morph->fromSettings != nullptr ? morph->fromSettings : &e, morph->fromTones != nullptr ? morph->fromTones : &slots, &scene };
-        to = { morph->toSettings != nullptr ? morph->toSettings : &e, morph->toTones != nullptr ? morph->toTones : &slots,
-               morph->toScene != nullptr ? morph->toScene : &scene };
+        if (finished)
+        {
+            for (; done < numFrames; ++done)
+            {
+                left[done] = right[done] = 0.0f;
+
+                if (stages != nullptr)
+                    stages[done] = stageFrame;
+            }
+
+            return;
+        }
+
+        const auto frames = framesBeforeFinish (std::min (numFrames - done, longest));
+        renderRun (in, frames, left + done, right + done, stages != nullptr ? stages + done : nullptr);
+        done += frames;
+    }
+}
+
+void ShepardEngine::renderRun (const RunInputs& in, int frames, float* left, float* right, StageFrame* stages) noexcept
+{
+    const auto count = static_cast<std::size_t> (frames);
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        runTimes[k] = k == 0 ? timeSeconds : static_cast<double> (frameCounter + k) / sampleRate;
+        runVoices[k] = 0;
+
+        if (in.settings.modulation.enabled)
+            runSceneCurve[k] = evaluateCurve (in.settings.curve, static_cast<float> (fractionOf (runTimes[k] / in.cycle)));
     }
 
-    const auto peakDecay = peakDecayFactor;
-    const auto sceneCycles = t / cycle;
-    FrameCurves curves;
-    float mix[2] = { 0.0f, 0.0f };
-
     for (std::size_t i = 0; i < layerSlotCount; ++i)
+        renderLayerRun (in, i, frames);
+
+    for (std::size_t k = 0; k < count; ++k)
     {
-        const auto& layer = e.layers[i];
-        const auto& links = layer.linkedCycles;
-        auto& voice = voices[i];
+        const auto output = finishFrame (in, static_cast<int> (k));
+        left[k] = output.first;
+        right[k] = output.second;
+
+        if (stages != nullptr)
+            stages[k] = runStages[k];
+    }
+
+    stageFrame = runStages[count - 1];
+    cyclePositions = runPositions[count - 1];
+}
+
+void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int frames) noexcept
+{
+    const auto& e = in.settings;
+    const auto& slots = in.tones;
+    const auto& scene = in.scene;
+    const auto* morph = in.morph;
+    const auto fs = sampleRate;
+    const auto p = in.pitch;
+    const auto cycle = in.cycle;
+    const auto peakDecay = peakDecayFactor;
+    const auto& layer = e.layers[i];
+    const auto& links = layer.linkedCycles;
+    auto& voice = voices[i];
+
+    for (std::size_t k = 0; k < static_cast<std::size_t> (frames); ++k)
+    {
+        const auto t = runTimes[k];
+        const auto sceneCycles = t / cycle;
+        FrameCurves curves;
+
+        if (e.modulation.enabled)
+            curves.remember (e.curve, static_cast<float> (fractionOf (sceneCycles)), runSceneCurve[k]);
 
         if (morph == nullptr)
         {
@@ -554,6 +657,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
         morphViews[i].morphing = false;
         renderedLayers[i] = false;
         voiceOutputs[i] = {};
+        voicesThisFrame = runVoices[k];
 
         // Where the layer stands in its modulation cycle.
         const auto start = static_cast<double> (layer.startSeconds);
@@ -566,7 +670,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
             modulationFollowers[i].active = false;
 
         const auto position = static_cast<float> (q);
-        cyclePositions[i] = position;
+        runPositions[k][i] = position;
 
         // Travel driven by the scene cycle, or free running.
         auto forcedPosition = -1.0;
@@ -621,7 +725,7 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
                 }
                 else
                 {
-                    sample = morphLayer (i, *morph, from, to, p, pitchTarget, forcedPosition, position);
+                    sample = morphLayer (i, *morph, in.from, in.to, p, pitchTarget, forcedPosition, position);
                 }
             }
 
@@ -631,6 +735,8 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
 
             pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position, curves) / fs));
         }
+
+        runVoices[k] = voicesThisFrame;
 
         if (auto& remaining = declickCountdown[i]; remaining > 0)
         {
@@ -642,21 +748,35 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
             --remaining;
         }
 
-        stageFrame.pairs[i] = out;
+        runStages[k].pairs[i] = out;
         lastOutputs[i] = out;
         layerPeaks[i] = std::max (layerPeaks[i] * peakDecay, std::max (std::abs (out[0]), std::abs (out[1])));
-        mix[0] += out[0];
-        mix[1] += out[1];
+    }
+}
+
+std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int frame) noexcept
+{
+    const auto& e = in.settings;
+    const auto k = static_cast<std::size_t> (frame);
+    const auto t = runTimes[k];
+    auto& stage = runStages[k];
+    float mix[2] = { 0.0f, 0.0f };
+
+    for (std::size_t i = 0; i < layerSlotCount; ++i)
+    {
+        mix[0] += stage.pairs[i][0];
+        mix[1] += stage.pairs[i][1];
     }
 
+    voicesThisFrame = runVoices[k];
     maxVoices = std::max (maxVoices, voicesThisFrame);
 
     SharedReturns returns;
-    sharedSpace.process (returns, SharedSpaceInputs { stageFrame.pairs.data(), layerSlotCount }, e, t, true, e.duration,
-                         e.renderTempoBpm, cyclePositions.data());
-    stageFrame.pairs[stageRoomSlot] = { returns.roomLeft, returns.roomRight };
-    stageFrame.pairs[stageHallSlot] = { returns.hallLeft, returns.hallRight };
-    stageFrame.pairs[stageEchoSlot] = { returns.echoLeft, returns.echoRight };
+    sharedSpace.process (returns, SharedSpaceInputs { stage.pairs.data(), layerSlotCount }, e, t, true, e.duration,
+                         e.renderTempoBpm, runPositions[k].data());
+    stage.pairs[stageRoomSlot] = { returns.roomLeft, returns.roomRight };
+    stage.pairs[stageHallSlot] = { returns.hallLeft, returns.hallRight };
+    stage.pairs[stageEchoSlot] = { returns.echoLeft, returns.echoRight };
     mix[0] += returns.roomLeft + returns.hallLeft + returns.echoLeft;
     mix[1] += returns.roomRight + returns.hallRight + returns.echoRight;
 
@@ -672,17 +792,17 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
 
     if (finishing)
     {
-        for (auto& pair : stageFrame.pairs)
+        for (auto& pair : stage.pairs)
         {
             pair[0] *= masterGain;
             pair[1] *= masterGain;
         }
 
         if (stereoActive)
-            stereoFinisher.process (mix, stageFrame, e.stereo);
+            stereoFinisher.process (mix, stage, e.stereo);
 
         if (masterActive)
-            masterFinisher.process (mix, stageFrame, e.finish);
+            masterFinisher.process (mix, stage, e.finish);
     }
 
     // Sample-peak guard: down at once, back up slowly.
@@ -702,20 +822,18 @@ std::pair<float, float>& ShepardEngine::process (std::pair<float, float>& output
     const auto outputGain = limiterGain * tailGain;
     const auto stageGain = finishing ? outputGain : outputGain * masterGain;
 
-    for (auto& pair : stageFrame.pairs)
+    for (auto& pair : stage.pairs)
     {
         pair[0] *= stageGain;
         pair[1] *= stageGain;
     }
 
-    output = { stage::finiteOrZero (mix[0] * outputGain), stage::finiteOrZero (mix[1] * outputGain) };
-
     ++frameCounter;
-    timeSeconds = static_cast<double> (frameCounter) / fs;
+    timeSeconds = static_cast<double> (frameCounter) / sampleRate;
 
     if (tailActive && timeSeconds - tailStart >= tailSeconds)
         finished = true;
 
-    return output;
+    return { stage::finiteOrZero (mix[0] * outputGain), stage::finiteOrZero (mix[1] * outputGain) };
 }
 } // namespace zunor

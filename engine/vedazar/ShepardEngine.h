@@ -108,6 +108,24 @@ public:
                                       const ShepardToneArray* tones = nullptr,
                                       const ShepardMorphContext* morph = nullptr) noexcept;
 
+    // Frames at most one pass of processBlock() renders layer by layer.
+    static constexpr int blockFrames = 64;
+
+    // numFrames frames into left and right, exactly as that many process()
+    // calls with the same arguments would give them, each frame's stage frame
+    // into stages[k] when stages is not null. Layers are rendered a run of
+    // frames at a time (one at a time while morphing), then the shared
+    // stages frame by frame.
+    void processBlock (float* left,
+                       float* right,
+                       int numFrames,
+                       const ShepardScene& scene,
+                       float pitchSemitones,
+                       const RenderSettings* settings = nullptr,
+                       const ShepardToneArray* tones = nullptr,
+                       const ShepardMorphContext* morph = nullptr,
+                       StageFrame* stages = nullptr) noexcept;
+
     // Releases the performance once: voices fade, layer effects ring out and
     // the output ends after the effect tail. Null settings mean the scene's.
     void beginTail (const RenderSettings& scene, const RenderSettings* settings = nullptr) noexcept;
@@ -159,6 +177,25 @@ private:
         const ShepardToneArray* tones;
         const ShepardScene* scene;
     };
+
+    // What every frame of one run shares.
+    struct RunInputs
+    {
+        const ShepardScene& scene;
+        const RenderSettings& settings;
+        const ShepardToneArray& tones;
+        const ShepardMorphContext* morph;
+        MorphSide from, to;
+        float pitch;
+        double cycle;
+    };
+
+    RunInputs runInputsFor (const ShepardScene& scene, float pitchSemitones, const RenderSettings* settings,
+                            const ShepardToneArray* tones, const ShepardMorphContext* morph) const noexcept;
+    int framesBeforeFinish (int wanted) const noexcept;
+    void renderRun (const RunInputs& in, int frames, float* left, float* right, StageFrame* stages) noexcept;
+    void renderLayerRun (const RunInputs& in, std::size_t layer, int frames) noexcept;
+    std::pair<float, float> finishFrame (const RunInputs& in, int frame) noexcept;
 
     ChangeCache cacheFor (const ShepardScene& scene, const RenderSettings& settings, const ShepardToneArray& tones,
                           std::size_t layer) const noexcept;
@@ -216,6 +253,14 @@ private:
     std::uint32_t masterTargetDbBits = 0;
     std::ptrdiff_t masterTargetLayers = 0;
     float masterTarget = 1.0f;
+
+    // One run's frames: the layers' outputs and cycle positions, the scene
+    // curve, the frame times and the voices each frame counted.
+    std::array<StageFrame, blockFrames> runStages {};
+    std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
+    std::array<float, blockFrames> runSceneCurve {};
+    std::array<double, blockFrames> runTimes {};
+    std::array<std::uint64_t, blockFrames> runVoices {};
 
     double sampleRate = 48000.0;
     double timeSeconds = 0.0;

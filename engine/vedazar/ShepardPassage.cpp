@@ -254,10 +254,11 @@ RenderResult renderShepardPassage (const ShepardScene& scene,
     PassageWriters writers (result, withReturns);
     const StageFrame silence {};
     const auto totalSteps = static_cast<double> (warmupFrames + frames);
-    std::pair<float, float> output;
+    std::vector<float> left (ShepardEngine::blockFrames), right (ShepardEngine::blockFrames);
+    std::vector<StageFrame> stages (ShepardEngine::blockFrames);
     double peak = 0.0, sumOfSquares = 0.0;
 
-    for (auto i = -warmupFrames; i < frames; ++i)
+    for (auto i = -warmupFrames; i < frames;)
     {
         if (i % progressInterval == 0)
         {
@@ -273,26 +274,44 @@ RenderResult renderShepardPassage (const ShepardScene& scene,
         if (! passageMode && i == keptFrames)
             engine->beginTail (sanitised, &effective);
 
-        engine->process (output, sanitised, 0.0f, &effective, nullptr, nullptr);
+        // A run ends at the next progress check, the end of the warm-up, the
+        // start of the tail or the end of the take.
+        auto next = (i / progressInterval + (i < 0 && i % progressInterval != 0 ? 0 : 1)) * progressInterval;
+        next = std::min ({ next, static_cast<std::int64_t> (frames), i + ShepardEngine::blockFrames });
 
         if (i < 0)
-            continue;
+            next = std::min<std::int64_t> (next, 0);
 
-        const auto frame = static_cast<int> (i);
+        if (! passageMode && i < keptFrames)
+            next = std::min<std::int64_t> (next, keptFrames);
 
-        // A take ends in true silence whatever the tail left.
-        if (! passageMode && frame == frames - 1)
+        const auto count = static_cast<int> (next - i);
+        engine->processBlock (left.data(), right.data(), count, sanitised, 0.0f, &effective, nullptr, nullptr, stages.data());
+
+        for (int k = 0; k < count; ++k)
         {
-            output = { 0.0f, 0.0f };
-            writers.write (frame, output, silence);
-        }
-        else
-        {
-            writers.write (frame, output, engine->getStageFrame());
+            if (i + k < 0)
+                continue;
+
+            const auto frame = static_cast<int> (i + k);
+            std::pair<float, float> output { left[static_cast<size_t> (k)], right[static_cast<size_t> (k)] };
+
+            // A take ends in true silence whatever the tail left.
+            if (! passageMode && frame == frames - 1)
+            {
+                output = { 0.0f, 0.0f };
+                writers.write (frame, output, silence);
+            }
+            else
+            {
+                writers.write (frame, output, stages[static_cast<size_t> (k)]);
+            }
+
+            peak = std::max ({ peak, static_cast<double> (std::abs (output.first)), static_cast<double> (std::abs (output.second)) });
+            sumOfSquares += static_cast<double> (output.first) * output.first + static_cast<double> (output.second) * output.second;
         }
 
-        peak = std::max ({ peak, static_cast<double> (std::abs (output.first)), static_cast<double> (std::abs (output.second)) });
-        sumOfSquares += static_cast<double> (output.first) * output.first + static_cast<double> (output.second) * output.second;
+        i = next;
     }
 
     result.masterMeters = engine->getMasterFinisher().peakSummary();

@@ -3,6 +3,7 @@
 #include "engine/output/EffectTail.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,18 @@ namespace
             return peak;
         }
     };
+
+    // A morph from one scene's settings and tones to another's, every layer at 0.
+    ShepardMorphContext morphContext (const ShepardScene& from, const ShepardScene& to)
+    {
+        ShepardMorphContext morph;
+        morph.toScene = &to;
+        morph.fromSettings = &from;
+        morph.toSettings = &to;
+        morph.fromTones = &from.tones;
+        morph.toTones = &to.tones;
+        return morph;
+    }
 
     float componentSum (const std::array<ShepardComponentView, shepardComponentCount>& components)
     {
@@ -685,12 +698,7 @@ TEST_F (ShepardEngineTest, MorphMixesBothSidesAndHandsTheSpareOver)
     to.tones[0].timbre = 1;
     applyToneLayer (to.layers[0], to.tones[0]);
 
-    ShepardMorphContext morph;
-    morph.toScene = &to;
-    morph.fromSettings = &from;
-    morph.toSettings = &to;
-    morph.fromTones = &from.tones;
-    morph.toTones = &to.tones;
+    auto morph = morphContext (from, to);
 
     engine->reset (from);
     run (frames (0.05), from, nullptr, nullptr, &morph);
@@ -779,12 +787,7 @@ TEST_F (ShepardEngineTest, RealTimeCallsAllocateNothing)
     edited[0].centre = 660.0f; // glide
     edited[1].timbre = 8;      // restart
 
-    ShepardMorphContext morph;
-    morph.toScene = &to;
-    morph.fromSettings = &scene;
-    morph.toSettings = &to;
-    morph.fromTones = &scene.tones;
-    morph.toTones = &to.tones;
+    auto morph = morphContext (scene, to);
 
     test::AllocationCounter counter;
     engine->reset (scene);
@@ -815,6 +818,185 @@ TEST_F (ShepardEngineTest, RealTimeCallsAllocateNothing)
     EXPECT_GT (peak, 0.0f);
     EXPECT_LE (peak, ceiling + 1.0e-6f);
     EXPECT_GE (engine->getMaxVoices(), 8u);
+}
+
+namespace
+{
+    // Everything a caller can read after a call, flattened to floats.
+    std::vector<float> publishedState (const ShepardEngine& e)
+    {
+        std::vector<float> state;
+        const auto add = [&] (const auto& values) { state.insert (state.end(), values.begin(), values.end()); };
+
+        add (e.getCyclePositions());
+        add (e.getLayerPeaks());
+        add (e.getPulsePhases());
+
+        for (const auto& pair : e.getStageFrame().pairs)
+            add (pair);
+
+        for (const auto& pair : e.getVoiceOutputs())
+            add (pair);
+
+        for (std::size_t i = 0; i < layerSlotCount; ++i)
+        {
+            state.push_back (e.getRenderedLayers()[i] ? 1.0f : 0.0f);
+            state.push_back (e.getMorphViews()[i].morphing ? 1.0f : 0.0f);
+            state.push_back (static_cast<float> (e.getVoice (static_cast<int> (i)).position));
+        }
+
+        state.push_back (static_cast<float> (e.getSpareVoice().getTimeSeconds()));
+        state.push_back (static_cast<float> (e.getVoicesThisFrame()));
+        state.push_back (static_cast<float> (e.getMaxVoices()));
+        state.push_back (static_cast<float> (e.getTimeSeconds()));
+        state.push_back (e.getMasterGain());
+        state.push_back (e.getLimiterGain());
+        state.push_back (e.isFinished() ? 1.0f : 0.0f);
+        return state;
+    }
+
+    std::vector<float> flattened (const std::vector<StageFrame>& stages)
+    {
+        std::vector<float> values;
+
+        for (const auto& stage : stages)
+            for (const auto& pair : stage.pairs)
+                values.insert (values.end(), pair.begin(), pair.end());
+
+        return values;
+    }
+} // namespace
+
+TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
+{
+    auto scene = busyScene();
+    scene.layers[5].startSeconds = 0.03f; // starts inside a block
+    scene.layers[4].endSeconds = 0.12f;
+    auto to = scene;
+    to.tones[3].centre = 700.0f;
+    to.tones[3].timbre = 9;
+    auto edited = scene.tones;
+    edited[0].centre = 660.0f; // glides
+    edited[1].timbre = 8;      // restarts inside process
+    auto glided = edited;
+    glided[2].centre = 300.0f;
+
+    auto morph = morphContext (scene, to);
+
+    // A performance: what each stretch plays with, and what happens before it.
+    struct Stretch
+    {
+        int frames;
+        const ShepardToneArray* tones;
+        const ShepardMorphContext* morph;
+        float morphAmount;
+        bool update; // updateSettings with the stretch's tones first
+        bool tail;   // beginTail first
+    };
+
+    const std::vector<Stretch> performance {
+        { frames (0.05), nullptr, nullptr, 0.0f, false, false },   { 333, &edited, nullptr, 0.0f, false, false },
+        { 1000, &glided, nullptr, 0.0f, true, false },             { 200, &glided, &morph, 0.5f, false, false },
+        { 50, &glided, &morph, 1.0f, false, false },               { frames (0.05), &glided, nullptr, 0.0f, true, false },
+        { frames (0.35), &glided, nullptr, 0.0f, false, true },    { 100, &glided, nullptr, 0.0f, false, false },
+    };
+
+    // A release short enough to end inside the last stretches.
+    RenderSettings shortTail = scene;
+    shortTail.sharedSpaceEnabled = false;
+    shortTail.modulation.enabled = false;
+
+    for (auto& layer : shortTail.layers)
+    {
+        layer.spaceLinked = false;
+        layer.space.amount = 0.0f;
+        layer.delay.amount = 0.0f;
+    }
+
+    ASSERT_LT (std::max (effectTailSeconds (shortTail) + 0.018, 0.04) * rate, frames (0.35) + 100.0);
+
+    const auto perform = [&] (ShepardEngine& e, auto&& play, auto&& afterStretch)
+    {
+        e.reset (scene);
+
+        for (const auto& s : performance)
+        {
+            morph.amounts[3] = s.morphAmount;
+
+            if (s.update)
+                e.updateSettings (scene, scene, s.tones != nullptr ? *s.tones : scene.tones, 2.0f);
+
+            if (s.tail)
+                e.beginTail (scene, &shortTail);
+
+            play (s);
+            afterStretch();
+        }
+    };
+
+    auto framed = makeEngine();
+    std::vector<float> framedOut;
+    std::vector<StageFrame> framedStages;
+    std::vector<std::vector<float>> framedStates;
+
+    perform (
+        *framed,
+        [&] (const Stretch& s)
+        {
+            Frame f;
+
+            for (int i = 0; i < s.frames; ++i)
+            {
+                framed->process (f, scene, 2.0f, &scene, s.tones, s.morph);
+                framedOut.insert (framedOut.end(), { f.first, f.second });
+                framedStages.push_back (framed->getStageFrame());
+            }
+        },
+        [&] { framedStates.push_back (publishedState (*framed)); });
+
+    ASSERT_TRUE (framed->isFinished());
+
+    for (const int chunk : { 1, 7, 64, 100, 480 })
+    {
+        SCOPED_TRACE (chunk);
+        auto blocked = makeEngine();
+        std::vector<float> blockedOut (framedOut.size());
+        std::vector<StageFrame> blockedStages (framedStages.size());
+        std::vector<std::vector<float>> blockedStates;
+        blockedStates.reserve (framedStates.size());
+        std::size_t written = 0, stretch = 0, allocations = 0;
+        test::AllocationCounter counter;
+
+        perform (
+            *blocked,
+            [&] (const Stretch& s)
+            {
+                for (int done = 0; done < s.frames; done += chunk)
+                {
+                    const auto n = std::min (chunk, s.frames - done);
+                    std::array<float, 480> left, right;
+                    const auto before = counter.allocations();
+                    blocked->processBlock (left.data(), right.data(), n, scene, 2.0f, &scene, s.tones, s.morph,
+                                           blockedStages.data() + written);
+                    allocations += counter.allocations() - before;
+
+                    for (std::size_t k = 0; k < static_cast<std::size_t> (n); ++k, ++written)
+                    {
+                        blockedOut[2 * written] = left[k];
+                        blockedOut[2 * written + 1] = right[k];
+                    }
+                }
+            },
+            [&] { blockedStates.push_back (publishedState (*blocked)); });
+
+        EXPECT_EQ (allocations, 0u);
+
+        for (; stretch < performance.size(); ++stretch)
+            ASSERT_TRUE (test::sameBits (framedStates[stretch], blockedStates[stretch])) << "after stretch " << stretch;
+
+        EXPECT_TRUE (test::sameBits (framedOut, blockedOut));
+        EXPECT_TRUE (test::sameBits (flattened (framedStages), flattened (blockedStages)));
+    }
 }
 
 TEST_F (ShepardEngineTest, OutputStaysFiniteWithBrokenSettings)
