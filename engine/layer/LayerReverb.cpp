@@ -216,6 +216,18 @@ void LayerReverb::refreshNetwork (float size, float decay, float damping, float 
     refreshedStyle = style;
 }
 
+void LayerReverb::processRun (float* out, const float* input, int frames, const LayerSettings& layer,
+                              const float* size, const float* decay, const float* damping, const float* lowCutHz,
+                              const float* predelayMs, std::uint64_t firstSampleCounter) noexcept
+{
+    for (int k = 0; k < frames; ++k)
+    {
+        const auto n = static_cast<std::size_t> (k);
+        process (out + 2 * n, input + 2 * n, layer, size[n], decay[n], damping[n], lowCutHz[n], predelayMs[n],
+                 firstSampleCounter + n);
+    }
+}
+
 void LayerReverb::process (float* out, const float* input, const LayerSettings& layer,
                            float size, float decay, float damping, float lowCutHz, float predelayMs,
                            std::uint64_t sampleCounter) noexcept

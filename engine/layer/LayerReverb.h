@@ -31,6 +31,13 @@ struct LayerReverb
                   float size, float decay, float damping, float lowCutHz, float predelayMs,
                   std::uint64_t sampleCounter) noexcept;
 
+    // `frames` samples at once, exactly as that many process() calls would
+    // give them: input and out hold left/right pairs, each lane array one
+    // value per sample, and the samples counted from firstSampleCounter on.
+    void processRun (float* out, const float* input, int frames, const LayerSettings& layer,
+                     const float* size, const float* decay, const float* damping, const float* lowCutHz,
+                     const float* predelayMs, std::uint64_t firstSampleCounter) noexcept;
+
     double fs = 48000.0;
     float smootherFactor = 0.0f;
     bool firstSample = true;
