@@ -610,7 +610,87 @@ void ShepardEngine::renderRun (const RunInputs& in, int frames, float* left, flo
     cyclePositions = runPositions[count - 1];
 }
 
+bool ShepardEngine::identityChanged (const ChangeCache& next, const ChangeCache& cache) noexcept
+{
+    return next.slotId != cache.slotId || next.enabled != cache.enabled;
+}
+
+bool ShepardEngine::needsRestart (const ChangeCache& next, const ChangeCache& cache) noexcept
+{
+    const auto timbreChanged = next.timbre != cache.timbre
+                               && ! (next.timbre < firstPartialTimbre && cache.timbre < firstPartialTimbre);
+
+    return identityChanged (next, cache) || timbreChanged || next.textureId != cache.textureId
+           || next.startSeconds != cache.startSeconds || next.variationSeed != cache.variationSeed || next.mode != cache.mode
+           || next.trimStart != cache.trimStart || next.trimEnd != cache.trimEnd;
+}
+
+bool ShepardEngine::takeChanges (const RunInputs& in, std::size_t i) noexcept
+{
+    const auto next = cacheFor (in.scene, in.settings, in.tones, i);
+    auto& cache = changeCaches[i];
+
+    if (needsRestart (next, cache))
+    {
+        restartLayer (i, in.tones[i], in.settings.layers[i].variationSeed, in.pitch);
+
+        if (identityChanged (next, cache))
+            layerProcessors[i]->reset();
+
+        cache = next;
+        return true;
+    }
+
+    return false;
+}
+
 void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int frames) noexcept
+{
+    const auto count = static_cast<std::size_t> (frames);
+
+    // While morphing, or while a value that never equals itself keeps
+    // restarting the layer, the voice and the chain take turns frame by frame.
+    const auto restarted = in.morph == nullptr && takeChanges (in, i);
+
+    if (in.morph != nullptr
+        || (restarted && needsRestart (cacheFor (in.scene, in.settings, in.tones, i), changeCaches[i])))
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            if (k > 0 && in.morph == nullptr)
+                takeChanges (in, i);
+
+            const auto playing = renderVoiceFrame (in, i, k);
+            runChainOutputs[k] = {};
+
+            if (playing)
+                processChainFrames (in, i, k, k + 1);
+
+            publishLayerFrame (i, k, runChainOutputs[k]);
+        }
+
+        return;
+    }
+
+    // Otherwise the settings hold still for the whole run: the voice first,
+    // then the chain over the frames the layer plays (from its start on).
+    auto firstPlaying = count;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        runChainOutputs[k] = {};
+
+        if (renderVoiceFrame (in, i, k) && firstPlaying == count)
+            firstPlaying = k;
+    }
+
+    processChainFrames (in, i, firstPlaying, count);
+
+    for (std::size_t k = 0; k < count; ++k)
+        publishLayerFrame (i, k, runChainOutputs[k]);
+}
+
+bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k) noexcept
 {
     const auto& e = in.settings;
     const auto& slots = in.tones;
@@ -619,139 +699,126 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
     const auto fs = sampleRate;
     const auto p = in.pitch;
     const auto cycle = in.cycle;
-    const auto peakDecay = peakDecayFactor;
     const auto& layer = e.layers[i];
     const auto& links = layer.linkedCycles;
     auto& voice = voices[i];
 
-    for (std::size_t k = 0; k < static_cast<std::size_t> (frames); ++k)
+    const auto t = runTimes[k];
+    const auto sceneCycles = t / cycle;
+    FrameCurves curves;
+
+    if (e.modulation.enabled)
+        curves.remember (e.curve, static_cast<float> (fractionOf (sceneCycles)), runSceneCurve[k]);
+
+    morphViews[i].morphing = false;
+    renderedLayers[i] = false;
+    voiceOutputs[i] = {};
+    voicesThisFrame = runVoices[k];
+
+    // Where the layer stands in its modulation cycle.
+    const auto start = static_cast<double> (layer.startSeconds);
+    // t is never negative, so a layer starting at 0 shares the scene's quotient.
+    auto q = fractionOf (start == 0.0 ? sceneCycles : std::max (t - start, 0.0) / cycle);
+
+    if (links.modulationLinked)
+        q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
+    else
+        modulationFollowers[i].active = false;
+
+    const auto position = static_cast<float> (q);
+    runPositions[k][i] = position;
+
+    // Travel driven by the scene cycle, or free running.
+    auto forcedPosition = -1.0;
+
+    if (links.travelLinked)
+        forcedPosition = travelFollowers[i].advance (true, links.travelRatio, links.travelPhase, cycle, fs, voice.position, t,
+                                                     directionOf (slots[i]), travelOctaves);
+    else
+        travelFollowers[i].active = false;
+
+    voice.forcedPosition = forcedPosition;
+    const auto playing = layer.enabled && t >= start;
+
+    if (playing)
     {
-        const auto t = runTimes[k];
-        const auto sceneCycles = t / cycle;
-        FrameCurves curves;
+        auto motionPitch = 0.0f;
 
         if (e.modulation.enabled)
-            curves.remember (e.curve, static_cast<float> (fractionOf (sceneCycles)), runSceneCurve[k]);
+        {
+            const auto masterValue = curves.evaluate (e.curve, static_cast<float> (fractionOf (sceneCycles)));
+            const auto layerValue = curves.evaluate (layerCurveOf (layer, e), position);
+            const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
+                                                           masterValue, layerValue, e.renderTempoBpm, fs);
+            motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
+        }
+
+        const auto pitchTarget = clampFinite (p + motionPitch, -voicePitchLimit, voicePitchLimit, 0.0f);
 
         if (morph == nullptr)
         {
-            const auto next = cacheFor (scene, e, slots, i);
-            auto& cache = changeCaches[i];
-            const auto identityChanged = next.slotId != cache.slotId || next.enabled != cache.enabled;
-            const auto timbreChanged = next.timbre != cache.timbre
-                                       && ! (next.timbre < firstPartialTimbre && cache.timbre < firstPartialTimbre);
-
-            if (identityChanged || timbreChanged || next.textureId != cache.textureId
-                || next.startSeconds != cache.startSeconds || next.variationSeed != cache.variationSeed
-                || next.mode != cache.mode || next.trimStart != cache.trimStart || next.trimEnd != cache.trimEnd)
-            {
-                restartLayer (i, slots[i], layer.variationSeed, p);
-
-                if (identityChanged)
-                    layerProcessors[i]->reset();
-
-                cache = next;
-            }
+            voice.setTone (slots[i]);
+            voice.pitchTarget = pitchTarget;
         }
 
-        morphViews[i].morphing = false;
-        renderedLayers[i] = false;
-        voiceOutputs[i] = {};
-        voicesThisFrame = runVoices[k];
+        std::pair<float, float> sample { 0.0f, 0.0f };
+        const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
+                                                 : std::numeric_limits<double>::infinity();
 
-        // Where the layer stands in its modulation cycle.
-        const auto start = static_cast<double> (layer.startSeconds);
-        // t is never negative, so a layer starting at 0 shares the scene's quotient.
-        auto q = fractionOf (start == 0.0 ? sceneCycles : std::max (t - start, 0.0) / cycle);
-
-        if (links.modulationLinked)
-            q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
-        else
-            modulationFollowers[i].active = false;
-
-        const auto position = static_cast<float> (q);
-        runPositions[k][i] = position;
-
-        // Travel driven by the scene cycle, or free running.
-        auto forcedPosition = -1.0;
-
-        if (links.travelLinked)
-            forcedPosition = travelFollowers[i].advance (true, links.travelRatio, links.travelPhase, cycle, fs, voice.position, t,
-                                                         directionOf (slots[i]), travelOctaves);
-        else
-            travelFollowers[i].active = false;
-
-        voice.forcedPosition = forcedPosition;
-        Pair out {};
-
-        if (layer.enabled && t >= start)
+        if (t < end)
         {
-            auto motionPitch = 0.0f;
-
-            if (e.modulation.enabled)
-            {
-                const auto masterValue = curves.evaluate (e.curve, static_cast<float> (fractionOf (sceneCycles)));
-                const auto layerValue = curves.evaluate (layerCurveOf (layer, e), position);
-                const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
-                                                               masterValue, layerValue, e.renderTempoBpm, fs);
-                motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
-            }
-
-            const auto pitchTarget = clampFinite (p + motionPitch, -voicePitchLimit, voicePitchLimit, 0.0f);
-
             if (morph == nullptr)
             {
-                voice.setTone (slots[i]);
-                voice.pitchTarget = pitchTarget;
+                const auto mode = scene.modes[i];
+                const auto* texture = isTextured (mode) ? scene.textures[i].get() : nullptr;
+
+                if (! isTextured (mode) || texture != nullptr)
+                {
+                    ++voicesThisFrame;
+                    voice.renderSample (sample, texture, &layer, &e, position, mode == ShepardSourceMode::Spectral);
+                    renderedLayers[i] = true;
+                }
             }
-
-            std::pair<float, float> sample { 0.0f, 0.0f };
-            const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
-                                                     : std::numeric_limits<double>::infinity();
-
-            if (t < end)
+            else
             {
-                if (morph == nullptr)
-                {
-                    const auto mode = scene.modes[i];
-                    const auto* texture = isTextured (mode) ? scene.textures[i].get() : nullptr;
-
-                    if (! isTextured (mode) || texture != nullptr)
-                    {
-                        ++voicesThisFrame;
-                        voice.renderSample (sample, texture, &layer, &e, position, mode == ShepardSourceMode::Spectral);
-                        renderedLayers[i] = true;
-                    }
-                }
-                else
-                {
-                    sample = morphLayer (i, *morph, in.from, in.to, p, pitchTarget, forcedPosition, position);
-                }
+                sample = morphLayer (i, *morph, in.from, in.to, p, pitchTarget, forcedPosition, position);
             }
-
-            voiceOutputs[i] = { sample.first, sample.second };
-            processLayerSample (layerProcessors[i].get(), out.data(), voiceOutputs[i].data(), e, i, t, tailActive, true, true, {},
-                                p, links.modulationLinked ? position : -1.0f);
-
-            pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position, curves) / fs));
         }
 
-        runVoices[k] = voicesThisFrame;
-
-        if (auto& remaining = declickCountdown[i]; remaining > 0)
-        {
-            const auto w = static_cast<float> (remaining / declickLength);
-
-            for (std::size_t c = 0; c < 2; ++c)
-                out[c] = w * heldOutputs[i][c] + (1.0f - w) * out[c];
-
-            --remaining;
-        }
-
-        runStages[k].pairs[i] = out;
-        lastOutputs[i] = out;
-        layerPeaks[i] = std::max (layerPeaks[i] * peakDecay, std::max (std::abs (out[0]), std::abs (out[1])));
+        voiceOutputs[i] = { sample.first, sample.second };
+        pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position, curves) / fs));
     }
+
+    runVoiceOutputs[k] = voiceOutputs[i];
+    runVoices[k] = voicesThisFrame;
+    return playing;
+}
+
+void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std::size_t first, std::size_t end) noexcept
+{
+    const auto& e = in.settings;
+    const auto linked = e.layers[i].linkedCycles.modulationLinked;
+
+    for (auto k = first; k < end; ++k)
+        processLayerSample (layerProcessors[i].get(), runChainOutputs[k].data(), runVoiceOutputs[k].data(), e, i, runTimes[k],
+                            tailActive, true, true, {}, in.pitch, linked ? runPositions[k][i] : -1.0f);
+}
+
+void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) noexcept
+{
+    if (auto& remaining = declickCountdown[i]; remaining > 0)
+    {
+        const auto w = static_cast<float> (remaining / declickLength);
+
+        for (std::size_t c = 0; c < 2; ++c)
+            out[c] = w * heldOutputs[i][c] + (1.0f - w) * out[c];
+
+        --remaining;
+    }
+
+    runStages[k].pairs[i] = out;
+    lastOutputs[i] = out;
+    layerPeaks[i] = std::max (layerPeaks[i] * peakDecayFactor, std::max (std::abs (out[0]), std::abs (out[1])));
 }
 
 std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int frame) noexcept

@@ -195,6 +195,12 @@ private:
     int framesBeforeFinish (int wanted) const noexcept;
     void renderRun (const RunInputs& in, int frames, float* left, float* right, StageFrame* stages) noexcept;
     void renderLayerRun (const RunInputs& in, std::size_t layer, int frames) noexcept;
+    static bool identityChanged (const ChangeCache& next, const ChangeCache& cache) noexcept;
+    static bool needsRestart (const ChangeCache& next, const ChangeCache& cache) noexcept;
+    bool takeChanges (const RunInputs& in, std::size_t layer) noexcept;
+    bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame) noexcept;
+    void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
+    void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
     std::pair<float, float> finishFrame (const RunInputs& in, int frame) noexcept;
 
     ChangeCache cacheFor (const ShepardScene& scene, const RenderSettings& settings, const ShepardToneArray& tones,
@@ -257,6 +263,9 @@ private:
     // One run's frames: the layers' outputs and cycle positions, the scene
     // curve, the frame times and the voices each frame counted.
     std::array<StageFrame, blockFrames> runStages {};
+    // One layer's voice output and chain output over the run.
+    std::array<Pair, blockFrames> runVoiceOutputs {};
+    std::array<Pair, blockFrames> runChainOutputs {};
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};

@@ -892,11 +892,17 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
         float morphAmount;
         bool update; // updateSettings with the stretch's tones first
         bool tail;   // beginTail first
+        const RenderSettings* settings = nullptr;
     };
+
+    // A trim that never equals itself restarts its layer on every frame.
+    RenderSettings restless = scene;
+    restless.layers[2].trimStart = std::numeric_limits<float>::quiet_NaN();
 
     const std::vector<Stretch> performance {
         { frames (0.05), nullptr, nullptr, 0.0f, false, false },   { 333, &edited, nullptr, 0.0f, false, false },
         { 1000, &glided, nullptr, 0.0f, true, false },             { 200, &glided, &morph, 0.5f, false, false },
+        { 150, &glided, nullptr, 0.0f, false, false, &restless },
         { 50, &glided, &morph, 1.0f, false, false },               { frames (0.05), &glided, nullptr, 0.0f, true, false },
         { frames (0.35), &glided, nullptr, 0.0f, false, true },    { 100, &glided, nullptr, 0.0f, false, false },
     };
@@ -947,7 +953,7 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
 
             for (int i = 0; i < s.frames; ++i)
             {
-                framed->process (f, scene, 2.0f, &scene, s.tones, s.morph);
+                framed->process (f, scene, 2.0f, s.settings != nullptr ? s.settings : &scene, s.tones, s.morph);
                 framedOut.insert (framedOut.end(), { f.first, f.second });
                 framedStages.push_back (framed->getStageFrame());
             }
@@ -976,7 +982,8 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
                     const auto n = std::min (chunk, s.frames - done);
                     std::array<float, 480> left, right;
                     const auto before = counter.allocations();
-                    blocked->processBlock (left.data(), right.data(), n, scene, 2.0f, &scene, s.tones, s.morph,
+                    blocked->processBlock (left.data(), right.data(), n, scene, 2.0f,
+                                           s.settings != nullptr ? s.settings : &scene, s.tones, s.morph,
                                            blockedStages.data() + written);
                     allocations += counter.allocations() - before;
 
