@@ -596,6 +596,12 @@ void ShepardEngine::renderRun (const RunInputs& in, int frames, float* left, flo
     for (std::size_t i = 0; i < layerSlotCount; ++i)
         renderLayerRun (in, i, frames);
 
+    const auto& e = in.settings;
+
+    for (std::size_t k = 0; k < count; ++k)
+        sharedSpace.process (runReturns[k], SharedSpaceInputs { runStages[k].pairs.data(), layerSlotCount }, e, runTimes[k], true,
+                             e.duration, e.renderTempoBpm, runPositions[k].data());
+
     for (std::size_t k = 0; k < count; ++k)
     {
         const auto output = finishFrame (in, static_cast<int> (k));
@@ -838,9 +844,7 @@ std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int fra
     voicesThisFrame = runVoices[k];
     maxVoices = std::max (maxVoices, voicesThisFrame);
 
-    SharedReturns returns;
-    sharedSpace.process (returns, SharedSpaceInputs { stage.pairs.data(), layerSlotCount }, e, t, true, e.duration,
-                         e.renderTempoBpm, runPositions[k].data());
+    const auto& returns = runReturns[k];
     stage.pairs[stageRoomSlot] = { returns.roomLeft, returns.roomRight };
     stage.pairs[stageHallSlot] = { returns.hallLeft, returns.hallRight };
     stage.pairs[stageEchoSlot] = { returns.echoLeft, returns.echoRight };

@@ -266,6 +266,7 @@ private:
     // One layer's voice output and chain output over the run.
     std::array<Pair, blockFrames> runVoiceOutputs {};
     std::array<Pair, blockFrames> runChainOutputs {};
+    std::array<SharedReturns, blockFrames> runReturns {};
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};
