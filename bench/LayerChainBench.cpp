@@ -161,6 +161,72 @@ void runToneSlots (benchmark::State& state, bool every)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The same chains through processLayerRun: each layer takes a run of 64
+// frames before the next one, as the live engine renders its layers.
+void runToneSlotsInRuns (benchmark::State& state, bool every)
+{
+    const auto settings = toneSlotSettings (every);
+    const auto freshTakes = state.range (0) != 0;
+    constexpr std::size_t layerCount = 8;
+    constexpr std::uint64_t takeLength = 24000;
+    constexpr std::size_t runFrames = 64;
+    static_assert (blockSize % runFrames == 0 && takeLength % runFrames == 0, "runs never straddle a block or a take");
+    std::array<zunor::LayerProcessor::Handle, layerCount> processors;
+
+    for (auto& processor : processors)
+    {
+        processor = zunor::LayerProcessor::create();
+        processor->prepare (sampleRate);
+    }
+
+    const auto input = zunor::bench::noiseFrames (blockSize, 0.25f);
+
+    std::uint64_t n = 0;
+    std::array<float, 2 * runFrames> out {};
+    std::array<double, runFrames> times {};
+    std::array<float, runFrames> cycles {};
+    const auto cycleSamples = settings.duration * sampleRate;
+
+    for (auto _ : state)
+    {
+        for (std::size_t first = 0; first < blockSize; first += runFrames)
+        {
+            if (freshTakes && n % takeLength == 0)
+                for (auto& processor : processors)
+                    processor->reset();
+
+            for (std::size_t k = 0; k < runFrames; ++k)
+            {
+                times[k] = static_cast<double> (freshTakes ? (n + k) % takeLength : n + k) / sampleRate;
+                cycles[k] = static_cast<float> (std::fmod (static_cast<double> (n + k), cycleSamples) / cycleSamples);
+            }
+
+            for (std::size_t i = 0; i < layerCount; ++i)
+            {
+                zunor::processLayerRun (processors[i].get(), out.data(), input[first].data(), static_cast<int> (runFrames), settings, i,
+                                        times.data(), false, true, true, {}, 0.0f, i % 2 == 0 ? cycles.data() : nullptr);
+                benchmark::DoNotOptimize (out);
+            }
+
+            n += runFrames;
+        }
+    }
+
+    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (blockSize));
+    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void LayerChainToneSlotRuns (benchmark::State& state)
+{
+    runToneSlotsInRuns (state, false);
+}
+
+void LayerChainToneSlotRunsEveryEffect (benchmark::State& state)
+{
+    runToneSlotsInRuns (state, true);
+}
+
 void LayerChainToneSlots (benchmark::State& state)
 {
     runToneSlots (state, false);
@@ -186,3 +252,5 @@ BENCHMARK (LayerChainPlain)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainEveryEffect)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainToneSlots)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainToneSlotsEveryEffect)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (LayerChainToneSlotRuns)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (LayerChainToneSlotRunsEveryEffect)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

@@ -40,4 +40,28 @@ float* processLayerSample (LayerProcessor* processor,
                            LayerTimingOverride timing,
                            float keyboardSemitones,
                            float cyclePosition) noexcept;
+
+// Most frames processLayerRun takes in one piece; longer runs go in pieces.
+inline constexpr std::size_t layerRunPiece = 64;
+
+// processLayerSample for `frames` consecutive frames, giving bit for bit the
+// outputs and the processor state that calling it once per frame gives.
+// `input` and `out` hold left/right pairs and must not overlap; frame k is
+// at timeSeconds[k] with cycle position cyclePositions[k] (nullptr: -1 for
+// every frame); the other arguments hold for the whole run. The work that
+// depends only on the settings and the arguments is done once per run, and
+// the reverb runs over each stretch of frames where it plays.
+void processLayerRun (LayerProcessor* processor,
+                      float* out,
+                      const float* input,
+                      int frames,
+                      const RenderSettings& settings,
+                      std::size_t layerIndex,
+                      const double* timeSeconds,
+                      bool release,
+                      bool applyVolumeEnvelopes,
+                      bool cyclic,
+                      LayerTimingOverride timing,
+                      float keyboardSemitones,
+                      const float* cyclePositions) noexcept;
 } // namespace zunor

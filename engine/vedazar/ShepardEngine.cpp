@@ -802,12 +802,29 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
 
 void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std::size_t first, std::size_t end) noexcept
 {
+    static_assert (sizeof (Pair) == 2 * sizeof (float), "pairs lie side by side");
+
     const auto& e = in.settings;
     const auto linked = e.layers[i].linkedCycles.modulationLinked;
 
-    for (auto k = first; k < end; ++k)
-        processLayerSample (layerProcessors[i].get(), runChainOutputs[k].data(), runVoiceOutputs[k].data(), e, i, runTimes[k],
-                            tailActive, true, true, {}, in.pitch, linked ? runPositions[k][i] : -1.0f);
+    if (end <= first)
+        return;
+
+    // A lone frame costs less through the chain's frame-by-frame form.
+    if (end - first == 1)
+    {
+        processLayerSample (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(), e, i,
+                            runTimes[first], tailActive, true, true, {}, in.pitch, linked ? runPositions[first][i] : -1.0f);
+        return;
+    }
+
+    if (linked)
+        for (auto k = first; k < end; ++k)
+            runLayerPositions[k] = runPositions[k][i];
+
+    processLayerRun (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(),
+                     static_cast<int> (end - first), e, i, runTimes.data() + first, tailActive, true, true, {}, in.pitch,
+                     linked ? runLayerPositions.data() + first : nullptr);
 }
 
 void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) noexcept

@@ -267,6 +267,7 @@ private:
     std::array<Pair, blockFrames> runVoiceOutputs {};
     std::array<Pair, blockFrames> runChainOutputs {};
     std::array<SharedReturns, blockFrames> runReturns {};
+    std::array<float, blockFrames> runLayerPositions {};
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};
