@@ -100,7 +100,19 @@ struct LayerReverb
     std::uint64_t motionCounter = 0;
     bool motionValid = false;
 
+    // The longest stretch processRun takes in one go; longer runs go in pieces.
+    static constexpr int runFrames = 64;
+
 private:
+    // Sets the network lines' motion sines for this sample.
+    void turnMotion (std::uint64_t sampleCounter) noexcept;
+    // The early reflections of both channels at this predelay.
+    std::array<float, 2> earlyReflections (float predelayMs) noexcept;
     void refreshNetwork (float size, float decay, float damping, float lowCutHz) noexcept;
+    void refreshDiffuserDelays() noexcept;
+    void refreshEarlyTaps (float predelayMs) noexcept;
+    int processSteadyRun (float* out, const float* input, int frames, const LayerSettings& layer,
+                          const float* size, const float* decay, const float* damping, const float* lowCutHz,
+                          const float* predelayMs, std::uint64_t firstSampleCounter) noexcept;
 };
 } // namespace zunor

@@ -57,39 +57,7 @@ struct StampedDelayLine
     // read() for a delay clampDelay already gave, on a line of four samples or more.
     float readClamped (double d) const noexcept
     {
-        const auto size = samples.size();
-        // Positions stay far below 2^53 as well.
-        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
-        auto r = static_cast<double> (static_cast<std::int64_t> (position)) - d;
-
-        if (r < 0.0)
-            r += sizeAsDouble;
-
-        if (r >= sizeAsDouble)
-            r = 0.0;
-
-        // r lies in 0 .. size, so the signed conversion is exact as well.
-        const auto whole = static_cast<std::int64_t> (r);
-        const auto i = std::min (static_cast<std::size_t> (whole), size - 1);
-        const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
-        const auto frac = static_cast<float> (r - static_cast<double> (static_cast<std::int64_t> (i)));
-        const auto* data = samples.data();
-        // The read moves on by a sample per call; asking for the memory a
-        // little ahead, once per cache line's worth of samples, keeps the
-        // line's next block on its way to the cache.
-        if (i % prefetchDistance == 0)
-            prefetch (data + ahead (i));
-
-        if (filled)
-            return (1.0f - frac) * data[i] + frac * data[j];
-
-        // Writes since the last clear fill the line in order from index 0, so
-        // before the first wrap the stamps that hold the generation are
-        // exactly those below the position; testing the index gives what the
-        // stamps say without loading them.
-        const auto a = i < position ? data[i] : 0.0f;
-        const auto b = j < position ? data[j] : 0.0f;
-        return (1.0f - frac) * a + frac * b;
+        return readFrom<true> (position, d);
     }
 
     void write (float x) noexcept
@@ -112,6 +80,99 @@ struct StampedDelayLine
             position = 0;
             filled = true;
         }
+    }
+
+    // `count` writes at once, exactly as that many write() calls leave the line.
+    void writeBlock (const float* values, std::size_t count) noexcept
+    {
+        const auto size = samples.size();
+
+        if (size == 0)
+            return;
+
+        while (count > 0)
+        {
+            const auto chunk = std::min (count, size - position);
+            std::copy (values, values + chunk, samples.data() + position);
+
+            if (! filled)
+                std::fill (stamps.data() + position, stamps.data() + position + chunk, generation);
+
+            values += chunk;
+            count -= chunk;
+            position += chunk;
+
+            if (position >= size)
+            {
+                position = 0;
+                filled = true;
+            }
+        }
+
+        prefetchBlock (samples.data(), position, size);
+    }
+
+    // Asks for the block of memory a run of blockPrefetch samples from
+    // `index` on will touch, up to the end of the line (a hint only).
+    static constexpr std::size_t blockPrefetch = 64;
+
+    static void prefetchBlock (const float* data, std::size_t index, std::size_t size) noexcept
+    {
+        const auto end = std::min (index + blockPrefetch, size);
+
+        for (auto i = index; i < end; i += prefetchDistance)
+            prefetch (data + i);
+    }
+
+    // What readClamped (d) gives once the position has moved on by `ahead`
+    // samples, as long as those samples are not written yet: it reads from
+    // samples written before now only when d > ahead. For a line of four samples
+    // or more, with ahead below the length and, while the line is not filled,
+    // position + ahead below the length (no wrap to fill it on the way).
+    float readClampedAhead (std::size_t ahead, double d) const noexcept
+    {
+        auto at = position + ahead;
+
+        if (at >= samples.size())
+            at -= samples.size();
+
+        return readFrom<false> (at, d);
+    }
+
+    // Asks for the memory the next `count` reads at about delay d will
+    // touch, once the position has moved on by count (a hint only).
+    void prefetchReadsAfter (std::size_t count, double d) const noexcept
+    {
+        const auto size = samples.size();
+
+        if (size < 4 || ! (d >= 0.0 && d < static_cast<double> (static_cast<std::int64_t> (size))))
+            return;
+
+        auto r = static_cast<double> (static_cast<std::int64_t> ((position + count) % size)) - d;
+
+        if (r < 0.0)
+            r += static_cast<double> (static_cast<std::int64_t> (size));
+
+        const auto index = std::min (static_cast<std::size_t> (r), size - 1);
+        prefetchBlock (samples.data(), index, size);
+    }
+
+    // values[n] = readClampedAhead (n, d) for the `count` samples of a run
+    // about to be written, when every one of them comes from samples written
+    // before it (d above count, count below the length, no wrap to fill the
+    // line on the way). Returns false, reading nothing, otherwise.
+    bool readAheadRun (double d, std::size_t count, float* values) const noexcept
+    {
+        const auto size = samples.size();
+
+        if (! (d > static_cast<double> (count)) || count >= size || (! filled && position + count > size))
+            return false;
+
+        for (std::size_t n = 0; n < count; ++n)
+            values[n] = readClampedAhead (n, d);
+
+        prefetchReadsAfter (count, d);
+        return true;
     }
 
     // How far ahead, in samples, reads and writes ask for memory: one cache
@@ -150,6 +211,48 @@ struct StampedDelayLine
         const auto v = readClamped (clampedDelay) - gain * x;
         write (x + gain * v);
         return v;
+    }
+
+    // The clamped read at delay d as if the write position stood at `at`.
+    // A line that is not filled holds samples only below that position.
+    template <bool prefetching>
+    float readFrom (std::size_t at, double d) const noexcept
+    {
+        const auto size = samples.size();
+        // Positions stay far below 2^53 as well.
+        const auto sizeAsDouble = static_cast<double> (static_cast<std::int64_t> (size));
+        auto r = static_cast<double> (static_cast<std::int64_t> (at)) - d;
+
+        if (r < 0.0)
+            r += sizeAsDouble;
+
+        if (r >= sizeAsDouble)
+            r = 0.0;
+
+        // r lies in 0 .. size, so the signed conversion is exact as well.
+        const auto whole = static_cast<std::int64_t> (r);
+        const auto i = std::min (static_cast<std::size_t> (whole), size - 1);
+        const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;
+        const auto frac = static_cast<float> (r - static_cast<double> (static_cast<std::int64_t> (i)));
+        const auto* data = samples.data();
+
+        // The read moves on by a sample per call; asking for the memory a
+        // little ahead, once per cache line's worth of samples, keeps the
+        // line's next block on its way to the cache.
+        if constexpr (prefetching)
+            if (i % prefetchDistance == 0)
+                prefetch (data + ahead (i));
+
+        if (filled)
+            return (1.0f - frac) * data[i] + frac * data[j];
+
+        // Writes since the last clear fill the line in order from index 0, so
+        // before the first wrap the stamps that hold the generation are
+        // exactly those below the position; testing the index gives what the
+        // stamps say without loading them.
+        const auto a = i < at ? data[i] : 0.0f;
+        const auto b = j < at ? data[j] : 0.0f;
+        return (1.0f - frac) * a + frac * b;
     }
 };
 
@@ -197,6 +300,70 @@ struct SteadyDelayRead
         }
 
         return sampleAt (line, size, runIndex + intoRun, prefetching);
+    }
+
+    // Reads `count` successive samples at once before any of their writes:
+    // values[n] = what read (line, clampedDelay) gives after n more writes.
+    // Only for a delay above count (every read then comes from samples
+    // written before the first), with count below the line's length. Returns
+    // false, reading nothing, where the block would not stay in one run of
+    // positions, or would wrap the line or fill it on the way; the caller
+    // then reads sample by sample.
+    bool readBlock (const StampedDelayLine& line, double clampedDelay, std::size_t count, float* values) noexcept
+    {
+        const auto size = line.samples.size();
+        const auto position = line.position;
+
+        if (count == 0 || ! (clampedDelay > static_cast<double> (count)) || count >= size)
+            return false;
+
+        if (! valid || position - runStart > runLength || size != runSize
+            || std::bit_cast<std::uint64_t> (clampedDelay) != std::bit_cast<std::uint64_t> (delay))
+            startRun (position, size, clampedDelay);
+
+        const auto intoRun = position - runStart;
+        const auto first = runIndex + intoRun;
+
+        // Every read in one run, and none of their second samples wrapped to index 0.
+        if (intoRun + count - 1 > runLength || first + count >= size)
+            return false;
+
+        const auto* data = line.samples.data() + first;
+        // The next run reads on from here.
+        StampedDelayLine::prefetchBlock (line.samples.data(), first + count, size);
+        const auto w = weight;
+        const auto u = 1.0f - w;
+
+        if (line.filled)
+        {
+            for (std::size_t n = 0; n < count; ++n)
+                values[n] = u * data[n] + w * data[n + 1];
+
+            return true;
+        }
+
+        // Before the first wrap a sample counts when it lies below the
+        // position; index and position move on together, so the test holds
+        // for the whole block as long as the position does not wrap.
+        if (position + count > size)
+            return false;
+
+        const auto a = first < position ? 1.0f : 0.0f;
+        const auto b = first + 1 < position ? 1.0f : 0.0f;
+
+        if (a == 1.0f && b == 1.0f)
+        {
+            for (std::size_t n = 0; n < count; ++n)
+                values[n] = u * data[n] + w * data[n + 1];
+        }
+        else
+        {
+            // Unwritten samples read as +0, exactly as the selects in sampleAt give.
+            for (std::size_t n = 0; n < count; ++n)
+                values[n] = u * (a == 1.0f ? data[n] : 0.0f) + w * (b == 1.0f ? data[n + 1] : 0.0f);
+        }
+
+        return true;
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "engine/layer/LayerReverb.h"
 
 #include "support/AllocationCounter.h"
+#include "ReverbLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    // The chain's smoothed reverb lanes, held steady here.
-    struct Lanes
-    {
-        float size = 0.65f;
-        float decay = 2.8f;
-        float damping = 0.45f;
-        float lowCut = 120.0f;
-        float predelayMs = 22.0f;
-    };
+    using Lanes = test::ReverbLanes;
 
     struct Runner
     {

@@ -192,6 +192,53 @@ TEST (StampedDelayLine, SteadyReadsMatchReadClampedAtEveryPosition)
     }
 }
 
+TEST (StampedDelayLine, BlockReadsMatchReadClampedAtEveryPosition)
+{
+    // A block of reads at every position over three rounds of the line (the
+    // first before the line is full, one across a clear) against readClamped
+    // at each position the block covers; the delays that would need samples
+    // of the block itself are refused.
+    for (const std::size_t size : { 9u, 1000u, 4099u })
+    {
+        const auto count = std::min<std::size_t> (64, size / 2);
+
+        for (const auto wanted : awkwardDelays (size))
+        {
+            zunor::StampedDelayLine line;
+            line.prepare (size);
+            const auto delay = line.clampDelay (wanted);
+            zunor::SteadyDelayRead steady;
+            std::vector<float> block (count);
+
+            for (std::size_t n = 0; n < 3 * size; ++n)
+            {
+                if (n == 2 * size + size / 3)
+                    line.clear();
+
+                if (steady.readBlock (line, delay, count, block.data()))
+                {
+                    ASSERT_GT (delay, static_cast<double> (count));
+                    const auto position = line.position;
+                    const auto filled = line.filled;
+
+                    for (std::size_t k = 0; k < count; ++k)
+                    {
+                        // Where the line will be k writes on, its samples not yet overwritten.
+                        line.position = (position + k) % size;
+                        const auto expected = line.readClamped (delay);
+                        line.position = position;
+                        ASSERT_TRUE (filled || position + k < size);
+                        ASSERT_EQ (bitsOf (block[k]), bitsOf (expected))
+                            << "size " << size << ", delay " << delay << ", position " << position << ", read " << k;
+                    }
+                }
+
+                line.write (valueFor (n));
+            }
+        }
+    }
+}
+
 TEST (StampedDelayLine, SteadyReadsFollowAPositionThatJumps)
 {
     // A kept run belongs to the positions it was made for; a line that is
