@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +92,44 @@ void runFinisher (benchmark::State& state, const Settings& settings)
     reportPerFrame (state);
 }
 
+// The same frames handed over in runs of 64, as the engine renders them.
+template <typename Finisher, typename Settings>
+void runFinisherInRuns (benchmark::State& state, const Settings& settings)
+{
+    constexpr std::size_t runFrames = 64;
+    Finisher finisher;
+    finisher.prepare (sampleRate);
+    finisher.reset (settings);
+    const auto input = noiseFrames();
+    std::vector<zunor::StageFrame> frames (runFrames);
+    std::vector<float> mix (2 * runFrames);
+
+    for (auto _ : state)
+    {
+        for (std::size_t start = 0; start < input.size(); start += runFrames)
+        {
+            const auto count = std::min (runFrames, input.size() - start);
+            std::copy_n (input.begin() + static_cast<std::ptrdiff_t> (start), count, frames.begin());
+            finisher.processRun (mix.data(), frames.data(), count, settings);
+            benchmark::DoNotOptimize (mix.data());
+            benchmark::DoNotOptimize (frames.data());
+            benchmark::ClobberMemory();
+        }
+    }
+
+    reportPerFrame (state);
+}
+
+void MasterFinisherRun (benchmark::State& state)
+{
+    runFinisherInRuns<zunor::MasterFinisher> (state, busyMaster());
+}
+
+void StereoFinisherRun (benchmark::State& state)
+{
+    runFinisherInRuns<zunor::StereoFinisher> (state, busyStereo());
+}
+
 void MasterFinisherFrame (benchmark::State& state)
 {
     runFinisher<zunor::MasterFinisher> (state, busyMaster());
@@ -134,3 +173,5 @@ void MasterFinisherFrameWhileGliding (benchmark::State& state)
 BENCHMARK (MasterFinisherFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (MasterFinisherFrameWhileGliding)->Unit (benchmark::kMillisecond);
 BENCHMARK (StereoFinisherFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (MasterFinisherRun)->Unit (benchmark::kMillisecond);
+BENCHMARK (StereoFinisherRun)->Unit (benchmark::kMillisecond);

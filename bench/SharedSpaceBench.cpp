@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -33,18 +34,20 @@ zunor::RenderSettings allSendsSettings()
     return settings;
 }
 
-void SharedSpaceAllSends (benchmark::State& state)
+// Every layer sends noise; `runFrames` 0 hands the frames over one by one,
+// otherwise in runs of that length.
+void runAllSends (benchmark::State& state, std::size_t runFrames)
 {
     auto processor = zunor::SharedSpaceProcessor::create();
     processor.prepare (sampleRate);
     const auto settings = allSendsSettings();
 
-    std::vector<std::array<std::array<float, 2>, zunor::layerSlotCount>> input (blockSize);
+    std::vector<zunor::StageFrame> input (blockSize);
     std::uint32_t seed = 7419u;
 
     for (auto& frame : input)
-        for (auto& layer : frame)
-            for (auto& v : layer)
+        for (std::size_t layer = 0; layer < zunor::layerSlotCount; ++layer)
+            for (auto& v : frame.pairs[layer])
             {
                 seed ^= seed << 13;
                 seed ^= seed >> 17;
@@ -54,14 +57,35 @@ void SharedSpaceAllSends (benchmark::State& state)
 
     std::uint64_t n = 0;
     zunor::SharedReturns out;
+    std::vector<zunor::SharedReturns> outs (std::max<std::size_t> (runFrames, 1));
+    std::vector<double> times (outs.size());
 
     for (auto _ : state)
     {
-        for (const auto& frame : input)
+        if (runFrames == 0)
         {
-            processor.process (out, frame, settings, static_cast<double> (n % 384000) / sampleRate, false, 0.0, 0.0f, nullptr);
-            benchmark::DoNotOptimize (out);
-            ++n;
+            for (const auto& frame : input)
+            {
+                processor.process (out, zunor::SharedSpaceInputs { frame.pairs.data(), zunor::layerSlotCount }, settings,
+                                   static_cast<double> (n % 384000) / sampleRate, false, 0.0, 0.0f, nullptr);
+                benchmark::DoNotOptimize (out);
+                ++n;
+            }
+
+            continue;
+        }
+
+        for (std::size_t start = 0; start < input.size(); start += runFrames)
+        {
+            const auto count = std::min (runFrames, input.size() - start);
+
+            for (std::size_t k = 0; k < count; ++k)
+                times[k] = static_cast<double> ((n + k) % 384000) / sampleRate;
+
+            processor.processRun (outs.data(), input.data() + start, count, settings, times.data(), false, 0.0, 0.0f, nullptr);
+            benchmark::DoNotOptimize (outs.data());
+            benchmark::ClobberMemory();
+            n += count;
         }
     }
 
@@ -72,6 +96,17 @@ void SharedSpaceAllSends (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize / sampleRate,
                                                           benchmark::Counter::kIsRate);
 }
+
+void SharedSpaceAllSends (benchmark::State& state)
+{
+    runAllSends (state, 0);
+}
+
+void SharedSpaceAllSendsRun (benchmark::State& state)
+{
+    runAllSends (state, 64);
+}
 } // namespace
 
 BENCHMARK (SharedSpaceAllSends)->Unit (benchmark::kMillisecond);
+BENCHMARK (SharedSpaceAllSendsRun)->Unit (benchmark::kMillisecond);

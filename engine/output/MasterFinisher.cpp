@@ -1,5 +1,7 @@
 #include "engine/output/MasterFinisher.h"
 
+#include "engine/output/SectionRun.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -186,6 +188,26 @@ void MasterFinisher::process (float* output, StageFrame& frame, const MasterSett
         }
     }
 
+    const auto gain = frameGain (dry, sum, slotPeak);
+
+    output[0] = 0.0f;
+    output[1] = 0.0f;
+
+    for (auto& pair : frame.pairs)
+    {
+        pair[0] *= gain;
+        pair[1] *= gain;
+        output[0] += pair[0];
+        output[1] += pair[1];
+    }
+
+    followOutput (output);
+}
+
+// Input meters, detector, compressor and ceiling of one frame whose slots have
+// been filtered; returns the common gain for its slots.
+float MasterFinisher::frameGain (const float* dry, const float* sum, float slotPeak) noexcept
+{
     const auto inputLevel = std::max (std::abs (dry[0]), std::abs (dry[1]));
     inputPeak = std::max (peakDecay * inputPeak, inputLevel);
     inputPeakMax = std::max (inputPeakMax, inputLevel);
@@ -217,23 +239,119 @@ void MasterFinisher::process (float* output, StageFrame& frame, const MasterSett
 
     currentReduction = limiterGain * compression;
     deepestReduction = std::min (deepestReduction, currentReduction);
-    const auto gain = makeup * compression * limiterGain;
+    ++sampleCounter;
+    return makeup * compression * limiterGain;
+}
 
-    output[0] = 0.0f;
-    output[1] = 0.0f;
-
-    for (auto& pair : frame.pairs)
-    {
-        pair[0] *= gain;
-        pair[1] *= gain;
-        output[0] += pair[0];
-        output[1] += pair[1];
-    }
-
+void MasterFinisher::followOutput (const float* output) noexcept
+{
     const auto outputLevel = std::max (std::abs (output[0]), std::abs (output[1]));
     outputPeak = std::max (peakDecay * outputPeak, outputLevel);
     outputPeakMax = std::max (outputPeakMax, outputLevel);
-    ++sampleCounter;
+}
+
+// Nothing glides and no coefficient update is due: every frame of a run would
+// leave the settings, the crossfade and the filters' coefficients as they are.
+bool MasterFinisher::isSteady (const MasterSettings& settings) const noexcept
+{
+    return settled && ! differs (settings, receivedSettings) && enableMix == (targetSettings.enabled ? 1.0f : 0.0f)
+           && sameFields (currentSettings, appliedSettings);
+}
+
+void MasterFinisher::processRun (float* mix, StageFrame* frames, std::size_t frameCount, const MasterSettings& settings) noexcept
+{
+    std::size_t done = 0;
+
+    while (done < frameCount)
+    {
+        if (isSteady (settings))
+        {
+            const auto piece = std::min (frameCount - done, stage::runPieceFrames);
+            processSteadyPiece (mix + 2 * done, frames + done, piece);
+            done += piece;
+        }
+        else
+        {
+            process (mix + 2 * done, frames[done], settings);
+            ++done;
+        }
+    }
+}
+
+void MasterFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    const auto wet = static_cast<double> (enableMix);
+
+    // The inputs go through the sections from one run to the other and back,
+    // so they stay for the crossfade below.
+    stage::LaneRun<laneCount> inputs;
+    stage::LaneRun<laneCount> filtered;
+    stage::LaneRun<laneCount> scratch;
+    std::array<std::array<float, 2>, stage::runPieceFrames> dry {};
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        {
+            for (std::size_t channel = 0; channel < 2; ++channel)
+            {
+                const auto x = stage::finiteOrZero (frames[k].pairs[slot][channel]);
+                dry[k][channel] += x;
+                inputs[k][2 * slot + channel] = static_cast<double> (x);
+            }
+        }
+    }
+
+    stage::processSectionRun (sections[cleanupSection], filterState[cleanupSection], inputs, scratch, frameCount);
+    stage::processSectionRun (sections[bodySection], filterState[bodySection], scratch, filtered, frameCount);
+    stage::processSectionRun (sections[presenceSection], filterState[presenceSection], filtered, scratch, frameCount);
+    stage::processSectionRun (sections[airSection], filterState[airSection], scratch, filtered, frameCount);
+    static_assert (sectionCount == 4, "the sections take turns between two runs and end in `filtered`");
+
+    // Each frame still adds its slots up in slot order; the frames only take
+    // turns, so their sums no longer wait on one another.
+    std::array<std::array<float, 2>, stage::runPieceFrames> sum {};
+    std::array<float, stage::runPieceFrames> slotPeak {};
+
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        for (std::size_t k = 0; k < frameCount; ++k)
+        {
+            for (std::size_t channel = 0; channel < 2; ++channel)
+            {
+                const auto lane = 2 * slot + channel;
+                const auto x = inputs[k][lane];
+                const auto finished = static_cast<float> ((filtered[k][lane] - x) * wet + x);
+                frames[k].pairs[slot][channel] = finished;
+                sum[k][channel] += finished;
+                slotPeak[k] = std::max (slotPeak[k], std::abs (finished));
+            }
+        }
+    }
+
+    std::array<float, stage::runPieceFrames> gains;
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        gains[k] = frameGain (dry[k].data(), sum[k].data(), slotPeak[k]);
+        mix[2 * k] = 0.0f;
+        mix[2 * k + 1] = 0.0f;
+    }
+
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        for (std::size_t k = 0; k < frameCount; ++k)
+        {
+            auto& pair = frames[k].pairs[slot];
+            pair[0] *= gains[k];
+            pair[1] *= gains[k];
+            mix[2 * k] += pair[0];
+            mix[2 * k + 1] += pair[1];
+        }
+    }
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+        followOutput (mix + 2 * k);
 }
 
 FinisherMeters MasterFinisher::meterReading() const noexcept

@@ -36,6 +36,12 @@ public:
     // sum to output[0] and output[1]. Settings changes glide in over 15 ms.
     void process (float* output, StageFrame& frame, const MasterSettings& settings) noexcept;
 
+    // `frames` frames with the same settings, exactly as process() once per
+    // frame: frame k's sum goes to mix[2k] and mix[2k + 1]. Once every glide
+    // has settled the filters walk the whole run with the coefficients and
+    // crossfade taken once; the dynamics still follow frame by frame.
+    void processRun (float* mix, StageFrame* frames, std::size_t frameCount, const MasterSettings& settings) noexcept;
+
     // Decaying input/output peaks and the gain reduction of the last frame.
     FinisherMeters meterReading() const noexcept;
 
@@ -55,6 +61,10 @@ public:
 
 private:
     void followSettings (const MasterSettings& settings) noexcept;
+    bool isSteady (const MasterSettings& settings) const noexcept;
+    void processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
+    float frameGain (const float* dry, const float* sum, float slotPeak) noexcept;
+    void followOutput (const float* output) noexcept;
     void updateFilters() noexcept;
 
     enum Section : std::size_t

@@ -581,6 +581,17 @@ struct SharedSpaceProcessor::Implementation
         result = { out[0], out[1], out[2], out[3], out[4], out[5] };
     }
 
+    void processRun (SharedReturns* output, const StageFrame* frames, std::size_t frameCount, const RenderSettings& settings,
+                     const double* times, bool cyclic, double duration, float tempoBpm,
+                     const std::array<float, layerSlotCount>* cyclePositions) noexcept
+    {
+        static_assert (layerSlotCount == stageLayerSlotCount, "a stage frame carries every layer");
+
+        for (std::size_t k = 0; k < frameCount; ++k)
+            process (output[k], SharedSpaceInputs { frames[k].pairs.data(), layerSlotCount }, settings, times[k], cyclic,
+                     duration, tempoBpm, cyclePositions != nullptr ? cyclePositions[k].data() : nullptr);
+    }
+
     void accumulateSends (std::array<std::array<float, 2>, busCount>& busInputs, std::size_t index,
                           const std::array<float, 2>& signal, const RenderSettings& settings, double time,
                           bool cyclic, double duration, const float* cyclePositions, bool first) noexcept
@@ -740,6 +751,21 @@ void SharedSpaceProcessor::process (SharedReturns& output, SharedSpaceInputs lay
     }
 
     implementation->process (output, layers, settings, timeSeconds, cyclic, durationSeconds, tempoBpm, cyclePositions);
+}
+
+void SharedSpaceProcessor::processRun (SharedReturns* output, const StageFrame* frames, std::size_t frameCount,
+                                       const RenderSettings& settings, const double* timesSeconds, bool cyclic,
+                                       double durationSeconds, float tempoBpm,
+                                       const std::array<float, layerSlotCount>* cyclePositions) noexcept
+{
+    if (implementation == nullptr)
+    {
+        std::fill (output, output + frameCount, SharedReturns {});
+        return;
+    }
+
+    implementation->processRun (output, frames, frameCount, settings, timesSeconds, cyclic, durationSeconds, tempoBpm,
+                                cyclePositions);
 }
 
 SharedReturns SharedSpaceProcessor::meterReading() const noexcept

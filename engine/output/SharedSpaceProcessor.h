@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/output/StageFrame.h"
 #include "settings/RenderSettings.h"
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 namespace zunor
@@ -23,13 +25,13 @@ using SharedSpaceInputs = std::span<const std::array<float, 2>, layerSlotCount>;
 
 // The common room, hall and tempo-synchronised echo that every layer feeds
 // through its own three sends, so layers can share one space instead of each
-// carrying a reverb. Runs one frame at a time; silent returns cost nothing
-// until a layer first sends to them, and a disabled space costs nothing once
-// it has faded out.
+// carrying a reverb. Works frame by frame, also when handed a run of frames;
+// silent returns cost nothing until a layer first sends to them, and a
+// disabled space costs nothing once it has faded out.
 //
 // A handle owning its implementation. create() and prepare() allocate; reset(),
-// process() and meterReading() never allocate or lock and may run on the
-// audio thread. An empty handle (default-constructed or destroyed) outputs
+// process(), processRun() and meterReading() never allocate or lock and may
+// run on the audio thread. An empty handle (default-constructed or destroyed) outputs
 // silence and ignores every call.
 class SharedSpaceProcessor
 {
@@ -72,6 +74,20 @@ public:
                   double durationSeconds,
                   float tempoBpm,
                   const float* cyclePositions) noexcept;
+
+    // `frameCount` frames with the same settings, exactly as process() once
+    // per frame: frame k reads the eight layer pairs of frames[k] (the
+    // returns' slots are ignored), runs at timesSeconds[k] with
+    // cyclePositions[k] (the array may be null) and writes output[k].
+    void processRun (SharedReturns* output,
+                     const StageFrame* frames,
+                     std::size_t frameCount,
+                     const RenderSettings& settings,
+                     const double* timesSeconds,
+                     bool cyclic,
+                     double durationSeconds,
+                     float tempoBpm,
+                     const std::array<float, layerSlotCount>* cyclePositions) noexcept;
 
     // The decaying peaks of the six return channels (linear).
     SharedReturns meterReading() const noexcept;

@@ -1,5 +1,7 @@
 #include "engine/output/StereoFinisher.h"
 
+#include "engine/output/SectionRun.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,7 +89,7 @@ void StereoFinisher::updateFilters() noexcept
     appliedSettings = currentSettings;
 }
 
-void StereoFinisher::process (float* output, StageFrame& frame, const StereoSettings& settings) noexcept
+void StereoFinisher::followSettings (const StereoSettings& settings) noexcept
 {
     if (differs (settings, receivedSettings))
     {
@@ -118,6 +120,11 @@ void StereoFinisher::process (float* output, StageFrame& frame, const StereoSett
     if (counter % coefficientInterval == 0
         && ! (settled && sameFlags (currentSettings, appliedSettings) && sameFloats (currentSettings, appliedSettings)))
         updateFilters();
+}
+
+void StereoFinisher::process (float* output, StageFrame& frame, const StereoSettings& settings) noexcept
+{
+    followSettings (settings);
 
     const auto wet = static_cast<double> (enableMix);
     const auto sideScale = static_cast<double> (sideGainFactor);
@@ -164,6 +171,100 @@ void StereoFinisher::process (float* output, StageFrame& frame, const StereoSett
     }
 
     ++counter;
+}
+
+// Nothing glides and no coefficient update is due: every frame of a run would
+// leave the settings, crossfades and coefficients exactly as they are.
+bool StereoFinisher::isSteady (const StereoSettings& settings) const noexcept
+{
+    return settled && ! differs (settings, receivedSettings)
+           && enableMix == (targetSettings.enabled ? 1.0f : 0.0f) && monoMix == (targetSettings.mono ? 1.0f : 0.0f)
+           && sameFlags (currentSettings, appliedSettings) && sameFloats (currentSettings, appliedSettings);
+}
+
+void StereoFinisher::processRun (float* mix, StageFrame* frames, std::size_t frameCount, const StereoSettings& settings) noexcept
+{
+    std::size_t done = 0;
+
+    while (done < frameCount)
+    {
+        if (isSteady (settings))
+        {
+            const auto piece = std::min (frameCount - done, stage::runPieceFrames);
+            processSteadyPiece (mix + 2 * done, frames + done, piece);
+            done += piece;
+        }
+        else
+        {
+            process (mix + 2 * done, frames[done], settings);
+            ++done;
+        }
+    }
+}
+
+void StereoFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    const auto wet = static_cast<double> (enableMix);
+    const auto sideScale = static_cast<double> (sideGainFactor);
+    const auto keepSide = 1.0 - static_cast<double> (monoMix);
+
+    // The mids and sides go through the sections from one run to the other
+    // and back, so the inputs stay for the crossfade below.
+    stage::LaneRun<laneCount> mids;
+    stage::LaneRun<laneCount> sides;
+    stage::LaneRun<laneCount> shapedMids;
+    stage::LaneRun<laneCount> shapedSides;
+    stage::LaneRun<laneCount> scratch;
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        {
+            // Read like the master finisher does, so one bad slot cannot turn
+            // its partner channel or the sum into NaN.
+            const auto& pair = frames[k].pairs[slot];
+            const auto left = static_cast<double> (stage::finiteOrZero (pair[0]));
+            const auto right = static_cast<double> (stage::finiteOrZero (pair[1]));
+            mids[k][slot] = (left + right) * 0.5;
+            sides[k][slot] = (left - right) * 0.5;
+        }
+
+        mids[k][stageSlotCount] = 0.0;
+        sides[k][stageSlotCount] = 0.0;
+    }
+
+    stage::processSectionRun (sections[midBodySection], filterState[midBodySection], mids, scratch, frameCount);
+    stage::processSectionRun (sections[midAirSection], filterState[midAirSection], scratch, shapedMids, frameCount);
+    stage::processSectionRun (sections[sideBodySection], filterState[sideBodySection], sides, scratch, frameCount);
+    stage::processSectionRun (sections[sideAirSection], filterState[sideAirSection], scratch, shapedSides, frameCount);
+    stage::processSectionRun (sections[centreBassSection], filterState[centreBassSection], shapedSides, scratch, frameCount);
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        mix[2 * k] = 0.0f;
+        mix[2 * k + 1] = 0.0f;
+    }
+
+    // Each frame still adds its slots up in slot order; the frames only take
+    // turns, so their sums no longer wait on one another.
+    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+    {
+        for (std::size_t k = 0; k < frameCount; ++k)
+        {
+            auto& pair = frames[k].pairs[slot];
+            const auto mid = mids[k][slot];
+            const auto side = sides[k][slot];
+            const auto m = (shapedMids[k][slot] - mid) * wet + mid;
+            const auto s = ((scratch[k][slot] * sideScale - side) * wet + side) * keepSide;
+
+            pair[0] = static_cast<float> (m + s);
+            pair[1] = static_cast<float> (m - s);
+            mix[2 * k] += pair[0];
+            mix[2 * k + 1] += pair[1];
+        }
+    }
+
+    counter += static_cast<std::uint32_t> (frameCount);
 }
 
 StereoMeterReading StereoFinisher::meterReading (const CorrelationAccumulator& accumulator) noexcept

@@ -56,6 +56,12 @@ public:
     // output[0] and output[1]. Settings changes glide in over 20 ms.
     void process (float* output, StageFrame& frame, const StereoSettings& settings) noexcept;
 
+    // `frames` frames with the same settings, exactly as process() once per
+    // frame: frame k's sum goes to mix[2k] and mix[2k + 1]. Once every glide
+    // has settled the coefficients and crossfades are taken once per run and
+    // each filter walks the whole run; until then frames go one at a time.
+    void processRun (float* mix, StageFrame* frames, std::size_t frameCount, const StereoSettings& settings) noexcept;
+
     static StereoMeterReading meterReading (const CorrelationAccumulator& accumulator) noexcept;
 
     // The on/off and mono crossfades, 0..1: still above 0 while a switched-off
@@ -65,6 +71,9 @@ public:
 
 private:
     void updateFilters() noexcept;
+    void followSettings (const StereoSettings& settings) noexcept;
+    bool isSteady (const StereoSettings& settings) const noexcept;
+    void processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
 
     enum Section : std::size_t
     {

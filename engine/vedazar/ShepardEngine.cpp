@@ -598,13 +598,18 @@ void ShepardEngine::renderRun (const RunInputs& in, int frames, float* left, flo
 
     const auto& e = in.settings;
 
-    for (std::size_t k = 0; k < count; ++k)
-        sharedSpace.process (runReturns[k], SharedSpaceInputs { runStages[k].pairs.data(), layerSlotCount }, e, runTimes[k], true,
-                             e.duration, e.renderTempoBpm, runPositions[k].data());
+    if (count == 1)
+        sharedSpace.process (runReturns[0], SharedSpaceInputs { runStages[0].pairs.data(), layerSlotCount }, e, runTimes[0], true,
+                             e.duration, e.renderTempoBpm, runPositions[0].data());
+    else
+        sharedSpace.processRun (runReturns.data(), runStages.data(), count, e, runTimes.data(), true, e.duration,
+                                e.renderTempoBpm, runPositions.data());
+
+    finishRun (in, count);
 
     for (std::size_t k = 0; k < count; ++k)
     {
-        const auto output = finishFrame (in, static_cast<int> (k));
+        const auto output = releaseFrame (k);
         left[k] = output.first;
         right[k] = output.second;
 
@@ -844,13 +849,12 @@ void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) n
     layerPeaks[i] = std::max (layerPeaks[i] * peakDecayFactor, std::max (std::abs (out[0]), std::abs (out[1])));
 }
 
-std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int frame) noexcept
+void ShepardEngine::gatherFrame (const RunInputs& in, std::size_t k) noexcept
 {
     const auto& e = in.settings;
-    const auto k = static_cast<std::size_t> (frame);
-    const auto t = runTimes[k];
     auto& stage = runStages[k];
-    float mix[2] = { 0.0f, 0.0f };
+    auto* mix = runMix[k].data();
+    mix[0] = mix[1] = 0.0f;
 
     for (std::size_t i = 0; i < layerSlotCount; ++i)
     {
@@ -869,29 +873,82 @@ std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int fra
     mix[1] += returns.roomRight + returns.hallRight + returns.echoRight;
 
     masterGain += (cachedTargetMasterGain (e) - masterGain) * masterGainStep;
+    runMasterGains[k] = masterGain;
     mix[0] *= masterGain;
     mix[1] *= masterGain;
+}
 
+ShepardEngine::FinisherActivity ShepardEngine::finisherActivityFor (const RenderSettings& e) const noexcept
+{
     // A finisher keeps running after it is switched off until its crossfade has died away.
-    const auto masterActive = e.finish.enabled || masterFinisher.getEnableMix() > finisherActivity;
-    const auto stereoActive = e.stereo.enabled || e.stereo.mono || stereoFinisher.getEnableMix() > finisherActivity
-                              || stereoFinisher.getMonoMix() > finisherActivity;
-    const auto finishing = masterActive || stereoActive;
+    const auto masterMixing = masterFinisher.getEnableMix() > finisherActivity;
+    const auto stereoMixing = stereoFinisher.getEnableMix() > finisherActivity || stereoFinisher.getMonoMix() > finisherActivity;
+    const auto masterOn = e.finish.enabled;
+    const auto stereoOn = e.stereo.enabled || e.stereo.mono;
 
-    if (finishing)
+    // A finisher that is on, or off and already silent, stays so for a whole run.
+    return { masterOn || masterMixing, stereoOn || stereoMixing, (masterOn || ! masterMixing) && (stereoOn || ! stereoMixing) };
+}
+
+void ShepardEngine::finishRun (const RunInputs& in, std::size_t count) noexcept
+{
+    const auto& e = in.settings;
+    auto activity = finisherActivityFor (e);
+
+    if (activity.steady && count > 1)
     {
-        for (auto& pair : stage.pairs)
+        for (std::size_t k = 0; k < count; ++k)
         {
-            pair[0] *= masterGain;
-            pair[1] *= masterGain;
+            gatherFrame (in, k);
+            runFinishing[k] = activity.master || activity.stereo;
+
+            if (runFinishing[k])
+                scaleStage (runStages[k], runMasterGains[k]);
         }
 
-        if (stereoActive)
-            stereoFinisher.process (mix, stage, e.stereo);
+        if (activity.stereo)
+            stereoFinisher.processRun (runMix[0].data(), runStages.data(), count, e.stereo);
 
-        if (masterActive)
-            masterFinisher.process (mix, stage, e.finish);
+        if (activity.master)
+            masterFinisher.processRun (runMix[0].data(), runStages.data(), count, e.finish);
+
+        return;
     }
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        if (k > 0)
+            activity = finisherActivityFor (e);
+
+        gatherFrame (in, k);
+        runFinishing[k] = activity.master || activity.stereo;
+
+        if (! runFinishing[k])
+            continue;
+
+        scaleStage (runStages[k], runMasterGains[k]);
+
+        if (activity.stereo)
+            stereoFinisher.process (runMix[k].data(), runStages[k], e.stereo);
+
+        if (activity.master)
+            masterFinisher.process (runMix[k].data(), runStages[k], e.finish);
+    }
+}
+
+void ShepardEngine::scaleStage (StageFrame& stage, float gain) noexcept
+{
+    for (auto& pair : stage.pairs)
+    {
+        pair[0] *= gain;
+        pair[1] *= gain;
+    }
+}
+
+std::pair<float, float> ShepardEngine::releaseFrame (std::size_t k) noexcept
+{
+    const auto t = runTimes[k];
+    const auto* mix = runMix[k].data();
 
     // Sample-peak guard: down at once, back up slowly.
     const auto peak = std::max (std::abs (mix[0]), std::abs (mix[1]));
@@ -908,13 +965,7 @@ std::pair<float, float> ShepardEngine::finishFrame (const RunInputs& in, int fra
         tailGain = static_cast<float> (std::clamp ((tailSeconds - (t - tailStart)) / tailFadeSeconds, 0.0, 1.0));
 
     const auto outputGain = limiterGain * tailGain;
-    const auto stageGain = finishing ? outputGain : outputGain * masterGain;
-
-    for (auto& pair : stage.pairs)
-    {
-        pair[0] *= stageGain;
-        pair[1] *= stageGain;
-    }
+    scaleStage (runStages[k], runFinishing[k] ? outputGain : outputGain * runMasterGains[k]);
 
     ++frameCounter;
     timeSeconds = static_cast<double> (frameCounter) / sampleRate;

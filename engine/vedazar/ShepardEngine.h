@@ -201,7 +201,19 @@ private:
     bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
-    std::pair<float, float> finishFrame (const RunInputs& in, int frame) noexcept;
+    // Which finishers play, and whether that holds for a whole run.
+    struct FinisherActivity
+    {
+        bool master;
+        bool stereo;
+        bool steady;
+    };
+
+    void gatherFrame (const RunInputs& in, std::size_t frame) noexcept;
+    FinisherActivity finisherActivityFor (const RenderSettings& settings) const noexcept;
+    void finishRun (const RunInputs& in, std::size_t frames) noexcept;
+    static void scaleStage (StageFrame& stage, float gain) noexcept;
+    std::pair<float, float> releaseFrame (std::size_t frame) noexcept;
 
     ChangeCache cacheFor (const ShepardScene& scene, const RenderSettings& settings, const ShepardToneArray& tones,
                           std::size_t layer) const noexcept;
@@ -268,6 +280,10 @@ private:
     std::array<Pair, blockFrames> runChainOutputs {};
     std::array<SharedReturns, blockFrames> runReturns {};
     std::array<float, blockFrames> runLayerPositions {};
+    // The run's mix, master gain and whether the finishers took each frame.
+    std::array<Pair, blockFrames> runMix {};
+    std::array<float, blockFrames> runMasterGains {};
+    std::array<bool, blockFrames> runFinishing {};
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zunor
 {
@@ -633,5 +634,97 @@ TEST (MasterFinisherTest, FinishRenderFinishesMatchingStemsAndEndsOnSilence)
     EXPECT_LE (result.masterMeters.outputDb, -3.0f + 1.0e-4f);
     EXPECT_GT (result.masterMeters.inputDb, result.masterMeters.outputDb);
     EXPECT_GT (result.masterMeters.reductionDb, 0.0f);
+}
+} // namespace zunor
+
+namespace zunor
+{
+namespace
+{
+    // The crossfade and every meter, decaying and held.
+    std::vector<float> finisherState (const MasterFinisher& finisher)
+    {
+        const auto meters = finisher.meterReading();
+        const auto peaks = finisher.peakSummary();
+        return { finisher.getEnableMix(), meters.inputDb, meters.outputDb, meters.reductionDb,
+                 peaks.inputDb, peaks.outputDb, peaks.reductionDb };
+    }
+} // namespace
+
+// Runs must be exactly frame-by-frame processing, whatever is gliding, fading,
+// compressing or limiting when a run starts or inside it, and must leave the
+// same state.
+TEST (MasterFinisherTest, RunFormMatchesFrameByFrameProcessing)
+{
+    using Run = test::FinisherRun<MasterSettings>;
+    const auto coloured = colouredSettings();
+    auto off = coloured;
+    off.enabled = false;
+    auto moved = coloured;
+    moved.lowcut = 120.0f;
+    moved.air = -4.0f;
+    moved.threshold = -12.0f;
+    moved.attack = 3.0f;
+    auto nanThreshold = coloured;
+    nanThreshold.threshold = nan;
+
+    struct Case
+    {
+        const char* name;
+        bool resetToFirst;
+        std::vector<Run> runs;
+    };
+
+    const Case cases[] = {
+        { "settled runs of 1, odd lengths, 64 and longer", true,
+          { { coloured, 1 }, { coloured, 7 }, { coloured, 64 }, { coloured, 65 }, { coloured, 333 } } },
+        { "first frames after prepare, settling inside a long run", false,
+          { { coloured, 1 }, { coloured, 63 }, { coloured, 64 }, { coloured, 20000 }, { coloured, 40 } } },
+        { "switched off and on between runs, crossfades in progress", true,
+          { { off, 37 }, { coloured, 64 }, { off, 500 }, { coloured, 3 }, { off, 1 }, { coloured, 129 }, { off, 20000 }, { off, 70 } } },
+        { "settings gliding across runs", true, { { moved, 45 }, { coloured, 99 }, { moved, 1 }, { moved, 20000 }, { coloured, 257 } } },
+        { "loud runs held by the compressor and the ceiling", true,
+          { { coloured, 64, 3.0f }, { coloured, 1000, 0.05f }, { coloured, 130, 8.0f }, { transparentSettings(), 500, 2.0f } } },
+        { "tails decaying to silence and tiny inputs", true,
+          { { coloured, 200 }, { coloured, 30000, 0.0f }, { coloured, 500, 1.0e-30f }, { coloured, 64, 0.0f } } },
+        { "non-finite samples and a non-finite setting", true,
+          { { coloured, 100, 0.5f, true }, { nanThreshold, 65, 0.5f, true }, { nanThreshold, 64 }, { coloured, 20000, 0.5f, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        MasterFinisher finisher;
+        finisher.prepare (rate);
+
+        if (c.resetToFirst)
+            finisher.reset (c.runs.front().settings);
+
+        EXPECT_TRUE ((test::runFormMatchesFrames<MasterFinisher, MasterSettings> (finisher, finisher, c.runs, 600, finisherState)))
+            << c.name;
+    }
+}
+
+TEST (MasterFinisherTest, RunFormNeverAllocates)
+{
+    auto settings = colouredSettings();
+    auto finisher = preparedFinisher (settings);
+    test::StageNoise noise;
+    std::vector<StageFrame> frames (300);
+    std::vector<float> mix (2 * frames.size());
+
+    test::AllocationCounter counter;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        settings.enabled = i % 7 != 3;
+        settings.air = static_cast<float> (i % 4);
+
+        for (auto& frame : frames)
+            frame = noise.frame (0.5f);
+
+        finisher.processRun (mix.data(), frames.data(), static_cast<std::size_t> (1 + (i * 37) % 300), settings);
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
 }
 } // namespace zunor

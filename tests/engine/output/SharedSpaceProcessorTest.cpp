@@ -534,3 +534,189 @@ TEST (SharedSpaceTail, FollowsTheUsedReturnsAndStopsAt32Seconds)
     }
 }
 } // namespace zunor
+
+namespace zunor
+{
+namespace
+{
+    // Every layer sends to every return, the sends follow curves, the echo is
+    // modulated: as much per-frame movement as the space has.
+    RenderSettings movingSpace()
+    {
+        RenderSettings settings;
+        settings.sharedSpaceEnabled = true;
+        settings.echo.modDepth = 2.0f;
+        settings.echo.pingPong = true;
+
+        for (std::size_t i = 0; i < layerSlotCount; ++i)
+        {
+            auto& layer = settings.layers[i];
+            layer.enabled = true;
+            layer.linkedCycles.modulationLinked = i % 2 == 0;
+
+            for (auto& send : layer.spatialSends)
+            {
+                send.amount = 0.2f + 0.1f * static_cast<float> (i % 3);
+                send.modulation = i % 4 == 1 ? 0.0f : 0.6f;
+                send.leftDb = -3.0f * static_cast<float> (i % 2);
+            }
+        }
+
+        settings.layers[3].spatialSends[1].linked = false;
+        settings.layers[3].spatialSends[1].curve = { { 0.0f, 1.0f, 0, 0.0f }, { 0.5f, 0.2f, 1, 0.0f }, { 1.0f, 0.8f, 0, 0.0f } };
+        return settings;
+    }
+
+    struct SpaceRun
+    {
+        RenderSettings settings;
+        std::size_t frames = 1;
+        bool hostile = false;
+    };
+
+    std::vector<float> meterValues (const SharedSpaceProcessor& processor)
+    {
+        const auto values = valuesOf (processor.meterReading());
+        return { values.begin(), values.end() };
+    }
+} // namespace
+
+// Runs must be exactly frame-by-frame processing, whatever switches, glides or
+// crossfades when a run starts or inside it, and must leave the same state.
+TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
+{
+    const auto moving = movingSpace();
+    auto off = moving;
+    off.sharedSpaceEnabled = false;
+    auto soloed = moving;
+    soloed.layers[2].solo = true;
+    auto retuned = moving;
+    retuned.echo.time = 90.0f;
+    retuned.echo.sync = false;
+    retuned.room.size = 0.9f;
+    retuned.hall.enabled = false;
+    retuned.layers[5].spatialSends[0].rightDb = -12.0f;
+    retuned.layers[6].mute = true;
+
+    struct Case
+    {
+        const char* name;
+        bool cyclic;
+        bool positions;
+        std::vector<SpaceRun> runs;
+    };
+
+    const Case cases[] = {
+        { "first frames, runs of 1, odd lengths, 64 and longer", false, false,
+          { { moving, 1 }, { moving, 7 }, { moving, 64 }, { moving, 65 }, { moving, 1000 } } },
+        { "space switched off and on, fading inside runs", true, true,
+          { { moving, 300 }, { off, 37 }, { moving, 64 }, { off, 3000 }, { off, 10 }, { moving, 129 } } },
+        { "solo changes crossfade from the last output", true, false,
+          { { moving, 200 }, { soloed, 64 }, { moving, 1 }, { soloed, 1500 } } },
+        { "settings gliding across runs", true, true, { { moving, 100 }, { retuned, 64 }, { moving, 333 }, { retuned, 64 } } },
+        { "non-finite layer samples", false, true, { { moving, 100, true }, { moving, 64, true }, { retuned, 77, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto byRun = SharedSpaceProcessor::create();
+        auto byFrame = SharedSpaceProcessor::create();
+        byRun.prepare (rate);
+        byFrame.prepare (rate);
+
+        test::StageNoise noise;
+        std::size_t index = 0;
+        std::vector<float> runOut;
+        std::vector<float> frameOut;
+
+        for (std::size_t r = 0; r < c.runs.size(); ++r)
+        {
+            const auto& run = c.runs[r];
+            std::vector<StageFrame> frames;
+            std::vector<double> times;
+            std::vector<std::array<float, layerSlotCount>> positions;
+
+            for (std::size_t k = 0; k < run.frames; ++k, ++index)
+            {
+                frames.push_back (test::runInputFrame (noise, 0.5f, run.hostile, index));
+                times.push_back (static_cast<double> (index) / rate);
+                auto& p = positions.emplace_back();
+
+                for (auto& v : p)
+                    v = noise.next (0.5f) + 0.5f;
+            }
+
+            const auto* runPositions = c.positions ? positions.data() : nullptr;
+            std::vector<SharedReturns> returns (run.frames);
+            byRun.processRun (returns.data(), frames.data(), frames.size(), run.settings, times.data(), c.cyclic, 3.0, 0.0f,
+                              runPositions);
+
+            for (std::size_t k = 0; k < run.frames; ++k)
+            {
+                SharedReturns out;
+                byFrame.process (out, SharedSpaceInputs { frames[k].pairs.data(), layerSlotCount }, run.settings, times[k],
+                                 c.cyclic, 3.0, 0.0f, c.positions ? positions[k].data() : nullptr);
+                const auto a = valuesOf (returns[k]);
+                const auto b = valuesOf (out);
+                runOut.insert (runOut.end(), a.begin(), a.end());
+                frameOut.insert (frameOut.end(), b.begin(), b.end());
+            }
+
+            ASSERT_TRUE (test::sameBits (runOut, frameOut)) << "run " << r;
+            ASSERT_TRUE (test::sameBits (meterValues (byRun), meterValues (byFrame))) << "meters after run " << r;
+        }
+
+        // Whatever the runs left in the lines and glides shows up from here on.
+        runOut.clear();
+        frameOut.clear();
+
+        for (std::size_t k = 0; k < 4000; ++k, ++index)
+        {
+            const auto frame = test::runInputFrame (noise, 0.5f, false, index);
+            const auto t = static_cast<double> (index) / rate;
+            SharedReturns a;
+            SharedReturns b;
+            byRun.process (a, SharedSpaceInputs { frame.pairs.data(), layerSlotCount }, c.runs.back().settings, t, c.cyclic, 3.0, 0.0f, nullptr);
+            byFrame.process (b, SharedSpaceInputs { frame.pairs.data(), layerSlotCount }, c.runs.back().settings, t, c.cyclic, 3.0, 0.0f, nullptr);
+            const auto va = valuesOf (a);
+            const auto vb = valuesOf (b);
+            runOut.insert (runOut.end(), va.begin(), va.end());
+            frameOut.insert (frameOut.end(), vb.begin(), vb.end());
+        }
+
+        EXPECT_TRUE (test::sameBits (runOut, frameOut)) << "continuing frame by frame";
+    }
+}
+
+TEST (SharedSpaceProcessor, RunFormOfAnEmptyHandleIsSilentAndRunsNeverAllocate)
+{
+    std::vector<StageFrame> frames (64);
+    std::vector<double> times (64, 0.0);
+    std::vector<SharedReturns> returns (64, SharedReturns { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f });
+    const auto settings = movingSpace();
+
+    SharedSpaceProcessor empty;
+    empty.processRun (returns.data(), frames.data(), frames.size(), settings, times.data(), false, 0.0, 0.0f, nullptr);
+
+    for (const auto& r : returns)
+        EXPECT_EQ (valuesOf (r), (std::array<float, 6> {}));
+
+    auto processor = SharedSpaceProcessor::create();
+    processor.prepare (rate);
+    test::StageNoise noise;
+
+    test::AllocationCounter counter;
+
+    for (int i = 0; i < 30; ++i)
+    {
+        for (auto& frame : frames)
+            frame = noise.frame (0.5f);
+
+        processor.processRun (returns.data(), frames.data(), static_cast<std::size_t> (1 + (i * 23) % 64), settings,
+                              times.data(), true, 2.0, 0.0f, nullptr);
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+} // namespace zunor

@@ -2,9 +2,14 @@
 
 #include "engine/output/StageFrame.h"
 
+#include "support/SameBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
 
 namespace zunor::test
 {
@@ -57,5 +62,109 @@ inline ::testing::AssertionResult passesFrameThrough (const StageFrame& processe
         return ::testing::AssertionFailure() << "output " << out[0] << ", " << out[1] << " is not the sum " << sum[0] << ", " << sum[1];
 
     return ::testing::AssertionSuccess();
+}
+// One run handed to a finisher: its settings, its length and what it carries.
+// Hostile runs mix NaN, infinities and values whose filtered square overflows
+// into some slots.
+template <typename Settings>
+struct FinisherRun
+{
+    Settings settings;
+    std::size_t frames = 1;
+    float amplitude = 0.3f;
+    bool hostile = false;
+};
+
+inline StageFrame runInputFrame (StageNoise& noise, float amplitude, bool hostile, std::size_t index)
+{
+    auto frame = noise.frame (amplitude);
+
+    if (hostile)
+    {
+        auto& pair = frame.pairs[index % stageSlotCount];
+
+        if (index % 5 == 2)
+            pair[0] = std::numeric_limits<float>::quiet_NaN();
+
+        if (index % 7 == 3)
+            pair[1] = -std::numeric_limits<float>::infinity();
+
+        if (index % 13 == 0)
+            frame.pairs[(index + 4) % stageSlotCount][index % 2] = 3.0e38f;
+    }
+
+    return frame;
+}
+
+// Feeds the same runs to `runForm` through processRun() and to `perFrame`
+// one frame at a time, then lets both go on frame by frame with the last
+// settings for `after` more frames; every output, every slot and whatever
+// `state` reads from the two finishers must match bit for bit.
+template <typename Finisher, typename Settings, typename StateReader>
+::testing::AssertionResult runFormMatchesFrames (Finisher runForm, Finisher perFrame, std::span<const FinisherRun<Settings>> runs,
+                                                 std::size_t after, StateReader state)
+{
+    StageNoise noise;
+    std::vector<float> viaRuns;
+    std::vector<float> viaFrames;
+    std::size_t index = 0;
+
+    const auto record = [] (std::vector<float>& into, const float* mix, const StageFrame& frame)
+    {
+        into.push_back (mix[0]);
+        into.push_back (mix[1]);
+
+        for (const auto& pair : frame.pairs)
+            into.insert (into.end(), pair.begin(), pair.end());
+    };
+
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        const auto& run = runs[r];
+        std::vector<StageFrame> frames;
+
+        for (std::size_t k = 0; k < run.frames; ++k)
+            frames.push_back (runInputFrame (noise, run.amplitude, run.hostile, index++));
+
+        auto byRun = frames;
+        std::vector<float> mix (2 * run.frames, -1.0f);
+        runForm.processRun (mix.data(), byRun.data(), byRun.size(), run.settings);
+
+        for (std::size_t k = 0; k < run.frames; ++k)
+        {
+            float out[2] { -1.0f, -1.0f };
+            perFrame.process (out, frames[k], run.settings);
+            record (viaFrames, out, frames[k]);
+            record (viaRuns, mix.data() + 2 * k, byRun[k]);
+        }
+
+        if (auto same = sameBits (viaRuns, viaFrames); ! same)
+            return same << " (run " << r << ")";
+
+        if (auto same = sameBits (state (runForm), state (perFrame)); ! same)
+            return same << " (state after run " << r << ")";
+    }
+
+    const auto last = runs.empty() ? Settings {} : runs.back().settings;
+    viaRuns.clear();
+    viaFrames.clear();
+
+    for (std::size_t k = 0; k < after; ++k)
+    {
+        const auto frame = runInputFrame (noise, 0.3f, false, index++);
+        auto a = frame;
+        auto b = frame;
+        float outA[2] {};
+        float outB[2] {};
+        runForm.process (outA, a, last);
+        perFrame.process (outB, b, last);
+        record (viaRuns, outA, a);
+        record (viaFrames, outB, b);
+    }
+
+    if (auto same = sameBits (viaRuns, viaFrames); ! same)
+        return same << " (continuing frame by frame)";
+
+    return sameBits (state (runForm), state (perFrame));
 }
 } // namespace zunor::test

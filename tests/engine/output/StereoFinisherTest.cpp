@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace zunor
 {
@@ -369,5 +370,95 @@ TEST (StereoFinisherTest, ProcessAndResetNeverAllocate)
     const auto reading = StereoFinisher::meterReading (accumulator);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_TRUE (reading.valid);
+}
+} // namespace zunor
+
+namespace zunor
+{
+namespace
+{
+    std::vector<float> crossfades (const StereoFinisher& finisher)
+    {
+        return { finisher.getEnableMix(), finisher.getMonoMix() };
+    }
+} // namespace
+
+// Runs must be exactly frame-by-frame processing, whatever is gliding, fading
+// or arriving when a run starts or inside it, and must leave the same state.
+TEST (StereoFinisherTest, RunFormMatchesFrameByFrameProcessing)
+{
+    using Run = test::FinisherRun<StereoSettings>;
+    const auto shaped = shapedSettings();
+    auto off = shaped;
+    off.enabled = false;
+    auto mono = shaped;
+    mono.mono = true;
+    auto monoOnly = StereoSettings {};
+    monoOnly.mono = true;
+    auto noBass = shaped;
+    noBass.centerBass = false;
+    noBass.centerHz = 300.0f;
+    auto nanGain = shaped;
+    nanGain.sideGain = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        const char* name;
+        bool resetToFirst;
+        std::vector<Run> runs;
+    };
+
+    const Case cases[] = {
+        { "settled runs of 1, odd lengths, 64 and longer", true,
+          { { shaped, 1 }, { shaped, 7 }, { shaped, 64 }, { shaped, 65 }, { shaped, 333 } } },
+        { "first frames after prepare, settling inside a long run", false,
+          { { shaped, 1 }, { shaped, 63 }, { shaped, 64 }, { shaped, 20000 }, { shaped, 40 } } },
+        { "switched off and on between runs, crossfades in progress", true,
+          { { off, 37 }, { shaped, 64 }, { off, 500 }, { shaped, 3 }, { off, 1 }, { shaped, 129 }, { off, 30000 }, { off, 70 } } },
+        { "mono fold switching, alone and with the stage", true,
+          { { mono, 50 }, { shaped, 64 }, { monoOnly, 200 }, { mono, 17 }, { monoOnly, 20000 }, { monoOnly, 64 } } },
+        { "centre bass switched while the corner glides", true, { { noBass, 45 }, { shaped, 99 }, { noBass, 1 }, { shaped, 257 } } },
+        { "tails decaying to silence and tiny inputs", true,
+          { { shaped, 200 }, { shaped, 30000, 0.0f }, { shaped, 500, 1.0e-30f }, { shaped, 64, 0.0f } } },
+        { "non-finite samples and a non-finite setting", true,
+          { { shaped, 100, 0.5f, true }, { nanGain, 65, 0.5f, true }, { nanGain, 64 }, { shaped, 20000, 0.5f, true } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        StereoFinisher finisher;
+        finisher.prepare (rate);
+
+        if (c.resetToFirst)
+            finisher.reset (c.runs.front().settings);
+
+        EXPECT_TRUE ((test::runFormMatchesFrames<StereoFinisher, StereoSettings> (finisher, finisher, c.runs, 600, crossfades)))
+            << c.name;
+    }
+}
+
+TEST (StereoFinisherTest, RunFormNeverAllocates)
+{
+    auto settings = shapedSettings();
+    auto finisher = preparedFinisher (settings);
+    test::StageNoise noise;
+    std::vector<StageFrame> frames (300);
+    std::vector<float> mix (2 * frames.size());
+
+    test::AllocationCounter counter;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        settings.enabled = i % 7 != 3;
+        settings.mono = i % 11 == 5;
+        settings.sideAir = static_cast<float> (i % 4);
+
+        for (auto& frame : frames)
+            frame = noise.frame (0.3f);
+
+        finisher.processRun (mix.data(), frames.data(), static_cast<std::size_t> (1 + (i * 37) % 300), settings);
+    }
+
+    EXPECT_EQ (counter.allocations(), 0u);
 }
 } // namespace zunor

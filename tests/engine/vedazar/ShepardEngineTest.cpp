@@ -899,10 +899,18 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
     RenderSettings restless = scene;
     restless.layers[2].trimStart = std::numeric_limits<float>::quiet_NaN();
 
+    // Finishers switched off fade out across runs, then come back.
+    RenderSettings unfinished = scene;
+    unfinished.finish.enabled = false;
+    unfinished.stereo.enabled = false;
+    unfinished.stereo.mono = false;
+
     const std::vector<Stretch> performance {
         { frames (0.05), nullptr, nullptr, 0.0f, false, false },   { 333, &edited, nullptr, 0.0f, false, false },
         { 1000, &glided, nullptr, 0.0f, true, false },             { 200, &glided, &morph, 0.5f, false, false },
         { 150, &glided, nullptr, 0.0f, false, false, &restless },
+        { frames (0.35), &glided, nullptr, 0.0f, false, false, &unfinished },
+        { 700, &glided, nullptr, 0.0f, false, false },
         { 50, &glided, &morph, 1.0f, false, false },               { frames (0.05), &glided, nullptr, 0.0f, true, false },
         { frames (0.35), &glided, nullptr, 0.0f, false, true },    { 100, &glided, nullptr, 0.0f, false, false },
     };

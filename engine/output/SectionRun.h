@@ -1,0 +1,173 @@
+#pragma once
+
+#include "engine/output/StageMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+// Runs of frames through the finishers' biquad sections. The per-frame form,
+// stage::processSectionLanes(), reloads every lane's state for each frame;
+// here one section walks a whole run while a few lanes keep their states in
+// registers. The results are exactly those of frame-by-frame calls.
+namespace zunor::stage
+{
+// The longest run a finisher works on at once; longer runs go in pieces.
+inline constexpr std::size_t runPieceFrames = 64;
+
+// Frame-major storage for a run: lane `i` of frame `k` at [k][i].
+template <std::size_t Lanes>
+using LaneRun = std::array<std::array<double, Lanes>, runPieceFrames>;
+
+namespace detail
+{
+#if defined(__SSE2__)
+    struct SectionConstants
+    {
+        explicit SectionConstants (const BiquadCoefficients& c) noexcept
+            : b0 (_mm_set1_pd (c.b0)), b1 (_mm_set1_pd (c.b1)), b2 (_mm_set1_pd (c.b2)),
+              a1 (_mm_set1_pd (c.a1)), a2 (_mm_set1_pd (c.a2))
+        {
+        }
+
+        __m128d b0, b1, b2, a1, a2;
+        __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        __m128d largest = _mm_set1_pd (std::numeric_limits<double>::max());
+        __m128d flush = _mm_set1_pd (flushThreshold);
+    };
+
+    // processSectionLanes() on lanes first .. first + 2 * Width - 1, frame by
+    // frame, with every guard.
+    template <std::size_t Width, std::size_t Lanes>
+    inline void guardedLanePairs (const SectionConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                                  LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
+    {
+        __m128d s1[Width];
+        __m128d s2[Width];
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            s1[p] = _mm_loadu_pd (state.s1.data() + first + 2 * p);
+            s2[p] = _mm_loadu_pd (state.s2.data() + first + 2 * p);
+        }
+
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            for (std::size_t p = 0; p < Width; ++p)
+            {
+                const auto x = _mm_loadu_pd (in[f].data() + first + 2 * p);
+                const auto y = _mm_add_pd (_mm_mul_pd (k.b0, x), s1[p]);
+                const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k.b1, x), _mm_mul_pd (k.a1, y)), s2[p]);
+                const auto n2 = _mm_sub_pd (_mm_mul_pd (k.b2, x), _mm_mul_pd (k.a2, y));
+                const auto abs1 = _mm_and_pd (n1, k.magnitude);
+                const auto abs2 = _mm_and_pd (n2, k.magnitude);
+                const auto finite = _mm_and_pd (_mm_cmple_pd (_mm_and_pd (y, k.magnitude), k.largest),
+                                                _mm_and_pd (_mm_cmple_pd (abs1, k.largest), _mm_cmple_pd (abs2, k.largest)));
+
+                _mm_storeu_pd (out[f].data() + first + 2 * p, _mm_and_pd (finite, y));
+                s1[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs1, k.flush)), n1);
+                s2[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs2, k.flush)), n2);
+            }
+        }
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            _mm_storeu_pd (state.s1.data() + first + 2 * p, s1[p]);
+            _mm_storeu_pd (state.s2.data() + first + 2 * p, s2[p]);
+        }
+    }
+
+    // The same lanes without the finiteness test. Tiny states are still
+    // flushed, but the flush lets NaN and infinity through, and once a value
+    // of the recursion is not finite every later state is not finite either
+    // (0 * inf and inf - inf are NaN, NaN stays NaN). So finite final states
+    // mean no guard would have fired and the run is exactly the guarded one;
+    // otherwise the state is left untouched and the guarded loop redoes the
+    // lanes from `in`.
+    template <std::size_t Width, std::size_t Lanes>
+    inline void lanePairs (const SectionConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                           LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
+    {
+        __m128d s1[Width];
+        __m128d s2[Width];
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            s1[p] = _mm_loadu_pd (state.s1.data() + first + 2 * p);
+            s2[p] = _mm_loadu_pd (state.s2.data() + first + 2 * p);
+        }
+
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            for (std::size_t p = 0; p < Width; ++p)
+            {
+                const auto x = _mm_loadu_pd (in[f].data() + first + 2 * p);
+                const auto y = _mm_add_pd (_mm_mul_pd (k.b0, x), s1[p]);
+                const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k.b1, x), _mm_mul_pd (k.a1, y)), s2[p]);
+                const auto n2 = _mm_sub_pd (_mm_mul_pd (k.b2, x), _mm_mul_pd (k.a2, y));
+
+                _mm_storeu_pd (out[f].data() + first + 2 * p, y);
+                s1[p] = _mm_and_pd (_mm_cmpnlt_pd (_mm_and_pd (n1, k.magnitude), k.flush), n1);
+                s2[p] = _mm_and_pd (_mm_cmpnlt_pd (_mm_and_pd (n2, k.magnitude), k.flush), n2);
+            }
+        }
+
+        auto finite = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+
+        for (std::size_t p = 0; p < Width; ++p)
+            finite = _mm_and_pd (finite, _mm_and_pd (_mm_cmple_pd (_mm_and_pd (s1[p], k.magnitude), k.largest),
+                                                     _mm_cmple_pd (_mm_and_pd (s2[p], k.magnitude), k.largest)));
+
+        if (_mm_movemask_pd (finite) != 3)
+        {
+            guardedLanePairs<Width> (k, state, in, out, frames, first);
+            return;
+        }
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            _mm_storeu_pd (state.s1.data() + first + 2 * p, s1[p]);
+            _mm_storeu_pd (state.s2.data() + first + 2 * p, s2[p]);
+        }
+    }
+
+    // Splits the lane pairs from FirstPair on into groups of at most six, as
+    // even as possible: enough independent chains to hide the recursion's
+    // latency, few enough that their states stay in registers.
+    template <std::size_t Lanes, std::size_t FirstPair>
+    inline void laneGroups (const SectionConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                            LaneRun<Lanes>& out, std::size_t frames) noexcept
+    {
+        constexpr auto remaining = Lanes / 2 - FirstPair;
+
+        if constexpr (remaining > 0)
+        {
+            constexpr auto groups = (remaining + 5) / 6;
+            constexpr auto width = (remaining + groups - 1) / groups;
+            lanePairs<width> (k, state, in, out, frames, 2 * FirstPair);
+            laneGroups<Lanes, FirstPair + width> (k, state, in, out, frames);
+        }
+    }
+#endif
+} // namespace detail
+
+// processSectionLanes() once per frame for the first `frames` frames (at most
+// runPieceFrames) of `in`, each frame's output going to the same frame of
+// `out`. The two must not be the same array.
+template <std::size_t Lanes>
+inline void processSectionRun (const BiquadCoefficients& c, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                               LaneRun<Lanes>& out, std::size_t frames) noexcept
+{
+    frames = std::min (frames, runPieceFrames);
+#if defined(__SSE2__)
+    static_assert (Lanes % 2 == 0, "lanes run in pairs");
+    detail::laneGroups<Lanes, 0> (detail::SectionConstants (c), state, in, out, frames);
+#else
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+        out[f] = in[f];
+        processSectionLanes (c, state, out[f]);
+    }
+#endif
+}
+} // namespace zunor::stage
