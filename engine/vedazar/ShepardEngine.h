@@ -48,18 +48,19 @@ struct ShepardMorphContext
     std::array<float, layerSlotCount> amounts {}; // 0 = from, 1 = to
 };
 
-// Plays a Vedazar scene endlessly, one stereo frame per call: eight voices,
-// each through its layer chain in cyclic mode, then the shared space, the
-// stereo and master finishers, a gain normalised to the enabled layers, a
-// sample-peak guard and an optional release tail.
+// Plays a Vedazar scene endlessly, a stereo frame per process() call or a
+// block of them per processBlock(): eight voices, each through its layer
+// chain in cyclic mode, then the shared space, the stereo and master
+// finishers, a gain normalised to the enabled layers, a sample-peak guard and
+// an optional release tail.
 //
 // Voices are never rebuilt while playing: a tone edit glides, and a change of
 // material, timbre family or layer identity hard-resets the voice behind a
 // 10 ms crossfade from the layer's last output.
 //
 // Large (nine voices): allocate once. Construction and prepare allocate and
-// may throw std::bad_alloc; reset, updateSettings, process and beginTail never
-// allocate or lock. One thread drives an engine.
+// may throw std::bad_alloc; reset, updateSettings, process, processBlock and
+// beginTail never allocate or lock. One thread drives an engine.
 class ShepardEngine
 {
 public:
@@ -130,7 +131,7 @@ public:
     // the output ends after the effect tail. Null settings mean the scene's.
     void beginTail (const RenderSettings& scene, const RenderSettings* settings = nullptr) noexcept;
 
-    // Published after every frame.
+    // Published after every call, for its last frame.
     const std::array<float, layerSlotCount>& getCyclePositions() const noexcept { return cyclePositions; }
     const std::array<float, layerSlotCount>& getLayerPeaks() const noexcept { return layerPeaks; }
     const StageFrame& getStageFrame() const noexcept { return stageFrame; }
