@@ -294,11 +294,14 @@ float followEffectCurve (float value, const EffectSettings& effect, float positi
 
 namespace
 {
-// The run form of the chain: processLayerSample split at the reverb into
-// the front of a frame (everything before it) and the back (the wet mix and
-// everything after), each doing operation for operation what the sample
-// form does, so that the reverb can take whole stretches of frames. The
-// stages go whole into the run loop.
+// The chain, split at the reverb into the front of a frame (everything
+// before it) and the back (the wet mix and everything after). The sample
+// form runs front, reverb and back for its one frame; the run form runs the
+// front frame by frame, the reverb over each stretch of frames where it
+// plays, then the back frame by frame. Both take the stages whole and are
+// flattened (every helper this file can see is inlined into them): with the
+// stages inlined, the compiler would otherwise leave the curve cursors and
+// the echo as calls.
 
 // The arguments of one call of the chain, the same for every frame of a run.
 struct ChainCall
@@ -376,7 +379,7 @@ struct FrameTail
     bool playing;
 };
 
-void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
+[[gnu::always_inline]] inline void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
 {
     const auto& settings = call.settings;
     const auto& layer = call.layer;
@@ -918,7 +921,7 @@ inline bool reverbPlays (const FrameTail& tail) noexcept
 }
 } // namespace
 
-float* processLayerSample (LayerProcessor* processor,
+[[gnu::flatten]] float* processLayerSample (LayerProcessor* processor,
                            float* out,
                            const float* input,
                            const RenderSettings& settings,
@@ -938,456 +941,26 @@ float* processLayerSample (LayerProcessor* processor,
         return out;
 
     auto& p = *processor;
-    const auto& layer = settings.layers[layerIndex];
-    const auto fs = p.fs;
-    const auto t = timeSeconds;
+    const ChainCall call { settings, settings.layers[layerIndex], layerIndex, release, applyVolumeEnvelopes, cyclic, timing, keyboardSemitones };
+    ChainConstants constants;
+    FrameTail tail;
+    processFrameFront (p, call, constants, input, timeSeconds, cyclePosition, tail);
 
-    // A non-finite source sample would poison every filter state for the rest of the take.
-    float x[2] { finiteOrZero (input[0]), finiteOrZero (input[1]) };
-
-    // Meters move on every call, also for a silent layer.
-    p.inputPeak = std::max (p.inputPeak * p.meterDecay, std::max (std::abs (x[0]), std::abs (x[1])));
-    p.outputPeak *= p.meterDecay;
-
-    // A layer that is off or has not started leaves its state alone.
-    const auto start = static_cast<double> (layer.startSeconds);
-
-    if (! layer.enabled || t < start)
-        return out;
-
-    // Position in the layer.
-    const auto duration = timing.durationSeconds > 0.0 ? timing.durationSeconds : settings.duration;
-    const auto elapsed = t - start;
-    const auto endSetting = static_cast<double> (layer.endSeconds);
-    const auto layerEnd = endSetting > 0.0 ? std::min (duration, endSetting) : duration;
-    const auto cycleLength = std::max (duration, 0.02);
-    // The span is read only outside cyclic mode and on the first sample.
-    const auto span = (! cyclic || p.firstSample) ? layerSpanSeconds (layer, duration) : 0.0;
-    const auto sampleTime = p.sampleTime;
-    float position;
-    bool ended = false;
-
-    // The position in the sound's cycle: the sound volume reads it in cyclic
-    // mode, and the layer and the master curve read the same value when the
-    // layer starts at 0 or the cycle is the duration. Worked out once.
-    double soundCycle = 0.0;
-    bool soundCycleKnown = false;
-    const auto soundCyclePosition = [&]
+    if (reverbPlays (tail))
     {
-        if (! soundCycleKnown)
-        {
-            soundCycle = fractionalPart (t / cycleLength);
-            soundCycleKnown = true;
-        }
-
-        return soundCycle;
-    };
-
-    if (cyclic)
-    {
-        if (cyclePosition >= 0.0f)
-            position = cyclePosition;
-        else
-            position = static_cast<float> (elapsed == t ? soundCyclePosition() : fractionalPart (elapsed / cycleLength));
-    }
-    else
-    {
-        position = static_cast<float> (std::clamp (elapsed / std::max (span - sampleTime, sampleTime), 0.0, 1.0));
-        ended = t >= duration;
+        const float x[2] { tail.x[0], tail.x[1] };
+        float wet[2];
+        p.reverb.process (wet, x, call.layer, tail.reverbSize, tail.reverbDecay, tail.reverbDamping, tail.reverbLowCut,
+                          tail.reverbPreDelay, tail.sampleCounter);
+        tail.wet[0] = wet[0];
+        tail.wet[1] = wet[1];
     }
 
-    if (ended)
-        x[0] = x[1] = 0.0f;
-
-    // Exit fade.
-    if (nonZero (layer.endSeconds, layer.exitFadeSeconds) || layer.exitShape != 0)
-    {
-        const auto exitEnd = cyclic ? (endSetting > 0.0 ? endSetting : infinity) : layerEnd;
-        auto gain = 1.0f;
-
-        if (t >= exitEnd)
-        {
-            gain = 0.0f;
-        }
-        else if (layer.exitFadeSeconds > 0.0f && std::isfinite (exitEnd))
-        {
-            const auto fade = std::min (std::max (exitEnd - start, 0.02), static_cast<double> (layer.exitFadeSeconds));
-
-            if (t > exitEnd - fade)
-                gain = applyFadeShape (static_cast<float> ((exitEnd - t) / fade), static_cast<FadeShape> (layer.exitShape));
-        }
-
-        x[0] *= gain;
-        x[1] *= gain;
-    }
-
-    // The layer's curve.
-    const auto& layerCurve = layer.curveLinked ? settings.curve : layer.curve;
-    auto& cursors = p.curveCursors;
-    const auto cv = cursors[cursorLayerCurve].evaluate (layerCurve, position);
-
-    // Motion matrix offsets.
-    const auto tempo = timing.tempoBpm > 0.0f ? timing.tempoBpm : settings.renderTempoBpm;
-    float masterCurveValue = 0.0f;
-
-    if (settings.modulation.enabled)
-    {
-        auto q = 0.0;
-
-        if (duration > 0.0)
-            q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
-                       : std::clamp (t / duration, 0.0, 1.0);
-
-        masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
-    }
-
-    const auto group = layerIndex < settings.performance.membership.size()
-                           ? static_cast<int> (settings.performance.membership[layerIndex])
-                           : -1;
-    const auto offsets = p.motion.evaluate (settings.modulation, static_cast<int> (layerIndex), group, t,
-                                            masterCurveValue, cv, tempo, fs);
-
-    // Parameter lanes: targets in lane order, smoothed four at a time.
-    const auto spaceAmount = layer.spaceLinked ? settings.space : layer.space.amount;
-    const auto widthAmount = layer.widthLinked ? settings.width : layer.width.amount;
-    const auto brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
-    const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, cursors[cursorGainCurve]);
-    const auto silenced = layer.mute || silencedBySolo (settings, layer);
-    auto& caches = p.decibelCaches;
-    LaneSteps steps (p);
-
-    // The effect amounts follow their curves only where a modulation depth
-    // is set; with none set anywhere (the usual case) they are the amounts.
-    const auto modulated = nonZero (layer.ember.modulation, layer.drive.modulation)
-                           || nonZero (layer.chorus.modulation, layer.phaser.modulation)
-                           || nonZero (layer.delay.modulation, layer.space.modulation)
-                           || nonZero (layer.width.modulation, layer.pulse.modulation)
-                           || nonZero (layer.resonance.modulation, 0.0f);
-    const auto amount = [&] (float value, const EffectSettings& effect, LayerTrimEffect trim)
-    {
-        return modulated ? follow (value, effect, position, cv, cursors[effectCursor (trim)]) : value;
-    };
-
-    // Reset invalidates the decibel caches, so the first sample converts afresh.
-    const auto trimGain = [&caches] (LayerTrimEffect effect, bool right, const EffectSettings& settingsOfEffect)
-    {
-        const auto cache = cacheEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
-        return caches[cache].gainFor (right ? settingsOfEffect.rightDb : settingsOfEffect.leftDb);
-    };
-
-    steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
-        std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
-        std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
-        amount (layer.chorus.amount, layer.chorus, trimChorus),
-        amount (layer.phaser.amount, layer.phaser, trimPhaser));
-    steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
-        amount (layer.delay.amount, layer.delay, trimDelay),
-        std::clamp (amount (spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
-        amount (widthAmount, layer.width, trimWidth),
-        amount (layer.pulse.amount, layer.pulse, trimPulse));
-    steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
-        layer.motionLinked ? settings.motion : layer.motion,
-        std::clamp (brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
-        std::clamp (layer.chorusRate, 0.02f, 3.0f),
-        std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f));
-    steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
-        std::clamp (layer.phaserRate, 0.02f, 4.0f),
-        std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
-        std::clamp (layer.delayTimeMs, 20.0f, 1200.0f),
-        std::clamp (layer.delaySpread, 0.0f, 0.5f));
-    steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
-        std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
-        std::clamp (layer.delayToneHz, 500.0f, 12000.0f),
-        std::clamp (layer.delayDuck, 0.0f, 1.0f),
-        layer.synth.cutoff);
-    steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
-        layer.synth.resonance,
-        layer.synth.sweep,
-        std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
-        std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f));
-    steps.four<laneReverbDamping, laneReverbLowCut, laneReverbPreDelay, laneReverbDry> (
-        layer.reverbDamping,
-        layer.reverbLowCut,
-        layer.reverbPreDelayMs,
-        layer.reverbDry ? 1.0f : 0.0f);
-    steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
-        layer.pulseWidth,
-        layer.pulseStereoPhase,
-        amount (layer.resonance.amount, layer.resonance, trimResonance),
-        0.018f + 0.982f * gainCurveValue * gainCurveValue);
-    steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
-        release ? 0.0f : 1.0f,
-        silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain),
-        std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
-        caches[cacheTrimLeft].gainFor (layer.leftDb));
-    steps.four<laneTrimRight, trimLane (trimEmber, false), trimLane (trimEmber, true), trimLane (trimDrive, false)> (
-        caches[cacheTrimRight].gainFor (layer.rightDb),
-        trimGain (trimEmber, false, layer.ember),
-        trimGain (trimEmber, true, layer.ember),
-        trimGain (trimDrive, false, layer.drive));
-    steps.four<trimLane (trimDrive, true), trimLane (trimChorus, false), trimLane (trimChorus, true), trimLane (trimPhaser, false)> (
-        trimGain (trimDrive, true, layer.drive),
-        trimGain (trimChorus, false, layer.chorus),
-        trimGain (trimChorus, true, layer.chorus),
-        trimGain (trimPhaser, false, layer.phaser));
-    steps.four<trimLane (trimPhaser, true), trimLane (trimDelay, false), trimLane (trimDelay, true), trimLane (trimResonance, false)> (
-        trimGain (trimPhaser, true, layer.phaser),
-        trimGain (trimDelay, false, layer.delay),
-        trimGain (trimDelay, true, layer.delay),
-        trimGain (trimResonance, false, layer.resonance));
-    steps.four<trimLane (trimResonance, true), trimLane (trimSpace, false), trimLane (trimSpace, true), trimLane (trimWidth, false)> (
-        trimGain (trimResonance, true, layer.resonance),
-        trimGain (trimSpace, false, layer.space),
-        trimGain (trimSpace, true, layer.space),
-        trimGain (trimWidth, false, layer.width));
-    steps.one<trimLane (trimWidth, true)> (trimGain (trimWidth, true, layer.width));
-    steps.one<trimLane (trimPulse, false)> (trimGain (trimPulse, false, layer.pulse));
-    steps.one<trimLane (trimPulse, true)> (trimGain (trimPulse, true, layer.pulse));
-    static_assert (trimLane (trimPulse, true) + 1 == layerLaneCount, "every lane is stepped");
-
-    const auto& lanes = p.lanes;
-    const auto emberLane = lanes[laneEmber];
-    const auto distortionLane = lanes[laneDistortion];
-    const auto chorusLane = lanes[laneChorus];
-    const auto phaserLane = lanes[lanePhaser];
-    const auto echoLane = lanes[laneEcho];
-    const auto spaceLane = lanes[laneSpace];
-    const auto widthLane = lanes[laneWidth];
-    const auto pulseLane = lanes[lanePulse];
-    const auto resonanceLane = lanes[laneResonance];
-    const auto gainCurveLane = lanes[laneGainCurve];
-    const auto releaseLane = lanes[laneRelease];
-    const auto levelLane = lanes[laneLevel];
-    const auto panLane = lanes[lanePan];
-    const auto trimLeft = lanes[laneTrimLeft];
-    const auto trimRight = lanes[laneTrimRight];
-
-    const auto emberTrim = effectTrim (p, trimEmber);
-    const auto driveTrim = effectTrim (p, trimDrive);
-    const auto chorusTrim = effectTrim (p, trimChorus);
-    const auto phaserTrim = effectTrim (p, trimPhaser);
-    const auto delayTrim = effectTrim (p, trimDelay);
-    const auto resonanceTrim = effectTrim (p, trimResonance);
-    const auto spaceTrim = effectTrim (p, trimSpace);
-    const auto widthTrim = effectTrim (p, trimWidth);
-    const auto pulseTrim = effectTrim (p, trimPulse);
-
-    // Ember and distortion on the exit-faded input.
-    if (emberLane > effectThreshold)
-        processEmber (p, x, emberLane, emberTrim.left, emberTrim.right);
-
-    if (distortionLane > effectThreshold)
-        processDistortion (p, x, distortionLane, driveTrim.left, driveTrim.right);
-    else
-        p.distortionActive = false;
-
-    // Motion, brightness and the effect details; coefficients every 32 samples.
-    const auto motionLane = lanes[laneMotion];
-    const auto brightnessLane = lanes[laneBrightness];
-    const auto chorusRateLane = lanes[laneChorusRate];
-    const auto chorusDepthLane = lanes[laneChorusDepth];
-    const auto phaserRateLane = lanes[lanePhaserRate];
-    const auto phaserFeedbackLane = lanes[lanePhaserFeedback];
-    EchoParameters echo;
-    echo.amount = echoLane;
-    echo.timeMs = lanes[laneDelayTime];
-    echo.spread = lanes[laneDelaySpread];
-    echo.regen = lanes[laneDelayRegen];
-    const auto delayToneLane = lanes[laneDelayTone];
-    echo.duck = lanes[laneDelayDuck];
-    const auto cutoffLane = lanes[laneSynthCutoff];
-    const auto resonanceSynthLane = lanes[laneSynthResonance];
-    const auto sweepLane = lanes[laneSynthSweep];
-    const auto reverbSize = lanes[laneReverbSize];
-    const auto reverbDecay = lanes[laneReverbDecay];
-    const auto reverbDamping = lanes[laneReverbDamping];
-    const auto reverbLowCut = lanes[laneReverbLowCut];
-    const auto reverbPreDelay = lanes[laneReverbPreDelay];
-    const auto reverbDry = lanes[laneReverbDry];
-    const auto pulseWidthLane = lanes[lanePulseWidth];
-    const auto pulseStereoLane = lanes[lanePulseStereoPhase];
-
-    const auto phases = modulationRates (p, layer, t, chorusRateLane, phaserRateLane);
-
-    if (p.firstSample || p.sampleCounter % 32 == 0)
-    {
-        const auto octaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
-        const auto brightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
-        refreshToneFilter (p, layer, octaves, brightnessCurve, brightnessLane, cutoffLane, resonanceSynthLane, sweepLane);
-        schedulePhaserCoefficients (p, phaserPhaseAt (p, layer, t));
-        scheduleEchoToneCoefficient (p, delayToneLane);
-    }
-
-    const auto pulseRate = pulseRateAt (layer, tempo, layer.pulseAccelerate ? cursors[cursorPulseRateCurve].evaluate (pulseRateCurvePoints (layer, layerCurve), position) : 0.0f);
-
-    if (p.firstSample)
-        initialisePulsePhase (p.pulsePhase, layer, layerCurve, pulseRate, t, position, cyclic ? cycleLength : span);
-
-    // Chorus, phaser and the pulse gate, per channel.
-    float patternGain[2];
-
-    const auto chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
-    // The left gate value, kept for the right channel while the stereo phase is 0.
-    float leftGate = 0.0f;
-    bool leftGateKnown = false;
-
-    for (std::size_t c = 0; c < 2; ++c)
-    {
-        const auto channel = static_cast<int> (c);
-        const auto isLeft = c == 0;
-        x[c] = processChorus (p, channel, x[c], chorusLane, chorusDepthLane, chorusPhase,
-                              isLeft ? chorusTrim.left : chorusTrim.right);
-
-        if (phaserLane > effectThreshold)
-            x[c] = processPhaser (p, channel, x[c], phaserLane, phaserFeedbackLane,
-                                  isLeft ? phaserTrim.left : phaserTrim.right);
-
-        const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
-        PulseChannelGain gate;
-
-        if (depth > 1.0e-6f)
-        {
-            const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
-            float value;
-
-            if (offset == 0.0 && leftGateKnown)
-            {
-                value = leftGate;
-            }
-            else
-            {
-                value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
-                leftGate = value;
-                leftGateKnown = isLeft;
-            }
-
-            gate = applyPulseDepth (layer.pulsePattern, value, depth);
-        }
-
-        x[c] *= gate.immediate;
-        patternGain[c] = gate.pattern;
-    }
-
-    advanceModulationPhases (p, phases);
-    advancePulsePhase (p.pulsePhase, pulseRate.hz, fs);
-
-    // Dry gain: declick ramp, gain curve, volume envelopes and release.
-    const auto fadeInOnly = cyclic ? layer.endSeconds == 0.0f
-                                   : (settings.liveSourceVersion >= 1 && layerEnd >= duration - 0.5 * sampleTime);
-    double declickDistance = elapsed;
-
-    if (! fadeInOnly)
-        declickDistance = std::min ((cyclic ? endSetting : layerEnd) - t, elapsed);
-
-    const auto declick = static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
-    auto envelopeGain = 1.0f;
-
-    if (applyVolumeEnvelopes)
-    {
-        const auto envelopePosition = (! cyclic && layer.endSeconds > 0.0f)
-                                          ? static_cast<float> (std::clamp (elapsed / std::max (duration - start - sampleTime, sampleTime), 0.0, 1.0))
-                                          : position;
-
-        if (! cyclic)
-        {
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, true);
-        }
-        else
-        {
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, false);
-
-            if (layer.volume.fadeIn > 0.0f)
-                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / (std::max (layerEnd - start, 0.02) * static_cast<double> (layer.volume.fadeIn))),
-                                                layer.volume.inShape);
-        }
-
-        const auto soundPosition = cyclic ? soundCyclePosition()
-                                          : std::clamp (t / std::max (duration - sampleTime, sampleTime), 0.0, 1.0);
-        envelopeGain *= cursors[cursorSoundVolume].gain (settings.volume, static_cast<float> (soundPosition), true);
-    }
-
-    const auto dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
-
-    // Level detector, tone filter and DC blocker, then the dry and pattern gains.
-    const auto level = std::max (std::abs (patternGain[1] * x[1]), std::abs (patternGain[0] * x[0])) * dryGain;
-    p.levelEnvelope = (p.levelEnvelope - level) * (level > p.levelEnvelope ? p.envelopeAttack : p.envelopeRelease) + level;
-
-    for (std::size_t c = 0; c < 2; ++c)
-        x[c] = toneFilter (p, layer, c, x[c]) * dryGain * patternGain[c];
-
-    // Resonator; its ringing stops as soon as the amount reaches 0.
-    if (resonanceLane > effectThreshold)
-    {
-        p.resonatorActive = true;
-        const auto rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
-        const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv, cursors[cursorPitchCurve]);
-        const auto semitones = rise * pitchCurve + keyboardSemitones + layer.pitch
-                               + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
-        float ringing[2] {};
-        p.processResonator (ringing, x, layer, semitones);
-        const auto mixLeft = std::clamp (resonanceTrim.left * resonanceLane, 0.0f, 1.0f);
-        const auto mixRight = std::clamp (resonanceTrim.right * resonanceLane, 0.0f, 1.0f);
-        x[0] += (2.0f * ringing[0] - x[0]) * mixLeft;
-        x[1] += (2.0f * ringing[1] - x[1]) * mixRight;
-    }
-    else if (p.resonatorActive)
-    {
-        p.resetResonator();
-        p.resonatorActive = false;
-    }
-
-    // Echo.
-    x[0] = processEcho (p, 0, x[0], echo, delayTrim.left);
-    x[1] = processEcho (p, 1, x[1], echo, delayTrim.right);
-
-    // Reverb beside the dry switch.
-    float wet[2] {};
-
-    if (spaceLane > effectThreshold)
-        p.processReverb (wet, x, layer, reverbSize, reverbDecay, reverbDamping, reverbLowCut, reverbPreDelay);
-
-    x[0] = spaceLane * 1.5f * spaceTrim.left * wet[0] + reverbDry * x[0];
-    x[1] = spaceLane * 1.5f * spaceTrim.right * wet[1] + reverbDry * x[1];
-
-    // Width, level, pan, trims, guard and meter.
-    if (widthLane != 1.0f)
-    {
-        const auto mid = 0.5f * (x[0] + x[1]);
-        const auto side = 0.5f * (x[0] - x[1]) * widthLane;
-        const auto left = x[0] + widthTrim.left * (mid + side - x[0]);
-        const auto right = x[1] + widthTrim.right * (mid - side - x[1]);
-        x[0] = left;
-        x[1] = right;
-    }
-
-    auto pan = panLane;
-
-    if (layer.engine != 3)
-    {
-        const auto angle = (0.36 * cv + 0.18) * twoPi * elapsed + 1.79 * layer.engine;
-
-        // Without motion the wobble is a signed zero, which leaves the pan as it is.
-        if (motionLane != 0.0f || ! std::isfinite (angle))
-        {
-            const auto wobble = sineOf (angle) * motionLane * 0.14;
-            pan = std::clamp (pan + (1.0f - std::abs (pan)) * static_cast<float> (wobble), -1.0f, 1.0f);
-        }
-    }
-
-    out[0] = std::sqrt (1.0f - pan) * x[0] * levelLane * trimLeft;
-    out[1] = std::sqrt (1.0f + pan) * x[1] * levelLane * trimRight;
-
-    for (int c = 0; c < 2; ++c)
-        if (! std::isfinite (out[c]))
-            out[c] = 0.0f;
-
-    p.outputPeak = std::max (p.outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
-
-    ++p.sampleCounter;
-    p.firstSample = false;
+    processFrameBack (p, call.layer, tail, out);
     return out;
 }
-void processLayerRun (LayerProcessor* processor,
+
+[[gnu::flatten]] void processLayerRun (LayerProcessor* processor,
                       float* out,
                       const float* input,
                       int frames,
