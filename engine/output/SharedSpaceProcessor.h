@@ -25,7 +25,8 @@ using SharedSpaceInputs = std::span<const std::array<float, 2>, layerSlotCount>;
 
 // The common room, hall and tempo-synchronised echo that every layer feeds
 // through its own three sends, so layers can share one space instead of each
-// carrying a reverb. Works frame by frame, also when handed a run of frames;
+// carrying a reverb. Works frame by frame, or through a run of frames with
+// each return taken a piece of the run at a time once its settings rest;
 // silent returns cost nothing until a layer first sends to them, and a
 // disabled space costs nothing once it has faded out.
 //

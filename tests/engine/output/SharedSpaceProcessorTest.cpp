@@ -598,12 +598,62 @@ TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
     retuned.layers[5].spatialSends[0].rightDb = -12.0f;
     retuned.layers[6].mute = true;
 
+    // A steady echo reads at one delay; a very short one, a tank shrunk at a
+    // low rate and no pre-delay put delays below the length of a run.
+    // Repeats every 1/16 beat, so the echo sounds within the runs below.
+    auto quick = moving;
+    quick.echo.beats = 0.0625f;
+    auto steady = quick;
+    steady.echo.modDepth = 0.0f;
+    steady.echo.pingPong = false;
+    steady.echo.diffusion = 0.6f;
+    auto shortDelays = quick;
+    shortDelays.echo.sync = false;
+    shortDelays.echo.time = 1.0f;
+    shortDelays.echo.modDepth = 0.5f;
+    shortDelays.room.size = 0.0f;
+    shortDelays.room.predelay = 0.0f;
+    shortDelays.hall.predelay = 0.0f;
+    auto shortSteady = shortDelays;
+    shortSteady.echo.modDepth = 0.0f;
+    // Sends that switch off, to one return only, and a return switched off while it rings.
+    auto fewSends = steady;
+
+    for (auto& layer : fewSends.layers)
+        for (std::size_t b = 0; b < 3; ++b)
+            layer.spatialSends[b].amount = b == 1 && &layer == &fewSends.layers[4] ? 0.7f : 0.0f;
+
+    auto hallOff = fewSends;
+    hallOff.hall.enabled = false;
+    auto noSends = steady;
+
+    for (auto& layer : noSends.layers)
+        for (auto& send : layer.spatialSends)
+            send.amount = 0.0f;
+
+    // Send changes that leave the returns' own settings alone, and layers
+    // whose spans end early, so their curves rest at the end points.
+    auto spans = steady;
+    spans.layers[2].startSeconds = 0.01f;
+    spans.layers[2].endSeconds = 0.03f;
+    spans.layers[3].endSeconds = 0.02f;
+    auto tweaked = spans;
+    tweaked.layers[5].spatialSends[0].rightDb = -12.0f;
+    tweaked.layers[0].spatialSends[2].leftDb = 4.0f;
+    tweaked.layers[6].mute = true;
+    tweaked.layers[1].spatialSends[2].modulation = 0.0f;
+    tweaked.layers[3].spatialSends[1].linked = true;
+    tweaked.layers[4].curveLinked = false;
+    tweaked.layers[4].curve = { { 0.0f, 0.3f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+
     struct Case
     {
         const char* name;
         bool cyclic;
         bool positions;
         std::vector<SpaceRun> runs;
+        double sampleRate = rate;
+        std::size_t silentFrames = 0; // every layer silent before this frame
     };
 
     const Case cases[] = {
@@ -615,6 +665,21 @@ TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
           { { moving, 200 }, { soloed, 64 }, { moving, 1 }, { soloed, 1500 } } },
         { "settings gliding across runs", true, true, { { moving, 100 }, { retuned, 64 }, { moving, 333 }, { retuned, 64 } } },
         { "non-finite layer samples", false, true, { { moving, 100, true }, { moving, 64, true }, { retuned, 77, true } } },
+        { "steady echo, runs of 63, 64 and longer", false, false,
+          { { steady, 63 }, { steady, 64 }, { steady, 63 }, { steady, 4000 }, { steady, 1 }, { steady, 129 } } },
+        { "delays shorter than a run", true, false,
+          { { shortDelays, 64 }, { shortDelays, 700 }, { shortSteady, 64 }, { shortSteady, 900 }, { quick, 3000 } } },
+        { "tank lines shorter than a run at a low rate", false, true,
+          { { shortDelays, 64 }, { shortSteady, 2000 }, { steady, 63 }, { steady, 1500 } }, 8000.0 },
+        { "the longest lines at a high rate", false, false, { { quick, 1 }, { quick, 5000 }, { steady, 3000 } }, 192000.0 },
+        { "returns waking inside a run", true, true, { { quick, 64 }, { quick, 64 }, { quick, 3000 } }, rate, 100 },
+        { "sends switching off, to one return, and a return ringing out", false, false,
+          { { steady, 500 }, { noSends, 64 }, { fewSends, 63 }, { fewSends, 1000 }, { hallOff, 64 }, { hallOff, 2000 },
+            { steady, 64 }, { noSends, 3000 } } },
+        { "send gains, mutes and curves changing between runs", false, false,
+          { { spans, 64 }, { spans, 2000 }, { tweaked, 1 }, { tweaked, 63 }, { tweaked, 1000 }, { spans, 64 }, { spans, 500 } } },
+        { "echo switching between steady and modulated", true, false,
+          { { steady, 300 }, { quick, 64 }, { steady, 64 }, { quick, 3000 }, { steady, 3000 } } },
     };
 
     for (const auto& c : cases)
@@ -622,8 +687,8 @@ TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
         SCOPED_TRACE (c.name);
         auto byRun = SharedSpaceProcessor::create();
         auto byFrame = SharedSpaceProcessor::create();
-        byRun.prepare (rate);
-        byFrame.prepare (rate);
+        byRun.prepare (c.sampleRate);
+        byFrame.prepare (c.sampleRate);
 
         test::StageNoise noise;
         std::size_t index = 0;
@@ -640,7 +705,11 @@ TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
             for (std::size_t k = 0; k < run.frames; ++k, ++index)
             {
                 frames.push_back (test::runInputFrame (noise, 0.5f, run.hostile, index));
-                times.push_back (static_cast<double> (index) / rate);
+
+                if (index < c.silentFrames)
+                    frames.back() = StageFrame {};
+
+                times.push_back (static_cast<double> (index) / c.sampleRate);
                 auto& p = positions.emplace_back();
 
                 for (auto& v : p)
@@ -674,7 +743,7 @@ TEST (SharedSpaceProcessor, RunFormMatchesFrameByFrameProcessing)
         for (std::size_t k = 0; k < 4000; ++k, ++index)
         {
             const auto frame = test::runInputFrame (noise, 0.5f, false, index);
-            const auto t = static_cast<double> (index) / rate;
+            const auto t = static_cast<double> (index) / c.sampleRate;
             SharedReturns a;
             SharedReturns b;
             byRun.process (a, SharedSpaceInputs { frame.pairs.data(), layerSlotCount }, c.runs.back().settings, t, c.cyclic, 3.0, 0.0f, nullptr);
