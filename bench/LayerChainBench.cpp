@@ -114,12 +114,10 @@ zunor::RenderSettings toneSlotSettings (bool every)
     return settings;
 }
 
-void runToneSlots (benchmark::State& state, bool every)
+constexpr std::size_t layerCount = 8;
+
+std::array<zunor::LayerProcessor::Handle, layerCount> toneSlotChains()
 {
-    const auto settings = toneSlotSettings (every);
-    const auto freshTakes = state.range (0) != 0;
-    constexpr std::size_t layerCount = 8;
-    constexpr std::uint64_t takeLength = 24000;
     std::array<zunor::LayerProcessor::Handle, layerCount> processors;
 
     for (auto& processor : processors)
@@ -127,6 +125,23 @@ void runToneSlots (benchmark::State& state, bool every)
         processor = zunor::LayerProcessor::create();
         processor->prepare (sampleRate);
     }
+
+    return processors;
+}
+
+void reportToneSlotFrames (benchmark::State& state)
+{
+    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (blockSize));
+    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void runToneSlots (benchmark::State& state, bool every)
+{
+    const auto settings = toneSlotSettings (every);
+    const auto freshTakes = state.range (0) != 0;
+    constexpr std::uint64_t takeLength = 24000;
+    auto processors = toneSlotChains();
 
     const auto input = zunor::bench::noiseFrames (blockSize, 0.25f);
 
@@ -156,9 +171,7 @@ void runToneSlots (benchmark::State& state, bool every)
         }
     }
 
-    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (blockSize));
-    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportToneSlotFrames (state);
 }
 
 // The same chains through processLayerRun: each layer takes a run of 64
@@ -167,17 +180,10 @@ void runToneSlotsInRuns (benchmark::State& state, bool every)
 {
     const auto settings = toneSlotSettings (every);
     const auto freshTakes = state.range (0) != 0;
-    constexpr std::size_t layerCount = 8;
     constexpr std::uint64_t takeLength = 24000;
     constexpr std::size_t runFrames = 64;
     static_assert (blockSize % runFrames == 0 && takeLength % runFrames == 0, "runs never straddle a block or a take");
-    std::array<zunor::LayerProcessor::Handle, layerCount> processors;
-
-    for (auto& processor : processors)
-    {
-        processor = zunor::LayerProcessor::create();
-        processor->prepare (sampleRate);
-    }
+    auto processors = toneSlotChains();
 
     const auto input = zunor::bench::noiseFrames (blockSize, 0.25f);
 
@@ -212,9 +218,7 @@ void runToneSlotsInRuns (benchmark::State& state, bool every)
         }
     }
 
-    state.SetItemsProcessed (static_cast<std::int64_t> (state.iterations()) * static_cast<std::int64_t> (blockSize));
-    state.counters["time_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations()) * blockSize,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    reportToneSlotFrames (state);
 }
 
 void LayerChainToneSlotRuns (benchmark::State& state)

@@ -37,54 +37,14 @@ namespace detail
     };
 
     // processSectionLanes() on lanes first .. first + 2 * Width - 1, frame by
-    // frame, with every guard.
-    template <std::size_t Width, std::size_t Lanes>
-    inline void guardedLanePairs (const SectionConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
-                                  LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
-    {
-        __m128d s1[Width];
-        __m128d s2[Width];
-
-        for (std::size_t p = 0; p < Width; ++p)
-        {
-            s1[p] = _mm_loadu_pd (state.s1.data() + first + 2 * p);
-            s2[p] = _mm_loadu_pd (state.s2.data() + first + 2 * p);
-        }
-
-        for (std::size_t f = 0; f < frames; ++f)
-        {
-            for (std::size_t p = 0; p < Width; ++p)
-            {
-                const auto x = _mm_loadu_pd (in[f].data() + first + 2 * p);
-                const auto y = _mm_add_pd (_mm_mul_pd (k.b0, x), s1[p]);
-                const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k.b1, x), _mm_mul_pd (k.a1, y)), s2[p]);
-                const auto n2 = _mm_sub_pd (_mm_mul_pd (k.b2, x), _mm_mul_pd (k.a2, y));
-                const auto abs1 = _mm_and_pd (n1, k.magnitude);
-                const auto abs2 = _mm_and_pd (n2, k.magnitude);
-                const auto finite = _mm_and_pd (_mm_cmple_pd (_mm_and_pd (y, k.magnitude), k.largest),
-                                                _mm_and_pd (_mm_cmple_pd (abs1, k.largest), _mm_cmple_pd (abs2, k.largest)));
-
-                _mm_storeu_pd (out[f].data() + first + 2 * p, _mm_and_pd (finite, y));
-                s1[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs1, k.flush)), n1);
-                s2[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs2, k.flush)), n2);
-            }
-        }
-
-        for (std::size_t p = 0; p < Width; ++p)
-        {
-            _mm_storeu_pd (state.s1.data() + first + 2 * p, s1[p]);
-            _mm_storeu_pd (state.s2.data() + first + 2 * p, s2[p]);
-        }
-    }
-
-    // The same lanes without the finiteness test. Tiny states are still
-    // flushed, but the flush lets NaN and infinity through, and once a value
-    // of the recursion is not finite every later state is not finite either
-    // (0 * inf and inf - inf are NaN, NaN stays NaN). So finite final states
-    // mean no guard would have fired and the run is exactly the guarded one;
-    // otherwise the state is left untouched and the guarded loop redoes the
-    // lanes from `in`.
-    template <std::size_t Width, std::size_t Lanes>
+    // frame. Guarded, with every guard. Unguarded, without the finiteness
+    // test: tiny states are still flushed, but the flush lets NaN and
+    // infinity through, and once a value of the recursion is not finite every
+    // later state is not finite either (0 * inf and inf - inf are NaN, NaN
+    // stays NaN). So finite final states mean no guard would have fired and
+    // the run is exactly the guarded one; otherwise the state is left
+    // untouched and the guarded loop redoes the lanes from `in`.
+    template <bool Guarded, std::size_t Width, std::size_t Lanes>
     inline void lanePairs (const SectionConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
                            LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
     {
@@ -105,23 +65,40 @@ namespace detail
                 const auto y = _mm_add_pd (_mm_mul_pd (k.b0, x), s1[p]);
                 const auto n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (k.b1, x), _mm_mul_pd (k.a1, y)), s2[p]);
                 const auto n2 = _mm_sub_pd (_mm_mul_pd (k.b2, x), _mm_mul_pd (k.a2, y));
+                const auto abs1 = _mm_and_pd (n1, k.magnitude);
+                const auto abs2 = _mm_and_pd (n2, k.magnitude);
 
-                _mm_storeu_pd (out[f].data() + first + 2 * p, y);
-                s1[p] = _mm_and_pd (_mm_cmpnlt_pd (_mm_and_pd (n1, k.magnitude), k.flush), n1);
-                s2[p] = _mm_and_pd (_mm_cmpnlt_pd (_mm_and_pd (n2, k.magnitude), k.flush), n2);
+                if constexpr (Guarded)
+                {
+                    const auto finite = _mm_and_pd (_mm_cmple_pd (_mm_and_pd (y, k.magnitude), k.largest),
+                                                    _mm_and_pd (_mm_cmple_pd (abs1, k.largest), _mm_cmple_pd (abs2, k.largest)));
+
+                    _mm_storeu_pd (out[f].data() + first + 2 * p, _mm_and_pd (finite, y));
+                    s1[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs1, k.flush)), n1);
+                    s2[p] = _mm_and_pd (_mm_and_pd (finite, _mm_cmpge_pd (abs2, k.flush)), n2);
+                }
+                else
+                {
+                    _mm_storeu_pd (out[f].data() + first + 2 * p, y);
+                    s1[p] = _mm_and_pd (_mm_cmpnlt_pd (abs1, k.flush), n1);
+                    s2[p] = _mm_and_pd (_mm_cmpnlt_pd (abs2, k.flush), n2);
+                }
             }
         }
 
-        auto finite = _mm_castsi128_pd (_mm_set1_epi64x (-1));
-
-        for (std::size_t p = 0; p < Width; ++p)
-            finite = _mm_and_pd (finite, _mm_and_pd (_mm_cmple_pd (_mm_and_pd (s1[p], k.magnitude), k.largest),
-                                                     _mm_cmple_pd (_mm_and_pd (s2[p], k.magnitude), k.largest)));
-
-        if (_mm_movemask_pd (finite) != 3)
+        if constexpr (! Guarded)
         {
-            guardedLanePairs<Width> (k, state, in, out, frames, first);
-            return;
+            auto finite = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+
+            for (std::size_t p = 0; p < Width; ++p)
+                finite = _mm_and_pd (finite, _mm_and_pd (_mm_cmple_pd (_mm_and_pd (s1[p], k.magnitude), k.largest),
+                                                         _mm_cmple_pd (_mm_and_pd (s2[p], k.magnitude), k.largest)));
+
+            if (_mm_movemask_pd (finite) != 3)
+            {
+                lanePairs<true, Width> (k, state, in, out, frames, first);
+                return;
+            }
         }
 
         for (std::size_t p = 0; p < Width; ++p)
@@ -144,12 +121,34 @@ namespace detail
         {
             constexpr auto groups = (remaining + 5) / 6;
             constexpr auto width = (remaining + groups - 1) / groups;
-            lanePairs<width> (k, state, in, out, frames, 2 * FirstPair);
+            lanePairs<false, width> (k, state, in, out, frames, 2 * FirstPair);
             laneGroups<Lanes, FirstPair + width> (k, state, in, out, frames);
         }
     }
 #endif
 } // namespace detail
+
+// Works through a finisher's run: while `steady()` holds, pieces of up to
+// runPieceFrames frames through `steadyPiece (first, count)`, otherwise one
+// frame through `oneFrame (frame)`, asking again before each piece or frame.
+template <typename Steady, typename SteadyPiece, typename OneFrame>
+inline void processInPieces (std::size_t frameCount, Steady&& steady, SteadyPiece&& steadyPiece, OneFrame&& oneFrame) noexcept
+{
+    for (std::size_t done = 0; done < frameCount;)
+    {
+        if (steady())
+        {
+            const auto piece = std::min (frameCount - done, runPieceFrames);
+            steadyPiece (done, piece);
+            done += piece;
+        }
+        else
+        {
+            oneFrame (done);
+            ++done;
+        }
+    }
+}
 
 // processSectionLanes() once per frame for the first `frames` frames (at most
 // runPieceFrames) of `in`, each frame's output going to the same frame of

@@ -184,22 +184,11 @@ bool StereoFinisher::isSteady (const StereoSettings& settings) const noexcept
 
 void StereoFinisher::processRun (float* mix, StageFrame* frames, std::size_t frameCount, const StereoSettings& settings) noexcept
 {
-    std::size_t done = 0;
-
-    while (done < frameCount)
-    {
-        if (isSteady (settings))
-        {
-            const auto piece = std::min (frameCount - done, stage::runPieceFrames);
-            processSteadyPiece (mix + 2 * done, frames + done, piece);
-            done += piece;
-        }
-        else
-        {
-            process (mix + 2 * done, frames[done], settings);
-            ++done;
-        }
-    }
+    stage::processInPieces (
+        frameCount,
+        [&] { return isSteady (settings); },
+        [&] (std::size_t first, std::size_t count) { processSteadyPiece (mix + 2 * first, frames + first, count); },
+        [&] (std::size_t frame) { process (mix + 2 * frame, frames[frame], settings); });
 }
 
 void StereoFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept

@@ -656,7 +656,6 @@ namespace
 // same state.
 TEST (MasterFinisherTest, RunFormMatchesFrameByFrameProcessing)
 {
-    using Run = test::FinisherRun<MasterSettings>;
     const auto coloured = colouredSettings();
     auto off = coloured;
     off.enabled = false;
@@ -668,14 +667,7 @@ TEST (MasterFinisherTest, RunFormMatchesFrameByFrameProcessing)
     auto nanThreshold = coloured;
     nanThreshold.threshold = nan;
 
-    struct Case
-    {
-        const char* name;
-        bool resetToFirst;
-        std::vector<Run> runs;
-    };
-
-    const Case cases[] = {
+    const test::FinisherRunCase<MasterSettings> cases[] = {
         { "settled runs of 1, odd lengths, 64 and longer", true,
           { { coloured, 1 }, { coloured, 7 }, { coloured, 64 }, { coloured, 65 }, { coloured, 333 } } },
         { "first frames after prepare, settling inside a long run", false,
@@ -691,17 +683,7 @@ TEST (MasterFinisherTest, RunFormMatchesFrameByFrameProcessing)
           { { coloured, 100, 0.5f, true }, { nanThreshold, 65, 0.5f, true }, { nanThreshold, 64 }, { coloured, 20000, 0.5f, true } } },
     };
 
-    for (const auto& c : cases)
-    {
-        MasterFinisher finisher;
-        finisher.prepare (rate);
-
-        if (c.resetToFirst)
-            finisher.reset (c.runs.front().settings);
-
-        EXPECT_TRUE ((test::runFormMatchesFrames<MasterFinisher, MasterSettings> (finisher, finisher, c.runs, 600, finisherState)))
-            << c.name;
-    }
+    test::expectRunFormMatchesFrames<MasterFinisher, MasterSettings> (cases, rate, finisherState);
 }
 
 TEST (MasterFinisherTest, RunFormNeverAllocates)

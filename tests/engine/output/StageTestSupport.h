@@ -167,4 +167,31 @@ template <typename Finisher, typename Settings, typename StateReader>
 
     return sameBits (state (runForm), state (perFrame));
 }
+
+// A named sequence of runs; resetToFirst resets the prepared finisher to the
+// first run's settings before it starts.
+template <typename Settings>
+struct FinisherRunCase
+{
+    const char* name;
+    bool resetToFirst;
+    std::vector<FinisherRun<Settings>> runs;
+};
+
+// runFormMatchesFrames() for every case on a finisher freshly prepared at
+// `rate`, going on for 600 frames after the runs.
+template <typename Finisher, typename Settings, typename StateReader>
+void expectRunFormMatchesFrames (std::span<const FinisherRunCase<Settings>> cases, double rate, StateReader state)
+{
+    for (const auto& c : cases)
+    {
+        Finisher finisher;
+        finisher.prepare (rate);
+
+        if (c.resetToFirst)
+            finisher.reset (c.runs.front().settings);
+
+        EXPECT_TRUE ((runFormMatchesFrames<Finisher, Settings> (finisher, finisher, c.runs, 600, state))) << c.name;
+    }
+}
 } // namespace zunor::test

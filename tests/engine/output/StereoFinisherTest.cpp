@@ -387,7 +387,6 @@ namespace
 // or arriving when a run starts or inside it, and must leave the same state.
 TEST (StereoFinisherTest, RunFormMatchesFrameByFrameProcessing)
 {
-    using Run = test::FinisherRun<StereoSettings>;
     const auto shaped = shapedSettings();
     auto off = shaped;
     off.enabled = false;
@@ -401,14 +400,7 @@ TEST (StereoFinisherTest, RunFormMatchesFrameByFrameProcessing)
     auto nanGain = shaped;
     nanGain.sideGain = std::numeric_limits<float>::quiet_NaN();
 
-    struct Case
-    {
-        const char* name;
-        bool resetToFirst;
-        std::vector<Run> runs;
-    };
-
-    const Case cases[] = {
+    const test::FinisherRunCase<StereoSettings> cases[] = {
         { "settled runs of 1, odd lengths, 64 and longer", true,
           { { shaped, 1 }, { shaped, 7 }, { shaped, 64 }, { shaped, 65 }, { shaped, 333 } } },
         { "first frames after prepare, settling inside a long run", false,
@@ -424,17 +416,7 @@ TEST (StereoFinisherTest, RunFormMatchesFrameByFrameProcessing)
           { { shaped, 100, 0.5f, true }, { nanGain, 65, 0.5f, true }, { nanGain, 64 }, { shaped, 20000, 0.5f, true } } },
     };
 
-    for (const auto& c : cases)
-    {
-        StereoFinisher finisher;
-        finisher.prepare (rate);
-
-        if (c.resetToFirst)
-            finisher.reset (c.runs.front().settings);
-
-        EXPECT_TRUE ((test::runFormMatchesFrames<StereoFinisher, StereoSettings> (finisher, finisher, c.runs, 600, crossfades)))
-            << c.name;
-    }
+    test::expectRunFormMatchesFrames<StereoFinisher, StereoSettings> (cases, rate, crossfades);
 }
 
 TEST (StereoFinisherTest, RunFormNeverAllocates)
