@@ -18,6 +18,11 @@ inline float clampFinite (float value, float lo, float hi, float fallback) noexc
     return clampOrFallback (value, lo, hi, fallback);
 }
 
+inline double clampFinite (double value, double lo, double hi, double fallback) noexcept
+{
+    return clampOrFallback (value, lo, hi, fallback);
+}
+
 // One step of the 32-bit xorshift generator (shifts 13, 17, 5).
 inline std::uint32_t stepRandom (std::uint32_t& state) noexcept
 {

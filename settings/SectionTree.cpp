@@ -1,6 +1,6 @@
 #include "settings/SectionTree.h"
 
-#include "state/CurvePointTree.h"
+#include "settings/tree/CurvePointTree.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "settings/Clamp.h"
 #include "settings/ResonatorBank.h"
-#include "state/JsonText.h"
+#include "settings/JsonText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,10 +6,10 @@
 #include "settings/SectionTree.h"
 #include "settings/SharedSpaceTree.h"
 #include "settings/StereoSettings.h"
-#include "state/FinishTree.h"
-#include "state/LayerTreeReaders.h"
-#include "state/PulsePatternTree.h"
-#include "state/SceneMorphTree.h"
+#include "settings/tree/FinishTree.h"
+#include "settings/tree/LayerTreeReaders.h"
+#include "settings/tree/PulsePatternTree.h"
+#include "settings/tree/SceneMorphTree.h"
 
 #include <algorithm>
 #include <array>

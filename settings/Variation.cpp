@@ -2,7 +2,7 @@
 
 #include "settings/Clamp.h"
 #include "settings/RenderSettings.h"
-#include "state/VariationTargets.h"
+#include "settings/VariationTargets.h"
 
 #include <algorithm>
 #include <cmath>

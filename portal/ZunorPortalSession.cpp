@@ -1,0 +1,9 @@
+#include "portal/ZunorPortalSession.h"
+
+ZunorPortalSession::ZunorPortalSession (ZunorAudioProcessor& processorToUse)
+    : processor (processorToUse),
+      workflow (processorToUse)
+{
+}
+
+ZunorPortalSession::~ZunorPortalSession() = default;

@@ -1,0 +1,328 @@
+#include "processor/ZunorAudioProcessor.h"
+
+#include "engine/generators/DesignedSources.h"
+#include "portal/ZunorPortalSession.h"
+#include "processor/HostParameterLayout.h"
+#include "storage/FactoryRecipePack.h"
+#include "storage/UpdateService.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr std::int32_t initialSourcePalette = 0;
+constexpr double initialSourceRate = 48000.0;
+constexpr std::uint32_t initialSourceSeed = 7419u;
+constexpr std::int32_t initialSourceGeneration = 3;
+constexpr int timerIntervalMs = 50;
+
+// The zunor workspace's master parameters; the processor listens to these
+// itself, every other parameter reaches the sound through the bridge.
+constexpr std::array<const char*, 10> listenedMasterParameters {
+    "duration", "pitch", "grain", "density", "texture", "brightness", "motion", "space", "width", "master"
+};
+} // namespace
+
+ZunorAudioProcessor::ZunorAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      updateService (zunor::updates::sharedUpdateService())
+{
+    formatManager.registerBasicFormats();
+
+    automationBridge = std::make_unique<zunor::AutomationBridge> (parameters);
+    automationBridge->setChangeCallback ([this]
+    {
+        automationChangeCount.fetch_add (1);
+        selectedComparisonSlot.store (-1);
+    });
+
+    for (auto& settings : audioThreadSettings)
+        zunor::reserveCurveCapacity (settings);
+
+    zunorSettings.liveSourceVersion = 1;
+
+    initialiseShepardScene (zunor::ShepardSettings {});
+
+    mainSource.audio = zunor::makeSharedSourceAudio (zunor::generateDesignedSource (initialSourcePalette,
+                                                                                    initialSourceRate,
+                                                                                    initialSourceSeed,
+                                                                                    initialSourceGeneration));
+    mainSource.palette = initialSourcePalette;
+    mainSource.seed = initialSourceSeed;
+    mainSource.generation = initialSourceGeneration;
+    initialDesignedSource = mainSource;
+
+    for (auto* id : listenedMasterParameters)
+        parameters.addParameterListener (id, this);
+
+    {
+        const std::lock_guard lock (stateMutex);
+        undoBaseline = RenderedTake { captureRecipe(), nullptr, "Initial sound" };
+    }
+
+    // std::thread reports a thread it cannot start as std::system_error
+    // (resource unavailable), which ends construction.
+    renderWorker = std::thread ([this] { renderLoop(); });
+
+    try
+    {
+        if (isCreatedByWrapper())
+            prepareFirstShepardRecipe();
+
+        if (isRunningAsPlugin())
+            restoreStartupSound();
+        else
+            requestRender (false);
+    }
+    catch (...)
+    {
+        // No destructor runs for a half-built processor: the worker must not
+        // outlive it.
+        for (auto* id : listenedMasterParameters)
+            parameters.removeParameterListener (id, this);
+
+        stopRenderWorker();
+        throw;
+    }
+
+    startTimer (timerIntervalMs);
+}
+
+ZunorAudioProcessor::~ZunorAudioProcessor()
+{
+    stopTimer();
+
+    if (portalSession != nullptr)
+    {
+        auto session = std::move (portalSession);
+        session.reset();
+    }
+
+    if (automationBridge != nullptr)
+    {
+        automationBridge->endAllGestures();
+        automationBridge->setChangeCallback ({});
+    }
+
+    for (auto* id : listenedMasterParameters)
+        parameters.removeParameterListener (id, this);
+
+    stopRenderWorker();
+}
+
+void ZunorAudioProcessor::stopRenderWorker()
+{
+    {
+        const std::lock_guard lock (stateMutex);
+        stopWorker = true;
+        cancelFlag.store (true);
+    }
+
+    renderCondition.notify_all();
+
+    if (renderWorker.joinable())
+    {
+        // Joining from the worker itself would deadlock.
+        jassert (renderWorker.get_id() != std::this_thread::get_id());
+        renderWorker.join();
+    }
+}
+
+//==============================================================================
+const juce::String ZunorAudioProcessor::getName() const { return "Zunorium"; }
+
+void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    shepardEngine.prepare (sampleRate);
+}
+
+void ZunorAudioProcessor::releaseResources() {}
+
+void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    buffer.clear();
+}
+
+double ZunorAudioProcessor::getTailLengthSeconds() const { return 45.0; }
+bool ZunorAudioProcessor::acceptsMidi() const { return true; }
+bool ZunorAudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* ZunorAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool ZunorAudioProcessor::hasEditor() const { return true; }
+int ZunorAudioProcessor::getNumPrograms() { return 1; }
+int ZunorAudioProcessor::getCurrentProgram() { return 0; }
+void ZunorAudioProcessor::setCurrentProgram (int) {}
+const juce::String ZunorAudioProcessor::getProgramName (int) { return "Current zunor"; }
+void ZunorAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
+void ZunorAudioProcessor::setStateInformation (const void*, int) {}
+
+bool ZunorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
+        && layouts.getMainInputChannelSet().isDisabled();
+}
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout ZunorAudioProcessor::createParameterLayout()
+{
+    return zunor::createHostParameterLayout();
+}
+
+ZunorPortalSession& ZunorAudioProcessor::getPortalSession()
+{
+    if (portalSession == nullptr)
+        portalSession = std::make_unique<ZunorPortalSession> (*this);
+
+    return *portalSession;
+}
+
+void ZunorAudioProcessor::setTriggerMode (std::int32_t mode)
+{
+    const auto clamped = std::clamp (mode, 0, triggerModeCount - 1);
+
+    if (triggerMode.exchange (clamped) != clamped)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void ZunorAudioProcessor::setPresetInfo (juce::String newPresetName, juce::String newPresetKey,
+                                         juce::String newLibraryCategory, juce::String newLibraryTags)
+{
+    presetName = std::move (newPresetName);
+    presetKey = std::move (newPresetKey);
+    libraryCategory = std::move (newLibraryCategory);
+    libraryTags = std::move (newLibraryTags);
+
+    const auto current = captureRecipe();
+
+    const auto copyTexts = [this, &current] (Recipe& recipe)
+    {
+        if (! zunor::recipesMatch (recipe, current))
+            return;
+
+        recipe.presetName = presetName;
+        recipe.presetKey = presetKey;
+        recipe.libraryCategory = libraryCategory;
+        recipe.libraryTags = libraryTags;
+    };
+
+    if (undoBaseline.has_value())
+        copyTexts (undoBaseline->recipe);
+
+    if (currentRecipe.has_value())
+        copyTexts (*currentRecipe);
+
+    if (renderRequest.has_value())
+        copyTexts (renderRequest->recipe);
+}
+
+ZunorAudioProcessor::Recipe ZunorAudioProcessor::captureRecipe() const
+{
+    Recipe recipe;
+    recipe.mainSource = mainSource;
+    recipe.layerSources = layerSources;
+    recipe.settings = zunorSettings;
+    recipe.legacySourceBudget = legacySourceBudget;
+    recipe.timing = timing;
+    recipe.presetName = presetName;
+    recipe.presetKey = presetKey;
+    recipe.libraryCategory = libraryCategory;
+    recipe.libraryTags = libraryTags;
+    return recipe;
+}
+
+void ZunorAudioProcessor::requestRender (bool)
+{
+    {
+        const std::lock_guard lock (stateMutex);
+        renderRequest = RenderRequest { captureRecipe(), ++requestedGeneration, automationChangeCount.load() };
+        cancelFlag.store (true);
+        rendering.store (true);
+    }
+
+    renderCondition.notify_one();
+}
+
+juce::Result ZunorAudioProcessor::restoreStartupSound()
+{
+    requestRender (false);
+    return juce::Result::ok();
+}
+
+std::shared_ptr<const zunor::ShepardScene> ZunorAudioProcessor::getShepardScene() const
+{
+    const std::lock_guard lock (stateMutex);
+    return shepardScene;
+}
+
+//==============================================================================
+void ZunorAudioProcessor::timerCallback() {}
+
+void ZunorAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    automationChangeCount.fetch_add (1);
+    selectedComparisonSlot.store (-1);
+}
+
+void ZunorAudioProcessor::initialiseShepardScene (const zunor::ShepardSettings& tone)
+{
+    const std::lock_guard lock (stateMutex);
+
+    auto scene = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+    const auto cleanTone = zunor::sanitiseToneLayers (tone);
+    scene.tones[0] = cleanTone;
+    zunor::applyToneLayer (scene.layers[0], cleanTone);
+    installShepardScene (std::move (scene));
+}
+
+void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene)
+{
+    authoredChangeCount.fetch_add (1);
+
+    auto installed = std::make_shared<const zunor::ShepardScene> (zunor::sanitiseShepardScene (std::move (scene)));
+    automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, nullptr, false);
+
+    // Nothing on the audio thread reads the published scene yet, so the
+    // previous one can go as soon as it is replaced.
+    publishedShepardScene.store (installed.get());
+    shepardScene = std::move (installed);
+}
+
+void ZunorAudioProcessor::prepareFirstShepardRecipe()
+{
+    // Without a readable pack with at least one recipe the default scene
+    // stays, and nothing is reported.
+    zunor::FactoryRecipePack pack;
+    zunor::loadFactoryRecipePack (pack, {}, true);
+}
+
+void ZunorAudioProcessor::renderLoop()
+{
+    for (;;)
+    {
+        std::unique_lock lock (stateMutex);
+        renderCondition.wait (lock, [this] { return stopWorker || renderRequest.has_value(); });
+
+        if (stopWorker)
+            return;
+
+        auto request = std::move (*renderRequest);
+        renderRequest.reset();
+        cancelFlag.store (false);
+        rendering.store (false);
+        juce::ignoreUnused (request);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZunorAudioProcessor();
+}

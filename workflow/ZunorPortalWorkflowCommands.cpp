@@ -1,0 +1,12 @@
+#include "workflow/ZunorPortalWorkflowCommands.h"
+
+ZunorPortalWorkflowCommands::ZunorPortalWorkflowCommands (ZunorAudioProcessor& processorToUse)
+    : processor (processorToUse)
+{
+}
+
+ZunorPortalWorkflowCommands::~ZunorPortalWorkflowCommands() = default;
+
+void ZunorPortalWorkflowCommands::poll()
+{
+}
