@@ -223,33 +223,6 @@ void ZunorAudioProcessor::setPresetInfo (juce::String newPresetName, juce::Strin
         copyTexts (renderRequest->recipe);
 }
 
-ZunorAudioProcessor::Recipe ZunorAudioProcessor::captureRecipe() const
-{
-    Recipe recipe;
-    recipe.mainSource = mainSource;
-    recipe.layerSources = layerSources;
-    recipe.settings = zunorSettings;
-    recipe.legacySourceBudget = legacySourceBudget;
-    recipe.timing = timing;
-    recipe.presetName = presetName;
-    recipe.presetKey = presetKey;
-    recipe.libraryCategory = libraryCategory;
-    recipe.libraryTags = libraryTags;
-    return recipe;
-}
-
-void ZunorAudioProcessor::requestRender (bool)
-{
-    {
-        const std::lock_guard lock (stateMutex);
-        renderRequest = RenderRequest { captureRecipe(), ++requestedGeneration, automationChangeCount.load() };
-        cancelFlag.store (true);
-        rendering.store (true);
-    }
-
-    renderCondition.notify_one();
-}
-
 juce::Result ZunorAudioProcessor::restoreStartupSound()
 {
     requestRender (false);
@@ -301,24 +274,6 @@ void ZunorAudioProcessor::prepareFirstShepardRecipe()
     // stays, and nothing is reported.
     zunor::FactoryRecipePack pack;
     zunor::loadFactoryRecipePack (pack, {}, true);
-}
-
-void ZunorAudioProcessor::renderLoop()
-{
-    for (;;)
-    {
-        std::unique_lock lock (stateMutex);
-        renderCondition.wait (lock, [this] { return stopWorker || renderRequest.has_value(); });
-
-        if (stopWorker)
-            return;
-
-        auto request = std::move (*renderRequest);
-        renderRequest.reset();
-        cancelFlag.store (false);
-        rendering.store (false);
-        juce::ignoreUnused (request);
-    }
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PreparedLayers.h"
+#include "engine/RenderResult.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/AutomationBridge.h"
 #include "processor/ProcessorRecords.h"
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,19 @@ class UpdateService;
 // The instrument: one per plug-in instance, one in the standalone program. It
 // owns the authored sound of both workspaces, the render worker, the live
 // Vedazar engine and the host parameters with their bridge to the settings.
+//
+// Threads: the message thread edits and commands; one render worker renders
+// requests; the audio thread plays. The audio thread never takes the state
+// mutex, allocates or frees: everything it reads is published as a pointer in
+// an atomic word, announced in an in-use word of its own before use, and freed
+// by the publisher only once no in-use word names it.
+//
+// The member functions live in files by subject: construction and framework
+// overrides here, render requests and the worker in ProcessorRenderWorker.cpp,
+// authoring and undo in ProcessorAuthoring.cpp, playback preparation and
+// publication in ProcessorPlaybackPreparation.cpp, the audio thread in
+// ProcessorPlayback.cpp and ProcessorPlaybackRendering.cpp, transport controls
+// in ProcessorTransport.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
@@ -45,6 +61,14 @@ public:
         Recipe recipe;
         std::uint64_t generation = 0;
         std::uint64_t automationChangeCount = 0;
+        std::shared_ptr<const zunor::PreparedLayers> preparedLayers; // may be reused; may be empty
+    };
+
+    // A render that was replaced but may still be playing.
+    struct RetiredTake
+    {
+        RenderedTake take;
+        std::int32_t layer = -1;
     };
 
     // mode = workspace * 2 + source: workspace 0 zunor, 1 Vedazar; source 0
@@ -92,16 +116,10 @@ public:
     void setPresetInfo (juce::String presetName, juce::String presetKey,
                         juce::String libraryCategory, juce::String libraryTags);
 
-    // The authored zunor sound as a recipe. The caller holds the state mutex.
-    Recipe captureRecipe() const;
-
-    // Posts a render of the current sound; never with the state mutex held.
-    void requestRender (bool playWhenReady);
-
     // Brings back the user's startup sound; with none, renders the current sound.
     juce::Result restoreStartupSound();
 
-    std::mutex& getStateMutex() noexcept { return stateMutex; }
+    std::mutex& getStateMutex() const noexcept { return stateMutex; }
 
     // Authored plus automation changes: moves whenever the sound does.
     std::uint64_t getStateRevision() const noexcept { return authoredChangeCount.load() + automationChangeCount.load(); }
@@ -116,6 +134,41 @@ public:
     bool isCreatedByWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
     bool isRunningAsPlugin() const noexcept { return isCreatedByWrapper() && wrapperType != wrapperType_Standalone; }
 
+    //==========================================================================
+    // Render requests and the render worker (ProcessorRenderWorker.cpp).
+    // >>> render worker: public
+
+    // Posts a render of the current sound; never with the state mutex held.
+    void requestRender (bool playWhenReady);
+
+    // True when `generation` is the newest request and still pending or rendering.
+    bool cancelRender (std::uint64_t generation);
+
+    juce::var getRenderStatus() const;
+    juce::String getStatusText() const;
+    std::shared_ptr<const zunor::RenderResult> getLatestRender() const;
+
+    // Renders the Init sound on the calling (job) thread and installs it.
+    juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
+
+    // <<< render worker: public
+
+    //==========================================================================
+    // Authored state, edit gestures and undo (ProcessorAuthoring.cpp).
+    // >>> authoring: public
+
+    // The authored zunor sound with host automation applied, as a recipe; the
+    // automation change count it reflects goes to `automationCount`. The
+    // caller holds the state mutex.
+    Recipe captureRecipe (std::uint64_t* automationCount = nullptr) const;
+
+    // <<< authoring: public
+
+    //==========================================================================
+    // Transport controls and playback queries (ProcessorTransport.cpp).
+    // >>> transport: public
+    // <<< transport: public
+
 private:
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
@@ -123,8 +176,20 @@ private:
     void initialiseShepardScene (const zunor::ShepardSettings& tone);
     void installShepardScene (zunor::ShepardScene scene);
     void prepareFirstShepardRecipe();
-    void renderLoop();
     void stopRenderWorker();
+
+    // >>> render worker: private
+    void renderLoop();
+    // <<< render worker: private
+
+    // >>> authoring: private
+    // <<< authoring: private
+
+    // >>> playback preparation: private
+    // <<< playback preparation: private
+
+    // >>> audio thread: private
+    // <<< audio thread: private
 
     //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -135,7 +200,7 @@ private:
     mutable std::mutex stateMutex;
     std::condition_variable renderCondition;
 
-    // The authored zunor sound.
+    // The authored zunor sound; guarded by the state mutex.
     zunor::RenderSettings zunorSettings;
     zunor::SourceSlot mainSource;
     zunor::SourceSlot initialDesignedSource;
@@ -145,10 +210,68 @@ private:
     ExportFormat exportFormat;
     juce::String presetName, presetKey, libraryCategory, libraryTags;
 
-    std::optional<RenderedTake> undoBaseline;
     juce::String statusText { "Preparing first zunor..." };
 
-    // The render worker.
+    std::atomic<std::int32_t> selectedComparisonSlot { -1 };
+    std::atomic<std::int32_t> triggerMode { 0 };
+
+    std::unique_ptr<ZunorPortalSession> portalSession;
+
+    // Their sum is the state revision.
+    std::atomic<std::uint64_t> authoredChangeCount { 1 };
+    std::atomic<std::uint64_t> automationChangeCount { 0 };
+
+    juce::AudioFormatManager formatManager;
+
+    //==========================================================================
+    // What crosses between the message thread, the render worker and the
+    // audio thread. Published words are written by the publisher; in-use
+    // words only by the audio thread.
+
+    // The render to play: the preset audition's when one is up, else the
+    // current render; and a prepared source preview.
+    std::atomic<const zunor::RenderResult*> publishedRender { nullptr };
+    std::atomic<const zunor::RenderResult*> publishedPreviewRender { nullptr };
+    std::atomic<const zunor::RenderResult*> currentRenderInUse { nullptr };
+    std::atomic<const zunor::RenderResult*> previousRenderInUse { nullptr };
+
+    // The zunor playback settings, and the settings of the block in progress
+    // and of a playing live render.
+    std::atomic<const zunor::RenderSettings*> publishedSettings { nullptr };
+    std::atomic<const zunor::RenderSettings*> blockSettingsInUse { nullptr };
+    std::atomic<const zunor::RenderSettings*> liveRenderSettingsInUse { nullptr };
+
+    // One-shot flags the audio thread consumes by exchanging them with 0.
+    std::atomic<std::uint8_t> renderPublishedFlag { 0 }; // switch, keeping the position where compatible
+    std::atomic<std::uint8_t> soundInstalledFlag { 0 };  // switch to a sound installed directly
+    std::atomic<std::uint8_t> presetAuditionFlag { 0 };  // restart on the audition with a crossfade
+    std::atomic<std::uint8_t> previewPending { 0 };
+    std::atomic<std::uint8_t> previewCancelled { 0 };
+    std::atomic<std::uint8_t> previewReady { 0 };
+
+    // Playback state the audio thread publishes.
+    std::atomic<std::uint8_t> playing { 0 };
+    std::atomic<std::uint8_t> waitingForRender { 0 };
+    std::atomic<std::uint8_t> previewMode { 0 };
+    std::atomic<float> playbackProgress { 0.0f };
+    std::atomic<double> effectiveDuration { 0.0 };
+    std::atomic<float> effectiveTempo { 120.0f };
+
+    // Transport: at most one command per block (1 play, 2 stop, 3 cue, 5 start
+    // and 6 stop the live Vedazar, 7 stop unless a note or the host holds
+    // playback), and the positions the commands carry.
+    std::atomic<std::int32_t> transportCommand { 0 };
+    std::atomic<float> requestedStartFraction { 0.0f };
+    std::atomic<float> cuePosition { 0.0f };
+    std::atomic<std::uint8_t> playOnCue { 0 };
+
+    // The host's tempo (0: none) and time signature, as the last block saw them.
+    std::atomic<double> hostTempoBpm { 0.0 };
+    std::atomic<std::int32_t> hostBeatsPerBar { 4 };
+    std::atomic<std::int32_t> hostBeatUnit { 4 };
+
+    //==========================================================================
+    // >>> render worker: members
     std::optional<RenderRequest> renderRequest;
     std::uint64_t requestedGeneration = 0;
     std::uint64_t renderedGeneration = 0;
@@ -157,24 +280,22 @@ private:
     std::atomic<bool> cancelFlag { false };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
-
     std::shared_ptr<const zunor::RenderResult> currentRender;
     std::optional<Recipe> currentRecipe;
+    // <<< render worker: members
 
-    std::atomic<std::int32_t> selectedComparisonSlot { -1 };
+    // >>> authoring: members
+    std::optional<RenderedTake> undoBaseline;
+    // <<< authoring: members
 
+    // >>> playback preparation: members
     // Copies the audio thread works on; their curves are reserved up front so
     // that copying settings into them never allocates.
     std::array<zunor::RenderSettings, 5> audioThreadSettings;
+    // <<< playback preparation: members
 
-    std::atomic<std::int32_t> triggerMode { 0 };
-
-    std::unique_ptr<ZunorPortalSession> portalSession;
-
-    std::atomic<std::uint64_t> authoredChangeCount { 1 };
-    std::atomic<std::uint64_t> automationChangeCount { 0 };
-
-    juce::AudioFormatManager formatManager;
+    // >>> audio thread: members
+    // <<< audio thread: members
 
     zunor::ShepardEngine shepardEngine;
 
