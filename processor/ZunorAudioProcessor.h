@@ -186,6 +186,17 @@ private:
     // <<< authoring: private
 
     // >>> playback preparation: private
+    // The settings the next render and playback use: the authored settings
+    // with host automation and the host tempo applied, sanitised. The caller
+    // holds the state mutex; `automationCount` may be null.
+    void buildCurrentSettings (zunor::RenderSettings& out, std::uint64_t* automationCount) const;
+
+    // Hands a sanitised copy to the audio thread. The caller holds the state mutex.
+    void publishPlaybackSettings (const zunor::RenderSettings& settings);
+
+    // Frees retired takes whose render the audio thread no longer names. The
+    // caller holds the state mutex.
+    void releaseRetiredTakes();
     // <<< playback preparation: private
 
     // >>> audio thread: private
@@ -264,6 +275,21 @@ private:
     std::atomic<float> requestedStartFraction { 0.0f };
     std::atomic<float> cuePosition { 0.0f };
     std::atomic<std::uint8_t> playOnCue { 0 };
+
+    // Renders that were replaced but may still be playing; guarded by the
+    // state mutex, released by releaseRetiredTakes.
+    std::vector<RetiredTake> retiredTakes;
+
+    // A prepared preset audition plays instead of the current render; guarded
+    // by the state mutex.
+    std::shared_ptr<const zunor::RenderResult> presetAuditionRender;
+    std::optional<Recipe> presetAuditionRecipe;
+
+    // Comparison takes A and B: the renders and loudness-matching gains the
+    // audio thread applies while level matching is on.
+    std::array<std::atomic<const zunor::RenderResult*>, 2> comparisonRenders { nullptr, nullptr };
+    std::array<std::atomic<float>, 2> comparisonMatchGains { 1.0f, 1.0f };
+    std::atomic<std::uint8_t> comparisonLevelMatch { 0 };
 
     // The host's tempo (0: none) and time signature, as the last block saw them.
     std::atomic<double> hostTempoBpm { 0.0 };
