@@ -8,6 +8,15 @@ namespace
 thread_local bool armed = false;
 thread_local bool failing = false;
 thread_local std::size_t allocationCount = 0;
+thread_local std::size_t freeCount = 0;
+
+void release (void* p) noexcept
+{
+    if (armed && p != nullptr)
+        ++freeCount;
+
+    std::free (p);
+}
 
 void* allocate (std::size_t size)
 {
@@ -63,19 +72,19 @@ void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
     try { return allocate (size); } catch (...) { return nullptr; }
 }
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 namespace zunor::test
 {
 AllocationCounter::AllocationCounter()
-    : startCount (allocationCount), previouslyArmed (armed)
+    : startCount (allocationCount), startFrees (freeCount), previouslyArmed (armed)
 {
     armed = true;
 }
@@ -89,6 +98,11 @@ AllocationCounter::~AllocationCounter()
 std::size_t AllocationCounter::allocations() const noexcept
 {
     return allocationCount - startCount;
+}
+
+std::size_t AllocationCounter::frees() const noexcept
+{
+    return freeCount - startFrees;
 }
 
 void AllocationCounter::failAllocations (bool shouldFail) noexcept

@@ -4,8 +4,9 @@
 
 namespace zunor::test
 {
-// Counts calls of the global operator new on the current thread while armed.
-// Real-time code paths are tested by arming a counter around them.
+// Counts calls of the global operator new and operator delete on the current
+// thread while armed. Real-time code paths are tested by arming a counter
+// around them: they may neither allocate nor free.
 class AllocationCounter
 {
 public:
@@ -16,6 +17,7 @@ public:
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
     std::size_t allocations() const noexcept;
+    std::size_t frees() const noexcept;
 
     // Makes every armed allocation on this thread throw std::bad_alloc,
     // to test how code behaves when memory runs out.
@@ -23,6 +25,7 @@ public:
 
 private:
     std::size_t startCount;
+    std::size_t startFrees;
     bool previouslyArmed;
 };
 } // namespace zunor::test

@@ -14,6 +14,9 @@ TEST (AllocationCounter, CountsOnlyWhileArmed)
 
     std::vector<int> values (16);
     EXPECT_EQ (counter.allocations(), 1u);
+
+    before.reset();
+    EXPECT_EQ (counter.frees(), 1u);
 }
 
 TEST (AllocationCounter, CanMakeAllocationsFail)
