@@ -56,6 +56,14 @@ struct RenderSettings
     double tempoBars = 4.0;
     std::int32_t tempoBeatsPerBar = 4;
     std::int32_t tempoBeatUnit = 4;
+
+    // Keeps each layer's start, exit fade and set end at the same share of the
+    // sound after `duration` replaced oldDuration.
+    void rescaleLayerTimes (double oldDuration) noexcept;
+
+    // Whether the render tempo is audible: a synced pulse or echo on a layer
+    // that sounds, or a motion route from a synced source.
+    bool usesTempoSync() const noexcept;
 };
 
 SharedSpaceSettings sharedSpaceOf (const RenderSettings& settings) noexcept;

@@ -37,6 +37,8 @@ static_assert (tagValue ("FIN") == 4606286.0);
 class Digest
 {
 public:
+    explicit Digest (std::uint64_t& stateToUse) noexcept : state (stateToUse) {}
+
     void mix (double value) noexcept { fold (std::bit_cast<std::uint64_t> (value)); }
     void mixTag (std::string_view word) noexcept { mix (tagValue (word)); }
     void fold (std::uint64_t bits) noexcept { state = (state ^ bits) * digestPrime; }
@@ -44,7 +46,7 @@ public:
     std::uint64_t result() const noexcept { return state; }
 
 private:
-    std::uint64_t state = digestStart;
+    std::uint64_t& state;
 };
 
 void mixCurve (Digest& digest, const CurvePoints& points) noexcept
@@ -94,39 +96,6 @@ bool sceneMorphAtDefaults (const SceneMorphSettings& morph) noexcept
     const SceneMorphSettings defaults;
     return morph.enabled == defaults.enabled && morph.from == defaults.from && morph.to == defaults.to
            && morph.position == defaults.position && morph.slewMs == defaults.slewMs;
-}
-
-// Whether the render tempo is audible at all; only then does it belong in the digest.
-bool usesTempoSync (const RenderSettings& settings) noexcept
-{
-    const auto sounding = [] (const LayerSettings& layer) { return layer.enabled && ! layer.mute; };
-    const bool anySolo = std::any_of (settings.layers.begin(), settings.layers.end(),
-                                      [&] (const LayerSettings& layer) { return sounding (layer) && layer.solo; });
-    const auto counts = [&] (const LayerSettings& layer) { return sounding (layer) && (layer.solo || ! anySolo); };
-    const bool syncedEcho = settings.sharedSpaceEnabled && settings.echo.enabled && settings.echo.sync;
-
-    for (const auto& layer : settings.layers)
-    {
-        if (! counts (layer))
-            continue;
-
-        if (layer.pulseSync && layer.pulse.amount > 0.0f)
-            return true;
-
-        if (syncedEcho && layer.spatialSends[echoSend].amount > 0.0f)
-            return true;
-    }
-
-    const auto& matrix = settings.modulation;
-
-    if (! matrix.enabled)
-        return false;
-
-    return std::any_of (matrix.routes.begin(), matrix.routes.end(), [&] (const MotionRoute& route) {
-        return route.enabled
-               && ((route.source == 2 && matrix.lfos[0].sync) || (route.source == 3 && matrix.lfos[1].sync)
-                   || (route.source == 4 && matrix.stepSync));
-    });
 }
 
 bool pulsePatternAtDefaults (const PulsePattern& pattern) noexcept
@@ -258,9 +227,22 @@ void mixLayer (Digest& digest, const LayerSettings& layer) noexcept
 }
 } // namespace
 
+void hashCurvePointsForDigest (std::uint64_t& state, const CurvePoints& points) noexcept
+{
+    Digest digest (state);
+    mixCurve (digest, points);
+}
+
+void hashVolumeEnvelope (std::uint64_t& state, const VolumeEnvelope& envelope) noexcept
+{
+    Digest digest (state);
+    mixVolumeEnvelope (digest, envelope);
+}
+
 std::uint64_t computeRenderSettingsDigest (const RenderSettings& settings)
 {
-    Digest digest;
+    std::uint64_t state = digestStart;
+    Digest digest (state);
 
     if (! sceneMorphAtDefaults (settings.sceneMorph))
     {
@@ -318,7 +300,7 @@ std::uint64_t computeRenderSettingsDigest (const RenderSettings& settings)
             digest.mix (settings.finish.*row.member);
     }
 
-    digest.mix (usesTempoSync (settings) ? double (settings.renderTempoBpm) : 120.0);
+    digest.mix (settings.usesTempoSync() ? double (settings.renderTempoBpm) : 120.0);
 
     if (settings.liveSourceVersion > 0)
     {

@@ -13,4 +13,10 @@ namespace zunor
 // Every value is mixed by its bit pattern, so a record holding NaN still has a
 // stable digest.
 std::uint64_t computeRenderSettingsDigest (const RenderSettings& settings);
+
+// The digest's steps for one curve and one volume envelope, mixed into a
+// running digest `state`. A flat envelope (no fades, linear shapes, two points
+// at full level) adds nothing.
+void hashCurvePointsForDigest (std::uint64_t& state, const CurvePoints& points) noexcept;
+void hashVolumeEnvelope (std::uint64_t& state, const VolumeEnvelope& envelope) noexcept;
 } // namespace zunor

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -280,5 +282,128 @@ TEST (RenderSettings, SharedSpaceBlockRoundTrips)
     EXPECT_TRUE (settings.sharedSpaceEnabled);
     EXPECT_FLOAT_EQ (settings.hall.decay, 0.7f);
     EXPECT_FLOAT_EQ (settings.echo.feedback, 0.92f);
+}
+
+namespace
+{
+RenderSettings withLayerTimes()
+{
+    RenderSettings settings;
+    settings.layers[0].startSeconds = 2.0f;
+    settings.layers[0].exitFadeSeconds = 1.0f;
+    settings.layers[0].endSeconds = 6.0f;
+    settings.layers[7].startSeconds = 0.5f;
+    settings.layers[7].exitFadeSeconds = 3.0f;
+    return settings;
+}
+
+void expectSameLayerTimes (const RenderSettings& a, const RenderSettings& b)
+{
+    for (std::size_t i = 0; i < a.layers.size(); ++i)
+    {
+        EXPECT_EQ (a.layers[i].startSeconds, b.layers[i].startSeconds) << i;
+        EXPECT_EQ (a.layers[i].exitFadeSeconds, b.layers[i].exitFadeSeconds) << i;
+        EXPECT_EQ (a.layers[i].endSeconds, b.layers[i].endSeconds) << i;
+    }
+}
+} // namespace
+
+TEST (RenderSettingsLayerTimes, ShorterDurationScalesStartsFadesAndSetEnds)
+{
+    auto settings = withLayerTimes();
+    settings.duration = 4.0;
+    settings.rescaleLayerTimes (8.0);
+
+    EXPECT_FLOAT_EQ (settings.layers[0].startSeconds, 1.0f);
+    EXPECT_FLOAT_EQ (settings.layers[0].exitFadeSeconds, 0.5f);
+    EXPECT_FLOAT_EQ (settings.layers[0].endSeconds, 3.0f);
+    EXPECT_FLOAT_EQ (settings.layers[7].startSeconds, 0.25f);
+    EXPECT_FLOAT_EQ (settings.layers[7].exitFadeSeconds, 1.5f);
+    EXPECT_EQ (settings.layers[7].endSeconds, 0.0f); // still "the sound's end"
+    EXPECT_EQ (settings.duration, 4.0);
+}
+
+TEST (RenderSettingsLayerTimes, UnusableOrUnchangedOldDurationChangesNothing)
+{
+    for (const double old : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 0.0, -8.0, 4.0 })
+    {
+        auto settings = withLayerTimes();
+        settings.duration = 4.0;
+        const auto before = settings;
+        settings.rescaleLayerTimes (old);
+        SCOPED_TRACE (old);
+        expectSameLayerTimes (settings, before);
+    }
+}
+
+TEST (RenderSettingsTempoSync, FollowsTheSyncedFeaturesThatSound)
+{
+    using Edit = std::function<void (RenderSettings&)>;
+    const auto syncedPulse = [] (LayerSettings& layer) {
+        layer.pulseSync = true;
+        layer.pulse.amount = 0.5f;
+    };
+    const auto syncedEcho = [] (RenderSettings& s) {
+        s.sharedSpaceEnabled = true;
+        s.echo.enabled = true;
+        s.echo.sync = true;
+        s.layers[1].spatialSends[2].amount = 0.3f;
+    };
+    const auto routeFrom = [] (RenderSettings& s, std::int32_t source) {
+        s.modulation.enabled = true;
+        s.modulation.routes[5].enabled = true;
+        s.modulation.routes[5].source = source;
+    };
+
+    const struct
+    {
+        const char* name;
+        Edit edit;
+        bool expected;
+    } cases[] {
+        { "defaults", [] (RenderSettings&) {}, false },
+        { "synced pulse on a sounding layer", [&] (RenderSettings& s) { syncedPulse (s.layers[0]); }, true },
+        { "synced pulse at depth 0", [&] (RenderSettings& s) { syncedPulse (s.layers[0]); s.layers[0].pulse.amount = 0.0f; }, false },
+        { "free pulse", [&] (RenderSettings& s) { syncedPulse (s.layers[0]); s.layers[0].pulseSync = false; }, false },
+        { "synced pulse on a muted layer", [&] (RenderSettings& s) { syncedPulse (s.layers[0]); s.layers[0].mute = true; }, false },
+        { "synced pulse on a disabled layer", [&] (RenderSettings& s) { syncedPulse (s.layers[5]); }, false },
+        { "synced pulse hidden by another layer's solo",
+          [&] (RenderSettings& s) { syncedPulse (s.layers[1]); s.layers[0].solo = true; }, false },
+        { "synced pulse on the soloed layer",
+          [&] (RenderSettings& s) { syncedPulse (s.layers[1]); s.layers[1].solo = true; s.layers[0].solo = true; }, true },
+        { "solo on a muted layer hides nothing",
+          [&] (RenderSettings& s) { syncedPulse (s.layers[1]); s.layers[0].solo = true; s.layers[0].mute = true; }, true },
+        { "solo on a disabled layer hides nothing",
+          [&] (RenderSettings& s) { syncedPulse (s.layers[1]); s.layers[6].solo = true; }, true },
+        { "synced echo with an echo send", syncedEcho, true },
+        { "synced echo, shared space off", [&] (RenderSettings& s) { syncedEcho (s); s.sharedSpaceEnabled = false; }, false },
+        { "synced echo switched off", [&] (RenderSettings& s) { syncedEcho (s); s.echo.enabled = false; }, false },
+        { "free echo", [&] (RenderSettings& s) { syncedEcho (s); s.echo.sync = false; }, false },
+        { "synced echo, only a room send",
+          [&] (RenderSettings& s) { syncedEcho (s); s.layers[1].spatialSends[2].amount = 0.0f; s.layers[1].spatialSends[0].amount = 0.3f; }, false },
+        { "synced echo, send on a muted layer", [&] (RenderSettings& s) { syncedEcho (s); s.layers[1].mute = true; }, false },
+        { "route from synced cycle 1", [&] (RenderSettings& s) { routeFrom (s, 2); s.modulation.lfos[0].sync = true; }, true },
+        { "route from synced cycle 2", [&] (RenderSettings& s) { routeFrom (s, 3); s.modulation.lfos[1].sync = true; }, true },
+        { "route from cycle 2, only cycle 1 synced", [&] (RenderSettings& s) { routeFrom (s, 3); s.modulation.lfos[0].sync = true; }, false },
+        { "route from synced steps", [&] (RenderSettings& s) { routeFrom (s, 4); s.modulation.stepSync = true; }, true },
+        { "route from the layer curve, all synced",
+          [&] (RenderSettings& s) {
+              routeFrom (s, 1);
+              s.modulation.lfos[0].sync = s.modulation.lfos[1].sync = s.modulation.stepSync = true;
+          },
+          false },
+        { "synced source, route off",
+          [&] (RenderSettings& s) { routeFrom (s, 4); s.modulation.stepSync = true; s.modulation.routes[5].enabled = false; }, false },
+        { "synced source, matrix off",
+          [&] (RenderSettings& s) { routeFrom (s, 4); s.modulation.stepSync = true; s.modulation.enabled = false; }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RenderSettings settings;
+        c.edit (settings);
+        EXPECT_EQ (settings.usesTempoSync(), c.expected) << c.name;
+    }
 }
 } // namespace zunor

@@ -174,3 +174,28 @@ TEST (RenderSettingsDigest, TempoCountsOnlyWhileASoundingFeatureFollowsIt)
     EXPECT_EQ (digestAfter (slower, matrix), computeRenderSettingsDigest (matrix));
 }
 } // namespace zunor
+
+// Stored host states keep this digest beside their prepared mix: it must not
+// move unless every stored mix is meant to go stale.
+TEST (RenderSettingsDigest, DefaultRecordKeepsItsStoredValue)
+{
+    EXPECT_EQ (zunor::computeRenderSettingsDigest (zunor::RenderSettings {}), 0x5e9b001a25f59063ull);
+}
+
+TEST (RenderSettingsDigest, FlatEnvelopeAddsNothingAndAnyOtherAddsItsShape)
+{
+    const std::uint64_t start = 0x1234u;
+
+    auto state = start;
+    zunor::hashVolumeEnvelope (state, zunor::VolumeEnvelope {});
+    EXPECT_EQ (state, start);
+
+    zunor::VolumeEnvelope faded;
+    faded.fadeIn = 0.1f;
+    zunor::hashVolumeEnvelope (state, faded);
+    EXPECT_NE (state, start);
+
+    auto curveState = start;
+    zunor::hashCurvePointsForDigest (curveState, {});
+    EXPECT_NE (curveState, start); // the point count is mixed even for an empty list
+}
