@@ -1,17 +1,33 @@
 #pragma once
 
+#include "settings/AutomationCatalog.h"
 #include "settings/PerformanceSettings.h"
 #include "settings/RenderSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace zunor
 {
 // Keeps the host parameters, learned MIDI controllers and the settings of
-// both workspaces in step. This stage holds the bridge's whole interface so
-// the processor is wired as it will stay; the bodies do nothing yet.
+// both workspaces in step. The bridge holds one plain value per catalogue
+// entry; host automation, controllers, expression and snapshot recalls write
+// these values, and every block and render request they are written over a
+// copy of the authored settings.
+//
+// Tone slots are passed as a table of 8 x 17 floats laid out as the Vedazar
+// scene's tone slots: per slot the timbre word, then the sixteen tone values.
+// The bridge reads and writes only the tone values (slot * 17 + field + 1).
+//
+// Everything that may run on the host's automation thread or the audio thread
+// touches only atomics: it never locks or allocates, so captureSettings may
+// be called with the processor's state mutex held.
 class AutomationBridge final : private juce::AudioProcessorParameter::Listener
 {
 public:
@@ -22,9 +38,13 @@ public:
     AutomationBridge& operator= (const AutomationBridge&) = delete;
 
     // Called whenever a host or MIDI change reaches a parameter; any thread.
+    // Set it before the bridge is shared between threads.
     void setChangeCallback (std::function<void()> callback);
 
-    // Message thread.
+    // Message thread (captureSettings also from job threads).
+    // captureSettings sends every changed value to its host parameter; with
+    // notifyHost it does so inside host change gestures, held open until
+    // endAllGestures, and an armed learn takes the changed entry.
     void captureSettings (const RenderSettings& settings, int workspace, const float* toneSlots, bool notifyHost);
     void endAllGestures();
     void flushToHost();
@@ -38,7 +58,7 @@ public:
     bool readMidiMap (const juce::ValueTree& tree, bool apply);
     int indexOfParameter (const juce::String& id) const;
 
-    // Any thread.
+    // Any thread; only reads the bridge.
     void applyToSettings (RenderSettings& settings, int workspace, float* toneSlots);
 
     // Audio thread.
@@ -47,11 +67,66 @@ public:
     bool applySnapshotRecall (int workspace, const PerformanceSettings& performance);
     void publishEffectiveValues (const RenderSettings& zunor, const RenderSettings* shepard, const float* toneSlots);
 
+    // -1 not learning, -2 waiting for the next moved sound control, else the
+    // catalogue index waiting for a controller. Editors cancel by storing -1.
+    std::atomic<int> learnTarget { -1 };
+
+    // The entry mapped most recently by MIDI learn, -1 when none; readers take
+    // it with an exchange against -1.
+    std::atomic<int> lastLearned { -1 };
+
+    // Set when learning assigns, forgets or clears a mapping; the processor's
+    // timer exchanges it with false and tells the host its state changed.
+    std::atomic<bool> mappingChanged { false };
+
 private:
+    struct Entry
+    {
+        const AutomationSpec* spec = nullptr;
+        juce::RangedAudioParameter* parameter = nullptr;
+        int workspace = 0;
+        int layer = -1;
+        int link = -1;       // entry whose value this one's edits reset to 0
+        int layerField = -1; // macro destination kind of a layer field
+        int macroRole = -1;  // 0..5 a macro, -2 the snapshot selector, -3 the performance switch
+        int toneOffset = -1; // position in the tone-slot table
+    };
+
+    static constexpr int workspaceCount = 2;
+    static constexpr int performanceParameterCount = performanceMacroCount + 3 * performanceGroupCount;
+
+    using LayerMasks = std::array<std::atomic<std::uint32_t>, performanceLayerCount>;
+
     void parameterValueChanged (int index, float newValue) override;
     void parameterGestureChanged (int index, bool starting) override;
 
-    juce::AudioProcessorValueTreeState& parameters;
+    bool isEntry (int index) const noexcept;
+    void valueChangedOutside (int index) noexcept;
+    void notifyChange() const;
+    void captureRouteMasks (const PerformanceSettings& performance, int workspace) noexcept;
+    float cleanValue (int index, float value) const noexcept;
+
+    std::vector<Entry> entries;
+    std::array<std::vector<int>, workspaceCount> workspaceEntries;
+    int durationIndex = -1;
+    int durationExtraIndex = -1;
+
+    std::unique_ptr<std::atomic<float>[]> values;
+    std::unique_ptr<std::atomic<float>[]> effectiveValues;
+    std::unique_ptr<std::atomic<int>[]> mappingCodes;
+    std::unique_ptr<std::atomic<bool>[]> dirty;
+    std::unique_ptr<std::atomic<bool>[]> gestureOpen;
+
+    std::atomic<std::uint64_t> effectiveSequence { 0 };
+    std::atomic<double> lastCapturedDuration { 8.0 };
+    std::atomic<int> captureDepth { 0 };
+
+    std::array<LayerMasks, workspaceCount> manualMasks {};
+    std::array<std::atomic<bool>, workspaceCount> performanceOn {};
+    std::array<std::array<LayerMasks, performanceMacroCount>, workspaceCount> routeMasks {};
+    std::array<std::array<int, performanceMacroCount>, workspaceCount> macroParameterIndex {};
+    std::array<std::array<int, performanceParameterCount>, workspaceCount> performanceParameterIndex {};
+
     std::function<void()> changeCallback;
 };
 } // namespace zunor

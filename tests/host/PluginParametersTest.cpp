@@ -41,7 +41,9 @@ TEST_F (HostedParameters, TheCatalogueComesFirstWithItsNamesAndDefaultTexts)
         auto* parameter = parameters[i];
         const auto& want = expected[(size_t) i];
         const auto name = parameter->getName (1024);
-        const auto text = parameter->getCurrentValueAsText();
+        // The current values are the sound's; the default is the catalogue's,
+        // shown through the plug-in's own value text.
+        const auto text = parameter->getText (parameter->getDefaultValue(), 1024);
 
         if (name != want.name && ++wrongNames <= reportedMismatches)
             ADD_FAILURE() << "parameter " << i << " is named \"" << name << "\", not \"" << want.name << "\"";

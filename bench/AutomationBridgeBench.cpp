@@ -1,0 +1,146 @@
+#include "processor/AutomationBridge.h"
+#include "processor/HostParameterLayout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+using namespace zunor;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSamples = 64;
+constexpr int samplesPerExpressionEvent = 8;
+
+class BenchProcessor final : public juce::AudioProcessor
+{
+public:
+    const juce::String getName() const override { return "AutomationBridgeBench"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+// Every point list at the most a sanitised curve holds, and every macro with
+// all its routes on, so that nothing the bridge touches is smaller than it
+// can be in a real sound.
+void fillToTheLimit (RenderSettings& settings)
+{
+    const auto fill = [] (CurvePoints& points)
+    {
+        points.resize (reservedCurvePoints);
+
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            const auto x = static_cast<float> (i) / static_cast<float> (points.size() - 1);
+            points[i] = { x, x * x, 0, 0.0f };
+        }
+    };
+
+    fill (settings.curve);
+    fill (settings.volume.points);
+
+    for (auto& layer : settings.layers)
+    {
+        fill (layer.curve);
+        fill (layer.volume.points);
+
+        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
+                            &layer.pulseRateCurve })
+            fill (lane->curve);
+
+        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
+                              &layer.width, &layer.pulse, &layer.resonance })
+            fill (effect->curve);
+
+        for (auto& send : layer.spatialSends)
+            fill (send.curve);
+    }
+
+    auto& performance = settings.performance;
+    performance.enabled = true;
+
+    for (int m = 0; m < performanceMacroCount; ++m)
+        for (int r = 0; r < macroRouteSlotCount; ++r)
+            performance.routes[(size_t) m][(size_t) r] = { true, 0xFF, -1, (m * macroRouteSlotCount + r) % macroDestinationCount,
+                                                           0.0f, 1.0f };
+}
+
+RenderSettings workCopyOf (const RenderSettings& authored)
+{
+    RenderSettings work;
+    reserveCurveCapacity (work);
+    work = authored;
+    return work;
+}
+
+// The audio thread's bridge calls for one block: both workspaces applied to
+// their work copies, an expression event every 8 samples, and the effective
+// values published.
+void BM_AutomationBridgeBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    BenchProcessor processor;
+    juce::AudioProcessorValueTreeState parameters { processor, nullptr, "PARAMETERS", createHostParameterLayout() };
+    AutomationBridge bridge (parameters);
+
+    std::atomic<std::uint64_t> changes { 0 };
+    bridge.setChangeCallback ([&changes] { changes.fetch_add (1); });
+
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+
+    std::array<float, layerSlotCount * 17> tones {};
+
+    for (int slot = 0; slot < layerSlotCount; ++slot)
+        for (int field = 0; field < toneFieldCount; ++field)
+            tones[(size_t) (slot * 17 + field + 1)] = toneFieldValue (scene.tones[(size_t) slot], field);
+
+    bridge.captureSettings (authored, zunorWorkspace, nullptr, false);
+    bridge.captureSettings (scene, vedazarWorkspace, tones.data(), false);
+
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+    float position = 0.0f;
+
+    for (auto _ : state)
+    {
+        bridge.applyToSettings (zunorWork, zunorWorkspace, nullptr);
+        bridge.applyToSettings (shepardWork, vedazarWorkspace, tones.data());
+
+        for (int event = 0; event < blockSamples / samplesPerExpressionEvent; ++event)
+        {
+            position = std::fmod (position + 0.013f, 1.0f);
+            bridge.applyExpression (event % 2, event % performanceMacroCount, position);
+        }
+
+        bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
+        benchmark::ClobberMemory();
+    }
+
+    // The time column is the time per block; block_share is that time over
+    // the block's own length of audio.
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blockSamples / sampleRate;
+    state.counters["block_share"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize (changes.load());
+}
+BENCHMARK (BM_AutomationBridgeBlock)->Unit (benchmark::kNanosecond);
+} // namespace
