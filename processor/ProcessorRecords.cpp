@@ -6,6 +6,12 @@
 
 namespace zunor
 {
+namespace
+{
+constexpr std::int32_t subEngine = 3;
+constexpr std::int32_t synthEngine = 5;
+} // namespace
+
 std::int64_t SourceSlot::mediaBytes() const noexcept
 {
     std::int64_t bytes = 0;
@@ -51,6 +57,26 @@ bool recipesMatch (const Recipe& a, const Recipe& b)
 
     // The digest walks every section, so it goes last, after the cheap checks.
     return computeRenderSettingsDigest (a.settings) == computeRenderSettingsDigest (b.settings);
+}
+
+LayerSourcePointers layerSourcesOf (const Recipe& recipe) noexcept
+{
+    LayerSourcePointers sources {};
+    const auto& settings = recipe.settings;
+
+    for (std::size_t i = 0; i < sources.size(); ++i)
+    {
+        const auto& layer = settings.layers[i];
+        const auto canSound = layer.enabled || settings.liveSourceVersion == 1;
+
+        if (! canSound || layer.engine == subEngine || layer.engine == synthEngine)
+            continue;
+
+        const auto& own = recipe.layerSources[i];
+        sources[i] = own.has_value() ? own->audio.get() : recipe.mainSource.audio.get();
+    }
+
+    return sources;
 }
 
 std::shared_ptr<const SourceAudio> makeSharedSourceAudio (SourceAudio&& source)

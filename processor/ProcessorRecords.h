@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PreparedLayers.h"
 #include "engine/RenderResult.h"
 #include "engine/SourceAudio.h"
 #include "settings/RenderSettings.h"
@@ -88,7 +89,7 @@ struct PlaybackSnapshot
     juce::String mainSourceName;
     std::array<juce::String, layerSlotCount> layerSourceLabels;
     float progress = 0.0f;
-    float gain = 1.0f;
+    float gainDb = 0.0f;          // the playback gain, -100 dB floor
     bool playing = false;
     bool differs = false;
     bool preview = false;
@@ -100,6 +101,12 @@ struct PlaybackSnapshot
 // timing. Preset texts, the source budget flag and slot metadata are ignored;
 // a NaN tempo or bar count never matches.
 bool recipesMatch (const Recipe& a, const Recipe& b);
+
+// The source each layer of a recipe reads, as the render engine takes them:
+// Sub and Synth make their own sound; every other layer that can sound (it is
+// enabled, or the sound plays live sources) reads its own slot when it has
+// one, else the main source. Layers that read nothing are null.
+LayerSourcePointers layerSourcesOf (const Recipe& recipe) noexcept;
 
 // Moves a generated or decoded source into a new shared, read-only source
 // with a fresh id.

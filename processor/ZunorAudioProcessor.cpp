@@ -132,19 +132,6 @@ void ZunorAudioProcessor::stopRenderWorker()
 //==============================================================================
 const juce::String ZunorAudioProcessor::getName() const { return "Zunorium"; }
 
-void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
-{
-    shepardEngine.prepare (sampleRate);
-}
-
-void ZunorAudioProcessor::releaseResources() {}
-
-void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-}
-
 double ZunorAudioProcessor::getTailLengthSeconds() const { return 45.0; }
 bool ZunorAudioProcessor::acceptsMidi() const { return true; }
 bool ZunorAudioProcessor::producesMidi() const { return false; }
@@ -262,10 +249,11 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene)
     auto installed = std::make_shared<const zunor::ShepardScene> (zunor::sanitiseShepardScene (std::move (scene)));
     automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, nullptr, false);
 
-    // Nothing on the audio thread reads the published scene yet, so the
-    // previous one can go as soon as it is replaced.
+    // The audio thread reads the scene through the playback context, which
+    // keeps it alive while the audio thread holds the context.
     publishedShepardScene.store (installed.get());
     shepardScene = std::move (installed);
+    publishShepardPlaybackContext();
 }
 
 void ZunorAudioProcessor::prepareFirstShepardRecipe()

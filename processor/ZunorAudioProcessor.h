@@ -43,8 +43,10 @@ class UpdateService;
 // overrides here, render requests and the worker in ProcessorRenderWorker.cpp,
 // authoring and undo in ProcessorAuthoring.cpp, playback preparation and
 // publication in ProcessorPlaybackPreparation.cpp, the audio thread in
-// ProcessorPlayback.cpp and ProcessorPlaybackRendering.cpp, transport controls
-// in ProcessorTransport.cpp.
+// ProcessorPlayback.cpp (the block), ProcessorPlaybackMidi.cpp (triggers),
+// ProcessorPlaybackSwitches.cpp (starting, switching and stopping) and
+// ProcessorPlaybackRendering.cpp (samples and meters), transport controls in
+// ProcessorTransport.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
@@ -162,11 +164,137 @@ public:
     // caller holds the state mutex.
     Recipe captureRecipe (std::uint64_t* automationCount = nullptr) const;
 
+    // The authored settings with host automation and the host tempo applied.
+    zunor::RenderSettings getRenderSettings() const;
+
+    // Refuses settings whose layer trims are not finite with
+    // 0 <= start <= end <= 1 (status text only); requests no render.
+    void setRenderSettings (zunor::RenderSettings settings);
+
+    // Republishes the current settings to the audio thread.
+    void refreshPlaybackSettings();
+
+    // Every change inside the outermost gesture becomes at most one undo
+    // step, labelled `label` ("Edit sound" when empty). Gestures nest.
+    void beginEditGesture (const juce::String& label);
+    void endEditGesture();
+    bool isEditBatchOpen() const;
+
+    // Applies the settings, or installs the Vedazar scene when one is given,
+    // as one undo step; refused (false, nothing changed) unless the state
+    // revision is still `expectedRevision` and no gesture or batch is open.
+    bool applyAgentEditBatch (std::uint64_t expectedRevision, zunor::RenderSettings settings,
+                              std::optional<zunor::ShepardScene> scene);
+
+    bool canUndo() const;
+    bool canRedo() const;
+    juce::String getUndoLabel() const;
+    juce::String getRedoLabel() const;
+    juce::Result undo();
+    juce::Result redo();
+
+    // "Empty take" for an empty slot or any slot but 0 (A) and 1 (B).
+    juce::String getComparisonTakeLabel (int slot) const;
+
+    // The operations below require the caller to hold the state mutex.
+
+    // Stores sanitised settings as authored (layer times follow a changed
+    // duration unless the same edit set them) and records "Adjust sound".
+    void applyEditedSettings (zunor::RenderSettings edited);
+
+    // Records the change since the last step as an undo step; a step with the
+    // label of the previous one within 500 ms merges with it when `mayMerge`.
+    void recordUndoStep (const juce::String& label, bool mayMerge);
+
+    // Makes the recipe the authored sound without recording a step.
+    void applyRecipe (const Recipe& recipe);
+
+    // Makes a rendered sound current at once; no older render can replace it.
+    void installCurrentSound (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render);
+
+    // Plays a prepared sound instead of the current one, leaving the
+    // authored state, the current render and the history untouched.
+    void rememberPresetAudition (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render);
+
+    // Brings the render tempo, the timing and a bar-length duration in step
+    // with the host or the "tempo" parameter.
+    void syncTempoParameter();
+
+    // Loudness-matching gains of the comparison takes for the audio thread.
+    void updateLevelMatchGains();
+
     // <<< authoring: public
 
     //==========================================================================
     // Transport controls and playback queries (ProcessorTransport.cpp).
     // >>> transport: public
+    static constexpr int scopeFrames = 512;
+
+    // The newest output frames, oldest first, and how many were ever written.
+    struct OutputScopeHistory
+    {
+        std::array<float, scopeFrames> left {};
+        std::array<float, scopeFrames> right {};
+        std::uint64_t count = 0;
+    };
+
+    // The live Vedazar output, oldest first, with the louder channel of each
+    // Vedazar layer's output meter in dB.
+    struct LiveScope
+    {
+        std::array<float, scopeFrames> left {};
+        std::array<float, scopeFrames> right {};
+        std::array<float, zunor::layerSlotCount> layerMetersDb {};
+    };
+
+    // One Vedazar layer as it plays: its voice's centre, range, pitch, phase,
+    // direction, seconds per octave, texture flag and fade; the octave
+    // components of the voice and of a morph partner (offset, frequency,
+    // envelope, left, right); and centre, range, pitch, morph amount,
+    // direction, seconds per octave, phase, texture and morphing of the morph
+    // view. Zeros while the layer is silent.
+    struct LiveLayerState
+    {
+        std::array<float, 8> summary {};
+        std::array<std::array<float, 5>, 16> components {};
+        std::array<std::array<float, 5>, 16> spareComponents {};
+        std::array<float, 9> morph {};
+    };
+
+    // A workspace's meters as the last block left them (dB unless noted).
+    struct MeterReadings
+    {
+        std::array<float, 3> master { -100.0f, -100.0f, 0.0f }; // input, output, reduction
+        std::array<float, 3> returns {};                        // room, hall, echo
+        std::array<std::array<float, 2>, zunor::layerSlotCount> layers {};
+        std::array<float, 4> correlation { 1.0f, -100.0f, 0.0f, 0.0f }; // correlation, side/mid, mid/average, valid
+    };
+
+    // Message thread. A position that is not finite or below 0 plays from 0,
+    // above 1 from the end. Each posts one transport command; of commands
+    // posted before the same audio block only the last runs.
+    void playFrom (float start);
+    void seekAndPlay (float position, bool playWhenCued);
+    void stopPreview();
+    void stopForEditorClose();
+    void startShepardPlayback();
+    void stopShepardPlayback();
+    void setComparisonLevelMatch (bool on);
+
+    // What is audible; takes the state mutex.
+    PlaybackSnapshot getPlaybackSnapshot() const;
+
+    // Lock-free readers of what the audio thread publishes; frames of two
+    // blocks may sit side by side.
+    OutputScopeHistory getOutputScopeHistory() const;
+    LiveScope copyLiveScope() const;
+    MeterReadings getMeterReadings (int workspace) const;
+    float getOutputPeakDb() const noexcept { return outputPeakDb.load(); }
+    bool isShepardPlaying() const noexcept { return shepardPlaying.load() != 0; }
+
+    // One block's state of a Vedazar layer (0..7), or zeros when it could
+    // not be read whole.
+    LiveLayerState readLiveLayerState (int layer) const;
     // <<< transport: public
 
 private:
@@ -180,9 +308,49 @@ private:
 
     // >>> render worker: private
     void renderLoop();
+
+    // Hands the pending request to the worker: its generation is now in
+    // progress and the cancel flag is lowered. The caller holds the state mutex.
+    std::optional<RenderRequest> takeRenderRequest();
+
+    // Renders a request without the state mutex; `lastPrepared` serves a
+    // request that brings no prepared layers.
+    std::shared_ptr<const zunor::RenderResult> renderRequestedSound (
+        const RenderRequest& request, const std::shared_ptr<const zunor::PreparedLayers>& lastPrepared);
+
+    // Makes the result the current sound while its request is the newest;
+    // true when it did. The caller holds the state mutex.
+    bool publishRender (const RenderRequest& request, std::shared_ptr<const zunor::RenderResult> result);
+
+    void cachePublishedRender (const zunor::RenderResult& result);
+
+    // The caller holds the state mutex.
+    void retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render, const juce::String& label,
+                     std::int32_t layer);
+    bool isRetired (const zunor::RenderResult* render) const noexcept;
+
+    friend struct RenderWorkerTestAccess;
     // <<< render worker: private
 
     // >>> authoring: private
+    // The caller holds the state mutex for all of these.
+
+    // The recipe's sources, settings, timing and texts become the authored
+    // sound as they are: the inverse of captureRecipe, with nothing else told.
+    void storeAuthoredSound (const Recipe& recipe);
+
+    juce::Result stepHistory (bool redo);
+    void trimHistory();
+    void adoptBaselineRender();
+    void closeEditGesture();
+
+    // Bytes of the source media that only the undo and redo lists keep alive.
+    std::int64_t countRetainedTakeMediaBytes() const;
+
+    // The "tempo" host parameter in BPM, 0 when there is none.
+    double automationTempoBpm() const;
+
+    friend struct AuthoringTestAccess;
     // <<< authoring: private
 
     // >>> playback preparation: private
@@ -197,9 +365,114 @@ private:
     // Frees retired takes whose render the audio thread no longer names. The
     // caller holds the state mutex.
     void releaseRetiredTakes();
+
+    // What the Vedazar workspace plays from: the current scene first.
+    struct ShepardPlaybackContext
+    {
+        std::shared_ptr<const zunor::ShepardScene> scene;
+    };
+
+    // Hands the current Vedazar scene to the audio thread and tells it that
+    // the Vedazar settings changed. The caller holds the state mutex.
+    void publishShepardPlaybackContext();
     // <<< playback preparation: private
 
     // >>> audio thread: private
+    // The chains, the resampler table and the published meters: one heap
+    // block made with the processor (ProcessorPlaybackStages.h).
+    struct AudioThreadStages;
+
+    struct AudioThreadStagesDeleter
+    {
+        void operator() (AudioThreadStages* stages) const noexcept;
+    };
+
+    static AudioThreadStages* createAudioThreadStages();
+
+    // The host's transport as one block reads it.
+    struct HostReading
+    {
+        bool hasInformation = false;
+        bool positionKnown = false;
+        bool playing = false;
+        double seconds = 0.0;
+        double tempoBpm = 0.0; // 0: none
+    };
+
+    // Block steps (ProcessorPlayback.cpp).
+    HostReading readHostTransport() noexcept;
+    void deriveBlockSettings() noexcept;
+    // The acquired settings with the host's parameter values (and a recalled
+    // snapshot) written in; then, with the bar-length override, the routed
+    // copy the block plays.
+    void copyWithHostValues (zunor::RenderSettings& work) noexcept;
+    void routeBlockSettings() noexcept;
+    void deriveShepardBlockSettings() noexcept;
+    void refreshBlockSettings() noexcept;
+    bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
+    void detectEdits (int command) noexcept;
+    void runTransportCommand (int command, bool fromEditorClose) noexcept;
+    void startShepardFromCommand() noexcept;
+    void switchRenders() noexcept;
+    void releaseBlock() noexcept;
+
+    // Triggers (ProcessorPlaybackMidi.cpp).
+    void handleMidiEvent (const juce::uint8* data, int size) noexcept;
+    void handleNoteOn (int channel, int note, int velocity) noexcept;
+    void handleNoteOff (int channel, int note) noexcept;
+    void handleControlChange (int channel, int controller, int value) noexcept;
+    void applySeenExpression (int channel) noexcept;
+    void stopHeldNoteWhenReleased() noexcept;
+    void resetHeldNotes() noexcept;
+    void updateTransposition() noexcept;
+    const zunor::PerformanceSettings& activePerformance() const noexcept;
+
+    // Starting, switching and stopping (ProcessorPlaybackSwitches.cpp).
+    void startNewestRender() noexcept;
+    void startPreviewRender() noexcept;
+    void startShepardFromTrigger() noexcept;
+    void switchToNewestRender (bool keepWhenCompatible, bool fromStart) noexcept;
+    void restartOnPresetAudition() noexcept;
+
+    // The new current render (playRender) takes over from `old`: on the other
+    // chain with a crossfade, or, when it is the same render, in place.
+    void crossfadeFrom (const zunor::RenderResult* old, double oldPosition, double position,
+                        bool wasCrossfading) noexcept;
+    void stopPlayback (bool immediate) noexcept;
+    void clearPlayback() noexcept;
+    void beginDeclick() noexcept;
+    void requestOffsetCapture() noexcept;
+    void dropPreviousRender() noexcept;
+    void cancelPreview() noexcept;
+    void setUpChain (int chain, const zunor::RenderResult* render, double position) noexcept;
+    double playbackEndPosition (const zunor::RenderResult& render, const zunor::RenderSettings& settings,
+                                bool isReleasing) const noexcept;
+    double playbackLength (const zunor::RenderResult& render) const noexcept;
+    float levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept;
+    float matchingGainFor (const zunor::RenderResult* render) const noexcept;
+    const zunor::RenderSettings& settingsOfCurrentRender() const noexcept;
+
+    // Samples between events, meters and telemetry (ProcessorPlaybackRendering.cpp).
+    // A span is rendered in pieces: the layer chains and the live Vedazar
+    // engine run a piece at a time, everything after them frame by frame.
+    struct LayerPiece;
+
+    void renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept;
+    void renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position, int chain,
+                           const zunor::RenderSettings& settings, bool isReleasing, int frames) noexcept;
+    void renderShepardPiece (int frames) noexcept;
+    void finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chain,
+                           const zunor::RenderSettings& settings, int frames) noexcept;
+    void renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chain,
+                          bool isReleasing, const LayerPiece& piece, int frame) noexcept;
+    float readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept;
+    float readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
+                            double sourceRate) const noexcept;
+    void takeShepardFrame (float* out, int frame, float slewStep) noexcept;
+    void publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept;
+    void publishLiveTelemetry() noexcept;
+
+    friend struct PlaybackTestAccess;
     // <<< audio thread: private
 
     //==========================================================================
@@ -268,10 +541,20 @@ private:
     std::atomic<double> effectiveDuration { 0.0 };
     std::atomic<float> effectiveTempo { 120.0f };
 
-    // Transport: at most one command per block (1 play, 2 stop, 3 cue, 5 start
-    // and 6 stop the live Vedazar, 7 stop unless a note or the host holds
-    // playback), and the positions the commands carry.
-    std::atomic<std::int32_t> transportCommand { 0 };
+    // Transport: at most one command per block, and the positions the
+    // commands carry.
+    enum TransportCommand : std::int32_t
+    {
+        noTransportCommand = 0,
+        playCommand = 1,
+        stopCommand = 2,
+        cueCommand = 3,
+        startShepardCommand = 5,
+        stopShepardCommand = 6,
+        stopUnlessHeldCommand = 7 // stop unless a note or the host holds playback
+    };
+
+    std::atomic<std::int32_t> transportCommand { noTransportCommand };
     std::atomic<float> requestedStartFraction { 0.0f };
     std::atomic<float> cuePosition { 0.0f };
     std::atomic<std::uint8_t> playOnCue { 0 };
@@ -308,19 +591,145 @@ private:
     std::atomic<float> renderProgress { 0.0f };
     std::shared_ptr<const zunor::RenderResult> currentRender;
     std::optional<Recipe> currentRecipe;
+    std::uint64_t currentAutomationChangeCount = 0; // what the current render reflects
+    std::uint64_t generationInProgress = 0;         // 0 while the worker is idle
+    std::uint64_t playWhenReadyGeneration = 0;      // its render takes over running playback
+    // The automation change count of the newest request or installed sound.
+    std::atomic<std::uint64_t> requestedAutomationChangeCount { 0 };
     // <<< render worker: members
 
     // >>> authoring: members
+    // Oldest first. An undo entry is the sound before a change, a redo entry
+    // the sound before an undo; both carry the label of that change.
+    std::vector<RenderedTake> undoList;
+    std::vector<RenderedTake> redoList;
     std::optional<RenderedTake> undoBaseline;
+    bool historySuspended = false;
+    int gestureDepth = 0;
+    bool gestureOpen = false;
+    bool gestureRecorded = false;
+    juce::String gestureLabel;
+    juce::String lastStepLabel;
+    double lastStepTime = 0.0;
+    int shepardBatchDepth = 0;
+    bool shepardBatchRecorded = false;
+
+    // Milliseconds, for merging steps; tests replace it.
+    std::function<double()> editClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+
+    // Comparison takes A and B.
+    struct ComparisonTake
+    {
+        RenderedTake take;
+        std::int32_t layer = -1;
+    };
+
+    std::array<std::optional<ComparisonTake>, 2> comparisonTakes;
     // <<< authoring: members
 
     // >>> playback preparation: members
     // Copies the audio thread works on; their curves are reserved up front so
     // that copying settings into them never allocates.
     std::array<zunor::RenderSettings, 5> audioThreadSettings;
+
+    // The published playback settings and the ones the audio thread may
+    // still hold; guarded by the state mutex.
+    std::shared_ptr<const zunor::RenderSettings> playbackSettings;
+    std::vector<std::shared_ptr<const zunor::RenderSettings>> retiredSettings;
+
+    // The Vedazar playback context, published the same way.
+    std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
+    std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
+    std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
+    std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
+    std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
     // <<< playback preparation: members
 
     // >>> audio thread: members
+    std::unique_ptr<AudioThreadStages, AudioThreadStagesDeleter> stages { createAudioThreadStages() };
+
+    // Everything below belongs to the audio thread (prepareToPlay and
+    // releaseResources run while it is stopped) unless it is atomic.
+    bool playbackPrepared = false;
+    double deviceRate = 48000.0;
+    int declickLength = 144;
+    int crossfadeLength = 240;
+
+    // The render that plays and the one crossfading out on the other chain.
+    const zunor::RenderResult* playRender = nullptr;
+    double playPosition = 0.0; // samples of the render's own rate
+    const zunor::RenderResult* fadingRender = nullptr;
+    double fadingPosition = 0.0;
+    int crossfadeRemaining = 0;
+    int currentChain = 0;
+    bool releasing = false;
+    double releaseStartSeconds = 0.0;
+    std::atomic<std::uint8_t> inTail { 0 };
+    bool previewAvailable = false;
+
+    float velocityGain = 1.0f;
+    float notePitchRatio = 1.0f;
+    float shepardTranspose = 0.0f; // semitones
+    float shepardLevel = 1.0f;
+    float pendingStartFraction = 0.0f;
+    std::atomic<std::uint8_t> shepardPlaying { 0 };
+    std::atomic<std::uint8_t> shepardTailing { 0 };
+    double shepardOneShotSeconds = 8.0;
+
+    // Declicks, offset correction, fade-in, gains and the output limiter.
+    std::array<float, 2> lastOutput {};
+    std::array<float, 2> declickReference {};
+    int declickRemaining = 0;
+    std::array<float, 2> offsetReference {};
+    std::array<float, 2> offset {};
+    int offsetRemaining = 0;
+    bool offsetCaptureRequested = false;
+    int fadeInRemaining = 0;
+    float currentGain = 1.0f;
+    float previousGain = 1.0f;
+    float limiterGain = 1.0f;
+    float shepardOutputGain = 1.0f;
+
+    // Edits while playing.
+    double lastBlockDuration = 0.0;
+    std::array<float, zunor::layerSlotCount> lastLayerStarts {};
+
+    // Held notes and per-channel controllers.
+    std::array<std::array<std::int32_t, 128>, 16> noteCounts {};
+    std::int32_t noteState = 0; // 0 none, 1 a MIDI note holds playback, 2 the host transport started it
+    std::int32_t heldNote = -1;
+    std::int32_t heldChannel = -1;
+    std::array<bool, 16> sustainDown {};
+    std::array<float, 16> pitchBend {};
+    std::array<float, 16> modWheel {};
+    std::array<bool, 16> modWheelSeen {};
+    std::array<float, 16> channelPressure {};
+    std::array<bool, 16> pressureSeen {};
+
+    // The host transport as the previous block saw it.
+    bool hostWasPlaying = false;
+    bool expectedPositionValid = false;
+    double expectedPosition = 0.0;
+    std::int32_t lastTriggerMode = 0;
+
+    // The block in progress: acquired objects, derived settings and the
+    // tempo and length the host imposes.
+    const zunor::RenderSettings* acquiredSettings = nullptr;
+    const zunor::RenderSettings* blockSettings = nullptr;
+    const ShepardPlaybackContext* blockContext = nullptr;
+    const zunor::ShepardScene* blockScene = nullptr;
+    zunor::ShepardToneArray blockTones {};
+    std::array<float, zunor::layerSlotCount * 17> toneTable {};
+    double blockHostTempo = 0.0;
+    double durationOverride = 0.0;
+    double usedHostTempo = 0.0;
+    double blockEffectTail = 0.0;
+    int blockLength = 0;
+    float blockPeak = 0.0f;
+
+    std::atomic<float> outputPeakDb { -100.0f };
+    std::atomic<float> displayedGain { 1.0f };
+    int telemetryAccumulator = 0;
     // <<< audio thread: members
 
     zunor::ShepardEngine shepardEngine;

@@ -17,8 +17,7 @@ constexpr float audiblePeak = 0.001f; // -60 dBFS
 
 using HostedPlayback = HostedInstanceTest;
 
-// Enabled once the render worker and playback exist.
-TEST_F (HostedPlayback, DISABLED_NoteSixtyPlaysTheRenderedSound)
+TEST_F (HostedPlayback, NoteSixtyPlaysTheRenderedSound)
 {
     instance->prepareToPlay (sampleRate, blockSize);
 
