@@ -46,7 +46,9 @@ class UpdateService;
 // ProcessorPlayback.cpp (the block), ProcessorPlaybackMidi.cpp (triggers),
 // ProcessorPlaybackSwitches.cpp (starting, switching and stopping) and
 // ProcessorPlaybackRendering.cpp (samples and meters), transport controls in
-// ProcessorTransport.cpp.
+// ProcessorTransport.cpp, the Vedazar scene in ProcessorShepardScene.cpp,
+// timing and comparison takes in ProcessorTakes.cpp and the 20 Hz timer in
+// ProcessorTimer.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
@@ -128,8 +130,6 @@ public:
     std::uint64_t getAutomationChangeCount() const noexcept { return automationChangeCount.load(); }
     std::int32_t getSelectedComparisonSlot() const noexcept { return selectedComparisonSlot.load(); }
 
-    // The current Vedazar scene; never empty after construction.
-    std::shared_ptr<const zunor::ShepardScene> getShepardScene() const;
 
     // Whether a wrapper (standalone or plug-in format) made this processor,
     // and whether that wrapper is a plug-in format.
@@ -226,6 +226,20 @@ public:
     // <<< authoring: public
 
     //==========================================================================
+    // Vedazar scene commits, history and publication (ProcessorShepardScene.cpp).
+    // >>> vedazar scene: public
+
+    // The current Vedazar scene; never empty after construction.
+    std::shared_ptr<const zunor::ShepardScene> getShepardScene() const;
+
+    // <<< vedazar scene: public
+
+    //==========================================================================
+    // Timing and comparison takes (ProcessorTakes.cpp).
+    // >>> takes: public
+    // <<< takes: public
+
+    //==========================================================================
     // Transport controls and playback queries (ProcessorTransport.cpp).
     // >>> transport: public
     static constexpr int scopeFrames = 512;
@@ -301,10 +315,19 @@ private:
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
 
-    void initialiseShepardScene (const zunor::ShepardSettings& tone);
-    void installShepardScene (zunor::ShepardScene scene);
     void prepareFirstShepardRecipe();
     void stopRenderWorker();
+
+    // >>> vedazar scene: private
+    void initialiseShepardScene (const zunor::ShepardSettings& tone);
+    void installShepardScene (zunor::ShepardScene scene);
+    // <<< vedazar scene: private
+
+    // >>> takes: private
+    // <<< takes: private
+
+    // >>> timer: private
+    // <<< timer: private
 
     // >>> render worker: private
     void renderLoop();
@@ -734,9 +757,17 @@ private:
 
     zunor::ShepardEngine shepardEngine;
 
+    // >>> vedazar scene: members
     // The Vedazar scene the audio thread reads through its published address.
     std::shared_ptr<const zunor::ShepardScene> shepardScene;
     std::atomic<const zunor::ShepardScene*> publishedShepardScene { nullptr };
+    // <<< vedazar scene: members
+
+    // >>> takes: members
+    // <<< takes: members
+
+    // >>> timer: members
+    // <<< timer: members
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunorAudioProcessor)
 };

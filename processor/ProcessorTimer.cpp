@@ -1,0 +1,3 @@
+#include "processor/ZunorAudioProcessor.h"
+
+void ZunorAudioProcessor::timerCallback() {}
