@@ -12,7 +12,7 @@ namespace zunor
 namespace
 {
 // The tone-slot table is the scene's tone slots seen as floats.
-constexpr int toneSlotStride = 17;
+constexpr int toneSlotStride = toneSlotTableStride;
 static_assert (sizeof (ShepardSettings) == toneSlotStride * sizeof (float));
 static_assert (offsetof (ShepardSettings, speed) == sizeof (float));
 static_assert (offsetof (ShepardSettings, oddEven) == toneFieldCount * sizeof (float));
@@ -121,6 +121,29 @@ bool routeDrivesLayer (const PerformanceSettings& performance, const MacroRoute&
     return performance.membership[(size_t) layer] == route.group;
 }
 } // namespace
+
+void toneSlotsToTable (const ShepardToneArray& tones, float* table) noexcept
+{
+    for (std::size_t slot = 0; slot < tones.size(); ++slot)
+    {
+        auto* values = table + slot * static_cast<std::size_t> (toneSlotTableStride);
+        values[0] = static_cast<float> (tones[slot].timbre);
+
+        for (int field = 0; field < toneFieldCount; ++field)
+            values[field + 1] = toneFieldValue (tones[slot], field);
+    }
+}
+
+void tableToToneSlots (const float* table, ShepardToneArray& tones) noexcept
+{
+    for (std::size_t slot = 0; slot < tones.size(); ++slot)
+    {
+        const auto* values = table + slot * static_cast<std::size_t> (toneSlotTableStride);
+
+        for (int field = 0; field < toneFieldCount; ++field)
+            setToneFieldValue (tones[slot], field, values[field + 1]);
+    }
+}
 
 //==============================================================================
 AutomationBridge::AutomationBridge (juce::AudioProcessorValueTreeState& parameters)

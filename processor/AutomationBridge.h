@@ -15,6 +15,14 @@
 
 namespace zunor
 {
+// The tone slots of a Vedazar scene as the bridge's 8 x 17 float table, and
+// back (the timbre word is not written back). Neither allocates.
+inline constexpr int toneSlotTableStride = 17;
+using ToneSlotTable = std::array<float, static_cast<std::size_t> (layerSlotCount * toneSlotTableStride)>;
+
+void toneSlotsToTable (const ShepardToneArray& tones, float* table) noexcept;
+void tableToToneSlots (const float* table, ShepardToneArray& tones) noexcept;
+
 // Keeps the host parameters, learned MIDI controllers and the settings of
 // both workspaces in step. The bridge holds one plain value per catalogue
 // entry; host automation, controllers, expression and snapshot recalls write

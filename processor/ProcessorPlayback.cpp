@@ -14,7 +14,6 @@ namespace
 constexpr double lowestHostTempo = 20.0;
 constexpr double highestHostTempo = 300.0;
 constexpr double jumpSeconds = 0.002;
-constexpr std::size_t toneStride = 17;
 
 double barSeconds (int beatsPerBar, double bars, int beatUnit, double tempo) noexcept
 {
@@ -27,28 +26,6 @@ int clampSignature (int value) noexcept
     return std::clamp (value, 1, 32);
 }
 
-void tonesToTable (const zunor::ShepardToneArray& tones, float* table) noexcept
-{
-    for (std::size_t slot = 0; slot < tones.size(); ++slot)
-    {
-        auto* values = table + slot * toneStride;
-        values[0] = static_cast<float> (tones[slot].timbre);
-
-        for (int field = 0; field < zunor::toneFieldCount; ++field)
-            values[field + 1] = zunor::toneFieldValue (tones[slot], field);
-    }
-}
-
-void tableToTones (const float* table, zunor::ShepardToneArray& tones) noexcept
-{
-    for (std::size_t slot = 0; slot < tones.size(); ++slot)
-    {
-        const auto* values = table + slot * toneStride;
-
-        for (int field = 0; field < zunor::toneFieldCount; ++field)
-            zunor::setToneFieldValue (tones[slot], field, values[field + 1]);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -357,13 +334,13 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
     auto& routed = audioThreadSettings[3];
     work = static_cast<const zunor::RenderSettings&> (*blockScene);
     blockTones = blockScene->tones;
-    tonesToTable (blockTones, toneTable.data());
+    zunor::toneSlotsToTable (blockTones, toneTable.data());
     automationBridge->applyToSettings (work, zunor::vedazarWorkspace, toneTable.data());
 
     if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
         automationBridge->applyToSettings (work, zunor::vedazarWorkspace, toneTable.data());
 
-    tableToTones (toneTable.data(), blockTones);
+    zunor::tableToToneSlots (toneTable.data(), blockTones);
     routed = work;
     zunor::applyPerformanceRoutes (routed);
 }

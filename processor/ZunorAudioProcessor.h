@@ -742,7 +742,7 @@ private:
     const ShepardPlaybackContext* blockContext = nullptr;
     const zunor::ShepardScene* blockScene = nullptr;
     zunor::ShepardToneArray blockTones {};
-    std::array<float, zunor::layerSlotCount * 17> toneTable {};
+    zunor::ToneSlotTable toneTable {};
     double blockHostTempo = 0.0;
     double durationOverride = 0.0;
     double usedHostTempo = 0.0;
