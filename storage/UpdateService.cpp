@@ -10,7 +10,7 @@ namespace
 constexpr int threadStopTimeoutMs = 12000;
 } // namespace
 
-UpdateService::UpdateService() : juce::Thread ("Zunor update check")
+UpdateService::UpdateService() : juce::Thread ("Zunor updates")
 {
 }
 
