@@ -37,7 +37,7 @@ struct PlaybackTestAccess
     static void installScene (ZunorAudioProcessor& p, zunor::ShepardScene scene)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.installShepardScene (std::move (scene));
+        p.installShepardScene (std::move (scene), false, nullptr, true, nullptr);
     }
 
     static bool isPlaying (ZunorAudioProcessor& p) { return p.playing.load() != 0 || p.shepardPlaying.load() != 0; }

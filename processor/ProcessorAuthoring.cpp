@@ -292,7 +292,7 @@ bool ZunorAudioProcessor::applyAgentEditBatch (std::uint64_t expectedRevision, z
         {
             shepardBatchDepth = 1;
             shepardBatchRecorded = false;
-            installShepardScene (std::move (*scene));
+            installShepardScene (std::move (*scene), true, nullptr, true, nullptr);
             shepardBatchDepth = 0;
             shepardBatchRecorded = false;
             automationBridge->endAllGestures();

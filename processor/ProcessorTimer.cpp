@@ -73,7 +73,7 @@ void ZunorAudioProcessor::commitParameterEdits()
         zunor::toneSlotsToTable (scene.tones, tones.data());
         automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
         zunor::tableToToneSlots (tones.data(), scene.tones);
-        installShepardScene (std::move (scene));
+        installShepardScene (std::move (scene), false, nullptr, true, nullptr);
     }
 
     recordUndoStep ("Adjust controls", true);

@@ -248,10 +248,16 @@ ZunorAudioProcessor::LiveScope ZunorAudioProcessor::copyLiveScope() const
 {
     LiveScope scope;
     copyRing (stages->liveScope, scope.left, scope.right);
-    const auto& layers = stages->meters[1].layers;
+    const auto& slots = stages->telemetry.slots;
+    const auto relaxed = std::memory_order_relaxed;
 
-    for (std::size_t i = 0; i < scope.layerMetersDb.size(); ++i)
-        scope.layerMetersDb[i] = std::max (layers[i][0].load(), layers[i][1].load());
+    for (std::size_t i = 0; i < scope.meterA.size(); ++i)
+    {
+        scope.meterA[i] = slots[i][0].load (relaxed);
+        scope.meterB[i] = slots[i][1].load (relaxed);
+        scope.meterC[i] = slots[i][2].load (relaxed);
+        scope.meterD[i] = slots[i][3].load (relaxed);
+    }
 
     return scope;
 }

@@ -229,14 +229,49 @@ public:
     // Vedazar scene commits, history and publication (ProcessorShepardScene.cpp).
     // >>> vedazar scene: public
 
+    // Defined with the scene runtime and the Vedazar comparisons; until then
+    // scenes are installed without either.
+    struct SceneRuntime;
+    struct ShepardComparisonState;
+
     // The current Vedazar scene; never empty after construction.
     std::shared_ptr<const zunor::ShepardScene> getShepardScene() const;
+
+    // Editors take a snapshot (the current scene with host automation
+    // applied), edit the copy and commit it back. A commit is one undo step;
+    // all commits inside one outermost batch are one step together. An end
+    // without a begin closes whatever is open.
+    zunor::ShepardScene snapshotShepardScene() const;
+    void commitShepardScene (zunor::ShepardScene scene);
+    void beginShepardEditBatch();
+    void endShepardEditBatch();
+
+    bool canUndoShepard() const;
+    bool canRedoShepard() const;
+
+    // Steps the Vedazar history back or (redo) forward; nothing at either end.
+    void undoRedoShepardScene (bool redo);
 
     // <<< vedazar scene: public
 
     //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
     // >>> takes: public
+    // The timing as it applies now: the "tempo" parameter or the host's tempo
+    // where they lead, with the bars limited so that the length stays within
+    // 1..120 s (lengthLimited tells when they were).
+    zunor::TimingSettings getTimingSettings() const;
+
+    // Out-of-range values are cleaned, never refused; records "Change timing"
+    // and requests a render.
+    void setTimingSettings (zunor::TimingSettings settings);
+
+    // Slot 0 is A, 1 is B. Storing takes the current render as it is, so the
+    // sound must be rendered and up to date; recalling makes the take's
+    // render current at once, with nothing rendered.
+    juce::Result storeComparisonTake (int slot);
+    juce::Result recallComparisonTake (int slot);
+    bool hasComparisonTake (int slot) const;
     // <<< takes: public
 
     //==========================================================================
@@ -252,13 +287,18 @@ public:
         std::uint64_t count = 0;
     };
 
-    // The live Vedazar output, oldest first, with the louder channel of each
-    // Vedazar layer's output meter in dB.
+    // The live Vedazar output, oldest first and silent where nothing was
+    // written yet; the four live values the audio thread publishes for each
+    // tone slot, one array per value, by layer, in the order it publishes
+    // them; and the louder channel of each Vedazar layer's output meter in dB.
     struct LiveScope
     {
         std::array<float, scopeFrames> left {};
         std::array<float, scopeFrames> right {};
-        std::array<float, zunor::layerSlotCount> layerMetersDb {};
+        std::array<float, zunor::layerSlotCount> meterA {};
+        std::array<float, zunor::layerSlotCount> meterB {};
+        std::array<float, zunor::layerSlotCount> meterC {};
+        std::array<float, zunor::layerSlotCount> meterD {};
     };
 
     // One Vedazar layer as it plays: its voice's centre, range, pitch, phase,
@@ -320,10 +360,30 @@ private:
 
     // >>> vedazar scene: private
     void initialiseShepardScene (const zunor::ShepardSettings& tone);
-    void installShepardScene (zunor::ShepardScene scene);
+
+    // Sanitises the scene, tells the automation bridge, makes it current for
+    // the audio thread and keeps the history within its budget. With
+    // `recordHistory` the scene it replaces becomes an undo step, once per
+    // outermost batch. The runtime and the comparison are for the new
+    // playback context, which with `carryOver` keeps the previous one's while
+    // the scene still matches them. The caller holds the state mutex.
+    void installShepardScene (zunor::ShepardScene scene, bool recordHistory,
+                              std::shared_ptr<SceneRuntime> runtime, bool carryOver,
+                              std::shared_ptr<const ShepardComparisonState> comparison);
+
+    // Drops retired scenes except the one the audio thread holds through its
+    // playback context. The caller holds the state mutex.
+    void releaseRetiredShepardScenes();
+
+    friend struct ShepardSceneTestAccess;
     // <<< vedazar scene: private
 
     // >>> takes: private
+    // The host parameters follow the zunor settings. The caller holds the
+    // state mutex.
+    void notifyAutomationOfSettings (const zunor::RenderSettings& settings);
+
+    friend struct TakesTestAccess;
     // <<< takes: private
 
     // >>> timer: private
@@ -642,8 +702,6 @@ private:
     juce::String gestureLabel;
     juce::String lastStepLabel;
     double lastStepTime = 0.0;
-    int shepardBatchDepth = 0;
-    bool shepardBatchRecorded = false;
 
     // Milliseconds, for merging steps; tests replace it.
     std::function<double()> editClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
@@ -766,9 +824,18 @@ private:
     zunor::ShepardEngine shepardEngine;
 
     // >>> vedazar scene: members
-    // The Vedazar scene the audio thread reads through its published address.
+    // The current Vedazar scene and its address. The audio thread reaches the
+    // scene through its playback context, whose in-use word keeps it held.
     std::shared_ptr<const zunor::ShepardScene> shepardScene;
     std::atomic<const zunor::ShepardScene*> publishedShepardScene { nullptr };
+
+    // Guarded by the state mutex. The lists are oldest first and share the
+    // scene objects; retired scenes were current before and may still play.
+    std::vector<std::shared_ptr<const zunor::ShepardScene>> shepardUndoList;
+    std::vector<std::shared_ptr<const zunor::ShepardScene>> shepardRedoList;
+    std::vector<std::shared_ptr<const zunor::ShepardScene>> retiredShepardScenes;
+    int shepardBatchDepth = 0;
+    bool shepardBatchRecorded = false;
     // <<< vedazar scene: members
 
     // >>> takes: members

@@ -156,7 +156,7 @@ struct PlaybackTestAccess
     static void installScene (Processor& p, zunor::ShepardScene scene)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.installShepardScene (std::move (scene));
+        p.installShepardScene (std::move (scene), false, nullptr, true, nullptr);
     }
 
     static void republishContext (Processor& p)
