@@ -199,7 +199,7 @@ void ZunorAudioProcessor::releaseRetiredTakes()
 
 void ZunorAudioProcessor::publishShepardPlaybackContext()
 {
-    auto context = std::make_shared<const ShepardPlaybackContext> (ShepardPlaybackContext { shepardScene });
+    auto context = std::make_shared<const ShepardPlaybackContext> (ShepardPlaybackContext { shepardScene, {}, {} });
 
     if (shepardPlaybackContext != nullptr)
         retiredShepardContexts.push_back (std::move (shepardPlaybackContext));

@@ -5,6 +5,7 @@
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/AutomationBridge.h"
 #include "processor/ProcessorRecords.h"
+#include "processor/SceneRecords.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
 
@@ -47,6 +48,8 @@ class UpdateService;
 // ProcessorPlaybackSwitches.cpp (starting, switching and stopping) and
 // ProcessorPlaybackRendering.cpp (samples and meters), transport controls in
 // ProcessorTransport.cpp, the Vedazar scene in ProcessorShepardScene.cpp,
+// stored scenes in ProcessorSceneStore.cpp, the scene morph and passages in
+// ProcessorSceneMorph.cpp, Vedazar comparisons in ProcessorShepardComparison.cpp,
 // timing and comparison takes in ProcessorTakes.cpp and the 20 Hz timer in
 // ProcessorTimer.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
@@ -66,6 +69,7 @@ public:
         std::uint64_t generation = 0;
         std::uint64_t automationChangeCount = 0;
         std::shared_ptr<const zunor::PreparedLayers> preparedLayers; // may be reused; may be empty
+        std::shared_ptr<const zunor::ScenePair> scenePair;          // set while the recipe's scene morph runs
     };
 
     // A render that was replaced but may still be playing.
@@ -231,8 +235,11 @@ public:
 
     // Defined with the scene runtime and the Vedazar comparisons; until then
     // scenes are installed without either.
-    struct SceneRuntime;
-    struct ShepardComparisonState;
+    using SceneAnchor = zunor::SceneAnchor;
+    using SceneRuntime = zunor::SceneRuntime;
+    using ScenePair = zunor::ScenePair;
+    using ShepardComparisonState = zunor::ShepardComparisonState;
+    using ShepardPlaybackContext = zunor::ShepardPlaybackContext;
 
     // The current Vedazar scene; never empty after construction.
     std::shared_ptr<const zunor::ShepardScene> getShepardScene() const;
@@ -253,6 +260,22 @@ public:
     void undoRedoShepardScene (bool redo);
 
     // <<< vedazar scene: public
+
+    //==========================================================================
+    // Stored scenes A to D of both workspaces: store, recall, clear and scene
+    // undo (ProcessorSceneStore.cpp).
+    // >>> scene store: public
+    // <<< scene store: public
+
+    //==========================================================================
+    // Scene runtime, morph control and scene passages (ProcessorSceneMorph.cpp).
+    // >>> scene morph: public
+    // <<< scene morph: public
+
+    //==========================================================================
+    // Vedazar comparison slots and the playback context (ProcessorShepardComparison.cpp).
+    // >>> vedazar comparison: public
+    // <<< vedazar comparison: public
 
     //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
@@ -378,6 +401,15 @@ private:
     friend struct ShepardSceneTestAccess;
     // <<< vedazar scene: private
 
+    // >>> scene store: private
+    // <<< scene store: private
+
+    // >>> scene morph: private
+    // <<< scene morph: private
+
+    // >>> vedazar comparison: private
+    // <<< vedazar comparison: private
+
     // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
     // state mutex.
@@ -458,11 +490,6 @@ private:
     void releaseRetiredTakes();
 
     // What the Vedazar workspace plays from: the current scene first.
-    struct ShepardPlaybackContext
-    {
-        std::shared_ptr<const zunor::ShepardScene> scene;
-    };
-
     // Hands the current Vedazar scene to the audio thread and tells it that
     // the Vedazar settings changed. The caller holds the state mutex.
     void publishShepardPlaybackContext();
@@ -837,6 +864,15 @@ private:
     int shepardBatchDepth = 0;
     bool shepardBatchRecorded = false;
     // <<< vedazar scene: members
+
+    // >>> scene store: members
+    // <<< scene store: members
+
+    // >>> scene morph: members
+    // <<< scene morph: members
+
+    // >>> vedazar comparison: members
+    // <<< vedazar comparison: members
 
     // >>> takes: members
     // <<< takes: members
