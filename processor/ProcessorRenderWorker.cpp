@@ -106,7 +106,7 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         const auto reusable = prepared != nullptr
                            && prepared->key == zunor::hashLayerPreparation (zunor::layerSourcesOf (recipe), playback);
 
-        renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared) };
+        renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
         playWhenReadyGeneration = playWhenReady && playing.load() != 0 && previewMode.load() == 0 ? generation : 0;
         selectedComparisonSlot.store (-1);
         requestedAutomationChangeCount.store (automationCount);
