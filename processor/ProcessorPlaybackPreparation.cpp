@@ -196,16 +196,3 @@ void ZunorAudioProcessor::releaseRetiredTakes()
         return render == nullptr || (render != current && render != previous);
     });
 }
-
-void ZunorAudioProcessor::publishShepardPlaybackContext()
-{
-    auto context = std::make_shared<const ShepardPlaybackContext> (ShepardPlaybackContext { shepardScene, {}, {} });
-
-    if (shepardPlaybackContext != nullptr)
-        retiredShepardContexts.push_back (std::move (shepardPlaybackContext));
-
-    shepardPlaybackContext = std::move (context);
-    publishedShepardContext.exchange (shepardPlaybackContext.get());
-    shepardSettingsChanged.store (1);
-    zunor::releaseUnheld (retiredShepardContexts, { &shepardContextInUse });
-}

@@ -405,9 +405,20 @@ private:
     // <<< scene store: private
 
     // >>> scene morph: private
+    // The morph pairs of a table (any thread), and making a runtime the one
+    // the audio thread plays (message thread, state mutex held).
+    static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table);
+    void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime);
     // <<< scene morph: private
 
     // >>> vedazar comparison: private
+    // Hands the current Vedazar scene to the audio thread and tells it that
+    // the Vedazar settings changed. The caller holds the state mutex.
+    void publishShepardPlaybackContext();
+
+    // The current context's runtime when it has one, else the processor's
+    // scene runtime. The caller holds the state mutex.
+    std::shared_ptr<SceneRuntime> getShepardSceneRuntime() const;
     // <<< vedazar comparison: private
 
     // >>> takes: private
@@ -490,9 +501,6 @@ private:
     void releaseRetiredTakes();
 
     // What the Vedazar workspace plays from: the current scene first.
-    // Hands the current Vedazar scene to the audio thread and tells it that
-    // the Vedazar settings changed. The caller holds the state mutex.
-    void publishShepardPlaybackContext();
     // <<< playback preparation: private
 
     // >>> audio thread: private
@@ -753,12 +761,6 @@ private:
     std::shared_ptr<const zunor::RenderSettings> playbackSettings;
     std::vector<std::shared_ptr<const zunor::RenderSettings>> retiredSettings;
 
-    // The Vedazar playback context, published the same way.
-    std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
-    std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
-    std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
-    std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
-    std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
     // <<< playback preparation: members
 
     // >>> audio thread: members
@@ -866,12 +868,20 @@ private:
     // <<< vedazar scene: members
 
     // >>> scene store: members
+    zunor::SceneTable sceneTable; // guarded by the state mutex
     // <<< scene store: members
 
     // >>> scene morph: members
+    std::shared_ptr<SceneRuntime> sceneRuntime; // the current runtime; message thread
     // <<< scene morph: members
 
     // >>> vedazar comparison: members
+    // The Vedazar playback context, published as the settings are.
+    std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
+    std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
+    std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
+    std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
+    std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
     // <<< vedazar comparison: members
 
     // >>> takes: members
