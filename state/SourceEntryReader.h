@@ -1,0 +1,16 @@
+#pragma once
+
+#include "processor/ProcessorRecords.h"
+#include "settings/RenderSettings.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace zunor
+{
+// Reads one entry of a project's source table (the root node itself in the
+// oldest projects) into `target`: a designed palette is generated again from
+// its palette, seed and revision; an imported source is decoded from its
+// embedded WAV. A missing "sourceSeed" is the sound's seed from `settings`.
+// On failure the message says what is wrong and `target` is unchanged.
+juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueTree& entry, SourceSlot& target);
+} // namespace zunor
