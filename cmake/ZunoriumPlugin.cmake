@@ -24,3 +24,23 @@ target_link_libraries(ZunoriumPlugin
         zunorium_core
     PRIVATE
         juce::juce_recommended_warning_flags)
+
+# Each deliverable carries the designed textures where its module's resource
+# folder lies: Contents/Resources in the VST3 bundle, Resources beside the
+# standalone program. A new set of textures relinks the deliverable, which
+# replaces its copy.
+foreach(deliverable IN ITEMS VST3 Standalone)
+    set(target ZunoriumPlugin_${deliverable})
+    set(resources $<TARGET_FILE_DIR:${target}>/Resources)
+
+    if(deliverable STREQUAL "VST3")
+        set(resources $<TARGET_FILE_DIR:${target}>/../Resources)
+    endif()
+
+    add_dependencies(${target} zunorium_designed_textures)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZUNORIUM_DESIGNED_TEXTURES_STAMP})
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${resources}/DesignedTextures
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZUNORIUM_DESIGNED_TEXTURES_FOLDER} ${resources}/DesignedTextures
+        VERBATIM)
+endforeach()
