@@ -47,6 +47,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     blockLength = buffer.getNumSamples();
     blockHostTempo = host.tempoBpm;
 
+    blockRuntime = zunor::acquirePublished (publishedSceneRuntime, sceneRuntimeInUse);
     acquiredSettings = zunor::acquirePublished (publishedSettings, blockSettingsInUse);
     deriveBlockSettings();
 
@@ -59,6 +60,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     blockContext = zunor::acquirePublished (publishedShepardContext, shepardContextInUse);
     blockScene = blockContext != nullptr ? blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
+    advanceSceneMorphs (true);
 
     const auto mode = triggerMode.load();
     const auto modeChanged = mode != lastTriggerMode;
@@ -186,6 +188,9 @@ void ZunorAudioProcessor::releaseBlock() noexcept
     blockScene = nullptr;
     blockContext = nullptr;
     shepardContextInUse.store (nullptr);
+    blockRuntime = nullptr;
+    sceneRuntimeInUse.store (nullptr);
+    blockMorphPair = {};
 }
 
 //==============================================================================
@@ -360,6 +365,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
     }
 
     deriveShepardBlockSettings();
+    advanceSceneMorphs (false);
 }
 
 //==============================================================================
@@ -372,6 +378,11 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
     const auto inPreview = previewMode.load() != 0;
     const auto installPending = soundInstalledFlag.load() != 0;
     auto changed = false;
+
+    // A running scene morph moves the duration and the layer starts itself,
+    // every block: following it is not an edit, and resetting the layers or
+    // joining the output again each block would be heard.
+    const auto morphing = blockMorphPair[0] != nullptr;
 
     if (blockSettings->duration != lastBlockDuration)
     {
@@ -392,13 +403,13 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
         changed = true;
 
         // A layer that now starts elsewhere begins again with quiet effects.
-        if (isPlaying && ! inPreview && ! installPending)
+        if (isPlaying && ! inPreview && ! installPending && ! morphing)
             chain.layers[layer]->reset();
     }
 
     const auto switchPending = installPending || renderPublishedFlag.load() != 0 || presetAuditionFlag.load() != 0;
 
-    if (changed && command == 0 && isPlaying && ! inPreview && ! switchPending && declickRemaining == 0)
+    if (changed && ! morphing && command == 0 && isPlaying && ! inPreview && ! switchPending && declickRemaining == 0)
         requestOffsetCapture();
 }
 

@@ -3,8 +3,10 @@
 #include "engine/LayerUtilities.h"
 #include "engine/layer/LayerChain.h"
 #include "engine/output/EffectTail.h"
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/PlaybackRamps.h"
 #include "processor/PreviewRenders.h"
+#include "processor/ProcessorPlaybackStages.h"
+#include "processor/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
@@ -20,17 +22,6 @@ constexpr double tailFadeSeconds = 0.003;
 constexpr double cutFadeSeconds = 0.001;
 constexpr int oneShotMode = 1;
 constexpr int telemetryRate = 30;
-
-float approach (float value, float target, float step) noexcept
-{
-    if (value < target)
-        return std::min (value + step, target);
-
-    if (value > target)
-        return std::max (value - step, target);
-
-    return target;
-}
 
 float decibels (float level) noexcept
 {
@@ -93,8 +84,8 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             const auto i = pieceStart + f;
             const auto liveOfCurrentSound = playRender != nullptr && playRender->preparedLayers != nullptr
                                          && selectedComparisonSlot.load() < 0;
-            currentGain = approach (currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (playRender), slew);
-            previousGain = approach (previousGain, matchingGainFor (fadingRender), slew);
+            currentGain = zunor::approach (currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (playRender), slew);
+            previousGain = zunor::approach (previousGain, matchingGainFor (fadingRender), slew);
 
             if (playRender != nullptr)
             {
@@ -292,9 +283,13 @@ void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
             run = static_cast<int> (std::clamp (framesLeft - 1.0, 1.0, static_cast<double> (run)));
         }
 
+        // Under a scene morph the from scene plays, crossfading into the to scene.
+        const auto* morph = stepShepardMorph (run);
+        const auto& scene = morph != nullptr ? blockMorphPair[1]->fromScene->shepardScene : *blockScene;
+
         // A finished engine writes silence.
-        shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, *blockScene, shepardTranspose,
-                                    &routed, &blockTones, nullptr);
+        shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, shepardTranspose,
+                                    &routed, &blockTones, morph);
         done += run;
     }
 }
@@ -303,8 +298,11 @@ void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewSte
 {
     const auto& piece = stages->shepardPiece;
 
-    // Loudness matching of Vedazar comparisons keeps the target at unity until it exists.
-    shepardOutputGain = approach (shepardOutputGain, 1.0f, slewStep);
+    // Matching is for listening: offline renders keep the design's own level.
+    const auto matchTarget = isNonRealtime() || ! shepardLoudnessMatch.load (std::memory_order_relaxed)
+                                 ? 1.0f
+                                 : shepardMatchGain.load (std::memory_order_relaxed);
+    shepardOutputGain = zunor::approach (shepardOutputGain, matchTarget, slewStep);
     const auto gain = shepardOutputGain * shepardLevel;
     out[0] = piece[0][static_cast<std::size_t> (frame)] * gain;
     out[1] = piece[1][static_cast<std::size_t> (frame)] * gain;
@@ -377,6 +375,9 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
         x += step;
     }
 
+    const auto morphing = liveKind && isBlock && previewMode.load() == 0
+                       && renderMorphedSources (chainIndex, settings, piece.times.data(), isReleasing, semitones, frames);
+
     for (std::size_t k = 0; k < zunor::preparedLayerCount; ++k)
     {
         const auto& layer = settings.layers[k];
@@ -392,7 +393,11 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
         const auto start = static_cast<double> (layer.startSeconds);
         auto* source = piece.source.data();
 
-        if (liveKind)
+        if (morphing)
+        {
+            source = morphStages->sources[k].data();
+        }
+        else if (liveKind)
         {
             auto& voice = chain.voices[k];
             const auto* material = prepared.materials[k].get();
@@ -490,7 +495,7 @@ void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::Rend
 
     for (std::size_t f = 0; f < count; ++f)
     {
-        chain.levelTrim = approach (chain.levelTrim, trimTarget, trimStep);
+        chain.levelTrim = zunor::approach (chain.levelTrim, trimTarget, trimStep);
         const auto trim = chain.levelTrim;
         auto& stage = piece.stages[f];
         stage = {};

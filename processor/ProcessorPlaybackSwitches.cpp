@@ -4,6 +4,7 @@
 #include "processor/PlaybackHandOff.h"
 #include "processor/PreviewRenders.h"
 #include "processor/ProcessorPlaybackStages.h"
+#include "processor/SceneMorphStages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -318,6 +319,9 @@ void ZunorAudioProcessor::setUpChain (int chainIndex, const zunor::RenderResult*
     chain.levelTrim = render != nullptr ? levelTrimTarget (*render, *settings) : 1.0f;
     chain.useRenderedBuffer = selectedComparisonSlot.load() >= 0;
 
+    if (blockMorphPair[0] != nullptr)
+        chain.voiceBank.resetFromScenes (morphStages->zunorSides[0], morphStages->zunorSides[1], smoothedMorphPosition[0]);
+
     if (render == nullptr)
         return;
 
@@ -353,12 +357,16 @@ double ZunorAudioProcessor::playbackLength (const zunor::RenderResult& render) c
 
 float ZunorAudioProcessor::levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept
 {
-    const auto difference = settings.master - render.settings.master;
+    // Under a scene morph the layers play the from scene's material, so its render sets the level.
+    const auto* pair = &settings == blockSettings ? blockMorphPair[0] : nullptr;
+    const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr ? *pair->fromScene->preparedRender
+                                                                                          : render;
+    const auto difference = settings.master - reference.settings.master;
 
     if (! (difference > -100.0f))
         return 0.0f;
 
-    return render.outputGain * std::pow (10.0f, difference / 20.0f);
+    return reference.outputGain * std::pow (10.0f, difference / 20.0f);
 }
 
 float ZunorAudioProcessor::matchingGainFor (const zunor::RenderResult* render) const noexcept

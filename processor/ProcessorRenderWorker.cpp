@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/render/OfflineRender.h"
+#include "processor/ScenePassage.h"
 #include "settings/AutomationCatalog.h"
 #include "settings/MacroRoutes.h"
 #include "state/RenderSettingsSanitiser.h"
@@ -107,6 +108,13 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
                            && prepared->key == zunor::hashLayerPreparation (zunor::layerSourcesOf (recipe), playback);
 
         renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
+
+        // A running zunor morph renders as a passage between its two scenes.
+        if (const auto& morph = renderRequest->recipe.settings.sceneMorph;
+            morph.enabled && sceneRuntime != nullptr && morph.from >= 0 && morph.from < zunor::sceneSlotCount
+            && morph.to >= 0 && morph.to < zunor::sceneSlotCount)
+            renderRequest->scenePair = sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
+                                                          [static_cast<std::size_t> (morph.to)];
         playWhenReadyGeneration = playWhenReady && playing.load() != 0 && previewMode.load() == 0 ? generation : 0;
         selectedComparisonSlot.store (-1);
         requestedAutomationChangeCount.store (automationCount);
@@ -249,7 +257,7 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
     auto result = std::make_shared<zunor::RenderResult>();
     const auto& recipe = request.recipe;
 
-    if (recipe.mainSource.audio == nullptr)
+    if (recipe.mainSource.audio == nullptr && request.scenePair == nullptr)
     {
         result->message = "No source audio is loaded.";
         return result;
@@ -267,8 +275,13 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
 
     try
     {
-        *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &cancelFlag, progress,
-                                 request.preparedLayers != nullptr ? request.preparedLayers : lastPrepared);
+        if (request.scenePair != nullptr)
+            *result = zunor::renderScenePassage (*request.scenePair, false, recipe.settings.sceneMorph,
+                                                 recipe.settings.duration, recipe.settings.sampleRate, &cancelFlag,
+                                                 progress, false, 0.0);
+        else
+            *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &cancelFlag, progress,
+                                     request.preparedLayers != nullptr ? request.preparedLayers : lastPrepared);
     }
     catch (const std::exception& error)
     {

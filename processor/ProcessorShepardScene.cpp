@@ -13,18 +13,7 @@ std::shared_ptr<const zunor::ShepardScene> ZunorAudioProcessor::getShepardScene(
 zunor::ShepardScene ZunorAudioProcessor::snapshotShepardScene() const
 {
     const std::lock_guard lock (stateMutex);
-
-    auto scene = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
-
-    if (automationBridge != nullptr)
-    {
-        zunor::ToneSlotTable tones {};
-        zunor::toneSlotsToTable (scene.tones, tones.data());
-        automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
-        zunor::tableToToneSlots (tones.data(), scene.tones);
-    }
-
-    return scene;
+    return currentShepardDesign();
 }
 
 void ZunorAudioProcessor::commitShepardScene (zunor::ShepardScene scene)
@@ -165,9 +154,7 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene, bool r
     zunor::trimShepardHistory (shepardScene.get(), shepardUndoList, shepardRedoList, zunor::shepardHistoryMediaBudget);
     releaseRetiredShepardScenes();
 
-    // The playback context is still the scene alone: the runtime, the
-    // comparison and what carries over join it when it holds them.
-    publishShepardPlaybackContext();
+    publishShepardPlaybackContext (std::move (runtime), carryOver, std::move (comparison));
 }
 
 void ZunorAudioProcessor::releaseRetiredShepardScenes()

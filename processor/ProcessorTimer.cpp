@@ -67,14 +67,7 @@ void ZunorAudioProcessor::commitParameterEdits()
     publishPlaybackSettings (current);
 
     if (shepardScene != nullptr && automationBridge != nullptr)
-    {
-        auto scene = *shepardScene;
-        zunor::ToneSlotTable tones {};
-        zunor::toneSlotsToTable (scene.tones, tones.data());
-        automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
-        zunor::tableToToneSlots (tones.data(), scene.tones);
-        installShepardScene (std::move (scene), false, nullptr, true, nullptr);
-    }
+        installShepardScene (currentShepardDesign(), false, nullptr, true, nullptr);
 
     recordUndoStep ("Adjust controls", true);
 }

@@ -6,8 +6,10 @@
 #include "processor/AutomationBridge.h"
 #include "processor/ProcessorRecords.h"
 #include "processor/SceneRecords.h"
+#include "processor/ShepardExportScene.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
+#include "settings/Variation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +52,10 @@ class UpdateService;
 // ProcessorPlaybackRendering.cpp (samples and meters), transport controls in
 // ProcessorTransport.cpp, the Vedazar scene in ProcessorShepardScene.cpp,
 // stored scenes in ProcessorSceneStore.cpp, the scene morph and passages in
-// ProcessorSceneMorph.cpp, Vedazar comparisons in ProcessorShepardComparison.cpp,
+// ProcessorSceneMorph.cpp (its audio-thread steps in
+// ProcessorSceneMorphPlayback.cpp), Vedazar comparisons in
+// ProcessorShepardComparison.cpp, sources in ProcessorSources.cpp, layers in
+// ProcessorLayers.cpp,
 // timing and comparison takes in ProcessorTakes.cpp and the 20 Hz timer in
 // ProcessorTimer.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
@@ -240,6 +246,7 @@ public:
     using ScenePair = zunor::ScenePair;
     using ShepardComparisonState = zunor::ShepardComparisonState;
     using ShepardPlaybackContext = zunor::ShepardPlaybackContext;
+    using ShepardExportSnapshot = zunor::ShepardExportScene;
 
     // The current Vedazar scene; never empty after construction.
     std::shared_ptr<const zunor::ShepardScene> getShepardScene() const;
@@ -265,17 +272,188 @@ public:
     // Stored scenes A to D of both workspaces: store, recall, clear and scene
     // undo (ProcessorSceneStore.cpp).
     // >>> scene store: public
+    // A store prepared off the message thread: the scene, where it goes, the
+    // whole table it was prepared against and the runtime built for the
+    // table with the scene in place.
+    struct SceneStoreState
+    {
+        std::shared_ptr<const SceneAnchor> anchor;
+        bool workspace = false; // false zunor, true Vedazar
+        int slot = 0;           // 0..3, A to D
+        zunor::SceneTable tableAtPreparation;
+        std::shared_ptr<SceneRuntime> runtime;
+    };
+
+    struct SceneStoreSnapshot
+    {
+        std::shared_ptr<const SceneStoreState> state; // null unless preparation finished
+        juce::String error;
+        bool cancelled = false;
+    };
+
+    // Workspaces: false zunor, true Vedazar; slots 0..3 are A to D.
+    //
+    // Any thread but the audio thread: copies the sound under the state
+    // mutex, then renders a zunor scene and builds the runtime without it.
+    // `cancel` and `progress` may be null.
+    SceneStoreSnapshot prepareSceneStore (bool workspace, int slot, const juce::String& name,
+                                          const std::atomic<bool>* cancel, std::atomic<float>* progress);
+
+    // Message thread. Refused when any slot of either workspace changed since
+    // preparation or a budget would be exceeded; then nothing changes.
+    juce::Result commitSceneStore (const SceneStoreSnapshot& snapshot);
+
+    // Message thread. A zunor scene becomes the current sound with its stored
+    // render, nothing rendered; a Vedazar scene becomes the current scene.
+    juce::Result recallScene (bool workspace, int slot);
+
+    bool hasScene (bool workspace, int slot) const;
+    juce::String getSceneName (bool workspace, int slot) const; // empty for an empty or invalid slot
+    void clearScene (bool workspace, int slot);
+
+    // One step of the scene history, which restores both workspaces' slots
+    // together; nothing at either end.
+    void undoSceneChange (bool redo);
+
+    // Bytes of the distinct encoded source files of the current zunor sound,
+    // the current Vedazar scene and the stored scenes, each content once.
+    // Each argument given replaces the current one (a stored scene's recipe
+    // for the zunor sources). The caller holds the state mutex.
+    std::uint64_t measureSceneMedia (const SceneAnchor* zunorScene = nullptr, const zunor::ShepardScene* scene = nullptr,
+                                     const zunor::SceneTable* table = nullptr) const;
+
+    // Memory the table's scenes hold (sources, files, renders, prepared
+    // material), each object once.
+    static std::uint64_t measureScenePreparedMemory (const zunor::SceneTable& table);
     // <<< scene store: public
 
     //==========================================================================
     // Scene runtime, morph control and scene passages (ProcessorSceneMorph.cpp).
     // >>> scene morph: public
+    // Workspaces: false zunor, true Vedazar.
+
+    // Message thread. Sets the workspace's morph controls as an edit of its
+    // sound (undo step "Scene morph" and a render for the zunor workspace, a
+    // Vedazar history step otherwise). Refused with nothing changed when a
+    // control is out of range or not a number, or when enabling a pair that
+    // has no morph plan.
+    juce::Result setSceneMorph (bool workspace, zunor::SceneMorphSettings controls);
+
+    // Message thread. The workspace's current settings, host automation
+    // included, morphed at the controls' target position (not the audio
+    // thread's slewed one); the Vedazar workspace also fills `tones` when given.
+    zunor::RenderSettings getMorphedSettings (bool workspace, zunor::ShepardToneArray* tones = nullptr) const;
+
+    // Message thread. What a layer plays between the scenes these controls
+    // name: one source, or "Scene sources / " with both joined by " to ".
+    juce::String describeScenePair (int layer, bool workspace, const zunor::SceneMorphSettings& controls) const;
+
+    // The source a stored scene's layer plays, in words.
+    static juce::String describeAnchorLayerSource (const SceneAnchor& anchor, int layer);
+
+    // Any thread but the audio thread: the workspace's current morph as a
+    // passage (see renderScenePassage); takes the state mutex only to read
+    // the settings and the pair. `cancel` and `progress` may be null.
+    zunor::RenderResult renderCurrentSceneMorph (bool workspace, double seconds, double sampleRate,
+                                                 const std::atomic<bool>* cancel, std::atomic<float>* progress) const;
     // <<< scene morph: public
 
     //==========================================================================
     // Vedazar comparison slots and the playback context (ProcessorShepardComparison.cpp).
     // >>> vedazar comparison: public
+    // What preparing a comparison gives: the prepared state, or why there is none.
+    struct ShepardComparisonSnapshot
+    {
+        std::shared_ptr<const ShepardComparisonState> state; // empty unless preparation succeeded
+        juce::String error;
+        bool cancelled = false;
+    };
+
+    // Comparisons A (slot 0) and B (slot 1) of the Vedazar workspace. Storing
+    // takes two steps so that the render never blocks the message thread:
+    // preparation (any thread but the audio thread; `cancel` and `progress`
+    // may be null) copies the design, freezes an active scene morph and
+    // measures six rendered seconds; the commit (message thread) stores the
+    // result unless what it was prepared from changed meanwhile.
+    ShepardComparisonSnapshot prepareShepardComparison (int slot, juce::String label, const std::atomic<bool>* cancel,
+                                                        std::atomic<float>* progress);
+    juce::Result commitShepardComparison (const ShepardComparisonSnapshot& snapshot);
+
+    // Message thread. The slot's design becomes the current Vedazar scene as
+    // one undo step, keeping the current MIDI options.
+    juce::Result recallShepardComparison (int slot);
+
+    bool hasShepardComparison (int slot) const;
+    juce::String getShepardComparisonLabel (int slot) const; // empty for an empty or invalid slot
+
+    // With matching on, a recalled comparison louder than the other plays at
+    // the quieter one's loudness.
+    void setShepardLoudnessMatch (bool on);
     // <<< vedazar comparison: public
+
+    //==========================================================================
+    // The sources the layers play and the curves (ProcessorSources.cpp); the
+    // layer slots and their variation (ProcessorLayers.cpp).
+    // >>> sources and layers: public
+    // Message thread. Each edit is one undo step and asks for a render that
+    // takes over running playback. Edits without a result ignore a layer
+    // outside 0..7, and a layer palette outside 0..11.
+    void setEvolutionCurve (zunor::CurvePoints points);
+    void chooseMainPalette (int palette); // clamped to 0..11
+    juce::Result importMainSource (const juce::File& file);
+    void chooseLayerPalette (int layer, int palette);
+
+    // With adaptLayer the layer also becomes an audible Sampler fit for a
+    // recording, and the import is refused when the layer's source or its
+    // enabled state changed while the file was loading.
+    juce::Result importLayerSource (int layer, const juce::File& file, const juce::String& provenanceText,
+                                    bool adaptLayer);
+    void linkLayerSource (int layer); // the layer plays the main source again
+    void setLayerCurve (int layer, zunor::CurvePoints points);
+
+    // A layer unlinked without a curve of its own starts from the evolution curve.
+    void linkLayerCurve (int layer, bool linked);
+
+    bool isLayerSourceLinked (int layer) const;
+    std::int32_t getLayerSourcePalette (int layer) const; // -1 outside 0..7
+    std::shared_ptr<const zunor::SourceAudio> getLayerSourceAudio (int layer) const; // empty for Sub and Synth
+    juce::String getLayerSourceDescription (int layer) const;
+    juce::String getMainSourceName() const; // "No source" without one
+    std::int32_t getMainSourcePalette() const;
+
+    // Any thread but the audio thread, without the state mutex. Decodes an
+    // audio file into `slot`, filled only on success; a file the sound holds
+    // already (same name, provenance and bytes) shares that source instead.
+    juce::Result loadSourceFromFile (const juce::File& file, zunor::SourceSlot& slot, const juce::String& provenanceText);
+
+    // Whether the sound with `slot` as its main source (negative layer) or as
+    // layer 0..7's source stays within the portable media limits. The caller
+    // holds the state mutex.
+    bool measureMediaWithSource (const zunor::SourceSlot& slot, int layer) const;
+
+    // Message thread. A layer slot is free while its layer is disabled;
+    // newIndex is the slot used, -1 on failure.
+    juce::Result addLayer (int engine, int& newIndex);
+    juce::Result duplicateLayer (int layer, int& newIndex);
+    void removeLayer (int layer);
+    void setLayerEngine (int layer, int engine);
+    juce::String getLayerDisplayName (int layer) const; // "03 / Granular"
+    int countEnabledLayers() const;
+
+    // A locked layer keeps its current take through new variations.
+    void setLayerVariationLock (int layer, bool locked);
+
+    // A new sound seed for every unlocked layer; nothing when no layer would change.
+    void makeNewVariation();
+
+    // Varies the zunor sound, or with `shepard` the Vedazar scene, as one undo step.
+    juce::Result applyConstrainedVariation (zunor::VariationSettings request, bool shepard);
+
+    // A stereo Vedazar capture as large as the sound becomes the source of a
+    // new Sampler layer shaped by the tone slot, which is cleaned in place.
+    juce::Result addShepardCaptureLayer (std::shared_ptr<const zunor::SourceAudio> capture,
+                                         zunor::ShepardSettings& toneSlot, int& newIndex);
+    // <<< sources and layers: public
 
     //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
@@ -402,6 +580,21 @@ private:
     // <<< vedazar scene: private
 
     // >>> scene store: private
+    // The caller holds the state mutex for all of these.
+
+    // Before a table change: the current table becomes an undo entry, the
+    // redo stack empties and the scene revision moves.
+    void pushSceneUndo();
+
+    // After a table change: at most 16 entries per stack, and within 256 MiB
+    // of prepared memory while each stack keeps its newest entry.
+    void trimSceneHistory();
+
+    // The prepared memory of every distinct scene the history names, each
+    // measured alone.
+    std::uint64_t measureSceneHistoryMemory() const;
+
+    friend struct SceneStoreTestAccess;
     // <<< scene store: private
 
     // >>> scene morph: private
@@ -409,17 +602,101 @@ private:
     // the audio thread plays (message thread, state mutex held).
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table);
     void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime);
+
+    // The caller holds the state mutex. A layer's source in words when no
+    // morph pair applies.
+    juce::String describeCurrentLayerSource (int layer, bool workspace) const;
+
+    // Audio thread (ProcessorSceneMorphPlayback.cpp). Takes up each
+    // workspace's pair, slews its position once per block (`advance`) and
+    // morphs the block's working settings; run again without advancing when
+    // the block's settings are derived anew.
+    void advanceSceneMorphs (bool advance) noexcept;
+    void advanceZunorMorph (bool advance) noexcept;
+    void advanceShepardMorph (bool advance) noexcept;
+
+    // The pair a workspace morphs with this block, or null; `changed` when it
+    // is not the pair in use before.
+    const ScenePair* takeMorphPair (int workspace, const zunor::SceneMorphSettings& controls,
+                                    const SceneRuntime* runtime, bool advance, bool& changed) noexcept;
+    void forgetMorphPair (int workspace) noexcept;
+
+    // While a zunor pair is in use: every layer's morphed source for a piece
+    // of a live render, frame by frame, into the morph stages. False when the
+    // piece plays without the morph.
+    bool renderMorphedSources (int chain, const zunor::RenderSettings& settings, const double* times,
+                               bool isReleasing, float semitones, int frames) noexcept;
+
+    // While a Vedazar pair is in use: slews the live position and hands the
+    // engine its crossfade weights, shortening `run` to one frame while the
+    // position moves. Null without a pair.
+    const zunor::ShepardMorphContext* stepShepardMorph (int& run) noexcept;
+
+    // The two ends both workspaces' live voices play, made with the processor.
+    struct SceneMorphStages;
+
+    struct SceneMorphStagesDeleter
+    {
+        void operator() (SceneMorphStages* doomed) const noexcept;
+    };
+
+    static SceneMorphStages* createSceneMorphStages();
+
+    friend struct SceneMorphTestAccess;
     // <<< scene morph: private
 
     // >>> vedazar comparison: private
-    // Hands the current Vedazar scene to the audio thread and tells it that
-    // the Vedazar settings changed. The caller holds the state mutex.
-    void publishShepardPlaybackContext();
+    using ShepardComparisonSlots = std::array<std::shared_ptr<const ShepardComparisonState>, 2>;
+
+    // The caller holds the state mutex for all of these.
+
+    // Hands the current Vedazar scene to the audio thread in a new playback
+    // context with the runtime and comparison it plays with, and tells it
+    // that the Vedazar settings changed. With `carryOver` an empty runtime or
+    // comparison is taken from the previous context while the scene still
+    // matches it. Only installShepardScene calls it.
+    void publishShepardPlaybackContext (std::shared_ptr<SceneRuntime> runtime, bool carryOver,
+                                        std::shared_ptr<const ShepardComparisonState> comparison);
+
+    // Keeps the contexts of the current scene and the history, and those the
+    // audio thread still names; trims the history by the prepared memory that
+    // only its contexts keep alive.
+    void pruneShepardPlaybackContexts();
+    std::uint64_t measureHistoryContextMemory() const;
 
     // The current context's runtime when it has one, else the processor's
-    // scene runtime. The caller holds the state mutex.
+    // scene runtime.
     std::shared_ptr<SceneRuntime> getShepardSceneRuntime() const;
+
+    // Which comparison the current context was recalled from, and the gain
+    // that matches it to the other one.
+    void updateComparisonGain();
+
+    // True when the Vedazar workspace stays within both media budgets. Each
+    // argument given replaces the current one (the recipe stands for the
+    // zunor sources); an extra runtime adds its table.
+    bool measureShepardMedia (const zunor::ShepardScene* scene = nullptr, const zunor::SceneTable* table = nullptr,
+                              const SceneRuntime* extraRuntime = nullptr, const ShepardComparisonSlots* slots = nullptr,
+                              const Recipe* recipe = nullptr) const;
+
+    // The current Vedazar scene with the host's parameter values written in.
+    zunor::ShepardScene currentShepardDesign() const;
+
+    // Loudness in dB (-100 when silent) of a comparison render: both
+    // channels from 0.5 s to 6 s at 48 kHz. Empty when a sample is not finite.
+    static std::optional<float> measureComparisonLoudness (const juce::AudioBuffer<float>& mix);
+
+    friend struct ShepardComparisonTestAccess;
     // <<< vedazar comparison: private
+
+    // >>> sources and layers: private
+    // Host automation becomes authored before an edit rearranges layers, so
+    // that nothing the host moved snaps back. The caller holds the state mutex.
+    void foldCurrentSettings();
+
+    friend struct SourcesTestAccess;
+    friend struct LayersTestAccess;
+    // <<< sources and layers: private
 
     // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
@@ -869,20 +1146,65 @@ private:
 
     // >>> scene store: members
     zunor::SceneTable sceneTable; // guarded by the state mutex
+
+    // Whole tables of both workspaces, oldest first, sharing their scenes;
+    // guarded by the state mutex.
+    std::vector<zunor::SceneTable> sceneUndoStack;
+    std::vector<zunor::SceneTable> sceneRedoStack;
     // <<< scene store: members
 
     // >>> scene morph: members
     std::shared_ptr<SceneRuntime> sceneRuntime; // the current runtime; message thread
+
+    // Replaced runtimes, kept while one of the audio thread's words below
+    // names them; message thread, under the state mutex.
+    std::vector<std::shared_ptr<SceneRuntime>> retiredSceneRuntimes;
+    std::atomic<const SceneRuntime*> publishedSceneRuntime { nullptr };
+
+    // Written by the audio thread: the runtime of the block in progress, and
+    // per workspace the runtime the pair in use belongs to.
+    std::atomic<const SceneRuntime*> sceneRuntimeInUse { nullptr };
+    std::array<std::atomic<const SceneRuntime*>, zunor::sceneWorkspaceCount> morphRuntimeInUse { nullptr, nullptr };
+
+    // Audio thread only. The pair in use outlives the block (its runtime's
+    // word keeps it); the block's pairs are those morphing in this block.
+    const SceneRuntime* blockRuntime = nullptr;
+    std::array<const ScenePair*, zunor::sceneWorkspaceCount> morphPairInUse {};
+    std::array<const SceneRuntime*, zunor::sceneWorkspaceCount> morphPairRuntime {};
+    std::array<const ScenePair*, zunor::sceneWorkspaceCount> blockMorphPair {};
+    // Slewed once per block for the settings, and per sample for the voices.
+    std::array<float, zunor::sceneWorkspaceCount> smoothedMorphPosition {};
+    std::array<float, zunor::sceneWorkspaceCount> liveMorphPosition {};
+    std::unique_ptr<SceneMorphStages, SceneMorphStagesDeleter> morphStages { createSceneMorphStages() };
     // <<< scene morph: members
 
     // >>> vedazar comparison: members
-    // The Vedazar playback context, published as the settings are.
+    // The Vedazar playback context, published as the settings are; guarded by
+    // the state mutex unless atomic. The map keeps the context of every scene
+    // that is current or in the Vedazar history; every context replaced as
+    // the published one is retired and kept while the audio thread names it
+    // or its runtime. A context may be in both.
     std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
+    std::map<const zunor::ShepardScene*, std::shared_ptr<const ShepardPlaybackContext>> retainedShepardContexts;
     std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
     std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
     std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
     std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
+
+    // Comparisons A and B; the one the current context was recalled from (-1
+    // none); and the matching gain the audio thread slews its Vedazar output to.
+    ShepardComparisonSlots shepardComparisons;
+    int selectedShepardComparison = -1;
+    std::atomic<bool> shepardLoudnessMatch { false };
+    std::atomic<float> shepardMatchGain { 1.0f };
     // <<< vedazar comparison: members
+
+    // >>> sources and layers: members
+    // The draw of a new variation seed; tests replace it.
+    std::function<std::uint32_t()> variationDraw {
+        [] { return static_cast<std::uint32_t> (juce::Random::getSystemRandom().nextInt()); }
+    };
+    // <<< sources and layers: members
 
     // >>> takes: members
     // <<< takes: members

@@ -3,6 +3,7 @@
 #include "engine/generators/DesignedSources.h"
 #include "settings/SettingsSanitiser.h"
 #include "state/SourceImport.h"
+#include "storage/DesignedTextures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,6 @@ namespace
 {
 constexpr const char* unknownRevision = "Unknown source revision.";
 constexpr const char* textureMissing = "A protected texture is missing.";
-constexpr const char* textureNotAvailable = "This preset uses a designed texture, which this version cannot open.";
 constexpr const char* importedMissing = "An imported source is missing from this preset.";
 constexpr const char* embeddedDamaged = "An embedded source is damaged.";
 constexpr const char* unknownSource = "The preset refers to an unknown source.";
@@ -112,12 +112,22 @@ juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueT
 
     if (slot.palette == designedTexturePalette)
     {
-        if (sourceAudioBlock (entry) == nullptr)
+        const auto* bytes = sourceAudioBlock (entry);
+
+        if (bytes == nullptr)
             return juce::Result::fail (textureMissing);
 
-        // Protected textures need the content library's loader, which this
-        // build does not have yet; refusing keeps the caller's sound intact.
-        return juce::Result::fail (textureNotAvailable);
+        SourceAudio texture;
+
+        if (auto result = readProtectedTexture (*bytes, entry.getProperty ("protectedAssetId").toString(),
+                                                entry.getProperty ("sourceName").toString(), texture);
+            result.failed())
+            return result;
+
+        slot.audio = makeSharedSourceAudio (std::move (texture));
+        slot.fileBytes = std::make_shared<const juce::MemoryBlock> (*bytes);
+        target = std::move (slot);
+        return juce::Result::ok();
     }
 
     if (slot.palette == importedAudioPalette)

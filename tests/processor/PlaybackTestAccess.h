@@ -162,7 +162,7 @@ struct PlaybackTestAccess
     static void republishContext (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.publishShepardPlaybackContext();
+        p.publishShepardPlaybackContext (nullptr, true, nullptr);
     }
 };
 

@@ -4,6 +4,8 @@
 #include "settings/SettingsTestSupport.h"
 #include "state/SourceImport.h"
 #include "state/TestAudioFiles.h"
+#include "storage/TextureContainer.h"
+#include "storage/TexturePayload.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,35 @@ TEST (SourceEntryReader, DesignedPaletteIsGeneratedAgain)
     expectSameAudio (slot.audio->buffer, generateDesignedSource (3, 48000.0, 1234u, 2).buffer);
 }
 
+TEST (SourceEntryReader, DesignedTextureOpensFromItsStoredBytes)
+{
+    const auto audio = testaudio::tone (2, 4800);
+    juce::MemoryBlock sealed;
+    ASSERT_TRUE (sealTextureContainer (encodeTexturePayload (audio), "glass-shimmer", sealed).wasOk());
+
+    juce::ValueTree entry ("SOURCE");
+    entry.setProperty ("factory", designedTexturePalette, nullptr);
+    entry.setProperty ("sourceAudio", sealed, nullptr);
+    entry.setProperty ("protectedAssetId", "glass-shimmer", nullptr);
+    entry.setProperty ("sourceName", "Glass shimmer", nullptr);
+
+    SourceSlot slot;
+    ASSERT_TRUE (readSourceEntry ({}, test::throughBinary (entry), slot).wasOk());
+    ASSERT_NE (slot.audio, nullptr);
+    EXPECT_EQ (slot.palette, designedTexturePalette);
+    EXPECT_EQ (slot.audio->protectedAssetId, "glass-shimmer");
+    EXPECT_EQ (slot.audio->buffer.getNumSamples(), 4800);
+    ASSERT_NE (slot.fileBytes, nullptr);
+    EXPECT_EQ (*slot.fileBytes, sealed);
+
+    // Sealed for another id: the texture's own integrity sentence.
+    entry.setProperty ("protectedAssetId", "breath-veil", nullptr);
+    SourceSlot other;
+    EXPECT_EQ (readSourceEntry ({}, test::throughBinary (entry), other).getErrorMessage(),
+               "Texture integrity check failed. Previous sound kept.");
+    EXPECT_EQ (other.audio, nullptr);
+}
+
 TEST (SourceEntryReader, AbsentKeysTakeTheirDefaultsAndTheSoundsSeed)
 {
     RenderSettings settings;
@@ -182,8 +213,7 @@ TEST (SourceEntryReader, RefusesWithItsSentenceAndKeepsTheSlot)
               e.removeProperty ("sourceAudio", nullptr);
           },
           "A protected texture is missing." },
-        { "texture", set ("factory", designedTexturePalette),
-          "This preset uses a designed texture, which this version cannot open." },
+        { "texture bytes that are no texture", set ("factory", designedTexturePalette), "Invalid protected texture." },
     };
 
     const auto wav = embeddedWav (testaudio::tone (2, 500));

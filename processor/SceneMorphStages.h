@@ -1,0 +1,24 @@
+#pragma once
+
+#include "processor/ProcessorPlaybackStages.h"
+#include "processor/ZunorAudioProcessor.h"
+
+#include <array>
+
+// What the audio thread builds for a running scene morph: both ends as the
+// layer voices and the Vedazar engine play them, and one piece's sources.
+// Made once with the processor, its settings reserved, so that building them
+// every block never allocates.
+struct ZunorAudioProcessor::SceneMorphStages
+{
+    SceneMorphStages();
+
+    // The from end (0) and the to end (1) of each workspace.
+    std::array<zunor::RenderSettings, 2> zunorSides;
+    std::array<zunor::RenderSettings, 2> shepardSides;
+    std::array<zunor::ShepardToneArray, 2> shepardSideTones {};
+    zunor::ShepardMorphContext shepardMorph;
+
+    // Every layer's morphed source over one piece of a live render.
+    std::array<std::array<float, 2 * LayerPiece::pieceFrames>, zunor::layerSlotCount> sources {};
+};
