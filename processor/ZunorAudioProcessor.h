@@ -456,6 +456,38 @@ public:
     // <<< sources and layers: public
 
     //==========================================================================
+    // WAV files, stem folders and drag exports of rendered takes (ProcessorExport.cpp).
+    // >>> export: public
+    // Export targets: -1 the mix, 0..7 a layer, 8..10 shared returns 0..2.
+    //
+    // The stored format; a rate other than 44.1 or 96 kHz is stored as 48 kHz,
+    // bits other than 32 as 24. No undo step, no render.
+    ExportFormat getExportFormat() const;
+    void setExportFormat (ExportFormat format);
+
+    // Message thread or a job thread. These write the current render as it
+    // is and render nothing; they refuse while it is not up to date.
+    juce::Result exportWav (const juce::File& file, int target);
+    juce::Result exportWavWithFormat (const juce::File& file, int target, ExportFormat format);
+    juce::Result exportStems (const juce::File& folder, bool includeMix);
+
+    // A file of its own in "Drag Exports", reused while the render, the
+    // target and the format are the ones it was written for.
+    juce::Result createDragExportFile (juce::File& file, int target);
+
+    // The current recipe and render as the take "Export".
+    juce::Result prepareExportTake (RenderedTake& take);
+
+    // Any thread, no lock: a take's render never changes. Existing files stay
+    // untouched on failure; a file is replaced only once complete, a folder
+    // is never replaced.
+    static juce::Result writeNativeWav (const juce::File& file, const RenderedTake& take, int target,
+                                        ExportFormat format);
+    static juce::Result writeStemFolder (const juce::File& folder, const RenderedTake& take, ExportFormat format,
+                                         bool includeMix);
+    // <<< export: public
+
+    //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
     // >>> takes: public
     // The timing as it applies now: the "tempo" parameter or the host's tempo
@@ -697,6 +729,10 @@ private:
     friend struct SourcesTestAccess;
     friend struct LayersTestAccess;
     // <<< sources and layers: private
+
+    // >>> export: private
+    friend struct ExportTestAccess;
+    // <<< export: private
 
     // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
@@ -1205,6 +1241,15 @@ private:
         [] { return static_cast<std::uint32_t> (juce::Random::getSystemRandom().nextInt()); }
     };
     // <<< sources and layers: members
+
+    // >>> export: members
+    // The last drag export; guarded by the state mutex. The render is held
+    // weakly so that an old render is never kept alive for it.
+    std::weak_ptr<const zunor::RenderResult> dragExportRender;
+    juce::File dragExportFile;
+    int dragExportTarget = -1;
+    ExportFormat dragExportFormat;
+    // <<< export: members
 
     // >>> takes: members
     // <<< takes: members

@@ -15,8 +15,9 @@ class TemporaryFolder
 {
 public:
     TemporaryFolder()
+        // Test programs run side by side: a unique name, never the next free one.
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("zunor-audio-test", {}, false))
+                      .getChildFile ("zunor-audio-test-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
