@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config ninja-build
     juce-modules-source juce-tools
-    libsodium-dev libfftw3-dev
+    libsodium-dev libfftw3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev
     libcurl4-gnutls-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev

@@ -2,7 +2,9 @@
 
 #include "settings/Clamp.h"
 #include "settings/ResonatorBank.h"
+#include "settings/JsonReader.h"
 #include "settings/JsonText.h"
+#include "settings/JsonWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,20 +133,24 @@ juce::Result parseSourceProvenance (const juce::String& text, juce::String& outp
     if (text.getNumBytesAsUTF8() > provenanceByteLimit)
         return juce::Result::fail (provenanceTooLarge);
 
-    // The structural check comes first: it bounds the nesting the parser would recurse into.
     if (! isWellFormedJsonText (text))
         return juce::Result::fail (provenanceNotAnObject);
 
     juce::var parsed;
 
     // The framework counts arrays as objects too; only a dynamic object is one here.
-    if (juce::JSON::parse (text, parsed).failed() || parsed.getDynamicObject() == nullptr)
+    if (readJsonText (text, parsed).failed() || parsed.getDynamicObject() == nullptr)
         return juce::Result::fail (provenanceNotAnObject);
 
-    auto normalised = juce::JSON::toString (parsed, true, 15);
+    auto normalised = writeJsonLine (parsed);
 
     if (normalised.getNumBytesAsUTF8() > provenanceByteLimit)
         return juce::Result::fail (provenanceTooLarge);
+
+    // Fifteen significant digits round a number near the largest double past
+    // it, and such a text would not read back.
+    if (juce::var reread; readJsonText (normalised, reread).failed())
+        return juce::Result::fail (provenanceNotAnObject);
 
     output = std::move (normalised);
     return juce::Result::ok();

@@ -1,6 +1,8 @@
 #include "state/SourceProvenance.h"
 
+#include "settings/JsonReader.h"
 #include "settings/JsonText.h"
+#include "settings/JsonWriter.h"
 #include "settings/SettingsSanitiser.h"
 
 namespace zunor
@@ -23,7 +25,7 @@ juce::var parseProvenance (const juce::String& text)
 
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed())
+    if (readJsonText (text, parsed).failed())
         return {};
 
     return parsed;
@@ -58,7 +60,7 @@ juce::Result describeImportedFile (const juce::File& file,
         }
 
         // Re-cleaning holds the stamped text to the same size limit.
-        if (auto result = parseSourceProvenance (juce::JSON::toString (parsed, true, 15), cleaned); result.failed())
+        if (auto result = parseSourceProvenance (writeJsonLine (parsed), cleaned); result.failed())
             return result;
     }
 

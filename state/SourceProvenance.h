@@ -5,8 +5,8 @@
 namespace zunor
 {
 // The JSON value of a provenance text, or a void value when the text fails
-// the structural pre-check or does not parse. Never recurses deeper than the
-// pre-check allows, so any outside text is safe to give it.
+// the structural pre-check or the strict reader. Never recurses, so any
+// outside text is safe to give it.
 juce::var parseProvenance (const juce::String& text);
 
 // The name and provenance an audio file imported as a source is stored with.

@@ -1,5 +1,6 @@
 #include "storage/DesignedTextures.h"
 
+#include "settings/JsonReader.h"
 #include "settings/JsonText.h"
 #include "storage/ApplicationFolders.h"
 #include "storage/TextureContainer.h"
@@ -55,14 +56,13 @@ std::vector<DesignedTexture> listDesignedTextures()
     if (size <= 0 || size > maxIndexBytes)
         return {};
 
-    // The framework's parser recurses once per bracket, so a deeply nested
-    // index would exhaust the stack before it could be refused.
     const auto text = indexFile.loadFileAsString();
+    juce::var index;
 
-    if (! isWellFormedJsonText (text))
+    if (! isWellFormedJsonText (text) || readJsonText (text, index).failed())
         return {};
 
-    const auto assets = juce::JSON::parse (text).getProperty ("assets", {});
+    const auto assets = index.getProperty ("assets", {});
 
     if (! assets.isArray() || assets.size() > maxIndexAssets)
         return {};

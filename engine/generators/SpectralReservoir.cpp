@@ -1,6 +1,8 @@
 #include "engine/generators/SpectralReservoir.h"
 
 #include "engine/generators/SustainSource.h"
+#include "settings/JsonReader.h"
+#include "settings/JsonWriter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -229,20 +231,20 @@ namespace
     juce::String provenanceRecord (const SourceAudio& work, int frames, std::int64_t analysisSize, std::int64_t period)
     {
         juce::var previous;
-        const auto parsed = juce::JSON::parse (work.provenanceJson, previous);
+        const auto parsed = readJsonText (work.provenanceJson, previous);
 
         auto* record = new juce::DynamicObject();
         const juce::var holder (record);
         record->setProperty ("type", "processed-source");
         record->setProperty ("generator", "zunor-spectral-reservoir-1");
-        record->setProperty ("sourceProvenance", parsed.wasOk() && ! previous.isVoid() ? previous : juce::var (work.provenanceJson));
+        record->setProperty ("sourceProvenance", parsed.wasOk() ? previous : juce::var (work.provenanceJson));
         record->setProperty ("originalName", work.sourceName);
         record->setProperty ("analysisFrames", frames);
         record->setProperty ("analysisSize", static_cast<int> (analysisSize));
         record->setProperty ("periodFrames", static_cast<int> (period));
         record->setProperty ("sampleRate", work.sampleRate);
         record->setProperty ("originalRetained", true);
-        return juce::JSON::toString (holder, true, 15);
+        return writeJsonLine (holder);
     }
 } // namespace
 

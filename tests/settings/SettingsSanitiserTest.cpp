@@ -1,5 +1,7 @@
 #include "settings/SettingsSanitiser.h"
 
+#include "settings/JsonReader.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -417,6 +419,9 @@ TEST (SourceProvenance, RefusesWithItsSentencesAndClearsTheOutput)
     juce::String deep ("{\"a\":");
     deep += juce::String::repeatedString ("[", 32) + juce::String::repeatedString ("]", 32) + "}";
 
+    juce::String singleQuoted ("{\"a\":'\"',\"b\":");
+    singleQuoted += juce::String::repeatedString ("[", 60000) + juce::String::repeatedString ("]", 60000) + ",\"c\":'\"'}";
+
     const std::vector<std::pair<juce::String, juce::String>> cases {
         { big, tooLarge },
         { juce::String::repeatedString (" ", 131073), tooLarge },
@@ -429,6 +434,15 @@ TEST (SourceProvenance, RefusesWithItsSentencesAndClearsTheOutput)
         { "{\"a\": \"open}", notAnObject },
         { "{\"a\": nonsense}", notAnObject },
         { deep, notAnObject }, // 33 levels: the parser would take it, the structure check does not
+        { singleQuoted, notAnObject }, // passes the structure check at depth 1
+        { "{'a': 1}", notAnObject },
+        { "{\"a\": 1} trailing", notAnObject },
+        { "{\"a\": 1,}", notAnObject },
+        { "{\"a\": \"\\a\"}", notAnObject },
+        { "{\"n\": 1e999}", notAnObject },
+        { "{\"a\": \"raw\ttab\"}", notAnObject },
+        // Fifteen significant digits would write this number past the largest double.
+        { "{\"n\": 1.7976931348623157e308}", notAnObject },
     };
 
     for (const auto& [text, message] : cases)
@@ -459,14 +473,44 @@ TEST (SourceProvenance, ThirtyTwoLevelsAndTheExactLimitPass)
 
 TEST (SourceProvenance, RefusesWhenTheNormalisedTextOutgrowsTheLimit)
 {
-    // Each raw tab is written back escaped as two bytes.
-    juce::String tabs ("{\"pad\":\"");
-    tabs += juce::String::repeatedString ("\t", 100000) + "\"}";
-    ASSERT_LE (tabs.getNumBytesAsUTF8(), 131072u);
+    // Each two-byte character is written back escaped as six bytes.
+    juce::String accents ("{\"pad\":\"");
+    accents += juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 50000) + "\"}";
+    ASSERT_LE (accents.getNumBytesAsUTF8(), 131072u);
 
     juce::String output ("stale");
-    const auto result = parseSourceProvenance (tabs, output);
+    const auto result = parseSourceProvenance (accents, output);
     EXPECT_EQ (result.getErrorMessage(), "Source provenance exceeds the 128 KB limit.");
     EXPECT_TRUE (output.isEmpty());
+}
+
+TEST (SourceProvenance, EveryAcceptedTextIsAcceptedAgainInItsNormalisedForm)
+{
+    const juce::String cases[] {
+        "{\"fifteen\": 0.123456789012345, \"more\": 3.14159265358979323846, \"third\": 0.333333333333333314829616256247}",
+        "{\"tiny\": 1e-320, \"small\": 0.0000012345678901234567, \"negativeZero\": -0.0}",
+        "{\"large\": 12345678901234567890, \"huge\": 1.5e300, \"int64\": -9223372036854775808}",
+        "{\"justBelowTheTop\": 1.797693134862315e308}",
+        "{\"bell\": \"\\u0007\", \"\\u0007key\": 1, \"controls\": \"\\u0001\\u001f\\u007f\"}",
+        "{\"music\": \"\\ud83c\\udfb5\", \"accent\": \"" + juce::String::fromUTF8 ("\xc3\xa9") + "\"}",
+        "{\"escapes\": \"\\\"\\\\\\/\\b\\f\\n\\r\\t\"}",
+        "{\"repeated\": 1, \"repeated\": 2}",
+        "{\"deep\": " + juce::String::repeatedString ("[", 31) + juce::String::repeatedString ("]", 31) + "}",
+        "{\"kinds\": [null, true, false, \"text\", {}, []]}",
+    };
+
+    for (const auto& text : cases)
+    {
+        SCOPED_TRACE (text.substring (0, 60).toStdString());
+        juce::String normalised;
+        ASSERT_TRUE (parseSourceProvenance (text, normalised).wasOk());
+
+        juce::var value;
+        EXPECT_TRUE (readJsonText (normalised, value).wasOk());
+
+        juce::String again;
+        ASSERT_TRUE (parseSourceProvenance (normalised, again).wasOk());
+        EXPECT_EQ (again, normalised);
+    }
 }
 } // namespace zunor

@@ -58,6 +58,34 @@ TEST (SourceProvenance, RefusesNestingDeeperThanThePreCheckAllows)
     EXPECT_TRUE (parseProvenance (nested (100000)).isVoid());
 }
 
+TEST (SourceProvenance, RefusesWhatTheStrictReaderRefusesPastThePreCheck)
+{
+    const auto deepQuoted = "{\"a\":'\"',\"b\":" + juce::String::repeatedString ("[", 60000) + juce::String::repeatedString ("]", 60000) + ",\"c\":'\"'}";
+
+    const juce::String refused[] = {
+        deepQuoted,
+        "{\"a\": 'single'}",
+        "{\"a\": 1} trailing",
+        "{\"n\": 1e999}",
+        "{\"a\": \"\\a\"}",
+    };
+
+    for (const auto& text : refused)
+        EXPECT_TRUE (parseProvenance (text).isVoid()) << text.substring (0, 40);
+
+    EXPECT_DOUBLE_EQ (static_cast<double> (parseProvenance ("{\"n\": 12345678901234567890}")["n"]), 1.2345678901234567e19);
+}
+
+TEST (SourceProvenance, AStampedProvenanceWithControlCharactersStaysReadable)
+{
+    const auto described = describe ("{\"type\": \"recording\", \"note\": \"bell\\u0007here\"}");
+    ASSERT_TRUE (described.result.wasOk()) << described.result.getErrorMessage();
+
+    const auto stamped = parseProvenance (described.provenance);
+    EXPECT_EQ (stamped.getProperty ("note", {}).toString(), "bell" + juce::String::charToString (0x07) + "here");
+    EXPECT_EQ (stamped.getProperty ("import_file_name", {}), juce::var ("take 3.wav"));
+}
+
 TEST (SourceProvenance, TheProvenanceNameIsCleanedToOneLine)
 {
     const juce::String longName = juce::String::repeatedString ("a", 127) + "bcdef";

@@ -408,6 +408,9 @@ TEST_F (DesignedTexturesTest, AnUnusableIndexListsNothing)
         { "a number as name", R"({"assets": [{"id": "twelve", "name": 12}]})", 0 },
         { "an element that is no object", R"({"assets": [{"id": "glass", "name": "Glass"}, "breath"]})", 0 },
         { "an array nested past any sensible depth", juce::String::repeatedString ("[", 131072), 0 },
+        { "single quotes hiding deep brackets from the structural check",
+          "{\"a\":'\"',\"assets\":" + juce::String::repeatedString ("[", 60000) + juce::String::repeatedString ("]", 60000) + ",\"c\":'\"'}", 0 },
+        { "text after the index", valid + " trailing", 0 },
     };
 
     for (const auto& c : cases)

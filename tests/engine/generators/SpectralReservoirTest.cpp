@@ -1,6 +1,7 @@
 #include "engine/generators/SpectralReservoir.h"
 
 #include "engine/generators/SustainSource.h"
+#include "settings/JsonReader.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,45 @@ TEST (SpectralReservoirTest, RecordsItsProvenanceInOrder)
     const auto textRecord = juce::JSON::parse (fromText->provenanceJson);
     EXPECT_EQ (textRecord["sourceProvenance"].toString(), "recorded on a train");
     EXPECT_EQ (static_cast<int> (textRecord["analysisFrames"]), 256);
+}
+
+TEST (SpectralReservoirTest, KeepsAPreviousProvenanceTheStrictReaderRefusesAsText)
+{
+    const auto deepQuoted = "{\"a\":'\"',\"b\":" + juce::String::repeatedString ("[", 60000) + juce::String::repeatedString ("]", 60000) + ",\"c\":'\"'}";
+
+    struct Case { juce::String previous; bool keptAsText; };
+    const Case cases[] {
+        { deepQuoted, true },
+        { "{\"n\": 12345678901234567890} and more", true },
+        { "{\"n\": 1e999}", true },
+        { "", true },
+        { "{\"bell\": \"\\u0007\", \"n\": 12345678901234567890}", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.previous.substring (0, 40).toStdString());
+        auto source = noiseSource (44100.0, 44100, 0.3f);
+        source.provenanceJson = c.previous;
+        const auto result = reservoirOf (source);
+        ASSERT_NE (result, nullptr);
+
+        // Whatever came before, the record itself reads back.
+        juce::var record;
+        ASSERT_TRUE (readJsonText (result->provenanceJson, record).wasOk()) << result->provenanceJson.substring (0, 200);
+        const auto previous = record["sourceProvenance"];
+
+        if (c.keptAsText)
+        {
+            EXPECT_EQ (previous.toString(), c.previous);
+            EXPECT_TRUE (previous.isString());
+        }
+        else
+        {
+            EXPECT_EQ (previous["bell"].toString(), juce::String::charToString (0x07));
+            EXPECT_DOUBLE_EQ (static_cast<double> (previous["n"]), 1.2345678901234567e19);
+        }
+    }
 }
 
 TEST (SpectralReservoirTest, RefusesSilentNonFiniteOrCancelledWork)
