@@ -1,0 +1,201 @@
+#include "standalone/ValueTreeStreamCheck.h"
+
+#include "state/ProjectTreeKeys.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <algorithm>
+
+namespace zunor
+{
+namespace
+{
+constexpr int deepestLevel = 32; // of nodes and of values alike
+constexpr std::uint64_t mostNodes = 262'144;
+constexpr std::uint64_t mostValues = 1'048'576;
+constexpr std::uint32_t mostProperties = 256;
+constexpr std::uint32_t mostChildren = 262'144;
+constexpr std::uint32_t mostElements = 262'144;
+constexpr std::uint64_t longestNameWithZero = 512;
+constexpr std::uint8_t widestCompressedInt = 4;
+
+constexpr std::size_t largestSession = 167'772'160; // 160 MiB
+
+enum Marker : std::uint8_t
+{
+    intMarker = 1,
+    trueMarker = 2,
+    falseMarker = 3,
+    doubleMarker = 4,
+    stringMarker = 5,
+    int64Marker = 6,
+    arrayMarker = 7,
+    binaryMarker = 8,
+    undefinedMarker = 9
+};
+
+// A negative count is refused along with every count over the limit.
+bool countWithin (int count, std::uint32_t limit) noexcept
+{
+    return static_cast<std::uint32_t> (count) <= limit;
+}
+} // namespace
+
+bool ValueTreeStreamCheck::readCompressedInt (std::uint64_t bound, int& value) noexcept
+{
+    bound = std::min (bound, size);
+
+    if (data == nullptr || position >= bound)
+        return false;
+
+    const auto lengthByte = data[position++];
+    const auto width = static_cast<std::uint8_t> (lengthByte & 0x7f);
+
+    if (width > widestCompressedInt || width > bound - position)
+        return false;
+
+    std::uint32_t magnitude = 0;
+
+    for (std::uint8_t i = 0; i < width; ++i)
+        magnitude |= static_cast<std::uint32_t> (data[position++]) << (8 * i);
+
+    // The framework takes the magnitude as a signed 32-bit number before it
+    // negates it; the same wrap-around keeps both readers on the same count.
+    value = static_cast<int> ((lengthByte & 0x80) != 0 ? 0u - magnitude : magnitude);
+    return true;
+}
+
+bool ValueTreeStreamCheck::skipName() noexcept
+{
+    if (data == nullptr || position >= size)
+        return false;
+
+    const auto start = position;
+    const auto end = start + std::min (longestNameWithZero, size - start);
+
+    while (position < end)
+        if (data[position++] == 0)
+            return position - start > 1;
+
+    return false;
+}
+
+bool ValueTreeStreamCheck::checkNode (int depth) noexcept
+{
+    if (depth < 0 || depth > deepestLevel)
+        return false;
+
+    if (++nodeCount > mostNodes)
+        return false;
+
+    if (! skipName())
+        return false;
+
+    int properties = 0;
+
+    if (! readCompressedInt (size, properties) || ! countWithin (properties, mostProperties))
+        return false;
+
+    for (int i = 0; i < properties; ++i)
+        if (! skipName() || ! checkValue (size, 0))
+            return false;
+
+    int children = 0;
+
+    if (! readCompressedInt (size, children) || ! countWithin (children, mostChildren))
+        return false;
+
+    for (int i = 0; i < children; ++i)
+        if (! checkNode (depth + 1))
+            return false;
+
+    return true;
+}
+
+bool ValueTreeStreamCheck::checkValue (std::uint64_t bound, int depth) noexcept
+{
+    if (depth < 0 || depth > deepestLevel)
+        return false;
+
+    if (++valueCount > mostValues)
+        return false;
+
+    bound = std::min (bound, size);
+    int length = 0;
+
+    if (! readCompressedInt (bound, length) || length < 0 || static_cast<std::uint64_t> (length) > bound - position)
+        return false;
+
+    if (length == 0)
+        return true;
+
+    const auto end = position + static_cast<std::uint64_t> (length);
+    const auto payload = static_cast<std::uint64_t> (length) - 1;
+    bool fits = false;
+
+    switch (data[position++])
+    {
+        case intMarker:
+            fits = payload == 4;
+            break;
+        case trueMarker:
+        case falseMarker:
+        case undefinedMarker:
+            fits = payload == 0;
+            break;
+        case doubleMarker:
+        case int64Marker:
+            fits = payload == 8;
+            break;
+        case stringMarker:
+            fits = payload >= 1 && data[end - 1] == 0;
+            break;
+        case binaryMarker:
+            fits = true;
+            break;
+        case arrayMarker:
+        {
+            int elements = 0;
+
+            if (! readCompressedInt (end, elements) || ! countWithin (elements, mostElements))
+                return false;
+
+            for (int i = 0; i < elements; ++i)
+                if (! checkValue (end, depth + 1))
+                    return false;
+
+            return position == end;
+        }
+        default:
+            return false;
+    }
+
+    if (! fits)
+        return false;
+
+    position = end;
+    return true;
+}
+
+juce::Result validateSessionSnapshot (const juce::MemoryBlock& snapshot)
+{
+    // A host state blob carries this beside the project; it is not portable.
+    static const juce::Identifier hostPreparedMixType ("HOST_PREPARED_MIX");
+
+    if (snapshot.getSize() == 0 || snapshot.getSize() > largestSession)
+        return juce::Result::fail ("The session exceeds the supported size.");
+
+    ValueTreeStreamCheck check;
+    check.data = static_cast<const std::uint8_t*> (snapshot.getData());
+    check.size = snapshot.getSize();
+
+    const auto complete = check.checkNode (0) && check.position == check.size;
+    const auto tree = complete ? juce::ValueTree::readFromData (snapshot.getData(), snapshot.getSize())
+                               : juce::ValueTree();
+
+    if (tree.hasType (projecttree::rootType) && ! tree.getChildWithName (hostPreparedMixType).isValid())
+        return juce::Result::ok();
+
+    return juce::Result::fail ("The session snapshot is not a portable Zunor project.");
+}
+} // namespace zunor
