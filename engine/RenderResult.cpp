@@ -25,7 +25,9 @@ RenderResult::RenderResult (RenderResult&& other)
       settings (std::move (other.settings)),
       outputGain (other.outputGain),
       tailSeconds (other.tailSeconds),
-      masterMeters (other.masterMeters)
+      masterMeters (other.masterMeters),
+      previewStartFraction (other.previewStartFraction),
+      previewLoops (other.previewLoops)
 {
 }
 

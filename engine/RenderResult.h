@@ -52,5 +52,9 @@ struct RenderResult
     float outputGain = 1.0f;
     double tailSeconds = 0.0;
     FinisherMeters masterMeters;
+    // Source previews only: where playback starts (0..1 of the length) and
+    // whether it loops.
+    float previewStartFraction = 0.0f;
+    bool previewLoops = false;
 };
 } // namespace zunor

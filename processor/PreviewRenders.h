@@ -4,9 +4,8 @@
 
 namespace zunor
 {
-// Where a source preview starts (0..1 of its length) and whether it loops.
-// The render record has no fields for them, so every preview starts at its
-// beginning and plays once; these are the only places that read them.
-inline float previewStartFraction (const RenderResult&) noexcept { return 0.0f; }
-inline bool previewLoops (const RenderResult&) noexcept { return false; }
+// Where a source preview starts (0..1 of its length) and whether it loops;
+// the audio thread reads them only through these.
+inline float previewStartFraction (const RenderResult& preview) noexcept { return preview.previewStartFraction; }
+inline bool previewLoops (const RenderResult& preview) noexcept { return preview.previewLoops; }
 } // namespace zunor

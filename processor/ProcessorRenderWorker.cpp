@@ -201,17 +201,36 @@ void ZunorAudioProcessor::renderLoop()
     for (;;)
     {
         std::optional<RenderRequest> job;
+        std::optional<SourcePreviewRequest> preview;
 
         {
             std::unique_lock lock (stateMutex);
-            renderCondition.wait_for (lock, workerWakeInterval, [this] { return stopWorker || renderRequest.has_value(); });
+            renderCondition.wait_for (lock, workerWakeInterval, [this]
+            {
+                return stopWorker || renderRequest.has_value() || previewRequest.has_value();
+            });
             releaseRetiredTakes();
 
             if (stopWorker)
                 return;
 
-            // A pending source preview is to be served before a pending render.
-            job = takeRenderRequest();
+            // A preview is short and asked for to be heard now, so it goes first.
+            preview = std::exchange (previewRequest, std::nullopt);
+
+            if (! preview.has_value())
+                job = takeRenderRequest();
+        }
+
+        if (preview.has_value())
+        {
+            auto prepared = prepareSourcePreview (*preview);
+            const std::lock_guard lock (stateMutex);
+
+            if (stopWorker)
+                return;
+
+            publishSourcePreview (*preview, std::move (prepared));
+            continue;
         }
 
         if (! job.has_value())

@@ -71,6 +71,12 @@ void ZunorAudioProcessor::seekAndPlay (float position, bool playWhenCued)
 void ZunorAudioProcessor::stopPreview()
 {
     cancelPreview();
+
+    {
+        const std::lock_guard lock (stateMutex);
+        previewMessage.clear();
+    }
+
     transportCommand.store (stopCommand);
 }
 

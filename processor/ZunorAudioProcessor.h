@@ -9,6 +9,7 @@
 #include "processor/ShepardExportScene.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
+#include "state/PooledMediaTable.h"
 #include "settings/Variation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,7 +56,8 @@ class UpdateService;
 // ProcessorSceneMorph.cpp (its audio-thread steps in
 // ProcessorSceneMorphPlayback.cpp), Vedazar comparisons in
 // ProcessorShepardComparison.cpp, sources in ProcessorSources.cpp, layers in
-// ProcessorLayers.cpp,
+// ProcessorLayers.cpp, exports in ProcessorExport.cpp, the Vedazar scene and
+// comparison trees in ProcessorShepardTrees.cpp,
 // timing and comparison takes in ProcessorTakes.cpp and the 20 Hz timer in
 // ProcessorTimer.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
@@ -456,6 +458,80 @@ public:
     // <<< sources and layers: public
 
     //==========================================================================
+    // The Vedazar scene and the frozen comparison context in project trees
+    // (ProcessorShepardTrees.cpp).
+    // >>> vedazar trees: public
+    using PooledMediaTable = zunor::PooledMediaTable;
+
+    // The SHEPARD_SCENE tree of `scene`, or without one of the current scene
+    // with the host's parameter values written in; then the caller holds the
+    // state mutex. The trees of one save pass one media pool.
+    juce::ValueTree writeShepardScene (const zunor::ShepardScene* scene = nullptr, PooledMediaTable* media = nullptr) const;
+
+    // Any thread. Reads a project tree's Vedazar scene into a fresh scene,
+    // which is unusable after a failure.
+    static juce::Result readShepardScene (const juce::ValueTree& project, zunor::ShepardScene& scene);
+    static void readShepardScene (juce::Result& result, const juce::ValueTree& project, zunor::ShepardScene& scene);
+
+    // Adds "shepardLoudnessMatch" and, while a recalled comparison's frozen
+    // morph plays, "SHEPARD_CURRENT_CONTEXT" with the morph's two endpoint
+    // scenes. Fails only when that morph's pair is missing. The caller holds
+    // the state mutex.
+    juce::Result writeShepardComparisons (juce::ValueTree& root, PooledMediaTable* media = nullptr) const;
+
+    // Without the state mutex, before anything is installed: checks the
+    // context of a project tree against the Vedazar scene read from it and
+    // rebuilds the frozen runtime (empty without a context). `table` (the
+    // stored scenes read from the tree) may be null.
+    static juce::Result readShepardComparisons (const juce::ValueTree& root, const zunor::ShepardScene& scene,
+                                                const zunor::SceneTable* table, std::shared_ptr<SceneRuntime>& runtime);
+
+    // Whether the sound with `scene` as its Vedazar scene stays within the
+    // portable and native media budgets. The caller holds the state mutex.
+    bool sceneMediaWithinBudget (const zunor::ShepardScene& scene) const;
+    // <<< vedazar trees: public
+
+    //==========================================================================
+    // The state tree that host state, presets, sessions and takes are saved
+    // from (ProcessorStateTree.cpp).
+    // >>> state tree: public
+    // With a recipe, its project tree alone; without one, the project tree of
+    // the current sound followed by the Vedazar lab values and scene, the MIDI
+    // map, the Vedazar comparison context and the stored scenes. Both carry
+    // the processor's export format, loudness matching and trigger mode. The
+    // trees of one save share `pool` (a pool of the call's own without one).
+    // Invalid when the comparison context or the stored scenes could not be
+    // written. The caller holds the state mutex.
+    juce::ValueTree buildStateTree (const Recipe* recipe = nullptr, PooledMediaTable* pool = nullptr) const;
+
+    // Any thread. Whether the automation bridge would accept a MIDI_MAP tree
+    // (an invalid tree is no map and passes); nothing is applied.
+    bool isValidMidiMap (const juce::ValueTree& map) const;
+    // <<< state tree: public
+
+    //==========================================================================
+    // The stored scenes inside project trees (ProcessorSceneAnchors.cpp).
+    // >>> scene anchors: public
+    // Adds the stored scenes of both workspaces (with `vedazarOnly` only the
+    // Vedazar ones) to a project tree, each as a complete tree of its own
+    // written with `pool`, so that a source the scenes and the sound share is
+    // stored once, and raises the tree's "schema" to the highest of theirs.
+    // The caller holds the state mutex. A refused tree is left as it was.
+    juce::Result writeSceneAnchors (juce::ValueTree& tree, bool vedazarOnly, PooledMediaTable& pool) const;
+
+    // Any thread, without the state mutex; long, as it renders every stored
+    // zunor scene. Rebuilds the stored scenes of a project tree into `table`
+    // and reads the tree's sound into `recipe` and `format` and its Vedazar
+    // scene into `scene` where they are given, with equal sources shared
+    // between all of them. `anchorsPresent` tells whether the tree carries a
+    // stored scene. After a failure the table is empty and whatever else was
+    // filled must be discarded.
+    juce::Result readSceneAnchors (const juce::ValueTree& tree, zunor::SceneTable& table, bool& anchorsPresent,
+                                   Recipe* recipe = nullptr, zunor::ShepardScene* scene = nullptr,
+                                   ExportFormat* format = nullptr) const;
+    // <<< scene anchors: public
+
+    //==========================================================================
     // WAV files, stem folders and drag exports of rendered takes (ProcessorExport.cpp).
     // >>> export: public
     // Export targets: -1 the mix, 0..7 a layer, 8..10 shared returns 0..2.
@@ -486,6 +562,58 @@ public:
     static juce::Result writeStemFolder (const juce::File& folder, const RenderedTake& take, ExportFormat format,
                                          bool includeMix);
     // <<< export: public
+
+    //==========================================================================
+    // Source previews, the sample-layer preview and sustain (ProcessorPreviews.cpp).
+    // >>> previews: public
+    // The one pending preview. It names exactly one of a prepared source, a
+    // file or a layer 0..7 (layer -1 for the other two).
+    struct SourcePreviewRequest
+    {
+        Recipe recipe; // the sound when the preview was asked for
+        std::int32_t layer = -1;
+        std::uint64_t id = 0;
+        float startFraction = 0.0f; // 0..1
+        juce::File file;
+        std::shared_ptr<const zunor::SourceAudio> preparedSource;
+        bool loop = false; // looping previews get no edge fades
+    };
+
+    // A prepared preview: its start fraction and loop flag travel in the
+    // render's preview fields.
+    using PreparedSourceResult = zunor::RenderResult;
+
+    // Message thread. Each queues a preview for the render worker, which
+    // prepares it as a 48 kHz stereo clip that plays instead of the sound; a
+    // newer preview replaces one still pending. A layer outside 0..7, or a
+    // Sub or Synth layer, queues nothing.
+    void previewLayerSource (int layer, float position);
+    juce::Result previewAudioFile (const juce::File& file);
+    juce::Result previewSustainSource (std::shared_ptr<const zunor::SourceAudio> source, bool loop);
+
+    // Why the last preview was refused or failed; empty otherwise.
+    juce::String getPreviewMessage() const;
+
+    // A workflow job's thread (`cancel` and `progress` may be null). The
+    // layer as it would sound alone with the edited sample settings through
+    // `engine`, as a new source to audition; changes no state. Empty on
+    // failure, with `error` set.
+    std::shared_ptr<const zunor::SourceAudio> prepareSampleLayerPreview (
+        int layer, bool shepard, std::shared_ptr<const zunor::SourceAudio> source, const zunor::LayerSettings& edited,
+        int engine, const std::atomic<bool>* cancel, std::atomic<float>* progress, juce::String& error);
+
+    // A workflow job's thread. Prepares the layer's edited sample settings
+    // (and `engine` when given) without the state mutex and commits them as
+    // one undo step: in the zunor workspace with the whole sound rendered, in
+    // Vedazar with the layer's texture rebuilt. Refused with nothing changed
+    // when `expected` (a draft, with `expectedEngine` for Vedazar) no longer
+    // describes the layer, or when the sound changed during preparation.
+    juce::Result applySustain (int layer, bool shepard, std::shared_ptr<const zunor::SourceAudio> source,
+                               const zunor::LayerSettings& edited, const std::atomic<bool>* cancel,
+                               std::atomic<float>* progress, std::optional<int> engine = std::nullopt,
+                               std::optional<zunor::LayerSettings> expected = std::nullopt,
+                               std::optional<int> expectedEngine = std::nullopt);
+    // <<< previews: public
 
     //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
@@ -730,9 +858,51 @@ private:
     friend struct LayersTestAccess;
     // <<< sources and layers: private
 
+    // >>> vedazar trees: private
+    friend struct ShepardTreesTestAccess;
+    // <<< vedazar trees: private
+
+    // >>> state tree: private
+    // Appends SHEPARD_LAB unless the current Vedazar scene's first tone slot
+    // is a new slot's. The caller holds the state mutex.
+    void appendShepardLab (juce::ValueTree& tree) const;
+    // <<< state tree: private
+
+    // >>> scene anchors: private
+    friend struct SceneAnchorsTestAccess;
+    // <<< scene anchors: private
+
     // >>> export: private
     friend struct ExportTestAccess;
     // <<< export: private
+
+    // >>> previews: private
+    // What the worker made of a preview request: the clip and the recipe it
+    // plays with, or why there is none.
+    struct PreparedPreview
+    {
+        std::shared_ptr<const PreparedSourceResult> result;
+        Recipe recipe;
+        juce::String failure;
+    };
+
+    // The caller holds the state mutex, and wakes the worker after unlocking.
+    void queueSourcePreview (std::int32_t layer, float startFraction, juce::File file,
+                             std::shared_ptr<const zunor::SourceAudio> preparedSource, bool loop);
+
+    // The render worker, without the state mutex.
+    PreparedPreview prepareSourcePreview (const SourcePreviewRequest& request);
+
+    // Makes the result the preview the audio thread plays, or its failure
+    // the preview message, unless a newer request or a cancellation came
+    // meanwhile. The caller holds the state mutex.
+    void publishSourcePreview (const SourcePreviewRequest& request, PreparedPreview prepared);
+
+    // The source a layer plays now, by identity. The caller holds the state mutex.
+    const zunor::SourceAudio* sourcePlayedByLayer (std::size_t layer, bool shepard) const;
+
+    friend struct PreviewsTestAccess;
+    // <<< previews: private
 
     // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
@@ -1242,6 +1412,15 @@ private:
     };
     // <<< sources and layers: members
 
+    // >>> vedazar trees: members
+    // <<< vedazar trees: members
+
+    // >>> state tree: members
+    // <<< state tree: members
+
+    // >>> scene anchors: members
+    // <<< scene anchors: members
+
     // >>> export: members
     // The last drag export; guarded by the state mutex. The render is held
     // weakly so that an old render is never kept alive for it.
@@ -1250,6 +1429,17 @@ private:
     int dragExportTarget = -1;
     ExportFormat dragExportFormat;
     // <<< export: members
+
+    // >>> previews: members
+    // Guarded by the state mutex. The preview the audio thread plays
+    // through publishedPreviewRender, and the recipe and layer it came from.
+    std::optional<SourcePreviewRequest> previewRequest;
+    std::uint64_t previewId = 0;
+    std::shared_ptr<const PreparedSourceResult> previewRender;
+    std::optional<Recipe> previewRecipe;
+    std::int32_t previewLayer = -1;
+    juce::String previewMessage;
+    // <<< previews: members
 
     // >>> takes: members
     // <<< takes: members

@@ -43,6 +43,8 @@ namespace
         result.outputGain = 0.5f;
         result.tailSeconds = 2.25;
         result.masterMeters = { -6.0f, -1.0f, 2.5f };
+        result.previewStartFraction = 0.75f;
+        result.previewLoops = true;
         return result;
     }
 } // namespace
@@ -71,6 +73,8 @@ TEST (RenderResultTest, DefaultsMatchAnEmptyResult)
     EXPECT_EQ (result.masterMeters.inputDb, -100.0f);
     EXPECT_EQ (result.masterMeters.outputDb, -100.0f);
     EXPECT_EQ (result.masterMeters.reductionDb, 0.0f);
+    EXPECT_EQ (result.previewStartFraction, 0.0f);
+    EXPECT_FALSE (result.previewLoops);
     EXPECT_TRUE (result.succeeded());
 }
 
@@ -116,6 +120,8 @@ TEST (RenderResultTest, MoveTakesEverythingAndEmptiesPreparedLayers)
     EXPECT_EQ (moved.outputGain, 0.5f);
     EXPECT_EQ (moved.tailSeconds, 2.25);
     EXPECT_EQ (moved.masterMeters.reductionDb, 2.5f);
+    EXPECT_EQ (moved.previewStartFraction, 0.75f);
+    EXPECT_TRUE (moved.previewLoops);
 }
 
 TEST (RenderResultTest, CopySharesPreparedLayersAndKeepsTheSource)
@@ -132,5 +138,7 @@ TEST (RenderResultTest, CopySharesPreparedLayersAndKeepsTheSource)
     EXPECT_EQ (source.mix.getNumSamples(), 64);
     EXPECT_EQ (copy.settings.layers[1].curve.size(), 5u);
     EXPECT_EQ (copy.message, "Refused.");
+    EXPECT_EQ (copy.previewStartFraction, 0.75f);
+    EXPECT_TRUE (copy.previewLoops);
 }
 } // namespace zunor

@@ -99,6 +99,14 @@ TEST_F (PlaybackRealTimeTest, BufferedPlaybackNeitherAllocatesNorLocks)
     Access::publishPreview (processor, preview.get());
     blocks (3, "preview");
     EXPECT_TRUE (Access::isPreview (processor));
+
+    auto looping = std::make_shared<zunor::RenderResult> (*makeSineRender (4096, 1000.0));
+    looping->previewStartFraction = 0.5f;
+    looping->previewLoops = true;
+    Access::publishPreview (processor, looping.get());
+    blocks (12, "looping preview");
+    EXPECT_TRUE (Access::isPreview (processor));
+
     processor.stopPreview();
     blocks (2, "stop");
 }

@@ -1,0 +1,88 @@
+#include "processor/ZunorAudioProcessor.h"
+
+#include "state/ProjectTreeWriter.h"
+
+#include <algorithm>
+#include <array>
+
+namespace
+{
+// The sixteen values of a tone slot after its timbre, in stored order.
+struct LabKey
+{
+    const char* key;
+    float zunor::ShepardSettings::*value;
+};
+
+using T = zunor::ShepardSettings;
+
+constexpr std::array<LabKey, 16> labKeys { {
+    { "speed", &T::speed },
+    { "direction", &T::direction },
+    { "centre", &T::centre },
+    { "range", &T::range },
+    { "harmonics", &T::harmonics },
+    { "spread", &T::spread },
+    { "motion", &T::motion },
+    { "motionPeriod", &T::motionPeriod },
+    { "pulse", &T::pulse },
+    { "pulseRate", &T::pulseRate },
+    { "ember", &T::ember },
+    { "space", &T::space },
+    { "decay", &T::decay },
+    { "level", &T::level },
+    { "harmonicTilt", &T::harmonicTilt },
+    { "oddEven", &T::oddEven },
+} };
+} // namespace
+
+juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, PooledMediaTable* pool) const
+{
+    const bool loudnessMatch = comparisonLevelMatch.load() != 0;
+
+    if (recipe != nullptr)
+        return zunor::writeProjectTree (*recipe, exportFormat, loudnessMatch, pool, triggerMode.load());
+
+    // The project tree, the comparison context and the stored scenes embed
+    // each block once between them.
+    PooledMediaTable ownPool;
+    auto* media = pool != nullptr ? pool : &ownPool;
+
+    auto tree = zunor::writeProjectTree (captureRecipe(), exportFormat, loudnessMatch, media, triggerMode.load());
+    appendShepardLab (tree);
+
+    if (shepardScene != nullptr && shepardScene->edited)
+        tree.appendChild (writeShepardScene (nullptr, media), nullptr);
+
+    tree.appendChild (automationBridge->writeMidiMap(), nullptr);
+
+    if (writeShepardComparisons (tree, media).failed() || writeSceneAnchors (tree, false, *media).failed())
+        return {};
+
+    return tree;
+}
+
+bool ZunorAudioProcessor::isValidMidiMap (const juce::ValueTree& map) const
+{
+    return automationBridge->readMidiMap (map, false);
+}
+
+void ZunorAudioProcessor::appendShepardLab (juce::ValueTree& tree) const
+{
+    const auto tone = shepardScene != nullptr ? currentShepardDesign().tones[0] : zunor::ShepardSettings {};
+    const zunor::ShepardSettings fresh;
+
+    // A value that is not a number never equals its default.
+    const bool differs = std::any_of (labKeys.begin(), labKeys.end(),
+                                      [&] (const LabKey& row) { return ! (tone.*(row.value) == fresh.*(row.value)); });
+
+    if (! differs)
+        return;
+
+    juce::ValueTree lab ("SHEPARD_LAB");
+
+    for (const auto& row : labKeys)
+        lab.setProperty (row.key, static_cast<double> (tone.*(row.value)), nullptr);
+
+    tree.appendChild (lab, nullptr);
+}
