@@ -616,6 +616,32 @@ public:
     // <<< previews: public
 
     //==========================================================================
+    // Project state load, the synchronous render and the host state blob (ProcessorProjectLoad.cpp, ProcessorHostState.cpp).
+    // >>> project load: public
+    // Message thread, a job or a task; never the audio thread and never
+    // with the state mutex held. Reads a serialised project into the current
+    // sound, all or nothing: as a preset (restore false), or as a restore
+    // that renders at once (deferRender 0) or prepares the layers and renders
+    // later (deferRender 1). A failure leaves everything as it was.
+    juce::Result loadProjectState (const void* data, std::uint64_t size, bool restore, int deferRender);
+    // <<< project load: public
+
+    //==========================================================================
+    // Preset files and project restore (ProcessorPresets.cpp).
+    // >>> presets: public
+    // <<< presets: public
+
+    //==========================================================================
+    // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
+    // >>> frozen export: public
+    // <<< frozen export: public
+
+    //==========================================================================
+    // Vedazar presets, layer sources and exports (ProcessorShepardPresets.cpp, ProcessorShepardLayerSources.cpp, ProcessorShepardExport.cpp).
+    // >>> vedazar files: public
+    // <<< vedazar files: public
+
+    //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
     // >>> takes: public
     // The timing as it applies now: the "tempo" parameter or the host's tempo
@@ -903,6 +929,18 @@ private:
 
     friend struct PreviewsTestAccess;
     // <<< previews: private
+
+    // >>> project load: private
+    // <<< project load: private
+
+    // >>> presets: private
+    // <<< presets: private
+
+    // >>> frozen export: private
+    // <<< frozen export: private
+
+    // >>> vedazar files: private
+    // <<< vedazar files: private
 
     // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
@@ -1440,6 +1478,18 @@ private:
     std::int32_t previewLayer = -1;
     juce::String previewMessage;
     // <<< previews: members
+
+    // >>> project load: members
+    // <<< project load: members
+
+    // >>> presets: members
+    // <<< presets: members
+
+    // >>> frozen export: members
+    // <<< frozen export: members
+
+    // >>> vedazar files: members
+    // <<< vedazar files: members
 
     // >>> takes: members
     // <<< takes: members
