@@ -119,7 +119,14 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
 
     if (snapshot.playing && audible != nullptr)
     {
-        if (currentRender.get() == audible && currentRecipe.has_value())
+        if (previewRender.get() == audible && previewRecipe.has_value())
+        {
+            render = previewRender;
+            recipe = &*previewRecipe;
+            snapshot.preview = true;
+            snapshot.previewLayer = previewLayer;
+        }
+        else if (currentRender.get() == audible && currentRecipe.has_value())
         {
             render = currentRender;
             recipe = &*currentRecipe;

@@ -97,6 +97,11 @@ struct PreviewsTestAccess
 
     static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.publishedPreviewRender.load(); }
     static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.currentRenderInUse.store (render); }
+    static void markPlaying (ZunorAudioProcessor& p, const zunor::RenderResult* render)
+    {
+        p.currentRenderInUse.store (render);
+        p.playing.store (1);
+    }
     static bool pendingFlag (ZunorAudioProcessor& p) { return p.previewPending.load() != 0; }
     static bool readyFlag (ZunorAudioProcessor& p) { return p.previewReady.load() != 0; }
     static bool cancelledFlag (ZunorAudioProcessor& p) { return p.previewCancelled.load() != 0; }
@@ -442,6 +447,30 @@ TEST_F (PreviewsTest, LayerPreviewsPlayTheLayersTrimmedAndReversedRegion)
     ASSERT_TRUE (prepared.recipe.layerSources[4].has_value());
     EXPECT_EQ (prepared.recipe.layerSources[4]->audio, ramp);
     EXPECT_TRUE (zunor::recipesMatch (prepared.recipe, request->recipe));
+}
+
+TEST_F (PreviewsTest, ThePlayingPreviewNamesItsLayerAndSource)
+{
+    const auto own = makeSource (1, 10000, 48000.0, [] (int i) { return static_cast<float> (i % 100) / 200.0f; });
+    Access::setLayerSlot (processor, 2, importedSlot (own));
+
+    auto settings = processor.getRenderSettings();
+    settings.layers[2].engine = 4;
+    processor.setRenderSettings (settings);
+
+    processor.previewLayerSource (2, 0.0f);
+    ASSERT_TRUE (Access::servePending (processor));
+    const auto preview = Access::preview (processor);
+    ASSERT_NE (preview, nullptr);
+
+    Access::markPlaying (processor, preview.get());
+    const auto snapshot = processor.getPlaybackSnapshot();
+    EXPECT_EQ (snapshot.render, preview);
+    EXPECT_TRUE (snapshot.preview);
+    EXPECT_EQ (snapshot.previewLayer, 2);
+    EXPECT_EQ (snapshot.previewSource, own);
+    EXPECT_FALSE (snapshot.differs);
+    EXPECT_NEAR (snapshot.settings.duration, 10000.0 / 48000.0, 1e-3);
 }
 
 TEST_F (PreviewsTest, FilePreviewsDecodeTheFileUnderItsName)
