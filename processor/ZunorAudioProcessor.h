@@ -634,6 +634,61 @@ public:
     //==========================================================================
     // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
     // >>> frozen export: public
+    // Exactly what a client saw when it asked for an export: the take, the
+    // format every file written from it uses, the state revision the client
+    // expected and the generation of the render. Shared and never changed.
+    struct FrozenZunorExport
+    {
+        RenderedTake take;
+        ExportFormat format;
+        std::uint64_t stateRevision = 0;
+        std::uint64_t renderGeneration = 0;
+    };
+
+    // Any thread but the audio thread. The current take, only while the state
+    // revision is still `expectedRevision` and the take is rendered and up to
+    // date; otherwise empty with `error` set ("state_conflict: " or "busy: "
+    // before the sentence for machine clients). Nothing changes.
+    std::shared_ptr<const FrozenZunorExport> captureFrozenExport (ExportFormat format, std::uint64_t expectedRevision,
+                                                                  juce::String& error) const;
+
+    // Any thread, no lock: what later edits do never reaches a frozen export.
+    static juce::Result exportFrozenWav (const juce::File& file, const std::shared_ptr<const FrozenZunorExport>& frozen,
+                                         int target);
+    static juce::Result exportFrozenStems (const juce::File& folder,
+                                           const std::shared_ptr<const FrozenZunorExport>& frozen, bool includeMix);
+
+    // A Vedazar scene prepared as a finite zunor take: the zunor recipe it
+    // was prepared against, the take to install and its render.
+    struct ShepardTransferState
+    {
+        Recipe baseRecipe;
+        Recipe recipe;
+        std::shared_ptr<const zunor::RenderResult> render;
+    };
+
+    // Exactly one holds: `state` (success), `cancelled`, or `error`.
+    struct ShepardTransferSnapshot
+    {
+        std::shared_ptr<const ShepardTransferState> state;
+        juce::String error;
+        bool cancelled = false;
+        std::int32_t firstLayer = -1; // the zunor slot of the first captured layer
+    };
+
+    // Any thread but the audio thread; takes the state mutex only to copy the
+    // sounds it starts from. Turns the scene (or, while its scene morph is
+    // on, the morph at its position) into a take of 1..30 s whose layers play
+    // the captured Vedazar layers: a new zunor sound, or with `newTake` false
+    // added to the free layer slots of the current one. Changes nothing.
+    // `cancel` and `progress` may be null.
+    ShepardTransferSnapshot prepareShepardTransfer (const zunor::ShepardScene& scene, double seconds, bool newTake,
+                                                    const std::atomic<bool>* cancel, std::atomic<float>* progress) const;
+
+    // Message thread. Installs the prepared take with its render as one undo
+    // step, unless the zunor sound changed since preparation or the media
+    // budget no longer holds; a refusal changes nothing. `cancel` may be null.
+    juce::Result commitShepardTransfer (const ShepardTransferSnapshot& snapshot, const std::atomic<bool>* cancel);
     // <<< frozen export: public
 
     //==========================================================================
@@ -937,6 +992,8 @@ private:
     // <<< presets: private
 
     // >>> frozen export: private
+    friend struct FrozenExportTestAccess;
+    friend struct ShepardTransferTestAccess;
     // <<< frozen export: private
 
     // >>> vedazar files: private

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace zunor
@@ -22,7 +23,52 @@ constexpr const char* cannotFit = "This curve cannot be represented accurately w
 constexpr const char* tooManyPoints = "Curved cycles exceed 1024 editable points. Shorten the take or simplify the curve.";
 constexpr const char* tooClose = "Curve events are too close for an editable finite take. Slow the cycle or simplify the curve.";
 
+constexpr float volumeFitTolerance = 0.002f;
+constexpr std::size_t volumeEventLimit = 64;
+constexpr std::size_t volumePointLimit = 64;
+
+constexpr const char* tooManyVolumeEvents = "Repeated volume automation exceeds 64 editable points. Shorten the take or slow its cycle.";
+constexpr const char* volumeCannotFit = "Volume wrap needs a simpler envelope for finite transfer.";
+constexpr const char* volumeBudget = "Volume automation cannot fit the finite editable point budget.";
+
 double fractionalPart (double u) noexcept { return u - std::floor (u); }
+
+double jumpWidthFor (double takeSeconds) noexcept { return std::max (takeSeconds * 0.000021, 1.0 / 48000.0); }
+
+// Fits the span a..b with `fit`, which answers nothing when the span needs
+// halving and otherwise the outcome of appending its fit; halves at most
+// maximumSplitDepth times.
+template <typename Fit>
+juce::Result fitByHalving (double a, double b, int depth, const char* tooDeep, const Fit& fit)
+{
+    if (auto fitted = fit (a, b); fitted.has_value())
+        return *fitted;
+
+    if (depth >= maximumSplitDepth)
+        return juce::Result::fail (tooDeep);
+
+    const auto mid = (a + b) * 0.5;
+
+    if (auto first = fitByHalving (a, mid, depth + 1, tooDeep, fit); first.failed())
+        return first;
+
+    return fitByHalving (mid, b, depth + 1, tooDeep, fit);
+}
+
+// Sorts the times and keeps one of every group closer than the tolerance.
+void sortAndMerge (std::vector<double>& times)
+{
+    std::sort (times.begin(), times.end());
+
+    std::vector<double> kept;
+    kept.reserve (times.size());
+
+    for (auto t : times)
+        if (kept.empty() || t - kept.back() > timeTolerance)
+            kept.push_back (t);
+
+    times = std::move (kept);
+}
 
 struct JumpWindow
 {
@@ -36,7 +82,7 @@ class RepeatedCurve
 public:
     RepeatedCurve (CurvePoints cleaned, double take, double cycle, double phase)
         : points (std::move (cleaned)), takeSeconds (take), cycleSeconds (cycle), startPhase (phase),
-          jumpWidth (std::max (take * 0.000021, 1.0 / 48000.0))
+          jumpWidth (jumpWidthFor (take))
     {
     }
 
@@ -78,16 +124,7 @@ public:
                 return juce::Result::fail (tooManyEvents);
         }
 
-        std::sort (events.begin(), events.end());
-
-        std::vector<double> kept;
-        kept.reserve (events.size());
-
-        for (auto t : events)
-            if (kept.empty() || t - kept.back() > timeTolerance)
-                kept.push_back (t);
-
-        events = std::move (kept);
+        sortAndMerge (events);
         return juce::Result::ok();
     }
 
@@ -97,13 +134,11 @@ public:
         result.reserve (std::min (pointLimit, events.size() + 1));
         result.push_back ({ 0.0f, valueAt (0.0), 0, 0.0f });
 
-        for (std::size_t i = 1; i < events.size(); ++i)
-        {
-            const auto segment = fitSegment (result, events[i - 1], events[i], 0);
+        const auto fitOne = [this, &result] (double a, double b) { return fitSegment (result, a, b); };
 
-            if (segment.failed())
+        for (std::size_t i = 1; i < events.size(); ++i)
+            if (auto segment = fitByHalving (events[i - 1], events[i], 0, cannotFit, fitOne); segment.failed())
                 return segment;
-        }
 
         result.back().x = 1.0f;
         return juce::Result::ok();
@@ -157,7 +192,8 @@ private:
         return true;
     }
 
-    juce::Result fitSegment (CurvePoints& result, double a, double b, int depth) const
+    // Nothing when the span needs halving.
+    std::optional<juce::Result> fitSegment (CurvePoints& result, double a, double b) const
     {
         const auto g = valueAt (a);
         const auto h = valueAt (b);
@@ -181,16 +217,7 @@ private:
         if (reproduces (a, b, g, h, 0, 0.0f))
             return appendPoint (result, b, h, 0, 0.0f);
 
-        if (depth >= maximumSplitDepth)
-            return juce::Result::fail (cannotFit);
-
-        const auto mid = (a + b) * 0.5;
-        const auto first = fitSegment (result, a, mid, depth + 1);
-
-        if (first.failed())
-            return first;
-
-        return fitSegment (result, mid, b, depth + 1);
+        return std::nullopt;
     }
 
     juce::Result appendPoint (CurvePoints& result, double b, float h, std::int32_t shape, float tension) const
@@ -217,6 +244,134 @@ private:
     double jumpWidth;
     std::vector<double> events;
     std::vector<JumpWindow> windows;
+};
+
+// A fixed swell over the whole take that a repeated envelope may be shaped by.
+const CurvePoints& risePoints()
+{
+    static const CurvePoints points { { 0.0f, 0.28f, 0, 0.0f }, { 0.35f, 0.40f, 0, 0.0f },
+                                      { 0.75f, 0.68f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+    return points;
+}
+
+// A volume envelope laid out over the take. Positions are fractions of the take.
+class RepeatedVolume
+{
+public:
+    RepeatedVolume (const VolumeEnvelope& source, double take, double cycle, double phase, bool rise)
+        : envelope (source), takeSeconds (take), cycleSeconds (cycle), startPhase (phase), shaped (rise),
+          jumpWidth (jumpWidthFor (take)), wrapWidth (std::min (jumpWidth / cycle, 0.99)),
+          jumps (std::abs (static_cast<double> (gainAt (0.0)) - static_cast<double> (gainAt (1.0))) > jumpThreshold)
+    {
+    }
+
+    juce::Result collectPositions()
+    {
+        positions = { 0.0, 1.0 };
+
+        const auto add = [this] (double seconds)
+        {
+            const auto x = seconds / takeSeconds;
+
+            if (x > 0.0 && x < 1.0)
+                positions.push_back (x);
+        };
+
+        for (auto c = -startPhase * cycleSeconds; c < takeSeconds; c += cycleSeconds)
+        {
+            for (const auto& p : envelope.points)
+                add (c + cycleSeconds * static_cast<double> (p.x));
+
+            add (c + cycleSeconds * static_cast<double> (envelope.fadeIn));
+            add (c + cycleSeconds * (1.0 - static_cast<double> (envelope.fadeOut)));
+            add (c + cycleSeconds - jumpWidth);
+            add (c + cycleSeconds);
+
+            // Also bounds the walk when the cycle is too short to advance c.
+            if (positions.size() > volumeEventLimit)
+                return juce::Result::fail (tooManyVolumeEvents);
+        }
+
+        if (shaped)
+        {
+            positions.push_back (0.35);
+            positions.push_back (0.75);
+        }
+
+        sortAndMerge (positions);
+        return juce::Result::ok();
+    }
+
+    juce::Result fit (CurvePoints& result) const
+    {
+        result.clear();
+        result.reserve (volumePointLimit);
+        result.push_back ({ 0.0f, valueAt (0.0), 0, 0.0f });
+
+        const auto fitOne = [this, &result] (double a, double b) { return fitSegment (result, a, b); };
+
+        for (std::size_t i = 1; i < positions.size(); ++i)
+            if (auto segment = fitByHalving (positions[i - 1], positions[i], 0, volumeCannotFit, fitOne); segment.failed())
+                return segment;
+
+        return juce::Result::ok();
+    }
+
+private:
+    float gainAt (double cyclePosition) const noexcept
+    {
+        return envelope.gainAt (static_cast<float> (cyclePosition), true);
+    }
+
+    float valueAt (double x) const noexcept
+    {
+        const auto q = fractionalPart (x * takeSeconds / cycleSeconds + startPhase);
+        auto g = static_cast<double> (gainAt (q));
+
+        if (jumps && q >= 1.0 - wrapWidth)
+        {
+            // A steep ramp into the next cycle's start gain.
+            const auto before = static_cast<double> (gainAt (1.0 - wrapWidth));
+            g = before + (static_cast<double> (gainAt (0.0)) - before) * (q - (1.0 - wrapWidth)) / wrapWidth;
+        }
+
+        if (shaped)
+            g *= static_cast<double> (evaluateCurve (risePoints(), static_cast<float> (x)));
+
+        return static_cast<float> (g);
+    }
+
+    std::optional<juce::Result> fitSegment (CurvePoints& result, double a, double b) const
+    {
+        const auto g = valueAt (a);
+        const auto h = valueAt (b);
+
+        for (auto s : { 0.25, 0.5, 0.75 })
+        {
+            const auto line = static_cast<double> (g) + s * (static_cast<double> (h) - static_cast<double> (g));
+
+            if (std::abs (line - static_cast<double> (valueAt (a + s * (b - a)))) > static_cast<double> (volumeFitTolerance))
+                return std::nullopt;
+        }
+
+        const auto x = static_cast<float> (b);
+
+        if (result.size() >= volumePointLimit || x - result.back().x < minimumPointSpacing)
+            return juce::Result::fail (volumeBudget);
+
+        result.push_back ({ x, h, 0, 0.0f });
+        return juce::Result::ok();
+    }
+
+    const VolumeEnvelope& envelope;
+    double takeSeconds;
+    double cycleSeconds;
+    double startPhase;
+    bool shaped;
+    double jumpWidth;
+    double wrapWidth;
+    bool jumps;
+    std::vector<double> positions;
 };
 } // namespace
 
@@ -249,6 +404,44 @@ juce::Result repeatCurveForTake (CurvePoints& output,
     CurvePoints result;
 
     if (auto fitted = repeated.fit (result); fitted.failed())
+        return fitted;
+
+    output = std::move (result);
+    return juce::Result::ok();
+}
+
+juce::Result repeatVolumeEnvelopeForTake (VolumeEnvelope& output,
+                                          const VolumeEnvelope& envelope,
+                                          double takeSeconds,
+                                          double cycleSeconds,
+                                          double phase,
+                                          bool riseShape)
+{
+    if (! std::isfinite (takeSeconds) || takeSeconds <= 0.0 || ! std::isfinite (cycleSeconds) || cycleSeconds <= 0.0
+        || ! std::isfinite (phase))
+        return juce::Result::fail (invalidTiming);
+
+    const auto fullLevel = std::all_of (envelope.points.begin(), envelope.points.end(),
+                                        [] (const CurvePoint& p) { return p.y == 1.0f; });
+
+    if (envelope.fadeIn <= 0.0f && envelope.fadeOut <= 0.0f && fullLevel)
+    {
+        output = VolumeEnvelope();
+
+        if (riseShape)
+            output.points = risePoints();
+
+        return juce::Result::ok();
+    }
+
+    RepeatedVolume repeated (envelope, takeSeconds, cycleSeconds, phase - std::floor (phase), riseShape);
+
+    if (auto positions = repeated.collectPositions(); positions.failed())
+        return positions;
+
+    VolumeEnvelope result;
+
+    if (auto fitted = repeated.fit (result.points); fitted.failed())
         return fitted;
 
     output = std::move (result);

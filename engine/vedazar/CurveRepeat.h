@@ -17,4 +17,16 @@ juce::Result repeatCurveForTake (CurvePoints& output,
                                  double takeSeconds,
                                  double cycleSeconds,
                                  double phase);
+
+// The same for a volume envelope: plain linear points that replay every
+// cycle with its fades baked in and a steep ramp into each next cycle's start
+// gain; `riseShape` also shapes the whole take with a fixed rise. The result
+// has no fades. On failure `output` is left as it was; at most 64 points are
+// produced.
+juce::Result repeatVolumeEnvelopeForTake (VolumeEnvelope& output,
+                                          const VolumeEnvelope& envelope,
+                                          double takeSeconds,
+                                          double cycleSeconds,
+                                          double phase,
+                                          bool riseShape);
 } // namespace zunor

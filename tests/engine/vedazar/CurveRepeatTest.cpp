@@ -200,4 +200,205 @@ TEST (CurveRepeatTest, EventsCloserThanTheSpacingAreRefused)
                "Curve events are too close for an editable finite take. Slow the cycle or simplify the curve.");
     expectUnchanged (output);
 }
+
+TEST (CurveRepeatTest, EventBudgetCountsEveryCycleInsideTheTake)
+{
+    // Three events a cycle (the middle point, the jump ramp's start and the
+    // cycle's end) on top of the take's two ends: 340 cycles fit in 1,024
+    // events, the 341st does not.
+    const CurvePoints threePoints { { 0.0f, 0.0f, 0, 0.0f }, { 0.5f, 0.5f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+    const double take = 30.0;
+
+    struct Case
+    {
+        int cycles;
+        bool accepted;
+    };
+
+    for (const auto [cycles, accepted] : { Case { 340, true }, Case { 341, false } })
+    {
+        auto output = sentinel;
+        const auto result = zunor::repeatCurveForTake (output, threePoints, take, take / cycles, 0.0);
+
+        if (accepted)
+        {
+            ASSERT_TRUE (result.wasOk()) << cycles << ": " << result.getErrorMessage();
+            EXPECT_LE (output.size(), 1024u);
+            EXPECT_EQ (output.back().x, 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ (result.getErrorMessage(),
+                       "Repeated curves exceed 1024 editable points. Shorten the take or slow the cycle.");
+            expectUnchanged (output);
+        }
+    }
+}
+
+//==============================================================================
+const zunor::VolumeEnvelope& volumeSentinel()
+{
+    static const auto envelope = []
+    {
+        zunor::VolumeEnvelope e;
+        e.fadeOut = 0.3f;
+        e.points = { { 0.0f, 0.5f, 0, 0.0f }, { 1.0f, 0.25f, 0, 0.0f } };
+        return e;
+    }();
+
+    return envelope;
+}
+
+void expectVolumeUnchanged (const zunor::VolumeEnvelope& output)
+{
+    EXPECT_EQ (output.fadeOut, volumeSentinel().fadeOut);
+    expectPoints (output.points, volumeSentinel().points);
+}
+
+// A repeated envelope carries no fades and only linear points, at least the
+// spacing apart, from 0 to 1.
+void expectPlainPoints (const zunor::VolumeEnvelope& output)
+{
+    EXPECT_EQ (output.fadeIn, 0.0f);
+    EXPECT_EQ (output.fadeOut, 0.0f);
+    EXPECT_EQ (output.inShape, zunor::FadeShape::Linear);
+    EXPECT_EQ (output.outShape, zunor::FadeShape::Linear);
+    EXPECT_EQ (output.pointShape, zunor::FadeShape::Linear);
+    ASSERT_GE (output.points.size(), 2u);
+    EXPECT_LE (output.points.size(), 64u);
+    EXPECT_EQ (output.points.front().x, 0.0f);
+    EXPECT_EQ (output.points.back().x, 1.0f);
+
+    for (size_t i = 0; i < output.points.size(); ++i)
+    {
+        EXPECT_EQ (output.points[i].shape, 0) << "point " << i;
+        EXPECT_EQ (output.points[i].tension, 0.0f) << "point " << i;
+
+        if (i > 0)
+            EXPECT_GE (output.points[i].x - output.points[i - 1].x, 0.00001f) << "point " << i;
+    }
+}
+
+const CurvePoints risePoints { { 0.0f, 0.28f, 0, 0.0f }, { 0.35f, 0.40f, 0, 0.0f },
+                               { 0.75f, 0.68f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+
+TEST (CurveRepeatTest, FullLevelEnvelopeStaysDefaultOrTakesTheRise)
+{
+    zunor::VolumeEnvelope full;
+    full.inShape = zunor::FadeShape::Smooth;
+    full.points = { { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 2, 0.5f }, { 1.0f, 1.0f, 0, 0.0f } };
+
+    for (const auto rise : { false, true })
+    {
+        auto output = volumeSentinel();
+        ASSERT_TRUE (zunor::repeatVolumeEnvelopeForTake (output, full, 12.0, 4.0, 0.3, rise).wasOk());
+        EXPECT_EQ (output.fadeIn, 0.0f);
+        EXPECT_EQ (output.fadeOut, 0.0f);
+        EXPECT_EQ (output.inShape, zunor::FadeShape::Linear);
+        expectPoints (output.points, rise ? risePoints : zunor::VolumeEnvelope().points);
+    }
+}
+
+TEST (CurveRepeatTest, FadeInIsBakedIntoEveryCycleWithARampBackBeforeEachEnd)
+{
+    zunor::VolumeEnvelope fading;
+    fading.fadeIn = 0.1f;
+
+    zunor::VolumeEnvelope output;
+    ASSERT_TRUE (zunor::repeatVolumeEnvelopeForTake (output, fading, 12.0, 4.0, 0.0, false).wasOk());
+    expectPlainPoints (output);
+
+    // Jump width 12 x 0.000021 = 0.000252 s: the gain rises over each
+    // cycle's first 0.4 s and falls back to 0 over its last jump width.
+    const auto at = [] (double seconds) { return static_cast<float> (seconds / 12.0); };
+    const double jump = 0.000252;
+    expectPoints (output.points, { { 0.0f, 0.0f, 0, 0.0f },
+                                   { at (0.4), 1.0f, 0, 0.0f },
+                                   { at (4.0 - jump), 1.0f, 0, 0.0f },
+                                   { at (4.0), 0.0f, 0, 0.0f },
+                                   { at (4.4), 1.0f, 0, 0.0f },
+                                   { at (8.0 - jump), 1.0f, 0, 0.0f },
+                                   { at (8.0), 0.0f, 0, 0.0f },
+                                   { at (8.4), 1.0f, 0, 0.0f },
+                                   { at (12.0 - jump), 1.0f, 0, 0.0f },
+                                   { 1.0f, 0.0f, 0, 0.0f } });
+}
+
+TEST (CurveRepeatTest, ShapedEnvelopeFollowsItsCyclesAcrossTheTake)
+{
+    zunor::VolumeEnvelope shaped;
+    shaped.fadeIn = 0.15f;
+    shaped.inShape = zunor::FadeShape::Smooth;
+    shaped.fadeOut = 0.1f;
+    shaped.outShape = zunor::FadeShape::EqualPower;
+    shaped.points = { { 0.0f, 0.9f, 0, 0.0f }, { 0.5f, 0.4f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+
+    const double take = 10.0, cycle = 6.0, phase = 0.25;
+
+    for (const auto rise : { false, true })
+    {
+        zunor::VolumeEnvelope output;
+        const auto result = zunor::repeatVolumeEnvelopeForTake (output, shaped, take, cycle, phase, rise);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        expectPlainPoints (output);
+
+        for (int n = 0; n <= 2000; ++n)
+        {
+            const auto x = n / 2000.0;
+            const auto position = x * take / cycle + phase;
+            const auto within = position - std::floor (position);
+
+            if (within > 1.0 - 0.001)
+                continue; // the ramp into the next cycle
+
+            auto expected = shaped.gainAt (static_cast<float> (within), true);
+
+            if (rise)
+                expected *= zunor::evaluateCurve (risePoints, static_cast<float> (x));
+
+            EXPECT_NEAR (output.gainAt (static_cast<float> (x), true), expected, 0.004f) << "x " << x << " rise " << rise;
+        }
+    }
+}
+
+TEST (CurveRepeatTest, EnvelopesBeyondTheBudgetsAreRefusedAndLeaveTheOutput)
+{
+    zunor::VolumeEnvelope fading;
+    fading.fadeIn = 0.1f;
+
+    // Two points 0.000011 of a 10 s cycle apart lie closer than 0.00001 of a 30 s take.
+    zunor::VolumeEnvelope step;
+    step.points = { { 0.0f, 1.0f, 0, 0.0f }, { 0.5f, 1.0f, 0, 0.0f }, { 0.500011f, 0.2f, 0, 0.0f }, { 1.0f, 0.2f, 0, 0.0f } };
+
+    // Each of ten curved cycles needs many straight pieces, beyond 64 in all.
+    zunor::VolumeEnvelope curved;
+    curved.pointShape = zunor::FadeShape::Slow;
+    curved.points = { { 0.0f, 0.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    struct Case
+    {
+        const char* name;
+        const zunor::VolumeEnvelope* envelope;
+        double take, cycle, phase;
+        const char* message;
+    };
+
+    for (const auto& c : { Case { "events", &fading, 12.0, 1.0, 0.0,
+                                  "Repeated volume automation exceeds 64 editable points. Shorten the take or slow its cycle." },
+                           Case { "spacing", &step, 30.0, 10.0, 0.0,
+                                  "Volume automation cannot fit the finite editable point budget." },
+                           Case { "points", &curved, 10.0, 1.0, 0.0,
+                                  "Volume automation cannot fit the finite editable point budget." },
+                           Case { "timing", &fading, 12.0, 0.0, 0.0, "Invalid finite curve timing." },
+                           Case { "phase", &fading, 12.0, 4.0, nan, "Invalid finite curve timing." } })
+    {
+        auto output = volumeSentinel();
+        EXPECT_EQ (zunor::repeatVolumeEnvelopeForTake (output, *c.envelope, c.take, c.cycle, c.phase, false).getErrorMessage(),
+                   c.message)
+            << c.name;
+        expectVolumeUnchanged (output);
+    }
+}
 } // namespace
