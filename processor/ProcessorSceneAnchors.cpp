@@ -2,6 +2,7 @@
 
 #include "engine/render/OfflineRender.h"
 #include "state/ProjectTreeReader.h"
+#include "state/ProjectTreeValues.h"
 #include "state/SceneAnchorsTree.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -146,9 +147,10 @@ void shareRecipe (SceneSourcePool& pool, zunor::Recipe& recipe)
             pool.shareSlot (*slot);
 }
 
+// Saturating: an anchored tree's schema may be any number a file holds.
 int schemaOf (const juce::ValueTree& tree)
 {
-    return static_cast<int> (tree.getProperty (schemaKey, 0));
+    return zunor::projecttree::readInt (tree, schemaKey, 0);
 }
 
 bool isShepardTree (const juce::ValueTree& tree)

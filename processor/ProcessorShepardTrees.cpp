@@ -3,6 +3,7 @@
 #include "processor/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "state/PooledMediaTable.h"
+#include "state/SceneAnchorsTree.h"
 #include "state/ShepardSceneTreeCodec.h"
 #include "state/ShepardSourceSharing.h"
 
@@ -156,12 +157,23 @@ juce::Result ZunorAudioProcessor::readShepardComparisons (const juce::ValueTree&
     runtime = nullptr;
 
     int count = 0;
-    const auto context = countContexts (root, count);
+    countContexts (root, count);
 
     if (count == 0)
         return juce::Result::ok();
 
-    if (! isWellFormedContext (root, context, count))
+    // A saved state keeps the endpoints' recordings in its scene media pool,
+    // beside the stored scenes; they are read from a copy with them restored.
+    auto loaded = root;
+    zunor::SceneAnchorTrees anchors;
+    zunor::SceneAnchorNames names;
+
+    if (auto restored = zunor::readSceneAnchors (loaded, anchors, names); restored.failed())
+        return restored;
+
+    const auto context = countContexts (loaded, count);
+
+    if (! isWellFormedContext (loaded, context, count))
         return juce::Result::fail (invalidContextText);
 
     const int from = context.getProperty ("from");

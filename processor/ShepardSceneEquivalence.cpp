@@ -1,14 +1,22 @@
 #include "processor/ShepardSceneEquivalence.h"
 
-#include "settings/ShepardSceneTree.h"
+#include "state/ShepardSceneTreeCodec.h"
 
 namespace zunor
 {
 namespace
 {
+// Called only once both scenes hold the same encoded blocks, so each block may
+// stand in the trees as a small marker instead of a copy of its bytes.
 juce::ValueTree writtenWithoutPresetTexts (const ShepardScene& scene)
 {
-    auto tree = shepardSceneToValueTree (scene);
+    PooledMediaTable markers;
+
+    for (const auto& block : scene.sourceMedia)
+        if (block != nullptr)
+            markers.emplace (block.get(), juce::var (static_cast<juce::int64> (block->getSize())));
+
+    auto tree = writeShepardSceneTree (scene, &markers);
     tree.removeProperty ("presetName", nullptr);
     tree.removeProperty ("presetKey", nullptr);
     return tree;

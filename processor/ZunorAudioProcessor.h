@@ -481,7 +481,8 @@ public:
 
     // Without the state mutex, before anything is installed: checks the
     // context of a project tree against the Vedazar scene read from it and
-    // rebuilds the frozen runtime (empty without a context). `table` (the
+    // rebuilds the frozen runtime (empty without a context). The tree may be
+    // the saved one, its payloads still in the scene media pool. `table` (the
     // stored scenes read from the tree) may be null.
     static juce::Result readShepardComparisons (const juce::ValueTree& root, const zunor::ShepardScene& scene,
                                                 const zunor::SceneTable* table, std::shared_ptr<SceneRuntime>& runtime);

@@ -393,6 +393,8 @@ TEST_F (SceneAnchorsTest, RefusedReadsLeaveNoStoredScene)
           versionText },
         { "zunor scene of schema 34", [] (auto& z, auto&, auto&) { z.setProperty ("schema", 34, nullptr); },
           versionText },
+        { "zunor scene of a schema no int holds", [] (auto& z, auto&, auto&) { z.setProperty ("schema", 1.0e12, nullptr); },
+          versionText },
         { "Vedazar scene of schema 2", [] (auto&, auto& v, auto&) { v.setProperty ("schema", 2, nullptr); },
           versionText },
         { "Vedazar scene of schema 34", [] (auto&, auto& v, auto&) { v.setProperty ("schema", 34, nullptr); },

@@ -143,6 +143,22 @@ protected:
         return root;
     }
 
+    // The same as a save stores it: the stored-scene tables follow the
+    // context and hold every payload of the tree in their media pool.
+    juce::ValueTree savedState()
+    {
+        const std::lock_guard lock (processor.getStateMutex());
+        juce::ValueTree root ("ZUNORIUM_PRESET");
+        root.setProperty ("schema", 31, nullptr);
+
+        zunor::PooledMediaTable pool;
+        root.appendChild (processor.writeShepardScene (nullptr, &pool), nullptr);
+        EXPECT_TRUE (processor.writeShepardComparisons (root, &pool).wasOk());
+        const auto pooled = processor.writeSceneAnchors (root, false, pool);
+        EXPECT_TRUE (pooled.wasOk()) << pooled.getErrorMessage();
+        return throughStream (root);
+    }
+
     // Reads a state tree back as the loader does: the scene, then the context.
     juce::Result readContext (const juce::ValueTree& root, std::shared_ptr<zunor::SceneRuntime>& runtime,
                               const zunor::SceneTable* table = nullptr)
@@ -227,6 +243,8 @@ TEST_F (ShepardTreesTest, SceneTreesAgreeWithSceneEquivalence)
         { "source shared by another slot", [this] (ShepardScene& s) { useRecording (s, 3); } },
         { "source dropped", [] (ShepardScene& s) { s.sources[0] = nullptr; s.sourceMedia[0] = nullptr; s.textures[0] = nullptr; } },
         { "morph", [] (ShepardScene& s) { s.sceneMorph.enabled = true; } },
+        { "library category", [] (ShepardScene& s) { s.libraryCategory = "Pads"; } },
+        { "library tags", [] (ShepardScene& s) { s.libraryTags = "bright"; } },
     };
 
     const auto base = processor.snapshotShepardScene();
@@ -368,6 +386,42 @@ TEST_F (ShepardTreesTest, EndpointsHoldTheSourceObjectsOfTheLoadedScene)
     ASSERT_TRUE (ZunorAudioProcessor::readShepardComparisons (loaded, withoutFile, &table, runtime).wasOk());
     EXPECT_EQ (runtime->scenes[1][0]->shepardScene.sources[1], other);
     EXPECT_EQ (runtime->scenes[1][0]->shepardScene.sourceMedia[1], stored.sourceMedia[4]);
+}
+
+// The loader reads the context from the tree it read the stored scenes from,
+// whose endpoint recordings are references into the pool.
+TEST_F (ShepardTreesTest, ASavedFrozenMorphReadsBackThroughTheScenesMediaPool)
+{
+    playFrozenMorph();
+    const auto saved = savedState();
+    const auto media = saved.getChildWithName ("ANCHOR_MEDIA");
+    ASSERT_EQ (media.getNumChildren(), 1);
+    const auto dawnSource = contextOf (saved).getChild (0).getChild (0).getChildWithName ("SOURCE");
+    ASSERT_TRUE (dawnSource.hasProperty ("audioRef"));
+    ASSERT_FALSE (dawnSource.hasProperty ("audio"));
+
+    zunor::SceneTable table;
+    bool present = true;
+    ASSERT_TRUE (processor.readSceneAnchors (saved, table, present, nullptr, &projectScene).wasOk());
+    EXPECT_FALSE (present);
+
+    std::shared_ptr<zunor::SceneRuntime> runtime;
+    const auto result = ZunorAudioProcessor::readShepardComparisons (saved, projectScene, &table, runtime);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    ASSERT_NE (runtime, nullptr);
+    ASSERT_NE (runtime->pairs[1][0][1], nullptr);
+
+    const auto& dawn = runtime->scenes[1][0]->shepardScene;
+    ASSERT_NE (projectScene.sources[0], nullptr);
+    EXPECT_EQ (dawn.sources[1], projectScene.sources[0]);
+    EXPECT_EQ (*dawn.sourceMedia[1], *recordingFile);
+
+    // A pool that no longer holds the recording refuses the context.
+    auto damaged = saved.createCopy();
+    damaged.getChildWithName ("ANCHOR_MEDIA").removeAllChildren (nullptr);
+    EXPECT_EQ (ZunorAudioProcessor::readShepardComparisons (damaged, projectScene, &table, runtime).getErrorMessage(),
+               "A current source refers to missing pooled media.");
+    EXPECT_EQ (runtime, nullptr);
 }
 
 TEST_F (ShepardTreesTest, RefusesAMalformedContextAndLeavesNoRuntime)

@@ -647,7 +647,9 @@ TEST_F (ProjectTreeReaderTest, SourcesAreHeldToTheBudgetOfTheirTree)
 
     auto overLegacy = treeWithStoredBytes (156'762'113);
     overLegacy.setProperty ("legacySourceBudget", true, nullptr);
+    const auto beforeLegacy = fingerprintOf (recipe, format);
     EXPECT_EQ (read (overLegacy, recipe, format).getErrorMessage(), "The combined sources exceed the 150 MB preset limit.");
+    EXPECT_TRUE (fingerprintOf (recipe, format) == beforeLegacy);
 }
 
 TEST_F (ProjectTreeReaderTest, AValidMidiMapPassesAndIsNotApplied)
