@@ -46,18 +46,42 @@ juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, Poole
     // The project tree, the comparison context and the stored scenes embed
     // each block once between them.
     PooledMediaTable ownPool;
-    auto* media = pool != nullptr ? pool : &ownPool;
+    return buildCurrentStateTree (pool != nullptr ? *pool : ownPool, nullptr);
+}
 
-    auto tree = zunor::writeProjectTree (captureRecipe(), exportFormat, loudnessMatch, media, triggerMode.load());
+juce::ValueTree ZunorAudioProcessor::buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const
+{
+    const bool loudnessMatch = comparisonLevelMatch.load() != 0;
+    auto tree = zunor::writeProjectTree (captureRecipe(), exportFormat, loudnessMatch, &media, triggerMode.load());
     appendShepardLab (tree);
 
     if (shepardScene != nullptr && shepardScene->edited)
-        tree.appendChild (writeShepardScene (nullptr, media), nullptr);
+        tree.appendChild (writeShepardScene (nullptr, &media), nullptr);
 
     tree.appendChild (automationBridge->writeMidiMap(), nullptr);
 
-    if (writeShepardComparisons (tree, media).failed() || writeSceneAnchors (tree, false, *media).failed())
+    // Both writers add no child when they refuse, so what they could not
+    // write is simply missing.
+    juce::StringArray missing, reasons;
+
+    const auto mayContinue = [&] (const juce::Result& result, const char* part)
+    {
+        if (result.wasOk())
+            return true;
+
+        missing.add (part);
+        reasons.add (result.getErrorMessage());
+        return leftOut != nullptr;
+    };
+
+    if (! mayContinue (writeShepardComparisons (tree, &media), "the frozen morph of the recalled Vedazar comparison")
+        || ! mayContinue (writeSceneAnchors (tree, false, media), "the stored scenes"))
         return {};
+
+    if (leftOut != nullptr)
+        *leftOut = missing.isEmpty() ? juce::String()
+                                     : "The host project was saved without " + missing.joinIntoString (" and ") + ". "
+                                           + reasons.joinIntoString (" ");
 
     return tree;
 }

@@ -148,9 +148,6 @@ void ZunorAudioProcessor::setCurrentProgram (int) {}
 const juce::String ZunorAudioProcessor::getProgramName (int) { return "Current zunor"; }
 void ZunorAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void ZunorAudioProcessor::setStateInformation (const void*, int) {}
-
 bool ZunorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()

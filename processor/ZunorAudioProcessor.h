@@ -625,11 +625,40 @@ public:
     // that renders at once (deferRender 0) or prepares the layers and renders
     // later (deferRender 1). A failure leaves everything as it was.
     juce::Result loadProjectState (const void* data, std::uint64_t size, bool restore, int deferRender);
+
+    // Any thread but the audio thread, without the state mutex. Renders the
+    // recipe on the calling thread, a running zunor morph as a passage
+    // between the current runtime's two scenes. Never empty: a failure is the
+    // result's message.
+    std::shared_ptr<zunor::RenderResult> renderStateSynchronously (const Recipe& recipe) const;
+
+    // The state tree of the current state, built under the state mutex.
+    juce::ValueTree copyStateTree() const;
     // <<< project load: public
 
     //==========================================================================
     // Preset files and project restore (ProcessorPresets.cpp).
     // >>> presets: public
+    // Message thread or a job, never with the state mutex held.
+
+    // Writes the current sound as a preset file through a hidden temporary
+    // file beside `target`, so that a failed save leaves `target` as it was.
+    // An object `metadata` supplies the "category" and "tags" to store. On
+    // success the file is the current preset (name and key from its file name).
+    juce::Result savePresetFile (const juce::File& target, const juce::var& metadata);
+
+    // Loads a preset file as a preset, or with `restoreMode` as a restored
+    // project (`loaderOption` is the loader's deferRender) that starts a fresh
+    // undo history. A failure keeps the previous sound.
+    juce::Result openPresetFile (const juce::File& file, bool restoreMode, int loaderOption);
+
+    // The serialised state tree for session files and startup snapshots;
+    // empty when the state could not be captured. No size limit here.
+    juce::MemoryBlock saveProjectStateToMemory() const;
+
+    // Loads the bytes as a restored project and makes it the start of a
+    // fresh undo history.
+    juce::Result restoreProjectState (const juce::MemoryBlock& bytes, int loaderOption);
     // <<< presets: public
 
     //==========================================================================
@@ -948,6 +977,13 @@ private:
     // Appends SHEPARD_LAB unless the current Vedazar scene's first tone slot
     // is a new slot's. The caller holds the state mutex.
     void appendShepardLab (juce::ValueTree& tree) const;
+
+    // The state tree of the current sound. Without `leftOut` it is invalid
+    // when the comparison context or the stored scenes cannot be written;
+    // with it they are left out instead and `leftOut` says so in sentences,
+    // for a host project that must always restore. The caller holds the
+    // state mutex.
+    juce::ValueTree buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const;
     // <<< state tree: private
 
     // >>> scene anchors: private
@@ -987,9 +1023,21 @@ private:
     // <<< previews: private
 
     // >>> project load: private
+    // Completes a host state blob from the state tree: "HOST_PREPARED_MIX"
+    // when the render is usable and the blob stays within `byteLimit`, then
+    // "HOST_PERFORMANCE". Any thread, no lock.
+    static void writeHostState (juce::ValueTree tree, const zunor::RenderResult* render, std::uint64_t settingsDigest,
+                                std::int32_t mode, std::uint64_t byteLimit, juce::MemoryBlock& destination);
+
+    friend struct ProjectLoadTestAccess;
+    friend struct HostStateTestAccess;
     // <<< project load: private
 
     // >>> presets: private
+    // Empties the undo history and makes the restored sound its baseline.
+    void recordRestoredProjectTake();
+
+    friend struct PresetsTestAccess;
     // <<< presets: private
 
     // >>> frozen export: private

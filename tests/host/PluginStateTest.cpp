@@ -14,8 +14,7 @@ struct Change
 
 using HostedState = HostedInstanceTest;
 
-// Enabled once the plug-in stores and restores its host state.
-TEST_F (HostedState, DISABLED_ASecondInstanceTakesOverTheStoredParameters)
+TEST_F (HostedState, ASecondInstanceTakesOverTheStoredParameters)
 {
     juce::String error;
     const auto expected = readExpectedParameters (error);

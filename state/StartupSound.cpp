@@ -1,0 +1,283 @@
+#include "state/StartupSound.h"
+
+#include "platform/NamedLock.h"
+#include "settings/JsonReader.h"
+#include "state/StartupSoundName.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace zunor
+{
+namespace
+{
+constexpr int longestSnapshotName = 128;
+
+const char* const unreadablePreference =
+    "The saved startup preference is unreadable. Vidarud Ezidiv will be used for new instances.";
+const char* const unavailableSnapshot =
+    "The saved startup sound is unavailable. Vidarud Ezidiv will be used for this new instance.";
+const char* const lockedElsewhere =
+    "The startup sound is being saved by another Zunorium instance. Try opening again shortly.";
+
+// Keeps the errno of the open that made it, before anything else can change it.
+class Descriptor
+{
+public:
+    explicit Descriptor (int descriptorToOwn) noexcept
+        : descriptor (descriptorToOwn), openError (descriptorToOwn < 0 ? errno : 0)
+    {
+    }
+
+    ~Descriptor()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+
+    bool isOpen() const noexcept { return descriptor >= 0; }
+    int get() const noexcept { return descriptor; }
+
+    // Only a file that is not there at all is missing.
+    bool wasMissing() const noexcept { return openError == ENOENT || openError == ENOTDIR; }
+
+private:
+    int descriptor;
+    int openError;
+};
+
+int openFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    return ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Never follows a link in the last step, and never waits on a pipe put in
+// the file's place; what was opened is checked through the descriptor.
+int openInside (int folder, const char* name, int kindFlags)
+{
+    return ::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | kindFlags);
+}
+
+// The size of the regular file behind `descriptor`, or -1 for anything else.
+juce::int64 regularFileSize (int descriptor)
+{
+    struct stat info {};
+
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+        return -1;
+
+    return static_cast<juce::int64> (info.st_size);
+}
+
+// Reads up to `capacity` bytes, stopping early only at the end of the file.
+bool readUpTo (int descriptor, char* destination, std::size_t capacity, std::size_t& total)
+{
+    total = 0;
+
+    while (total < capacity)
+    {
+        const auto count = ::read (descriptor, destination + total, capacity - total);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return false;
+
+        if (count == 0)
+            break;
+
+        total += static_cast<std::size_t> (count);
+    }
+
+    return true;
+}
+
+enum class PreferenceFile
+{
+    missing,
+    unreadable,
+    read
+};
+
+// The preference file's text when it is a regular file of 1 to 8,192 bytes
+// of valid UTF-8. A link or anything else in its place is unreadable.
+PreferenceFile readPreferenceText (const juce::File& folder, juce::String& text)
+{
+    const Descriptor root (openFolder (folder));
+
+    if (! root.isOpen())
+        return root.wasMissing() ? PreferenceFile::missing : PreferenceFile::unreadable;
+
+    const Descriptor file (openInside (root.get(), startupPreferenceFileName, 0));
+
+    if (! file.isOpen())
+        return file.wasMissing() ? PreferenceFile::missing : PreferenceFile::unreadable;
+
+    const auto size = regularFileSize (file.get());
+
+    if (size < 1 || size > largestStartupPreferenceBytes)
+        return PreferenceFile::unreadable;
+
+    // One byte more than allowed, so that a file that grew after the size
+    // check is still caught.
+    std::vector<char> bytes (static_cast<std::size_t> (largestStartupPreferenceBytes + 1));
+    std::size_t total = 0;
+
+    if (! readUpTo (file.get(), bytes.data(), bytes.size(), total))
+        return PreferenceFile::unreadable;
+
+    if (total < 1 || total > static_cast<std::size_t> (largestStartupPreferenceBytes))
+        return PreferenceFile::unreadable;
+
+    // A zero byte would end the text early and hide what follows it.
+    if (std::memchr (bytes.data(), 0, total) != nullptr
+        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (total)))
+        return PreferenceFile::unreadable;
+
+    text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (total));
+    return PreferenceFile::read;
+}
+
+bool isInteger (const juce::var& value, juce::int64 expected)
+{
+    return (value.isInt() || value.isInt64()) && static_cast<juce::int64> (value) == expected;
+}
+
+// Fills `preference` from the parsed document; false when it is unreadable.
+bool readChoice (const juce::var& document, StartupSoundPreference& preference)
+{
+    const auto* object = document.getDynamicObject();
+
+    if (object == nullptr || ! isInteger (object->getProperty ("schema"), 1))
+        return false;
+
+    const auto& mode = object->getProperty ("mode");
+
+    if (! mode.isString())
+        return false;
+
+    if (mode.toString() == "factory")
+    {
+        const auto& id = object->getProperty ("id");
+        return id.isString() && id.toString() == "redline-charge";
+    }
+
+    if (mode.toString() != "snapshot")
+        return false;
+
+    const auto& name = object->getProperty ("name");
+    const auto& file = object->getProperty ("file");
+
+    if (! name.isString() || ! file.isString())
+        return false;
+
+    const auto nameText = name.toString();
+    const auto fileText = file.toString();
+
+    if (nameText.isEmpty() || nameText.length() > longestSnapshotName || ! isValidStartupSoundFileName (fileText))
+        return false;
+
+    preference.name = nameText;
+    preference.file = fileText;
+    return true;
+}
+
+StartupSoundPreference unreadable()
+{
+    StartupSoundPreference preference;
+    preference.result = juce::Result::fail (unreadablePreference);
+    return preference;
+}
+
+// The snapshot `name` in the "Startup Sounds" folder of `folder`, read whole.
+bool readSnapshot (const juce::File& folder, const juce::String& name, juce::MemoryBlock& bytes)
+{
+    const Descriptor root (openFolder (folder));
+
+    if (! root.isOpen())
+        return false;
+
+    const Descriptor snapshots (openInside (root.get(), startupSoundsFolderName, O_DIRECTORY));
+
+    if (! snapshots.isOpen())
+        return false;
+
+    const Descriptor file (openInside (snapshots.get(), name.toRawUTF8(), 0));
+
+    if (! file.isOpen())
+        return false;
+
+    const auto size = regularFileSize (file.get());
+
+    if (size < 1 || size > largestStartupSnapshotBytes)
+        return false;
+
+    try
+    {
+        juce::MemoryBlock read (static_cast<std::size_t> (size));
+        std::size_t total = 0;
+
+        if (! readUpTo (file.get(), static_cast<char*> (read.getData()), read.getSize(), total)
+            || total != read.getSize())
+            return false;
+
+        bytes = std::move (read);
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+}
+} // namespace
+
+StartupSoundPreference readStartupPreference (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return {};
+
+    juce::String text;
+    const auto file = readPreferenceText (folder, text);
+
+    if (file == PreferenceFile::missing)
+        return {};
+
+    juce::var document;
+    StartupSoundPreference preference;
+
+    if (file != PreferenceFile::read || readJsonText (text, document).failed() || ! readChoice (document, preference))
+        return unreadable();
+
+    return preference;
+}
+
+juce::Result loadStartupSound (const juce::File& folder, StartupSoundPreference& preference, juce::MemoryBlock& bytes)
+{
+    juce::String lockError;
+    const auto lock = platform::NamedLock::acquire (folder,
+                                                    platform::lockNameFor (startupSoundLockPrefix, folder),
+                                                    startupSoundLockTimeoutMs,
+                                                    lockError);
+
+    if (lock == nullptr)
+        return juce::Result::fail (lockedElsewhere);
+
+    preference = readStartupPreference (folder);
+
+    if (preference.file.isNotEmpty() && ! readSnapshot (folder, preference.file, bytes))
+        return juce::Result::fail (unavailableSnapshot);
+
+    return juce::Result::ok();
+}
+} // namespace zunor
