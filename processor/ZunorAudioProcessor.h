@@ -722,8 +722,84 @@ public:
     // <<< frozen export: public
 
     //==========================================================================
-    // Vedazar presets, layer sources and exports (ProcessorShepardPresets.cpp, ProcessorShepardLayerSources.cpp, ProcessorShepardExport.cpp).
+    // Vedazar presets, layer sources and exports (ProcessorShepardPresets.cpp,
+    // ProcessorShepardLayerSources.cpp, ProcessorShepardExport.cpp, ProcessorShepardExportFiles.cpp).
     // >>> vedazar files: public
+    // Vedazar presets: ".zunor" files holding the Vedazar workspace alone.
+    // Message thread or a job thread.
+    //
+    // Saves the current scene with host automation applied, the MIDI map, the
+    // trigger mode, the comparison context and the stored Vedazar scenes; an
+    // object `metadata` gives the library "category" and "tags". On success
+    // the file is the scene's preset; on failure the previous file stays.
+    juce::Result saveShepardPresetFile (const juce::File& file, const juce::var& metadata);
+
+    // All or nothing: the preset becomes the current scene as one undo step,
+    // with its MIDI map, trigger mode and comparison context and, when it
+    // brings any, its stored Vedazar scenes.
+    juce::Result openShepardPresetFile (const juce::File& file);
+
+    // Vedazar layers 0..7: "03 / Granular", and the tone's or the source's
+    // name; empty outside 0..7.
+    juce::String shepardLayerTitle (int layer) const;
+    juce::String shepardLayerSourceName (int layer) const;
+
+    // The first tone slot as the first layer plays it, and setting it as one
+    // undo step.
+    zunor::ShepardSettings firstToneSlot() const;
+    void setFirstToneSlot (zunor::ShepardSettings tone);
+
+    // Any thread but the audio thread. Gives a layer a designed palette (kind
+    // 0..11), an audio or texture file (kind above 11), or without a file its
+    // own source again, played in `mode`, as one undo step. Prepares without
+    // the state mutex and is refused, with nothing changed, when the layer's
+    // slot changed meanwhile or the layer is disabled.
+    juce::Result importShepardLayerSource (int layer, int kind, const juce::File& file, const juce::String& provenance,
+                                           zunor::ShepardSourceMode mode, const std::atomic<bool>* cancel = nullptr,
+                                           std::atomic<float>* progress = nullptr);
+
+    // A capture of `layer` of `scene` becomes the highest-numbered free zunor
+    // layer ("Capture Vedazar layer"); `slot` tells which, -1 when none.
+    juce::Result captureShepardLayerToZunor (std::shared_ptr<const zunor::SourceAudio> captured,
+                                             const zunor::ShepardScene& scene, int layer, int& slot);
+
+    // Vedazar exports. A request is the sound of one export, captured on the
+    // spot and rendered later on any thread: a take (transitionMs 0) with its
+    // tail, or a seamless passage loop.
+    struct ShepardExportRequest
+    {
+        zunor::ShepardScene scene;                  // host automation applied
+        std::shared_ptr<const ScenePair> scenePair; // set while the scene morphs between prepared scenes
+        ExportFormat format;
+        double seconds = 0.0;
+        double transitionMs = 0.0;
+        std::uint64_t stateRevision = 0;
+    };
+
+    // Empty when `expectedRevision` is not 0 and the state has moved on.
+    std::shared_ptr<const ShepardExportRequest> captureShepardExportRequest (double seconds, double transitionMs,
+                                                                             ExportFormat format,
+                                                                             std::uint64_t expectedRevision);
+
+    // Any thread but the audio thread, without locks; never throws. Refusals
+    // and cancellation come back in the snapshot's result; only a finished
+    // passage carries loop alignment. `cancel` and `progress` may be null.
+    static ShepardExportSnapshot renderShepardExportRequest (std::shared_ptr<const ShepardExportRequest> request,
+                                                             const std::atomic<bool>* cancel,
+                                                             std::atomic<float>* progress);
+    ShepardExportSnapshot renderShepardExport (double seconds, double transitionMs, ExportFormat format,
+                                               const std::atomic<bool>* cancel, std::atomic<float>* progress);
+    ShepardExportSnapshot renderShepardExportForSeconds (double seconds, ExportFormat format,
+                                                         const std::atomic<bool>* cancel, std::atomic<float>* progress);
+
+    // Any thread, no lock. Export indexes: -1 the mix, 0..7 a layer, 8..10
+    // the shared returns. A file is replaced only once complete, a folder
+    // never; a failure or cancellation leaves no partial file behind.
+    static juce::Result writeShepardExportWav (const juce::File& file, const ShepardExportSnapshot& snapshot, int index,
+                                               const std::atomic<bool>* cancel = nullptr);
+    static juce::Result writeShepardExportStems (const juce::File& folder, const ShepardExportSnapshot& snapshot,
+                                                 bool includeMix, const std::atomic<bool>* cancel = nullptr,
+                                                 std::atomic<float>* progress = nullptr);
     // <<< vedazar files: public
 
     //==========================================================================
@@ -1046,6 +1122,42 @@ private:
     // <<< frozen export: private
 
     // >>> vedazar files: private
+    // A new source for one Vedazar layer, made without the state mutex, and
+    // the slot it was made for.
+    struct PreparedShepardLayerSource
+    {
+        int layer = -1;
+        std::uint64_t slotId = 0;
+        zunor::ShepardSourceMode mode = zunor::ShepardSourceMode::Tone;
+        std::shared_ptr<zunor::SourceAudio> audio;
+        std::shared_ptr<const juce::MemoryBlock> data;
+        std::int32_t factory = zunor::importedAudioPalette;
+        std::uint32_t seed = 7419u;
+        std::int32_t revision = 1;
+        std::shared_ptr<const zunor::ShepardTexture> texture;
+    };
+
+    // The two halves of importShepardLayerSource: the preparation takes the
+    // state mutex only for its snapshot, the commit for all of its work.
+    juce::Result prepareShepardLayerSource (int layer, int kind, const juce::File& file, const juce::String& provenance,
+                                            zunor::ShepardSourceMode mode, const std::atomic<bool>* cancel,
+                                            std::atomic<float>* progress, PreparedShepardLayerSource& prepared) const;
+    juce::Result commitShepardLayerSource (const PreparedShepardLayerSource& prepared, const std::atomic<bool>* cancel);
+
+    // writeShepardExportWav, asking `cancelled` before each step that may stop it.
+    static juce::Result writeShepardWavWith (const juce::File& file, const ShepardExportSnapshot& snapshot, int index,
+                                             const std::function<bool()>& cancelled);
+
+    // A stem folder assembled by `writeOne`, which writes export index
+    // `index` into `file`.
+    using ShepardStemWriter = std::function<juce::Result (const juce::File& file, int index)>;
+    static juce::Result writeShepardStemsWith (const juce::File& folder, const ShepardExportSnapshot& snapshot,
+                                               bool includeMix, const std::atomic<bool>* cancel,
+                                               std::atomic<float>* progress, const ShepardStemWriter& writeOne);
+
+    friend struct ShepardPresetsTestAccess;
+    friend struct ShepardLayerSourcesTestAccess;
+    friend struct ShepardExportTestAccess;
     // <<< vedazar files: private
 
     // >>> takes: private

@@ -152,5 +152,215 @@ TEST (WavFile, ReplacesWhatTheBlockHeld)
     EXPECT_EQ (reader->lengthInSamples, 16);
     EXPECT_LT (bytes.getSize(), 1000u);
 }
+
+// Takes writes until `limit` bytes have been written, then refuses them; it
+// may refuse to seek as well.
+class LimitedStream final : public juce::OutputStream
+{
+public:
+    LimitedStream (size_t byteLimit, bool seekable) : limit (byteLimit), canSeek (seekable) {}
+
+    void flush() override {}
+    juce::int64 getPosition() override { return static_cast<juce::int64> (position); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (! canSeek || newPosition < 0 || static_cast<size_t> (newPosition) > bytes.getSize())
+            return false;
+
+        position = static_cast<size_t> (newPosition);
+        return true;
+    }
+
+    bool write (const void* data, size_t count) override
+    {
+        if (position + count > limit)
+            return false;
+
+        if (position + count > bytes.getSize())
+            bytes.setSize (position + count);
+
+        bytes.copyFrom (data, static_cast<int> (position), count);
+        position += count;
+        return true;
+    }
+
+    juce::MemoryBlock bytes;
+
+private:
+    size_t limit;
+    bool canSeek;
+    size_t position = 0;
+};
+
+juce::MemoryBlock streamed (const juce::AudioBuffer<float>& audio, int bits, const WavMetadata& metadata,
+                            const std::function<bool()>& cancelled = {})
+{
+    juce::MemoryBlock bytes;
+    juce::MemoryOutputStream stream (bytes, false);
+    EXPECT_EQ (writeWavStream (stream, audio, 48000.0, bits, metadata, cancelled), WavStreamResult::written);
+    stream.flush();
+    return bytes;
+}
+
+TEST (WavFile, ALoopIsStoredAsOneEndlessForwardLoopBesideTheInfoTexts)
+{
+    struct Case
+    {
+        const char* what;
+        int bits;
+        std::optional<WavLoop> loop;
+        const char* loops;
+    };
+
+    const Case cases[] = {
+        { "whole file, float", 32, WavLoop { 0, 999 }, "1" },
+        { "inner frames, PCM", 24, WavLoop { 250, 500 }, "1" },
+        { "one frame", 24, WavLoop { 7, 7 }, "1" },
+        // The framework adds a loopless "smpl" chunk whenever metadata is given.
+        { "no loop", 32, std::nullopt, "0" },
+    };
+
+    const auto audio = testaudio::tone (2, 1000, 0.7f);
+
+    for (const auto& c : cases)
+    {
+        const auto bytes = streamed (audio, c.bits, { "Zunorium", "Vedazar scene: Dawn; Stereo mix", c.loop });
+
+        auto reader = testaudio::readerForWav (bytes);
+        ASSERT_NE (reader, nullptr) << c.what;
+        EXPECT_EQ (reader->lengthInSamples, 1000) << c.what;
+        EXPECT_EQ (reader->usesFloatingPointData, c.bits == 32) << c.what;
+
+        const auto& values = reader->metadataValues;
+        EXPECT_EQ (values[juce::WavAudioFormat::riffInfoSoftware], "Zunorium") << c.what;
+        EXPECT_EQ (values[juce::WavAudioFormat::riffInfoComment2], "Vedazar scene: Dawn; Stereo mix") << c.what;
+        EXPECT_EQ (values["NumSampleLoops"], c.loops) << c.what;
+
+        if (c.loop.has_value())
+        {
+            EXPECT_EQ (values["Loop0Start"], juce::String (c.loop->start)) << c.what;
+            EXPECT_EQ (values["Loop0End"], juce::String (c.loop->end)) << c.what;
+            EXPECT_EQ (values["Loop0Type"], "0") << c.what;
+            EXPECT_EQ (values["Loop0PlayCount"], "0") << c.what;
+        }
+    }
+}
+
+TEST (WavFile, BlocksMakeTheSameBytesAsTheWholeBufferAtAnyStreamPosition)
+{
+    // Mono 24-bit frames across three blocks: an odd number of data bytes,
+    // so the file ends with a pad byte.
+    const auto audio = testaudio::tone (1, 2 * wavBlockFrames + 1, 0.9f);
+
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (writeWav (audio, 48000.0, 24, "Zunorium", "Layer 2", whole).wasOk());
+
+    int questions = 0;
+    const auto blocks = streamed (audio, 24, { "Zunorium", "Layer 2", std::nullopt }, [&] { ++questions; return false; });
+    EXPECT_EQ (questions, 3);
+    EXPECT_EQ (blocks, whole);
+
+    // The header is completed where the file began, not at the stream's start.
+    juce::MemoryBlock prefixed;
+    {
+        juce::MemoryOutputStream stream (prefixed, false);
+        stream.writeText ("lead", false, false, nullptr);
+        ASSERT_EQ (writeWavStream (stream, audio, 48000.0, 24, { "Zunorium", "Layer 2", std::nullopt }),
+                   WavStreamResult::written);
+    }
+
+    ASSERT_EQ (prefixed.getSize(), whole.getSize() + 4);
+    EXPECT_EQ (juce::MemoryBlock (prefixed.begin(), 4), juce::MemoryBlock ("lead", 4));
+    EXPECT_EQ (juce::MemoryBlock (prefixed.begin() + 4, whole.getSize()), whole);
+}
+
+TEST (WavFile, CancellingIsAskedBeforeEachBlockAndStopsThere)
+{
+    const auto audio = testaudio::tone (2, 3 * wavBlockFrames);
+
+    for (int stopAt = 1; stopAt <= 3; ++stopAt)
+    {
+        juce::MemoryBlock bytes;
+        juce::MemoryOutputStream stream (bytes, false);
+        int questions = 0;
+
+        EXPECT_EQ (writeWavStream (stream, audio, 48000.0, 32, {}, [&] { return ++questions == stopAt; }),
+                   WavStreamResult::cancelled)
+            << stopAt;
+        EXPECT_EQ (questions, stopAt);
+    }
+
+    // No frames, no blocks, nothing to ask.
+    juce::MemoryBlock bytes;
+    juce::MemoryOutputStream stream (bytes, false);
+    EXPECT_EQ (writeWavStream (stream, juce::AudioBuffer<float> (2, 0), 48000.0, 32, {}, [] { return true; }),
+               WavStreamResult::written);
+}
+
+TEST (WavFile, WhatTheStreamCannotHoldIsRefusedBeforeAnyByte)
+{
+    struct Case
+    {
+        const char* what;
+        int channels;
+        double rate;
+        int bits;
+        std::optional<WavLoop> loop;
+    };
+
+    const Case cases[] = {
+        { "three channels", 3, 48000.0, 32, std::nullopt },
+        { "16 bits", 2, 48000.0, 16, std::nullopt },
+        { "fractional rate", 2, 48000.5, 24, std::nullopt },
+        { "loop past the last frame", 2, 48000.0, 32, WavLoop { 0, 100 } },
+        { "loop ending before it starts", 2, 48000.0, 32, WavLoop { 50, 49 } },
+        { "loop before the first frame", 2, 48000.0, 24, WavLoop { -1, 10 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock bytes;
+        juce::MemoryOutputStream stream (bytes, false);
+
+        EXPECT_EQ (writeWavStream (stream, testaudio::tone (c.channels, 100), c.rate, c.bits, { {}, {}, c.loop }),
+                   WavStreamResult::unsupported)
+            << c.what;
+        EXPECT_EQ (stream.getDataSize(), 0u) << c.what;
+    }
+}
+
+TEST (WavFile, AStreamThatRefusesAWriteOrTheFinalSeekFails)
+{
+    const auto audio = testaudio::tone (2, 3000);
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (writeWav (audio, 48000.0, 24, "Zunorium", {}, whole).wasOk());
+
+    struct Case
+    {
+        const char* what;
+        size_t limit;
+        bool seekable;
+    };
+
+    const Case cases[] = {
+        { "full before the header", 0, true },
+        { "full inside the header", 20, true },
+        { "full inside the samples", whole.getSize() / 2, true },
+        { "full at the last byte", whole.getSize() - 1, true },
+        { "cannot seek back to the header", whole.getSize() * 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        LimitedStream stream (c.limit, c.seekable);
+        EXPECT_EQ (writeWavStream (stream, audio, 48000.0, 24, { "Zunorium", {}, std::nullopt }), WavStreamResult::failed)
+            << c.what;
+    }
+
+    LimitedStream roomy (whole.getSize(), true);
+    ASSERT_EQ (writeWavStream (roomy, audio, 48000.0, 24, { "Zunorium", {}, std::nullopt }), WavStreamResult::written);
+    EXPECT_EQ (roomy.bytes, whole);
+}
 } // namespace
 } // namespace zunor

@@ -1,0 +1,142 @@
+#include "state/CurvePatternFile.h"
+
+#include "state/CurvePattern.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zunor
+{
+namespace
+{
+constexpr const char* notSaved = "Curve pattern could not be saved.";
+constexpr const char* missingOrLarge = "Curve pattern is missing, linked or too large.";
+constexpr const char* notAPattern = "This is not a supported Zunor curve pattern.";
+
+class Descriptor
+{
+public:
+    explicit Descriptor (int descriptorToOwn) noexcept : descriptor (descriptorToOwn) {}
+
+    ~Descriptor()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+    }
+
+    Descriptor (const Descriptor&) = delete;
+    Descriptor& operator= (const Descriptor&) = delete;
+
+    int get() const noexcept { return descriptor; }
+
+private:
+    int descriptor;
+};
+
+enum class FileRead
+{
+    read,
+    unavailable,
+    notText
+};
+
+// The file's bytes as text. The open never follows a link in the last step
+// and never waits on a pipe put in the file's place; what was opened is
+// checked through the descriptor before anything is read.
+FileRead readPatternText (const juce::File& file, juce::String& text)
+{
+    const Descriptor descriptor (::open (file.getFullPathName().toRawUTF8(),
+                                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+
+    if (descriptor.get() < 0 || ::fstat (descriptor.get(), &info) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_size > largestCurvePatternBytes)
+        return FileRead::unavailable;
+
+    // One byte more than allowed, so that a file that grew after the size
+    // check is still caught.
+    std::vector<char> bytes (static_cast<std::size_t> (largestCurvePatternBytes) + 1);
+    std::size_t total = 0;
+
+    while (total < bytes.size())
+    {
+        const auto count = ::read (descriptor.get(), bytes.data() + total, bytes.size() - total);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return FileRead::unavailable;
+
+        if (count == 0)
+            break;
+
+        total += static_cast<std::size_t> (count);
+    }
+
+    if (total > static_cast<std::size_t> (largestCurvePatternBytes))
+        return FileRead::unavailable;
+
+    // A zero byte would end the text early and hide what follows it.
+    if (std::memchr (bytes.data(), 0, total) != nullptr
+        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (total)))
+        return FileRead::notText;
+
+    text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (total));
+    return FileRead::read;
+}
+} // namespace
+
+juce::Result saveCurvePatternFile (const juce::File& file, const CurvePoints& points)
+{
+    const auto text = writeCurvePatternJson (points);
+
+    // A pattern that could never be loaded again is not saved: cleaning
+    // may add end points to a curve that already holds 1,024.
+    CurvePoints reread;
+
+    if (parseCurvePattern (text, reread).failed())
+        return juce::Result::fail (notSaved);
+
+    // Moving over a folder would first remove it, when empty.
+    if (file == juce::File() || (file.isDirectory() && ! file.isSymbolicLink()))
+        return juce::Result::fail (notSaved);
+
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.writeText (text, false, false, "\r\n"))
+            return juce::Result::fail (notSaved);
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return juce::Result::fail (notSaved);
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail (notSaved);
+
+    return juce::Result::ok();
+}
+
+juce::Result loadCurvePatternFile (const juce::File& file, CurvePoints& points)
+{
+    juce::String text;
+
+    switch (readPatternText (file, text))
+    {
+        case FileRead::read:        return parseCurvePattern (text, points);
+        case FileRead::unavailable: return juce::Result::fail (missingOrLarge);
+        case FileRead::notText:     return juce::Result::fail (notAPattern);
+    }
+
+    return juce::Result::fail (missingOrLarge);
+}
+} // namespace zunor
