@@ -20,6 +20,25 @@
 
 namespace zunor
 {
+const std::array<ShepardToneKey, 16> shepardToneKeys { {
+    { "speed", &ShepardSettings::speed },
+    { "direction", &ShepardSettings::direction },
+    { "centre", &ShepardSettings::centre },
+    { "range", &ShepardSettings::range },
+    { "harmonics", &ShepardSettings::harmonics },
+    { "spread", &ShepardSettings::spread },
+    { "motion", &ShepardSettings::motion },
+    { "motionPeriod", &ShepardSettings::motionPeriod },
+    { "pulse", &ShepardSettings::pulse },
+    { "pulseRate", &ShepardSettings::pulseRate },
+    { "ember", &ShepardSettings::ember },
+    { "space", &ShepardSettings::space },
+    { "decay", &ShepardSettings::decay },
+    { "level", &ShepardSettings::level },
+    { "harmonicTilt", &ShepardSettings::harmonicTilt },
+    { "oddEven", &ShepardSettings::oddEven },
+} };
+
 namespace
 {
 const juce::Identifier sceneType ("SHEPARD_SCENE");
@@ -99,30 +118,6 @@ const std::array<LayerFlagKey, 17> layerFlagKeys { {
     { "seedLocked", &LayerSettings::variationLocked },
 } };
 
-struct ToneNumberKey
-{
-    const char* key;
-    float ShepardSettings::*member;
-};
-
-const std::array<ToneNumberKey, 16> toneNumberKeys { {
-    { "speed", &ShepardSettings::speed },
-    { "direction", &ShepardSettings::direction },
-    { "centre", &ShepardSettings::centre },
-    { "range", &ShepardSettings::range },
-    { "harmonics", &ShepardSettings::harmonics },
-    { "spread", &ShepardSettings::spread },
-    { "motion", &ShepardSettings::motion },
-    { "motionPeriod", &ShepardSettings::motionPeriod },
-    { "pulse", &ShepardSettings::pulse },
-    { "pulseRate", &ShepardSettings::pulseRate },
-    { "ember", &ShepardSettings::ember },
-    { "space", &ShepardSettings::space },
-    { "decay", &ShepardSettings::decay },
-    { "level", &ShepardSettings::level },
-    { "harmonicTilt", &ShepardSettings::harmonicTilt },
-    { "oddEven", &ShepardSettings::oddEven },
-} };
 
 struct EffectChildKey
 {
@@ -324,7 +319,7 @@ void writeTone (juce::ValueTree& layerNode, const ShepardSettings& tone)
     juce::ValueTree node (toneType);
     node.setProperty ("timbre", static_cast<int> (tone.timbre), nullptr);
 
-    for (const auto& row : toneNumberKeys)
+    for (const auto& row : shepardToneKeys)
         node.setProperty (row.key, static_cast<double> (tone.*row.member), nullptr);
 
     layerNode.appendChild (node, nullptr);
@@ -412,7 +407,7 @@ void readTone (const juce::ValueTree& node, ShepardSettings& tone)
 {
     tone.timbre = readInteger (node, "timbre", 0);
 
-    for (const auto& row : toneNumberKeys)
+    for (const auto& row : shepardToneKeys)
         tone.*row.member = readFloat (node, row.key, tone.*row.member);
 }
 

@@ -4,6 +4,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <array>
+
 namespace zunor
 {
 // The SHEPARD_SCENE tree, always written whole. Its "version" is the lowest
@@ -22,6 +24,16 @@ CurvePoints readShepardPointList (const juce::ValueTree& tree);
 
 // Reads the tree's VOLUME child; without one the envelope is left as it is.
 void readShepardVolume (const juce::ValueTree& tree, VolumeEnvelope& envelope);
+
+// The sixteen numbers of a tone slot under the keys its trees store them
+// with, in their order; the leading timbre is not among them.
+struct ShepardToneKey
+{
+    const char* key;
+    float ShepardSettings::*member;
+};
+
+extern const std::array<ShepardToneKey, 16> shepardToneKeys;
 
 // One POINT child per point; "shape" and "tension" only for a shaped point.
 void writeShepardPointList (juce::ValueTree& tree, const CurvePoints& points);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/ShepardScene.h"
+#include "settings/ShepardSceneTree.h"
 #include "state/PooledMediaTable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -12,16 +13,6 @@
 // "sourceRef" and one SOURCE per distinct source with its embedded bytes.
 namespace zunor
 {
-// The sixteen numbers of a tone slot under the keys SHEPARD_LAB stores them
-// with, in its order; the leading timbre is not among them.
-struct ShepardToneKey
-{
-    const char* key;
-    float ShepardSettings::*member;
-};
-
-extern const std::array<ShepardToneKey, 16> shepardToneKeys;
-
 // Slots sharing one source object share one SOURCE. Without a media pool one
 // local to the call is used; the trees of one save pass one pool, so that each
 // encoded block is converted once.

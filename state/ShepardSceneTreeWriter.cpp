@@ -11,25 +11,6 @@
 
 namespace zunor
 {
-const std::array<ShepardToneKey, 16> shepardToneKeys { {
-    { "speed", &ShepardSettings::speed },
-    { "direction", &ShepardSettings::direction },
-    { "centre", &ShepardSettings::centre },
-    { "range", &ShepardSettings::range },
-    { "harmonics", &ShepardSettings::harmonics },
-    { "spread", &ShepardSettings::spread },
-    { "motion", &ShepardSettings::motion },
-    { "motionPeriod", &ShepardSettings::motionPeriod },
-    { "pulse", &ShepardSettings::pulse },
-    { "pulseRate", &ShepardSettings::pulseRate },
-    { "ember", &ShepardSettings::ember },
-    { "space", &ShepardSettings::space },
-    { "decay", &ShepardSettings::decay },
-    { "level", &ShepardSettings::level },
-    { "harmonicTilt", &ShepardSettings::harmonicTilt },
-    { "oddEven", &ShepardSettings::oddEven },
-} };
-
 namespace
 {
 const juce::Identifier layerType ("LAYER");
