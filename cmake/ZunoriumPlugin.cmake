@@ -44,3 +44,24 @@ foreach(deliverable IN ITEMS VST3 Standalone)
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZUNORIUM_DESIGNED_TEXTURES_FOLDER} ${resources}/DesignedTextures
         VERBATIM)
 endforeach()
+
+# The factory recipe packs go beside the designed textures in the same
+# resource folder, replaced whole whenever they are authored again.
+foreach(deliverable IN ITEMS VST3 Standalone)
+    set(target ZunoriumPlugin_${deliverable})
+    set(resources $<TARGET_FILE_DIR:${target}>/Resources)
+
+    if(deliverable STREQUAL "VST3")
+        set(resources $<TARGET_FILE_DIR:${target}>/../Resources)
+    endif()
+
+    add_dependencies(${target} zunorium_factory_recipes)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZUNORIUM_FACTORY_RECIPES_STAMP})
+
+    foreach(pack IN ITEMS FactoryRecipes ShepardRecipes)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E rm -rf ${resources}/${pack}
+            COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZUNORIUM_FACTORY_RECIPES_RESOURCES}/${pack} ${resources}/${pack}
+            VERBATIM)
+    endforeach()
+endforeach()

@@ -3,7 +3,6 @@
 #include "engine/generators/DesignedSources.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/HostParameterLayout.h"
-#include "storage/FactoryRecipePack.h"
 #include "storage/UpdateService.h"
 
 #include <algorithm>
@@ -148,6 +147,7 @@ void ZunorAudioProcessor::setCurrentProgram (int) {}
 const juce::String ZunorAudioProcessor::getProgramName (int) { return "Current zunor"; }
 void ZunorAudioProcessor::changeProgramName (int, const juce::String&) {}
 
+
 bool ZunorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
@@ -207,25 +207,11 @@ void ZunorAudioProcessor::setPresetInfo (juce::String newPresetName, juce::Strin
         copyTexts (renderRequest->recipe);
 }
 
-juce::Result ZunorAudioProcessor::restoreStartupSound()
-{
-    requestRender (false);
-    return juce::Result::ok();
-}
-
 //==============================================================================
 void ZunorAudioProcessor::parameterChanged (const juce::String&, float)
 {
     automationChangeCount.fetch_add (1);
     selectedComparisonSlot.store (-1);
-}
-
-void ZunorAudioProcessor::prepareFirstShepardRecipe()
-{
-    // Without a readable pack with at least one recipe the default scene
-    // stays, and nothing is reported.
-    zunor::FactoryRecipePack pack;
-    zunor::loadFactoryRecipePack (pack, {}, true);
 }
 
 //==============================================================================

@@ -617,6 +617,56 @@ public:
     // <<< previews: public
 
     //==========================================================================
+    // Factory recipes and the startup sound of a new instance (ProcessorFactoryRecipes.cpp).
+    // >>> factory recipes: public
+    // The preset texts of the current sound.
+    struct PresetInfo
+    {
+        juce::String name;
+        juce::String key;
+        juce::String category;
+        juce::String tags;
+    };
+
+    // Any thread but the audio thread, never with the state mutex held.
+    // Builds a layer's source from its file (loaded with the provenance text
+    // of the same layer), else from its designed palette 0..11, else leaves
+    // the layer on the main source; prepares the layers for playback and
+    // makes the recipe the current sound as the undo step "Factory recipe / "
+    // + name, auditioned at once. A failure changes nothing.
+    juce::Result applyFactoryRecipe (const zunor::RenderSettings& settings,
+                                     const std::array<int, zunor::layerSlotCount>& palettes,
+                                     const std::array<juce::File, zunor::layerSlotCount>& files,
+                                     const std::array<juce::String, zunor::layerSlotCount>& provenances,
+                                     bool hasTempo, const juce::String& name, const juce::String& id,
+                                     int sourceRevision);
+
+    PresetInfo getPresetInfo() const;
+    // <<< factory recipes: public
+
+    //==========================================================================
+    // What a Take Builder snapshot copies from the processor (ProcessorTakeBuilder.cpp).
+    // >>> take builder: public
+    // The caller holds the state mutex for all of these.
+
+    // The current Vedazar scene (a default scene before there is one), with
+    // the host's parameter values written in when `withHostValues`.
+    zunor::ShepardScene copyShepardSceneForTakes (bool withHostValues) const;
+
+    // The prepared pair the workspace's morph plays between (Vedazar: from
+    // the playback context); null when a slot lies outside 0..3 or the pair
+    // is not prepared.
+    std::shared_ptr<const ScenePair> findPreparedScenePair (bool workspace, const zunor::SceneMorphSettings& morph) const;
+
+    // The whole project as a preset stores it, with `recipe` and `scene` as
+    // its sounds: the recipe's tree, the MIDI map, the scene, the Vedazar
+    // comparison context and the stored scenes, sharing one media pool. On
+    // failure `tree` is left as it was and the message is that step's own.
+    juce::Result writeTakeProjectTree (const Recipe& recipe, const zunor::ShepardScene& scene,
+                                       juce::ValueTree& tree) const;
+    // <<< take builder: public
+
+    //==========================================================================
     // Project state load, the synchronous render and the host state blob (ProcessorProjectLoad.cpp, ProcessorHostState.cpp).
     // >>> project load: public
     // Message thread, a job or a task; never the audio thread and never
@@ -1097,6 +1147,14 @@ private:
 
     friend struct PreviewsTestAccess;
     // <<< previews: private
+
+    // >>> factory recipes: private
+    friend struct FactoryRecipesTestAccess;
+    // <<< factory recipes: private
+
+    // >>> take builder: private
+    friend struct TakeBuilderTestAccess;
+    // <<< take builder: private
 
     // >>> project load: private
     // Completes a host state blob from the state tree: "HOST_PREPARED_MIX"
@@ -1696,6 +1754,17 @@ private:
     std::int32_t previewLayer = -1;
     juce::String previewMessage;
     // <<< previews: members
+
+    // >>> factory recipes: members
+    // When the last factory load recorded its step, and the authored change
+    // count it left: loading the same recipe again at once keeps one step.
+    // Guarded by the state mutex.
+    double factoryStepTime = 0.0;
+    std::uint64_t factoryStepRevision = 0;
+    // <<< factory recipes: members
+
+    // >>> take builder: members
+    // <<< take builder: members
 
     // >>> project load: members
     // <<< project load: members

@@ -4,9 +4,11 @@
 
 #include <vector>
 
+// Factory recipe packs: a folder with the catalogue "index.json" and one
+// recipe file per sound, shipped once for each workspace.
 namespace zunor
 {
-// One entry of a factory recipe catalogue.
+// One catalogue entry.
 struct FactoryRecipeEntry
 {
     juce::String id;
@@ -19,8 +21,9 @@ struct FactoryRecipeEntry
     bool aiSource = false;
 };
 
-// One loaded factory recipe catalogue: kind 0 is the zunor workspace pack,
-// kind 1 the Ridezir Ade pack. Entries are empty whenever status failed.
+// One loaded catalogue: kind 0 is the zunor workspace pack, kind 1 the
+// Ridezir Ade pack. A value: nothing changes it after loading. Entries are
+// empty whenever status failed.
 struct FactoryRecipePack
 {
     int kind = 0;
@@ -29,8 +32,14 @@ struct FactoryRecipePack
     juce::Result status = juce::Result::ok();
 };
 
-// Fills the pack from the catalogue in folder (empty: the installed pack of
-// the kind; shepard selects the Ridezir Ade pack). Never throws; problems end
-// up in the pack's status with no entries.
-void loadFactoryRecipePack (FactoryRecipePack& pack, const juce::File& folder, bool shepard);
+// The installed (or managed) folder of the zunor pack "FactoryRecipes" or of
+// the Vedazar pack "ShepardRecipes", or an empty file when there is no folder
+// holding a regular "index.json".
+juce::File factoryRecipeFolder (bool shepard);
+
+// Reads the catalogue of folder (empty: the folder factoryRecipeFolder gives
+// for the kind; kind 1 is the Vedazar pack). Never throws; the first problem
+// ends the load and is the status, with no entries. Recipe files are only
+// checked to exist as regular, unlinked files, never read.
+FactoryRecipePack loadFactoryRecipePack (int kind, const juce::File& folder);
 } // namespace zunor
