@@ -132,7 +132,7 @@ public:
     void setPresetInfo (juce::String presetName, juce::String presetKey,
                         juce::String libraryCategory, juce::String libraryTags);
 
-    // Brings back the user's startup sound; with none, renders the current sound.
+    // Brings back the user's startup sound, or Vidarud Ezidiv when it cannot.
     juce::Result restoreStartupSound();
 
     std::mutex& getStateMutex() const noexcept { return stateMutex; }

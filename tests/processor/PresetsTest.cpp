@@ -206,7 +206,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     ZunorAudioProcessor processor;
     const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("zunor-presets-", "");
+                                  .getChildFile ("zunor-presets-" + juce::Uuid().toString());
 };
 } // namespace
 

@@ -97,7 +97,7 @@ protected:
     }
 
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zunor-startup-", "")
+                                .getChildFile ("zunor-startup-" + juce::Uuid().toString())
                                 .getChildFile ("Application Data");
 
     void SetUp() override { ASSERT_TRUE (root.createDirectory().wasOk()); }
