@@ -657,7 +657,7 @@ namespace
     }
 
 #if ZUNOR_WIDE_KERNELS
-    ZUNOR_AVX2_KERNEL [[gnu::noinline]] std::pair<float, float> renderWide (PartialBankState& bank, int componentIndex,
+    [[gnu::noinline]] ZUNOR_AVX2_KERNEL std::pair<float, float> renderWide (PartialBankState& bank, int componentIndex,
                                                                             int timbre, double f0, double fs, float harmonics,
                                                                             float harmonicTilt, float oddEven, float motion,
                                                                             const ShepardSineTable& sine,

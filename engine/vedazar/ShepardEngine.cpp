@@ -190,8 +190,9 @@ void ShepardEngine::resetLayerStates (std::array<MotionMatrixState, layerSlotCou
 
 void ShepardEngine::destroyVoices (VoiceArray& voiceArray) noexcept
 {
-    for (auto i = voiceArray.size(); i-- > 0;)
-        std::destroy_at (&voiceArray[i]);
+    // The array's own destructor ends its elements last first. Naming it here
+    // also makes clang define it, which the constructor's unwinding refers to.
+    std::destroy_at (&voiceArray);
 }
 
 //==============================================================================
