@@ -1,19 +1,36 @@
-# One sanitizer for the whole build, JUCE's compile included, so that every
-# binary agrees on it. Empty (the default) builds without one.
-set(ZUNORIUM_SANITIZER "" CACHE STRING "Build with one sanitizer: address, thread or undefined")
-set_property(CACHE ZUNORIUM_SANITIZER PROPERTY STRINGS "" address thread undefined)
+# Sanitizers for the whole build, JUCE's compile included, so that every
+# binary agrees on them. Empty (the default) builds without one; address and
+# undefined may be combined ("address,undefined"), thread stands alone.
+set(ZUNORIUM_SANITIZER "" CACHE STRING "Build with sanitizers: address, thread, undefined or address,undefined")
+set_property(CACHE ZUNORIUM_SANITIZER PROPERTY STRINGS "" address thread undefined "address,undefined")
 
 if(ZUNORIUM_SANITIZER)
-    if(NOT ZUNORIUM_SANITIZER MATCHES "^(address|thread|undefined)$")
-        message(FATAL_ERROR "ZUNORIUM_SANITIZER must be address, thread or undefined, not '${ZUNORIUM_SANITIZER}'")
+    string(REPLACE "," ";" sanitizers "${ZUNORIUM_SANITIZER}")
+    list(REMOVE_DUPLICATES sanitizers)
+
+    foreach(sanitizer IN LISTS sanitizers)
+        if(NOT sanitizer MATCHES "^(address|thread|undefined)$")
+            message(FATAL_ERROR "ZUNORIUM_SANITIZER takes address, thread and undefined, not '${sanitizer}'")
+        endif()
+    endforeach()
+
+    list(LENGTH sanitizers sanitizer_count)
+
+    if("thread" IN_LIST sanitizers AND sanitizer_count GREATER 1)
+        message(FATAL_ERROR "The thread sanitizer cannot be combined with another one")
     endif()
 
-    set(sanitizer_flags -fsanitize=${ZUNORIUM_SANITIZER} -fno-omit-frame-pointer -g)
+    string(REPLACE ";" "," sanitizer_list "${sanitizers}")
+    set(sanitizer_flags -fsanitize=${sanitizer_list} -fno-omit-frame-pointer -g)
 
-    if(ZUNORIUM_SANITIZER STREQUAL "undefined")
+    # Undefined behaviour stops the test that meets it instead of scrolling past.
+    if("undefined" IN_LIST sanitizers)
         list(APPEND sanitizer_flags -fno-sanitize-recover=undefined)
     endif()
 
     add_compile_options(${sanitizer_flags})
-    add_link_options(-fsanitize=${ZUNORIUM_SANITIZER})
+    add_link_options(-fsanitize=${sanitizer_list})
 endif()
+
+# The fuzzing build brings its own sanitizers; it needs the same reach.
+include(${CMAKE_CURRENT_LIST_DIR}/ZunoriumFuzz.cmake)

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config ninja-build
+    clang libclang-rt-dev
     juce-modules-source juce-tools
     libsodium-dev libfftw3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev

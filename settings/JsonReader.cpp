@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -153,10 +154,14 @@ juce::Result readJsonText (const juce::String& text, juce::var& out)
     if (text[0] == 0xfeff)
         return juce::Result::fail ("The JSON text starts with a byte order mark.");
 
+    // The framework's own byte count stops at a lone continuation byte, which
+    // it decodes as U+0000, and would hide whatever follows from the parser.
+    // All bytes up to the terminator go to the parser, which refuses bad UTF-8.
     const auto* bytes = text.toRawUTF8();
+    const auto length = std::strlen (bytes);
     VarBuilder builder;
 
-    if (! Json::sax_parse (bytes, bytes + text.getNumBytesAsUTF8(), &builder, nlohmann::json::input_format_t::json, true, false))
+    if (! Json::sax_parse (bytes, bytes + length, &builder, nlohmann::json::input_format_t::json, true, false))
         return juce::Result::fail (builder.failure.isNotEmpty() ? builder.failure : juce::String ("The text is not valid JSON."));
 
     out = std::move (builder.root);

@@ -39,6 +39,60 @@ bool countWithin (int count, std::uint32_t limit) noexcept
 {
     return static_cast<std::uint32_t> (count) <= limit;
 }
+
+bool isContinuation (std::uint8_t byte) noexcept
+{
+    return (byte & 0xc0) == 0x80;
+}
+
+// Shortest-form UTF-8 without surrogates (RFC 3629). The framework writes a
+// name back with the byte count of its decoded characters, so a name in any
+// other form would lose its terminating zero, and every byte after it its
+// meaning, when the tree is saved again.
+bool isWellFormedUtf8 (const std::uint8_t* text, std::uint64_t length) noexcept
+{
+    for (std::uint64_t i = 0; i < length;)
+    {
+        const auto lead = text[i];
+        std::uint64_t extra = 0;
+        std::uint8_t low = 0x80, high = 0xbf; // the range of the first continuation byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            extra = 1;
+        }
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else if (lead >= 0x80)
+        {
+            return false;
+        }
+
+        if (extra > length - i - 1)
+            return false;
+
+        if (extra > 0 && (text[i + 1] < low || text[i + 1] > high))
+            return false;
+
+        for (std::uint64_t k = 2; k <= extra; ++k)
+            if (! isContinuation (text[i + k]))
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
 } // namespace
 
 bool ValueTreeStreamCheck::readCompressedInt (std::uint64_t bound, int& value) noexcept
@@ -75,7 +129,7 @@ bool ValueTreeStreamCheck::skipName() noexcept
 
     while (position < end)
         if (data[position++] == 0)
-            return position - start > 1;
+            return position - start > 1 && isWellFormedUtf8 (data + start, position - 1 - start);
 
     return false;
 }

@@ -29,7 +29,8 @@ struct ValueTreeStreamCheck
     // reader makes of the same bytes.
     bool readCompressedInt (std::uint64_t bound, int& value) noexcept;
 
-    // 1 to 511 bytes and a zero, the zero within 512 bytes of the start.
+    // 1 to 511 bytes of well-formed UTF-8 and a zero, the zero within 512
+    // bytes of the start.
     bool skipName() noexcept;
 
     // One node and everything under it; the root is at depth 0.
