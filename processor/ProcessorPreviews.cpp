@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/generators/SustainSource.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardPassage.h"
@@ -73,11 +74,6 @@ bool isSampleEngine (int engine, bool shepard) noexcept
             || engine == static_cast<int> (zunor::ShepardSourceMode::Spectral);
 
     return engine == 0 || engine == 1 || engine == 4;
-}
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
 }
 
 bool hasFrames (const juce::AudioBuffer<float>& buffer) noexcept
@@ -483,7 +479,7 @@ std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::prepareSampleLaye
             rendered = zunor::render (sources, settings, cancel, storingProgress (progress), {});
         }
 
-        if (rendered.cancelled || isSet (cancel))
+        if (rendered.cancelled || zunor::isFlagSet (cancel))
             refuse (rendered.message.isNotEmpty() ? rendered.message : juce::String (layerPreviewCancelledText));
 
         if (rendered.message.isNotEmpty())
@@ -576,12 +572,12 @@ juce::Result ZunorAudioProcessor::applySustain (int layer, bool shepard, std::sh
                                                                 storingProgress (progress, sustainProgressShare));
 
             if (sustained == nullptr)
-                return juce::Result::fail (isSet (cancel) ? sustainCancelledText : noUsableAudioText);
+                return juce::Result::fail (zunor::isFlagSet (cancel) ? sustainCancelledText : noUsableAudioText);
 
             texture = prepareEditedTexture (*source, *sustained, editedLayer, cancel, progress);
 
             if (texture == nullptr)
-                return juce::Result::fail (isSet (cancel) ? sustainCancelledText : unpreparedSustainText);
+                return juce::Result::fail (zunor::isFlagSet (cancel) ? sustainCancelledText : unpreparedSustainText);
         }
         else
         {
@@ -613,7 +609,7 @@ juce::Result ZunorAudioProcessor::applySustain (int layer, bool shepard, std::sh
                                                                          : juce::String (sampleEditCancelledText));
         }
 
-        if (isSet (cancel))
+        if (zunor::isFlagSet (cancel))
             return juce::Result::fail (sustainCancelledText);
 
         {

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "processor/ShepardMediaTally.h"
@@ -29,11 +30,6 @@ bool isSceneSlot (int slot) noexcept
 std::size_t workspaceIndex (bool workspace) noexcept
 {
     return workspace ? 1u : 0u;
-}
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
 }
 
 void report (std::atomic<float>* progress, float value) noexcept
@@ -179,7 +175,7 @@ ZunorAudioProcessor::SceneStoreSnapshot ZunorAudioProcessor::prepareSceneStore (
 
     report (progress, 0.0f);
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
     {
         snapshot.cancelled = true;
         return snapshot;
@@ -232,7 +228,7 @@ ZunorAudioProcessor::SceneStoreSnapshot ZunorAudioProcessor::prepareSceneStore (
             auto result = zunor::render (zunor::layerSourcesOf (anchor->recipe), anchor->recipe.settings, cancel,
                                          reportRender, std::move (reusable));
 
-            if (result.cancelled || isSet (cancel))
+            if (result.cancelled || zunor::isFlagSet (cancel))
             {
                 snapshot.cancelled = true;
                 return snapshot;
@@ -246,7 +242,7 @@ ZunorAudioProcessor::SceneStoreSnapshot ZunorAudioProcessor::prepareSceneStore (
             anchor->preparedRender = std::make_shared<const zunor::RenderResult> (std::move (result));
         }
 
-        if (isSet (cancel))
+        if (zunor::isFlagSet (cancel))
         {
             snapshot.cancelled = true;
             return snapshot;

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "processor/ScenePassage.h"
 #include "processor/ShepardExportScene.h"
 #include "processor/ShepardMediaTally.h"
@@ -42,11 +43,6 @@ constexpr const char* recallBudgetText = "Comparison recall exceeds the native s
 bool isComparisonSlot (int slot) noexcept
 {
     return slot == 0 || slot == 1;
-}
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
 }
 
 void report (std::atomic<float>* progress, float value) noexcept
@@ -102,7 +98,7 @@ ZunorAudioProcessor::ShepardComparisonSnapshot ZunorAudioProcessor::prepareShepa
         if (! isComparisonSlot (slot))
             return failed (chooseSlotText);
 
-        if (isSet (cancel))
+        if (zunor::isFlagSet (cancel))
             return cancelled();
 
         report (progress, 0.0f);
@@ -159,7 +155,7 @@ ZunorAudioProcessor::ShepardComparisonSnapshot ZunorAudioProcessor::prepareShepa
                                                                      { measureRate, 24 }, cancel, progress)
                                     .result);
 
-        if (render.cancelled || isSet (cancel))
+        if (render.cancelled || zunor::isFlagSet (cancel))
             return cancelled();
 
         if (render.message.isNotEmpty())

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/output/EffectTail.h"
 #include "engine/vedazar/ShepardPassage.h"
 #include "processor/PreparedSceneMorph.h"
@@ -33,11 +34,6 @@ constexpr const char* outOfMemory
 
 using Request = ZunorAudioProcessor::ShepardExportRequest;
 using Snapshot = ZunorAudioProcessor::ShepardExportSnapshot;
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
-}
 
 bool isPassageFormat (const zunor::ExportFormat& format) noexcept
 {
@@ -193,7 +189,7 @@ void renderPassage (Snapshot& snapshot, const Request& request, const std::atomi
     if (aligned.failed())
     {
         snapshot.result.message = aligned.getErrorMessage();
-        snapshot.result.cancelled = isSet (cancel);
+        snapshot.result.cancelled = zunor::isFlagSet (cancel);
         return;
     }
 

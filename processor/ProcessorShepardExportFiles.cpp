@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "platform/NoReplaceRename.h"
 #include "processor/ShepardExportFiles.h"
 #include "state/OfflineResampler.h"
@@ -28,11 +29,6 @@ constexpr const char* deliveryCancelledKept = "Vedazar delivery cancelled. Exist
 constexpr const char* noStems = "Enable at least one Vedazar layer before exporting stems.";
 constexpr const char* notPromoted
     = "The export folder already exists or could not be moved into place. Existing files kept.";
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
-}
 
 const juce::AudioBuffer<float>& bufferOf (const zunor::RenderResult& result, int index)
 {
@@ -77,7 +73,7 @@ juce::Result writeWavBlocks (juce::FileOutputStream& out, const juce::AudioBuffe
 juce::Result ZunorAudioProcessor::writeShepardExportWav (const juce::File& file, const ShepardExportSnapshot& snapshot,
                                                          int index, const std::atomic<bool>* cancel)
 {
-    return writeShepardWavWith (file, snapshot, index, [cancel] { return isSet (cancel); });
+    return writeShepardWavWith (file, snapshot, index, [cancel] { return zunor::isFlagSet (cancel); });
 }
 
 juce::Result ZunorAudioProcessor::writeShepardWavWith (const juce::File& file, const ShepardExportSnapshot& snapshot,
@@ -181,7 +177,7 @@ juce::Result ZunorAudioProcessor::writeShepardStemsWith (const juce::File& folde
             progress->store (static_cast<float> (i + 1) / (count + 1.0f));
     }
 
-    if (result.wasOk() && isSet (cancel))
+    if (result.wasOk() && zunor::isFlagSet (cancel))
         result = juce::Result::fail (deliveryCancelledKept);
 
     // Never a plain rename: a folder that appeared meanwhile, even an empty

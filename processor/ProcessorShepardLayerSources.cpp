@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/generators/DesignedSources.h"
 #include "engine/vedazar/SceneCapture.h"
 #include "engine/vedazar/ShepardTexture.h"
@@ -42,11 +43,6 @@ constexpr const char* presetLimitReached = "The preset source limit was reached.
 bool isLayerIndex (int layer) noexcept
 {
     return layer >= 0 && layer < zunor::layerSlotCount;
-}
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
 }
 
 // What an imported file's provenance becomes: the caller's object (or a
@@ -264,7 +260,7 @@ juce::Result ZunorAudioProcessor::prepareShepardLayerSource (int layer, int kind
         made.revision = scene.sourceRevisions[index];
     }
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
         return juce::Result::fail (preparationCancelled);
 
     if (progress != nullptr)
@@ -273,7 +269,7 @@ juce::Result ZunorAudioProcessor::prepareShepardLayerSource (int layer, int kind
     made.texture = zunor::prepareShepardTexture (*made.audio, cancel, progress, true, false, false);
 
     if (made.texture == nullptr)
-        return juce::Result::fail (isSet (cancel) ? preparationCancelled : notSustained);
+        return juce::Result::fail (zunor::isFlagSet (cancel) ? preparationCancelled : notSustained);
 
     prepared = std::move (made);
     return juce::Result::ok();
@@ -293,7 +289,7 @@ juce::Result ZunorAudioProcessor::commitShepardLayerSource (const PreparedShepar
     if (scene.slotIds[index] != prepared.slotId || ! scene.layers[index].enabled)
         return juce::Result::fail (layerChanged);
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
         return juce::Result::fail (preparationCancelled);
 
     scene.sources[index] = prepared.audio;

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/CurveRepeat.h"
 #include "engine/vedazar/SceneCapture.h"
@@ -45,11 +46,6 @@ constexpr const char* budgetChangedText = "The combined current/anchored media b
                                           "Previous workspaces kept.";
 constexpr const char* nothingPreparedText = "No prepared scene is ready.";
 constexpr const char* undoLabel = "Capture complete Vedazar scene";
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
-}
 
 void report (std::atomic<float>* progress, double value) noexcept
 {
@@ -159,7 +155,7 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
 
     report (progress, 0.0);
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
         return cancelled();
 
     try
@@ -286,7 +282,7 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
             const auto from = enabled[k];
             const auto target = targets[k];
 
-            if (isSet (cancel))
+            if (zunor::isFlagSet (cancel))
                 return cancelled();
 
             zunor::LayerSettings layer;
@@ -310,7 +306,7 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
 
             if (source == nullptr)
             {
-                if (isSet (cancel))
+                if (zunor::isFlagSet (cancel))
                     return cancelled();
 
                 return failed (noCaptureText);
@@ -353,7 +349,7 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
         auto result = zunor::render (sources, recipe.settings, cancel,
                                      [progress] (float p) { report (progress, 0.6 + 0.4 * p); }, {});
 
-        if (isSet (cancel) || result.cancelled)
+        if (zunor::isFlagSet (cancel) || result.cancelled)
             return cancelled();
 
         if (result.message.isNotEmpty() || result.preparedLayers == nullptr || result.mix.getNumSamples() == 0)
@@ -376,7 +372,7 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
 juce::Result ZunorAudioProcessor::commitShepardTransfer (const ShepardTransferSnapshot& snapshot,
                                                          const std::atomic<bool>* cancel)
 {
-    if (snapshot.cancelled || isSet (cancel))
+    if (snapshot.cancelled || zunor::isFlagSet (cancel))
         return juce::Result::fail (cancelledText);
 
     if (snapshot.state == nullptr || snapshot.error.isNotEmpty())

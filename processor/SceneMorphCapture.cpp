@@ -1,5 +1,6 @@
 #include "processor/SceneMorphCapture.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/PreparedSceneMorph.h"
 #include "settings/JsonWriter.h"
@@ -20,11 +21,6 @@ constexpr int runFrames = ShepardEngine::blockFrames;
 constexpr float layerGainDb = -12.0f;
 
 constexpr const char* startsTooLate = "A morphed layer starts after this finite take.";
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
-}
 
 juce::String provenanceOf (const ShepardScene& scene, std::size_t layer)
 {
@@ -83,7 +79,7 @@ juce::Result captureSceneMorphLayers (CapturedLayerSources& sources,
                                       const std::atomic<bool>* cancel,
                                       const std::function<void (float)>& progress)
 {
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
     {
         sources = {};
         return juce::Result::ok();
@@ -177,7 +173,7 @@ juce::Result captureSceneMorphLayers (CapturedLayerSources& sources,
     {
         if (n % checkInterval == 0)
         {
-            if (isSet (cancel))
+            if (zunor::isFlagSet (cancel))
             {
                 sources = {};
                 return juce::Result::ok();

@@ -1,5 +1,6 @@
 #include "processor/ScenePassage.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/layer/LayerChain.h"
 #include "engine/layer/LayerProcessor.h"
 #include "engine/output/EffectTail.h"
@@ -47,11 +48,6 @@ constexpr float ringingLevel = 1.0e-6f;
 
 // The mix, eight stems and three returns, each stereo float.
 constexpr std::uint64_t passageBufferBytesPerFrame = 12 * 2 * sizeof (float);
-
-bool isSet (const std::atomic<bool>* flag) noexcept
-{
-    return flag != nullptr && flag->load();
-}
 
 float levelDb (double level) noexcept
 {
@@ -359,7 +355,7 @@ void renderPlannedPassage (RenderResult& result, PassagePlan& plan, bool shepard
     {
         if (i % checkInterval == 0)
         {
-            if (isSet (cancel))
+            if (zunor::isFlagSet (cancel))
             {
                 result.cancelled = true;
                 return;
@@ -451,7 +447,7 @@ RenderResult renderScenePassage (const ScenePair& pair,
         return result;
     }
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
     {
         result.cancelled = true;
         return result;

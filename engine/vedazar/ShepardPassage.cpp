@@ -1,5 +1,6 @@
 #include "engine/vedazar/ShepardPassage.h"
 
+#include "engine/CancelFlag.h"
 #include "engine/output/EffectTail.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "settings/MacroRoutes.h"
@@ -27,8 +28,6 @@ constexpr const char* notAPassage = "Prepare an uninterrupted passage first.";
 constexpr const char* windowIncomplete = "The passage transition or source window is incomplete.";
 constexpr const char* stemIncomplete = "An aligned passage stem is incomplete.";
 constexpr const char* nonfiniteAudio = "The passage contains nonfinite audio.";
-
-bool isSet (const std::atomic<bool>* flag) noexcept { return flag != nullptr && flag->load(); }
 
 bool isSampleRate (double rate) noexcept { return std::isfinite (rate) && rate >= 8000.0 && rate <= 192000.0; }
 
@@ -262,7 +261,7 @@ RenderResult renderShepardPassage (const ShepardScene& scene,
     {
         if (i % progressInterval == 0)
         {
-            if (isSet (cancel))
+            if (zunor::isFlagSet (cancel))
             {
                 result.cancelled = true;
                 return result;
@@ -356,7 +355,7 @@ juce::Result renderAlignedPassageStem (RenderResult& passage,
                                        PassageLoopReport& report,
                                        const std::atomic<bool>* cancel)
 {
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
         return juce::Result::fail (loopCancelled);
 
     if (passage.message.isNotEmpty() || passage.cancelled)
@@ -414,7 +413,7 @@ juce::Result renderAlignedPassageStem (RenderResult& passage,
 
     for (auto* buffer : buffers)
     {
-        if (isSet (cancel))
+        if (zunor::isFlagSet (cancel))
             return juce::Result::fail (loopCancelled);
 
         if (buffer->getNumSamples() == 0)
@@ -485,7 +484,7 @@ juce::Result renderAlignedPassageStem (RenderResult& passage,
     for (size_t i = 0; i < passage.returns.size(); ++i)
         passage.returnPeaks[i] = peakOf (passage.returns[i]);
 
-    if (isSet (cancel))
+    if (zunor::isFlagSet (cancel))
         return juce::Result::fail (loopCancelled);
 
     return juce::Result::ok();
