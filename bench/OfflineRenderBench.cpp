@@ -1,9 +1,11 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/render/OfflineRender.h"
+#include "engine/render/RenderRequest.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +115,52 @@ RenderSettings longSettings()
     return settings;
 }
 
+// A riser: a seven-voice Synth pad, Air noise, a dense Granular cloud and a
+// Spectral layer rising two octaves, over 120 s.
+RenderSettings riserSettings()
+{
+    RenderSettings settings;
+    settings.duration = 120.0;
+
+    for (auto& layer : settings.layers)
+        layer.enabled = false;
+
+    auto& pad = settings.layers[0];
+    pad.enabled = true;
+    pad.engine = 5;
+    pad.gain = -6.0f;
+    pad.synth.waveA = 2;
+    pad.synth.waveB = 4;
+    pad.synth.voices = 7;
+    pad.synth.detune = 18.0f;
+    pad.synth.drift = 0.3f;
+    pad.synth.cutoff = 6000.0f;
+    pad.synth.sweep = 3.0f;
+
+    auto& air = settings.layers[1];
+    air.enabled = true;
+    air.engine = 2;
+    air.gain = -12.0f;
+
+    auto& cloud = settings.layers[2];
+    cloud.enabled = true;
+    cloud.engine = 1;
+    cloud.gain = -9.0f;
+    cloud.densityLinked = false;
+    cloud.density = 0.85f;
+    cloud.grainSizeLinked = false;
+    cloud.grainSizeMs = 140.0f;
+
+    auto& shift = settings.layers[3];
+    shift.enabled = true;
+    shift.engine = 0;
+    shift.gain = -9.0f;
+    shift.pitchRiseLinked = false;
+    shift.pitchRise = 24.0f;
+
+    return settings;
+}
+
 long statusKb (const char* key)
 {
     std::ifstream status ("/proc/self/status");
@@ -159,12 +207,23 @@ struct PeakMemory
     }
 };
 
+// CPU time of this thread: on a shared machine the wall clock also counts
+// the time other programs held the core.
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
+}
+
 void runRender (benchmark::State& state, const RenderSettings& settings)
 {
     const auto& sources = benchSources();
     double audioSeconds = 0.0;
     double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
     long peakKb = 0;
+    std::uint64_t resultAudioBytes = 0;
     std::string outcome;
 
     for (auto _ : state)
@@ -172,19 +231,25 @@ void runRender (benchmark::State& state, const RenderSettings& settings)
         PeakMemory memory;
         memory.start();
         const auto started = std::chrono::steady_clock::now();
+        const auto cpuStarted = threadCpuSeconds();
 
         auto result = render (sources, settings, nullptr, {}, {});
 
+        cpuSeconds += threadCpuSeconds() - cpuStarted;
         wallSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         peakKb = std::max (peakKb, memory.addedKb());
         audioSeconds += result.lengthSeconds + result.tailSeconds;
+        resultAudioBytes = renderAudioBytes (result.settings);
         outcome = result.succeeded() ? "" : result.message.toStdString();
         benchmark::DoNotOptimize (result.mix.getReadPointer (0));
     }
 
     state.counters["audioSeconds"] = audioSeconds / static_cast<double> (state.iterations());
     state.counters["realTimeFactor"] = wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0;
+    state.counters["cpuRealTimeFactor"] = cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0;
     state.counters["peakMemMB"] = static_cast<double> (peakKb) / 1024.0;
+    // The audio the result holds: what peakMemMB is measured against.
+    state.counters["resultAudioMB"] = static_cast<double> (resultAudioBytes) / 1048576.0;
 
     if (! outcome.empty())
         state.SetLabel ("refused: " + outcome);
@@ -210,9 +275,15 @@ void BM_OfflineRenderEightLayers120s (benchmark::State& state)
 {
     runRender (state, longSettings());
 }
+
+void BM_OfflineRenderRiser120s (benchmark::State& state)
+{
+    runRender (state, riserSettings());
+}
 } // namespace
 
 BENCHMARK (BM_OfflineRenderDefaultSound)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_OfflineRenderHeavy30s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_OfflineRenderHeavy30sSharedSpaceStereo)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_OfflineRenderEightLayers120s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
+BENCHMARK (BM_OfflineRenderRiser120s)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);

@@ -3,7 +3,12 @@
 #include "engine/generators/SustainSource.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -38,6 +43,92 @@ std::size_t mirrorIndex (std::int64_t index, std::int64_t n) noexcept
         q = period - q;
 
     return static_cast<std::size_t> (q);
+}
+
+// The rows and weights of one sinc read: the coefficient of each tap is
+// interpolated between two phases of two cutoff variants.
+struct SincRows
+{
+    const float* a0;
+    const float* a1;
+    const float* b0;
+    const float* b1;
+    float phaseFraction;
+    float variantFraction;
+};
+
+// Each channel's 64 products summed in double precision in eight interleaved
+// partial sums (tap t goes to sum t mod 8), which are then added pairwise;
+// the partial sums keep the additions from waiting on each other. Each tap's
+// coefficient is worked out once, in single precision, for both channels.
+void sincRead (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight) noexcept
+{
+    static_assert (SincTable::taps % 8 == 0);
+#if defined(__SSE2__)
+    const auto phase = _mm_set1_ps (rows.phaseFraction);
+    const auto variant = _mm_set1_ps (rows.variantFraction);
+
+    // The coefficients of four taps from `tap` on.
+    const auto coefficients = [&rows, phase, variant] (int tap)
+    {
+        const auto a0 = _mm_loadu_ps (rows.a0 + tap);
+        const auto b0 = _mm_loadu_ps (rows.b0 + tap);
+        const auto lower = _mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (rows.a1 + tap), a0), phase));
+        const auto upper = _mm_add_ps (b0, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (rows.b1 + tap), b0), phase));
+        return _mm_add_ps (lower, _mm_mul_ps (_mm_sub_ps (upper, lower), variant));
+    };
+
+    // Two taps of one channel's samples as doubles.
+    const auto pair = [] (const float* x) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (x)))); };
+    const auto add = [] (__m128d sum, __m128d c, __m128d x) { return _mm_add_pd (sum, _mm_mul_pd (c, x)); };
+
+    auto l0 = _mm_setzero_pd(), l1 = _mm_setzero_pd(), l2 = _mm_setzero_pd(), l3 = _mm_setzero_pd();
+    auto r0 = _mm_setzero_pd(), r1 = _mm_setzero_pd(), r2 = _mm_setzero_pd(), r3 = _mm_setzero_pd();
+
+    for (int tap = 0; tap < SincTable::taps; tap += 8)
+    {
+        const auto c03 = coefficients (tap);
+        const auto c47 = coefficients (tap + 4);
+        const auto c01 = _mm_cvtps_pd (c03);
+        const auto c23 = _mm_cvtps_pd (_mm_movehl_ps (c03, c03));
+        const auto c45 = _mm_cvtps_pd (c47);
+        const auto c67 = _mm_cvtps_pd (_mm_movehl_ps (c47, c47));
+        l0 = add (l0, c01, pair (left + tap));
+        l1 = add (l1, c23, pair (left + tap + 2));
+        l2 = add (l2, c45, pair (left + tap + 4));
+        l3 = add (l3, c67, pair (left + tap + 6));
+        r0 = add (r0, c01, pair (right + tap));
+        r1 = add (r1, c23, pair (right + tap + 2));
+        r2 = add (r2, c45, pair (right + tap + 4));
+        r3 = add (r3, c67, pair (right + tap + 6));
+    }
+
+    // (v0 + v1) + (v2 + v3) over the lanes of each pair of sums.
+    const auto total = [] (__m128d s0, __m128d s1, __m128d s2, __m128d s3)
+    {
+        const auto low = _mm_add_pd (_mm_unpacklo_pd (s0, s2), _mm_unpackhi_pd (s0, s2));
+        const auto high = _mm_add_pd (_mm_unpacklo_pd (s1, s3), _mm_unpackhi_pd (s1, s3));
+        const auto pairs = _mm_add_pd (low, high);
+        return _mm_cvtsd_f64 (_mm_add_sd (pairs, _mm_unpackhi_pd (pairs, pairs)));
+    };
+
+    sumLeft = total (l0, l1, l2, l3);
+    sumRight = total (r0, r1, r2, r3);
+#else
+    std::array<double, 8> l {}, r {};
+
+    for (std::size_t tap = 0; tap < SincTable::taps; ++tap)
+    {
+        const auto lower = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
+        const auto upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
+        const auto c = static_cast<double> (lower + (upper - lower) * rows.variantFraction);
+        l[tap % 8] += c * static_cast<double> (left[tap]);
+        r[tap % 8] += c * static_cast<double> (right[tap]);
+    }
+
+    sumLeft = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+    sumRight = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+#endif
 }
 
 void removeMean (std::vector<float>& x) noexcept
@@ -200,7 +291,8 @@ StereoSample readLevelSinc (const MaterialChannels& level, double position, doub
         return { 0.0f, 0.0f };
 
     const auto period = static_cast<double> (2 * n - 2);
-    auto q = std::fmod (position, period);
+    // fmod gives a position inside the period back as it is.
+    auto q = position >= 0.0 && position < period ? position : std::fmod (position, period);
 
     if (q < 0.0)
         q += period;
@@ -217,26 +309,38 @@ StereoSample readLevelSinc (const MaterialChannels& level, double position, doub
     const auto variant = std::min (static_cast<int> (v), 63);
     const auto variantFraction = static_cast<float> (v - variant);
 
-    const auto* a0 = table.row (variant, phase);
-    const auto* a1 = table.row (variant, phase + 1);
-    const auto* b0 = table.row (variant + 1, phase);
-    const auto* b1 = table.row (variant + 1, phase + 1);
+    const SincRows rows { table.row (variant, phase), table.row (variant, phase + 1), table.row (variant + 1, phase),
+                          table.row (variant + 1, phase + 1), phaseFraction, variantFraction };
 
-    double sum0 = 0.0, sum1 = 0.0;
+    // The window reads the level in place; only at the ends are its samples
+    // gathered through the mirror.
+    const auto first = g - 31;
+    const auto* left = level[0].data();
+    const auto* right = level[1].data();
+    std::array<float, SincTable::taps> mirroredLeft, mirroredRight;
 
-    for (int tap = 0; tap < SincTable::taps; ++tap)
+    if (first < 0 || first + SincTable::taps > n)
     {
-        const auto e = static_cast<std::size_t> (tap);
-        const auto lower = a0[e] + (a1[e] - a0[e]) * phaseFraction;
-        const auto upper = b0[e] + (b1[e] - b0[e]) * phaseFraction;
-        const auto coefficient = static_cast<double> (lower + (upper - lower) * variantFraction);
-        const auto k = mirrorIndex (g - 31 + tap, n);
+        for (std::size_t tap = 0; tap < mirroredLeft.size(); ++tap)
+        {
+            const auto k = mirrorIndex (first + static_cast<std::int64_t> (tap), n);
+            mirroredLeft[tap] = left[k];
+            mirroredRight[tap] = right[k];
+        }
 
-        sum0 += coefficient * static_cast<double> (level[0][k]);
-        sum1 += coefficient * static_cast<double> (level[1][k]);
+        left = mirroredLeft.data();
+        right = mirroredRight.data();
+    }
+    else
+    {
+        left += first;
+        right += first;
     }
 
-    return { static_cast<float> (sum0), static_cast<float> (sum1) };
+    double sumLeft, sumRight;
+    sincRead (rows, left, right, sumLeft, sumRight);
+
+    return { static_cast<float> (sumLeft), static_cast<float> (sumRight) };
 }
 
 float readMirrored (const std::vector<float>& x, double position) noexcept

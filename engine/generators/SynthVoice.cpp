@@ -3,6 +3,7 @@
 #include "engine/output/StageMath.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zunor
@@ -46,7 +47,12 @@ double wrapPhase (double x) noexcept
 double mipLevel (double increment, double harmonics, double highestLevel) noexcept
 {
     const auto load = increment * harmonics / 0.225;
-    return std::clamp (std::log2 (load > 1.0 ? load : 1.0), 0.0, highestLevel);
+
+    // The richest level, as log2 (1) gives it, without the call.
+    if (! (load > 1.0))
+        return 0.0;
+
+    return std::clamp (std::log2 (load), 0.0, highestLevel);
 }
 
 double readTable (const float* table, int index, double fraction) noexcept
@@ -341,6 +347,75 @@ void VoiceGenerator::reset (std::uint32_t seed) noexcept
         offsetA[slot] = twoPi * phaseA[slot];
         offsetB[slot] = twoPi * phaseB[slot];
     }
+
+    drift.valid = false;
+}
+
+const VoiceGenerator::SectionValues& VoiceGenerator::sectionValues (const SynthSettings& synth) noexcept
+{
+    // The voice arrays hold seven slots whatever the section says.
+    const auto voices = std::clamp (synth.voices, 1, synthVoiceSlots);
+    const auto tuneBits = std::bit_cast<std::uint32_t> (synth.tuneB);
+    const auto spreadBits = std::bit_cast<std::uint32_t> (synth.spread);
+    const auto detuneBits = std::bit_cast<std::uint32_t> (synth.detune);
+
+    // Voices start at 0, which no section gives, so the first step always fills this.
+    if (voices == section.voices && tuneBits == section.tuneBits && spreadBits == section.spreadBits
+        && detuneBits == section.detuneBits)
+        return section;
+
+    section.voices = voices;
+    section.tuneBits = tuneBits;
+    section.spreadBits = spreadBits;
+    section.detuneBits = detuneBits;
+    section.gain = 0.3 / std::sqrt (static_cast<double> (voices));
+    section.tuneRatio = std::exp2 (synth.tuneB / 12.0);
+    const auto spread = static_cast<double> (synth.spread);
+    // Left of centre, centre, right of centre.
+    section.panLeft = { std::sqrt (1.0 + spread), 1.0, std::sqrt (1.0 - spread) };
+    section.panRight = { std::sqrt (1.0 - spread), 1.0, std::sqrt (1.0 + spread) };
+
+    for (int i = 0; i < voices; ++i)
+    {
+        const auto slot = static_cast<std::size_t> (i);
+        const auto position = voices == 1 ? 0.0 : 2.0 * i / (voices - 1) - 1.0;
+        section.positions[slot] = position;
+        // Unison voices sit at the two edges of the spread, not along it.
+        section.sides[slot] = position > 0.0 ? std::size_t { 2 } : (position < 0.0 ? std::size_t { 0 } : std::size_t { 1 });
+        const auto detune = synth.detune * position / 100.0;
+        section.detuneRatios[slot] = std::exp2 (detune / 12.0);
+    }
+
+    return section;
+}
+
+void VoiceGenerator::anchorDrift (const SynthSettings& synth, int voices, double driftRate, double oversampledRate) noexcept
+{
+    const auto rateBits = std::bit_cast<std::uint32_t> (synth.textureRate);
+
+    if (drift.valid && rateBits == drift.rateBits && voices == drift.voices
+        && oversampledCount - drift.anchoredAt < driftAnchorSteps)
+        return;
+
+    drift.valid = true;
+    drift.rateBits = rateBits;
+    drift.voices = voices;
+    drift.anchoredAt = oversampledCount;
+    const auto turn = twoPi * synth.textureRate / oversampledRate;
+
+    for (std::size_t slot = 0; slot < static_cast<std::size_t> (voices); ++slot)
+    {
+        const auto speed = static_cast<double> (slot) * 0.073 + 0.79;
+        const auto l = speed * driftRate;
+        drift.sinA[slot] = std::sin (l + offsetA[slot]);
+        drift.cosA[slot] = std::cos (l + offsetA[slot]);
+        drift.sinB[slot] = std::sin (0.431 * l + offsetB[slot]);
+        drift.cosB[slot] = std::cos (0.431 * l + offsetB[slot]);
+        drift.turnSinA[slot] = std::sin (speed * turn);
+        drift.turnCosA[slot] = std::cos (speed * turn);
+        drift.turnSinB[slot] = std::sin (0.431 * speed * turn);
+        drift.turnCosB[slot] = std::cos (0.431 * speed * turn);
+    }
 }
 
 void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, float curveValue,
@@ -355,7 +430,19 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     const auto follow = motionBuild * curve + (1.0 - motionBuild);
     const auto tone = morph * curve + (1.0 - morph);
 
-    auto base = std::exp2 (pitchSemitones / 12.0) * synth.frequency;
+    // The pitch moves once per output sample, every other step.
+    const auto newPitchBits = std::bit_cast<std::uint64_t> (pitchSemitones);
+    const auto newFrequencyBits = std::bit_cast<std::uint32_t> (synth.frequency);
+
+    if (! pitchKnown || newPitchBits != pitchBits || newFrequencyBits != frequencyBits)
+    {
+        pitchBase = std::exp2 (pitchSemitones / 12.0) * synth.frequency;
+        pitchBits = newPitchBits;
+        frequencyBits = newFrequencyBits;
+        pitchKnown = true;
+    }
+
+    auto base = pitchBase;
 
     if (synth.vibrato > 0.0f)
         base *= std::exp2 (std::sin (twoPi * synth.vibratoRate * t) * synth.vibrato * follow / 1200.0);
@@ -369,18 +456,20 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     const auto tableMorph = tone * std::clamp ((pulseWidth - 0.1) / 0.8, 0.0, 1.0);
     const auto fm = synth.fm * tone;
     const auto mixB = synth.blend * tone;
-    // The voice arrays hold seven slots whatever the section says.
-    const auto voices = std::clamp (synth.voices, 1, synthVoiceSlots);
-    const auto gain = 0.3 / std::sqrt (static_cast<double> (voices));
-    const auto tuneRatio = std::exp2 (synth.tuneB / 12.0);
+    const auto& values = sectionValues (synth);
+    const auto voices = values.voices;
+    const auto gain = values.gain;
+    const auto tuneRatio = values.tuneRatio;
     const auto fadeTop = 0.475 * rate;
     const auto fadeWidth = 0.055 * rate;
     const auto frequencyLimit = 0.48 * rate;
-    const auto driftRate = twoPi * synth.textureRate * t;
-    const auto spread = static_cast<double> (synth.spread);
-    // Left of centre, centre, right of centre.
-    const std::array<double, 3> panLeft { std::sqrt (1.0 + spread), 1.0, std::sqrt (1.0 - spread) };
-    const std::array<double, 3> panRight { std::sqrt (1.0 - spread), 1.0, std::sqrt (1.0 + spread) };
+    const auto& panLeft = values.panLeft;
+    const auto& panRight = values.panRight;
+
+    if (synth.drift > 0.0f)
+        anchorDrift (synth, voices, twoPi * synth.textureRate * t, oversampledRate);
+    else
+        drift.valid = false;
 
     double left = 0.0;
     double right = 0.0;
@@ -388,18 +477,26 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     for (int i = 0; i < voices; ++i)
     {
         const auto slot = static_cast<std::size_t> (i);
-        const auto position = voices == 1 ? 0.0 : 2.0 * i / (voices - 1) - 1.0;
-        // Unison voices sit at the two edges of the spread, not along it.
-        const auto side = position > 0.0 ? std::size_t { 2 } : (position < 0.0 ? std::size_t { 0 } : std::size_t { 1 });
-        auto detune = synth.detune * position / 100.0;
+        const auto position = values.positions[slot];
+        const auto side = values.sides[slot];
+        auto detuneRatio = values.detuneRatios[slot];
 
         if (synth.drift > 0.0f)
         {
-            const auto l = (i * 0.073 + 0.79) * driftRate;
-            detune += synth.drift * follow * (0.34 * std::sin (0.431 * l + offsetB[slot]) + 0.66 * std::sin (l + offsetA[slot])) / 100.0;
+            const auto detune = synth.detune * position / 100.0
+                                + synth.drift * follow * (0.34 * drift.sinB[slot] + 0.66 * drift.sinA[slot]) / 100.0;
+            detuneRatio = std::exp2 (detune / 12.0);
+
+            // On to the next step's angles.
+            const auto sinA = drift.sinA[slot];
+            drift.sinA[slot] = sinA * drift.turnCosA[slot] + drift.cosA[slot] * drift.turnSinA[slot];
+            drift.cosA[slot] = drift.cosA[slot] * drift.turnCosA[slot] - sinA * drift.turnSinA[slot];
+            const auto sinB = drift.sinB[slot];
+            drift.sinB[slot] = sinB * drift.turnCosB[slot] + drift.cosB[slot] * drift.turnSinB[slot];
+            drift.cosB[slot] = drift.cosB[slot] * drift.turnCosB[slot] - sinB * drift.turnSinB[slot];
         }
 
-        const auto frequencyA = std::exp2 (detune / 12.0) * base;
+        const auto frequencyA = detuneRatio * base;
         const auto frequencyB = tuneRatio * frequencyA;
         const auto fadeA = std::clamp ((fadeTop - frequencyA) / fadeWidth, 0.0, 1.0);
         const auto fadeB = std::clamp ((fadeTop - frequencyB) / fadeWidth, 0.0, 1.0);

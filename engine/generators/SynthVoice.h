@@ -127,6 +127,55 @@ private:
     std::array<double, synthVoiceSlots> offsetB {};
     float noiseLeft = 0.0f;
     float noiseRight = 0.0f;
+
+    // What a step works out from inputs that hold still for many steps, kept
+    // with the bits of those inputs: a step whose inputs match reuses it
+    // rather than calling the library again.
+    struct SectionValues
+    {
+        std::uint32_t tuneBits = 0;
+        std::uint32_t spreadBits = 0;
+        std::uint32_t detuneBits = 0;
+        int voices = 0;
+        double tuneRatio = 1.0;
+        double gain = 0.0;
+        std::array<double, 3> panLeft {};
+        std::array<double, 3> panRight {};
+        // Each slot's place in the spread (-1 to 1), the side of the pan
+        // it takes, and 2^(detune / 12) while the voices do not drift.
+        std::array<double, synthVoiceSlots> positions {};
+        std::array<std::size_t, synthVoiceSlots> sides {};
+        std::array<double, synthVoiceSlots> detuneRatios {};
+    };
+
+    SectionValues section;
+
+    // The two drift sines of each voice, turned on by a fixed rotation each
+    // step and worked out afresh every driftAnchorSteps steps, and whenever
+    // the texture rate or the voice count moves or a step went by without
+    // drift, so rounding never builds up for long.
+    struct DriftSines
+    {
+        std::array<double, synthVoiceSlots> sinA {}, cosA {}, sinB {}, cosB {};
+        std::array<double, synthVoiceSlots> turnSinA {}, turnCosA {}, turnSinB {}, turnCosB {};
+        std::uint64_t anchoredAt = 0;
+        std::uint32_t rateBits = 0;
+        int voices = 0;
+        bool valid = false;
+    };
+
+    static constexpr std::uint64_t driftAnchorSteps = 4096;
+    DriftSines drift;
+
+    void anchorDrift (const SynthSettings& synth, int voices, double driftRate, double oversampledRate) noexcept;
+
+    std::uint64_t pitchBits = 0;
+    std::uint32_t frequencyBits = 0;
+    double pitchBase = 0.0;
+    bool pitchKnown = false;
+
+    const SectionValues& sectionValues (const SynthSettings& synth) noexcept;
+
     DecimatorTaps taps {};
     std::array<float, decimatorTapCount> historyLeft {};
     std::array<float, decimatorTapCount> historyRight {};

@@ -9,21 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace zunor
 {
 namespace
 {
-using Processors = std::array<LayerProcessor::Handle, preparedLayerCount>;
-
 constexpr int pollInterval = 2048;
-
-// Where one layer pass sits in the render's progress.
-struct PassProgress
-{
-    double base = 0.73;
-    double span = 0.26;
-};
 
 float largestMagnitude (const RenderResult& result) noexcept
 {
@@ -49,86 +41,14 @@ double normalisationGain (float peak, float masterDb) noexcept
            * std::pow (10.0, static_cast<double> (masterDb) / 20.0);
 }
 
-// One pass of every enabled layer through its chain into its buffer and the
-// mix. False when cancelled; the result then holds no audio.
-bool runLayerPass (RenderResult& result,
-                   const PreparedLayers& prepared,
-                   const RenderSettings& working,
-                   Processors& processors,
-                   int totalSamples,
-                   bool applyVolumeEnvelopes,
-                   PassProgress pass,
-                   const std::atomic<bool>* cancel,
-                   const std::function<void (float)>& progress)
+// The frames of one poll interval of a layer, interleaved as the run form
+// of the chain takes them.
+struct PassPiece
 {
-    result.mix.clear();
-
-    for (auto& layer : result.layers)
-        layer.clear();
-
-    const auto rate = working.sampleRate;
-    const auto total = static_cast<double> (totalSamples);
-
-    for (std::size_t i = 0; i < preparedLayerCount; ++i)
-    {
-        if (! working.layers[i].enabled)
-            continue;
-
-        auto* processor = processors[i].get();
-        processor->reset();
-
-        const auto start = static_cast<double> (working.layers[i].startSeconds);
-        const auto offset = static_cast<std::int64_t> (std::nearbyint (start * rate));
-        const auto& source = prepared.layerAudio[i];
-        const auto sourceLength = static_cast<std::int64_t> (source.getNumSamples());
-        const auto sourceChannels = source.getNumChannels();
-        const float* sourceLeft = sourceChannels > 0 ? source.getReadPointer (0) : nullptr;
-        const float* sourceRight = sourceChannels > 0 ? source.getReadPointer (std::min (1, sourceChannels - 1)) : nullptr;
-
-        auto* layerLeft = result.layers[i].getWritePointer (0);
-        auto* layerRight = result.layers[i].getWritePointer (1);
-        auto* mixLeft = result.mix.getWritePointer (0);
-        auto* mixRight = result.mix.getWritePointer (1);
-
-        for (int k = 0; k < totalSamples; ++k)
-        {
-            if (k % pollInterval == 0)
-            {
-                if (isCancelSet (cancel))
-                {
-                    cancelRender (result);
-                    return false;
-                }
-
-                if (progress)
-                {
-                    const auto layerFraction = static_cast<double> (k) / total + static_cast<double> (i);
-                    progress (static_cast<float> (layerFraction * pass.span / 8.0 + pass.base));
-                }
-            }
-
-            float input[2] = { 0.0f, 0.0f };
-            const auto j = static_cast<std::int64_t> (k) - offset;
-
-            if (sourceLeft != nullptr && j >= 0 && j < sourceLength)
-            {
-                input[0] = sourceLeft[j];
-                input[1] = sourceRight[j];
-            }
-
-            float output[2] = { 0.0f, 0.0f };
-            processLayerSample (processor, output, input, working, i, static_cast<double> (k) / rate, false,
-                                applyVolumeEnvelopes, false, LayerTimingOverride {}, 0.0f, -1.0f);
-
-            layerLeft[k] = output[0];
-            layerRight[k] = output[1];
-            mixLeft[k] += output[0];
-            mixRight[k] += output[1];
-        }
-    }
-
-    return true;
-}
+    std::array<float, 2 * pollInterval> input;
+    std::array<float, 2 * pollInterval> output;
+    std::array<double, pollInterval> times;
+};
 
 // Scales every layer, fades its last 3 ms to exactly 0 and sums the mix.
 void mixDown (RenderResult& result, int totalSamples, double rate)
@@ -206,6 +126,90 @@ bool needsEnvelopePass (const RenderSettings& workingSettings) noexcept
     return false;
 }
 
+bool runLayerPass (RenderResult& result,
+                   const PreparedLayers& prepared,
+                   const RenderSettings& working,
+                   LayerProcessor& processor,
+                   int totalSamples,
+                   bool applyVolumeEnvelopes,
+                   PassProgress pass,
+                   const std::atomic<bool>* cancel,
+                   const std::function<void (float)>& progress)
+{
+    result.mix.clear();
+
+    for (auto& layer : result.layers)
+        layer.clear();
+
+    const auto rate = working.sampleRate;
+    const auto total = static_cast<double> (totalSamples);
+    auto piece = std::make_unique<PassPiece>();
+
+    for (std::size_t i = 0; i < preparedLayerCount; ++i)
+    {
+        if (! working.layers[i].enabled)
+            continue;
+
+        processor.reset();
+
+        const auto start = static_cast<double> (working.layers[i].startSeconds);
+        const auto offset = static_cast<std::int64_t> (std::nearbyint (start * rate));
+        const auto& source = prepared.layerAudio[i];
+        const auto sourceLength = static_cast<std::int64_t> (source.getNumSamples());
+        const auto sourceChannels = source.getNumChannels();
+        const float* sourceLeft = sourceChannels > 0 ? source.getReadPointer (0) : nullptr;
+        const float* sourceRight = sourceChannels > 0 ? source.getReadPointer (std::min (1, sourceChannels - 1)) : nullptr;
+
+        auto* layerLeft = result.layers[i].getWritePointer (0);
+        auto* layerRight = result.layers[i].getWritePointer (1);
+        auto* mixLeft = result.mix.getWritePointer (0);
+        auto* mixRight = result.mix.getWritePointer (1);
+
+        for (int first = 0; first < totalSamples; first += pollInterval)
+        {
+            if (isCancelSet (cancel))
+            {
+                cancelRender (result);
+                return false;
+            }
+
+            if (progress)
+            {
+                const auto layerFraction = static_cast<double> (first) / total + static_cast<double> (i);
+                progress (static_cast<float> (layerFraction * pass.span / 8.0 + pass.base));
+            }
+
+            const auto frames = std::min (pollInterval, totalSamples - first);
+            auto* input = piece->input.data();
+
+            for (int n = 0; n < frames; ++n)
+            {
+                const auto k = first + n;
+                const auto j = static_cast<std::int64_t> (k) - offset;
+                const auto inside = sourceLeft != nullptr && j >= 0 && j < sourceLength;
+                input[2 * n] = inside ? sourceLeft[j] : 0.0f;
+                input[2 * n + 1] = inside ? sourceRight[j] : 0.0f;
+                piece->times[static_cast<std::size_t> (n)] = static_cast<double> (k) / rate;
+            }
+
+            auto* output = piece->output.data();
+            processLayerRun (&processor, output, input, frames, working, i, piece->times.data(), false,
+                             applyVolumeEnvelopes, false, LayerTimingOverride {}, 0.0f, nullptr);
+
+            for (int n = 0; n < frames; ++n)
+            {
+                const auto k = first + n;
+                layerLeft[k] = output[2 * n];
+                layerRight[k] = output[2 * n + 1];
+                mixLeft[k] += output[2 * n];
+                mixRight[k] += output[2 * n + 1];
+            }
+        }
+    }
+
+    return true;
+}
+
 bool renderOutputHalf (RenderResult& result,
                        const PreparedLayers& prepared,
                        const RenderSettings& working,
@@ -218,25 +222,21 @@ bool renderOutputHalf (RenderResult& result,
     const auto tailSamples = static_cast<std::int64_t> (std::ceil (result.tailSeconds * rate));
     const auto totalSamples = static_cast<int> (finiteSamples + tailSamples);
 
-    result.mix.setSize (2, totalSamples);
+    sizeAsSilence (result.mix, totalSamples);
 
     for (auto& layer : result.layers)
-        layer.setSize (2, totalSamples);
+        sizeAsSilence (layer, totalSamples);
 
-    Processors processors;
-
-    for (std::size_t i = 0; i < preparedLayerCount; ++i)
-    {
-        processors[i] = LayerProcessor::create();
-
-        if (working.layers[i].enabled)
-            processors[i]->prepare (rate);
-    }
+    // The layers take their turns through one chain, which each layer's pass
+    // first resets to the state after prepare: one chain's delay lines in
+    // memory in place of eight.
+    const auto processor = LayerProcessor::create();
+    processor->prepare (rate);
 
     const auto secondPass = needsEnvelopePass (working);
     const auto firstPass = secondPass ? PassProgress { 0.73, 0.13 } : PassProgress { 0.73, 0.26 };
 
-    if (! runLayerPass (result, prepared, working, processors, totalSamples, false, firstPass, cancel, progress))
+    if (! runLayerPass (result, prepared, working, *processor, totalSamples, false, firstPass, cancel, progress))
         return false;
 
     const auto peak0 = largestMagnitude (result);
@@ -246,7 +246,7 @@ bool renderOutputHalf (RenderResult& result,
 
     if (secondPass)
     {
-        if (! runLayerPass (result, prepared, working, processors, totalSamples, true, PassProgress { 0.86, 0.13 },
+        if (! runLayerPass (result, prepared, working, *processor, totalSamples, true, PassProgress { 0.86, 0.13 },
                             cancel, progress))
             return false;
 

@@ -2,6 +2,7 @@
 
 #include "engine/PreparedLayers.h"
 #include "engine/RenderResult.h"
+#include "engine/layer/LayerProcessor.h"
 #include "settings/RenderSettings.h"
 
 #include <atomic>
@@ -17,6 +18,29 @@ bool isNeutralEnvelope (const VolumeEnvelope& envelope) noexcept;
 // Whether the render needs its second layer pass: some volume envelope, the
 // master's or an enabled layer's, is not neutral.
 bool needsEnvelopePass (const RenderSettings& workingSettings) noexcept;
+
+// Where one layer pass sits in the render's progress.
+struct PassProgress
+{
+    double base = 0.73;
+    double span = 0.26;
+};
+
+// One pass of every enabled layer of the working settings through the chain
+// (prepared for the settings' rate, reset here before each layer) into the
+// layer's buffer of the result and the mix, which must hold two channels of
+// `totalSamples`. Layer i reads its prepared audio from its start on. Polls
+// `cancel` every 2048 frames; false when cancelled (the result then holds no
+// audio).
+bool runLayerPass (RenderResult& result,
+                   const PreparedLayers& prepared,
+                   const RenderSettings& workingSettings,
+                   LayerProcessor& processor,
+                   int totalSamples,
+                   bool applyVolumeEnvelopes,
+                   PassProgress pass,
+                   const std::atomic<bool>* cancel,
+                   const std::function<void (float)>& progress);
 
 // The output half of an offline render: plays every enabled layer's
 // prepared audio through its layer chain (twice when an envelope is not

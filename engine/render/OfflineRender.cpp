@@ -10,6 +10,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -22,6 +26,17 @@ void report (const std::function<void (float)>& progress, float value)
 {
     if (progress)
         progress (value);
+}
+
+// The preparation half's working memory (source material, curve tables and
+// lanes) is freed by now, but the allocator keeps freed blocks below its
+// mapping size resident for later use; handed back here, they do not stay
+// resident beside the stems the output half fills.
+void returnFreedMemory() noexcept
+{
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
 }
 
 // Frees every buffer and the prepared material and leaves the refusal; never
@@ -74,14 +89,10 @@ void renderCheckedRequest (RenderResult& result,
     result.sampleRate = rate;
     result.lengthSeconds = static_cast<double> (finiteSamples) / rate;
 
-    result.mix.setSize (2, static_cast<int> (finiteSamples));
-    result.mix.clear();
+    sizeAsSilence (result.mix, static_cast<int> (finiteSamples));
 
     for (auto& layer : result.layers)
-    {
-        layer.setSize (2, static_cast<int> (finiteSamples));
-        layer.clear();
-    }
+        sizeAsSilence (layer, static_cast<int> (finiteSamples));
 
     std::array<bool, preparedLayerCount> renderEnabled {};
     bool anyEnabled = false;
@@ -114,6 +125,7 @@ void renderCheckedRequest (RenderResult& result,
                                      prepared))
         {
             case LayerPreparationOutcome::prepared:
+                returnFreedMemory();
                 break;
 
             case LayerPreparationOutcome::silent:

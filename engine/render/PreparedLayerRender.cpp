@@ -9,6 +9,7 @@
 #include "engine/output/StereoFinisher.h"
 #include "engine/render/LiveLayerVoice.h"
 #include "engine/render/PlaybackLayers.h"
+#include "engine/render/RenderRequest.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace zunor
 {
@@ -56,11 +58,30 @@ void scaleAt (const ChannelPointers& channels, int index, float gain) noexcept
     channels[1][index] *= gain;
 }
 
+constexpr int blockFrames = 64;
+static_assert (checkInterval % blockFrames == 0, "checks fall on the first frame of a block");
+
+// One block of frames: their times, one layer's voice output at a time and
+// every layer's chain output (left/right pairs), the layers as the shared
+// space hears them, its returns, the stage frames of the finishers and the
+// mix they write.
+struct PlayerBlock
+{
+    std::array<double, blockFrames> times;
+    std::array<float, 2 * blockFrames> raw;
+    std::array<std::array<float, 2 * blockFrames>, preparedLayerCount> processed;
+    std::array<StageFrame, blockFrames> heard;
+    std::array<SharedReturns, blockFrames> returns;
+    std::array<StageFrame, blockFrames> stages;
+    std::array<float, 2 * blockFrames> mix;
+};
+
 // What the voices of one render own; all of it is freed on every way out.
 struct LayerPlayers
 {
     std::array<LiveLayerVoice, preparedLayerCount> voices;
     std::array<LayerProcessor::Handle, preparedLayerCount> processors;
+    std::unique_ptr<PlayerBlock> block = std::make_unique<PlayerBlock>();
 };
 } // namespace
 
@@ -85,14 +106,11 @@ void renderWithPreparedLayers (RenderResult& result,
     const auto total = static_cast<int> (tailSamples + static_cast<std::int64_t> (std::nearbyint (rate * working.duration)));
     const auto& materials = result.preparedLayers->materials;
 
-    result.mix.setSize (2, total);
-    result.mix.clear();
+    // Stems of layers that are off stay silent and never take up memory.
+    sizeAsSilence (result.mix, total);
 
     for (auto& layer : result.layers)
-    {
-        layer.setSize (2, total);
-        layer.clear();
-    }
+        sizeAsSilence (layer, total);
 
     SharedSpaceProcessor space;
 
@@ -102,10 +120,7 @@ void renderWithPreparedLayers (RenderResult& result,
         space.prepare (rate);
 
         for (auto& ret : result.returns)
-        {
-            ret.setSize (2, total);
-            ret.clear();
-        }
+            sizeAsSilence (ret, total);
     }
 
     auto players = std::make_unique<LayerPlayers>();
@@ -150,9 +165,17 @@ void renderWithPreparedLayers (RenderResult& result,
     float mixPeak = 0.0f;
     double sumOfSquares = 0.0;
 
-    for (int i = 0; i < total; ++i)
+    // A block of frames goes through one stage at a time: the voices and
+    // chains layer by layer, each chain over the whole block, then the shared
+    // space, the stereo and the master finisher over the whole block, and last
+    // the end fade and output protection frame by frame. Each stage owns its
+    // state and reads only what the stages before it wrote, so the order of
+    // work changes no sample.
+    auto& block = *players->block;
+
+    for (int first = 0; first < total; first += blockFrames)
     {
-        if (i % checkInterval == 0)
+        if (first % checkInterval == 0)
         {
             if (cancel != nullptr && cancel->load())
             {
@@ -160,98 +183,156 @@ void renderWithPreparedLayers (RenderResult& result,
                 return;
             }
 
-            report (progress, 0.25f + 0.75f * static_cast<float> (i) / static_cast<float> (total));
+            report (progress, 0.25f + 0.75f * static_cast<float> (first) / static_cast<float> (total));
         }
 
-        const auto t = static_cast<double> (i) / rate;
-        StageFrame frame {};
-        std::array<std::array<float, 2>, preparedLayerCount> processed {};
-        std::array<float, 2> sum {};
+        const auto frames = std::min (blockFrames, total - first);
+
+        for (int j = 0; j < frames; ++j)
+            block.times[static_cast<std::size_t> (j)] = static_cast<double> (first + j) / rate;
 
         for (std::size_t k = 0; k < preparedLayerCount; ++k)
         {
             if (! enabled[k])
                 continue;
 
-            const auto& layer = working.layers[k];
-            std::array<float, 2> raw;
-            players->voices[k].renderBlock (raw, materials[k].get(), working, k, t - static_cast<double> (layer.startSeconds), 0.0f);
-            processLayerSample (players->processors[k].get(), processed[k].data(), raw.data(), working, k, t, false, true,
-                                false, LayerTimingOverride {}, 0.0f, -1.0f);
+            const auto start = static_cast<double> (working.layers[k].startSeconds);
+            auto& raw = block.raw;
 
-            const std::array<float, 2> scaled { processed[k][0] * outputGain, processed[k][1] * outputGain };
-            writePair (layerOut[k], i, scaled);
-            frame.pairs[k] = scaled;
-            sum[0] += scaled[0];
-            sum[1] += scaled[1];
+            for (int j = 0; j < frames; ++j)
+            {
+                std::array<float, 2> pair;
+                players->voices[k].renderBlock (pair, materials[k].get(), working, k,
+                                                block.times[static_cast<std::size_t> (j)] - start, 0.0f);
+                raw[static_cast<std::size_t> (2 * j)] = pair[0];
+                raw[static_cast<std::size_t> (2 * j + 1)] = pair[1];
+            }
+
+            processLayerRun (players->processors[k].get(), block.processed[k].data(), raw.data(), frames, working, k,
+                             block.times.data(), false, true, false, LayerTimingOverride {}, 0.0f, nullptr);
         }
 
-        if (! space.isEmpty())
+        // The block's stage frames: each layer as the shared space hears it,
+        // and scaled by the output gain as the finishers take it.
+        for (int j = 0; j < frames; ++j)
         {
-            SharedReturns returns;
-            space.process (returns, processed, working, t, false, 0.0, 0.0f, nullptr);
+            const auto i = first + j;
+            const auto ju = static_cast<std::size_t> (j);
+            auto& heard = block.heard[ju];
+            auto& stage = block.stages[ju];
+            heard = {};
+            stage = {};
 
-            const std::array<std::array<float, 2>, returnCount> scaled { {
-                { returns.roomLeft * outputGain, returns.roomRight * outputGain },
-                { returns.hallLeft * outputGain, returns.hallRight * outputGain },
-                { returns.echoLeft * outputGain, returns.echoRight * outputGain },
-            } };
-
-            for (std::size_t r = 0; r < returnCount; ++r)
+            for (std::size_t k = 0; k < preparedLayerCount; ++k)
             {
-                writePair (returnOut[r], i, scaled[r]);
-                frame.pairs[stageRoomSlot + r] = scaled[r];
-                sum[0] += scaled[r][0];
-                sum[1] += scaled[r][1];
+                if (! enabled[k])
+                    continue;
+
+                heard.pairs[k] = { block.processed[k][2 * ju], block.processed[k][2 * ju + 1] };
+                stage.pairs[k] = { heard.pairs[k][0] * outputGain, heard.pairs[k][1] * outputGain };
+                writePair (layerOut[k], i, stage.pairs[k]);
             }
         }
 
+        if (! space.isEmpty())
+        {
+            space.processRun (block.returns.data(), block.heard.data(), static_cast<std::size_t> (frames), working,
+                              block.times.data(), false, 0.0, 0.0f, nullptr);
+
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto& returns = block.returns[static_cast<std::size_t> (j)];
+                const std::array<std::array<float, 2>, returnCount> scaled { {
+                    { returns.roomLeft * outputGain, returns.roomRight * outputGain },
+                    { returns.hallLeft * outputGain, returns.hallRight * outputGain },
+                    { returns.echoLeft * outputGain, returns.echoRight * outputGain },
+                } };
+
+                for (std::size_t r = 0; r < returnCount; ++r)
+                {
+                    writePair (returnOut[r], first + j, scaled[r]);
+                    block.stages[static_cast<std::size_t> (j)].pairs[stageRoomSlot + r] = scaled[r];
+                }
+            }
+        }
+
+        // The finishers take the whole block and write its mix.
         if (stereoRuns)
-            stereo.process (sum.data(), frame, working.stereo);
+            stereo.processRun (block.mix.data(), block.stages.data(), static_cast<std::size_t> (frames), working.stereo);
 
         if (masterRuns)
-            master.process (sum.data(), frame, working.finish);
+            master.processRun (block.mix.data(), block.stages.data(), static_cast<std::size_t> (frames), working.finish);
 
-        if (stereoRuns || masterRuns)
+        for (int j = 0; j < frames; ++j)
         {
+            const auto i = first + j;
+            const auto ju = static_cast<std::size_t> (j);
+            const auto& frame = block.stages[ju];
+            std::array<float, 2> sum {};
+
+            if (stereoRuns || masterRuns)
+            {
+                sum = { block.mix[2 * ju], block.mix[2 * ju + 1] };
+
+                for (std::size_t k = 0; k < preparedLayerCount; ++k)
+                    if (enabled[k])
+                        writePair (layerOut[k], i, frame.pairs[k]);
+
+                if (! space.isEmpty())
+                    for (std::size_t r = 0; r < returnCount; ++r)
+                        writePair (returnOut[r], i, frame.pairs[stageRoomSlot + r]);
+            }
+            else
+            {
+                for (std::size_t k = 0; k < preparedLayerCount; ++k)
+                {
+                    if (enabled[k])
+                    {
+                        sum[0] += frame.pairs[k][0];
+                        sum[1] += frame.pairs[k][1];
+                    }
+                }
+
+                if (! space.isEmpty())
+                {
+                    for (std::size_t r = 0; r < returnCount; ++r)
+                    {
+                        sum[0] += frame.pairs[stageRoomSlot + r][0];
+                        sum[1] += frame.pairs[stageRoomSlot + r][1];
+                    }
+                }
+            }
+
+            const auto fade = static_cast<float> (std::clamp (static_cast<double> (total - 1 - i) / fadeSamples, 0.0, 1.0));
+            sum[0] *= fade;
+            sum[1] *= fade;
+
+            // Output protection: down to the ceiling at once, back up over 60 ms.
+            const auto peak = std::max (std::abs (sum[0]), std::abs (sum[1]));
+            const auto target = peak <= protectionCeiling ? 1.0f : protectionCeiling / peak;
+
+            if (target < protection)
+                protection = target;
+            else
+                protection += (target - protection) / recoverySamples;
+
+            const auto last = i == total - 1;
+            const std::array<float, 2> out { last ? 0.0f : protection * sum[0], last ? 0.0f : protection * sum[1] };
+            writePair (mixOut, i, out);
+
+            const auto stemGain = last ? 0.0f : protection * fade;
+
             for (std::size_t k = 0; k < preparedLayerCount; ++k)
                 if (enabled[k])
-                    writePair (layerOut[k], i, frame.pairs[k]);
+                    scaleAt (layerOut[k], i, stemGain);
 
             if (! space.isEmpty())
                 for (std::size_t r = 0; r < returnCount; ++r)
-                    writePair (returnOut[r], i, frame.pairs[stageRoomSlot + r]);
+                    scaleAt (returnOut[r], i, stemGain);
+
+            mixPeak = std::max ({ mixPeak, std::abs (out[0]), std::abs (out[1]) });
+            sumOfSquares += static_cast<double> (out[0]) * out[0] + static_cast<double> (out[1]) * out[1];
         }
-
-        const auto fade = static_cast<float> (std::clamp (static_cast<double> (total - 1 - i) / fadeSamples, 0.0, 1.0));
-        sum[0] *= fade;
-        sum[1] *= fade;
-
-        // Output protection: down to the ceiling at once, back up over 60 ms.
-        const auto peak = std::max (std::abs (sum[0]), std::abs (sum[1]));
-        const auto target = peak <= protectionCeiling ? 1.0f : protectionCeiling / peak;
-
-        if (target < protection)
-            protection = target;
-        else
-            protection += (target - protection) / recoverySamples;
-
-        const auto last = i == total - 1;
-        const std::array<float, 2> out { last ? 0.0f : protection * sum[0], last ? 0.0f : protection * sum[1] };
-        writePair (mixOut, i, out);
-
-        const auto stemGain = last ? 0.0f : protection * fade;
-
-        for (std::size_t k = 0; k < preparedLayerCount; ++k)
-            if (enabled[k])
-                scaleAt (layerOut[k], i, stemGain);
-
-        if (! space.isEmpty())
-            for (std::size_t r = 0; r < returnCount; ++r)
-                scaleAt (returnOut[r], i, stemGain);
-
-        mixPeak = std::max ({ mixPeak, std::abs (out[0]), std::abs (out[1]) });
-        sumOfSquares += static_cast<double> (out[0]) * out[0] + static_cast<double> (out[1]) * out[1];
     }
 
     result.masterMeters = master.peakSummary();

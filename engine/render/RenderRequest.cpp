@@ -109,6 +109,14 @@ void releaseBuffer (juce::AudioBuffer<float>& buffer) noexcept
     buffer = juce::AudioBuffer<float>();
 }
 
+void sizeAsSilence (juce::AudioBuffer<float>& buffer, int samples)
+{
+    releaseBuffer (buffer);
+    // Cleared while it holds nothing, the buffer asks for zeroed memory.
+    buffer.clear();
+    buffer.setSize (2, samples);
+}
+
 void cancelRender (RenderResult& result) noexcept
 {
     result.cancelled = true;

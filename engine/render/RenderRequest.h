@@ -42,4 +42,10 @@ void cancelRender (RenderResult& result) noexcept;
 
 // Gives a buffer no channels and no samples and frees its memory.
 void releaseBuffer (juce::AudioBuffer<float>& buffer) noexcept;
+
+// Gives a buffer two channels of `samples` of silence, marked clear, without
+// writing them: the zeroed memory the allocator hands over costs nothing
+// until something is written to it, so a buffer that stays silent never
+// takes up room. Throws std::bad_alloc when memory runs out.
+void sizeAsSilence (juce::AudioBuffer<float>& buffer, int samples);
 } // namespace zunor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <thread>
@@ -446,6 +447,57 @@ TEST (SourceMaterialTest, LevelReadsMirrorAtTheEnds)
     single[1] = { -0.2f };
     EXPECT_EQ (readLevelSinc (single, 17.0, 4.0, table), (StereoSample { 0.3f, -0.2f }));
     EXPECT_EQ (readLevelSinc (MaterialChannels {}, 1.0, 1.0, table), (StereoSample { 0.0f, 0.0f }));
+}
+
+// Near the ends the window's samples come through the mirror; read from a
+// copy padded with those mirrored samples, where the same window lies inside,
+// every read must give the same bits.
+TEST (SourceMaterialTest, LevelReadsAtTheEndsMatchReadsOfAMirrorPaddedCopy)
+{
+    constexpr std::int64_t n = 300;
+    constexpr std::int64_t pad = 64;
+    MaterialChannels level;
+    std::uint32_t seed = 7419u;
+
+    for (auto& channel : level)
+    {
+        channel.resize (static_cast<std::size_t> (n));
+
+        for (auto& v : channel)
+        {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            v = static_cast<float> (seed >> 8) * 0x1.0p-23f - 1.0f;
+        }
+    }
+
+    MaterialChannels padded;
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        for (std::int64_t j = -pad; j < n + pad; ++j)
+        {
+            const auto k = j < 0 ? -j : (j > n - 1 ? 2 * (n - 1) - j : j);
+            padded[c].push_back (level[c][static_cast<std::size_t> (k)]);
+        }
+    }
+
+    const auto& table = SincTable::get();
+
+    // Fractions a float position holds exactly, so both reads take the same phase.
+    for (const auto fraction : { 0.0, 0.25, 0.7109375 })
+    {
+        for (const auto ratio : { 1.0, 1.6, 3.0 })
+        {
+            for (std::int64_t g = 0; g < n - 1; g += (g < 40 || g > n - 42) ? 1 : 37)
+            {
+                const auto q = static_cast<double> (g) + fraction;
+                EXPECT_EQ (readLevelSinc (level, q, ratio, table), readLevelSinc (padded, q + pad, ratio, table))
+                    << "position " << q << " ratio " << ratio;
+            }
+        }
+    }
 }
 
 TEST (SourceMaterialTest, LayersShareEntriesWhenTheirMaterialIsTheSame)

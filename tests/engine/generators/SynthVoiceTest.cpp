@@ -567,3 +567,60 @@ TEST (VoiceGenerator, PrepareClampsTheRateAndResetRestartsTheSound)
 
     EXPECT_EQ (first, second);
 }
+
+// The generator keeps what it works out from the section and the pitch while
+// they hold still; a change of any of them must still be heard on the very
+// next samples, not once something else moves.
+TEST (VoiceGenerator, AChangeOfSectionOrPitchIsHeardAtOnce)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply) (zunor::SynthSettings&, float&);
+    };
+
+    const Change changes[] = {
+        { "tune of B", [] (zunor::SynthSettings& s, float&) { s.tuneB = 7.0f; } },
+        { "spread", [] (zunor::SynthSettings& s, float&) { s.spread = 0.2f; } },
+        { "detune", [] (zunor::SynthSettings& s, float&) { s.detune = 30.0f; } },
+        { "voices", [] (zunor::SynthSettings& s, float&) { s.voices = 3; } },
+        { "frequency", [] (zunor::SynthSettings& s, float&) { s.frequency = 220.0f; } },
+        { "pitch", [] (zunor::SynthSettings&, float& pitch) { pitch += 0.5f; } },
+    };
+
+    auto before = zunor::SynthSettings {};
+    before.noise = 0.0f;
+    before.waveB = 4;
+    constexpr int switchAt = 300;
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        zunor::VoiceGenerator steady, changed;
+
+        for (auto* generator : { &steady, &changed })
+        {
+            generator->prepare (48000.0);
+            generator->reset (5u);
+        }
+
+        auto after = before;
+        float pitch = 3.0f;
+        change.apply (after, pitch);
+        int firstDifference = -1;
+
+        for (int i = 0; i < switchAt + 20 && firstDifference < 0; ++i)
+        {
+            std::pair<float, float> a, b;
+            steady.renderSample (a, before, 3.0f, 0.5f);
+            changed.renderSample (b, i < switchAt ? before : after, i < switchAt ? 3.0f : pitch, 0.5f);
+
+            if (a != b)
+                firstDifference = i;
+        }
+
+        // A changed increment shows once the phases have stepped with it.
+        EXPECT_GE (firstDifference, switchAt);
+        EXPECT_LT (firstDifference, switchAt + 8);
+    }
+}

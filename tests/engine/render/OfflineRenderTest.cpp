@@ -2,12 +2,15 @@
 
 #include "engine/PreparedLayers.h"
 #include "engine/output/EffectTail.h"
+#include "ReferenceRenderFigures.h"
+#include "ReferenceSounds.h"
 #include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace zunor
 {
@@ -279,6 +282,71 @@ TEST_F (DefaultSound, MasterValuesAreClampedBeforeUse)
     EXPECT_EQ (result.preparedLayers->key, first->preparedLayers->key);
     EXPECT_TRUE (sameAudio (result.preparedLayers->layerAudio[0], first->preparedLayers->layerAudio[0]));
     EXPECT_FLOAT_EQ (result.outputGain, first->outputGain / 0.89125094f);
+}
+// Each reference sound still renders as it did before the renderer was made
+// faster: the same shapes, and every picked sample and channel energy within
+// what a difference of 1e-5 per sample allows.
+::testing::AssertionResult keepsFigures (const juce::AudioBuffer<float>& buffer, const test::BufferFigures& figures)
+{
+    if (buffer.getNumChannels() != figures.channels || buffer.getNumSamples() != figures.samples)
+        return ::testing::AssertionFailure() << buffer.getNumChannels() << " x " << buffer.getNumSamples()
+                                             << " samples in place of " << figures.channels << " x " << figures.samples;
+
+    constexpr double perSample = 1.0e-5;
+    const auto n = figures.samples;
+
+    for (int c = 0; c < std::min (figures.channels, 2); ++c)
+    {
+        const auto ci = static_cast<std::size_t> (c);
+
+        for (int pick = 0; pick < test::pickedSamples; ++pick)
+        {
+            const auto expected = figures.picks[ci][static_cast<std::size_t> (pick)];
+            const auto actual = buffer.getSample (c, test::pickedIndex (pick, n));
+
+            if (! (std::abs (static_cast<double> (actual) - static_cast<double> (expected)) <= perSample))
+                return ::testing::AssertionFailure() << "channel " << c << " sample " << test::pickedIndex (pick, n)
+                                                     << ": " << actual << " in place of " << expected;
+        }
+
+        double energy = 0.0;
+
+        for (int k = 0; k < n; ++k)
+            energy += static_cast<double> (buffer.getSample (c, k)) * static_cast<double> (buffer.getSample (c, k));
+
+        // |sum x^2 - sum y^2| <= sum |x - y| |x + y|, at most 2e-5 x sqrt (n x energy) plus rounding.
+        const auto allowed = 2.0 * perSample * std::sqrt (static_cast<double> (n) * figures.energy[ci]) + 1.0e-9;
+
+        if (! (std::abs (energy - figures.energy[ci]) <= allowed))
+            return ::testing::AssertionFailure() << "channel " << c << " energy " << energy << " in place of "
+                                                 << figures.energy[ci];
+    }
+
+    return ::testing::AssertionSuccess();
+}
+
+TEST (ReferenceSounds, RenderAsBeforeWithinAHundredThousandthPerSample)
+{
+    ASSERT_EQ (test::referenceSounds.size(), test::referenceFigures.size());
+
+    for (std::size_t s = 0; s < test::referenceSounds.size(); ++s)
+    {
+        const auto& sound = test::referenceSounds[s];
+        const auto& figures = test::referenceFigures[s];
+        SCOPED_TRACE (sound.name);
+        ASSERT_EQ (std::string (sound.name), std::string (figures.name));
+
+        const auto result = render (test::cycledSources(), sound.make(), nullptr, {}, {});
+        ASSERT_TRUE (result.succeeded()) << result.message;
+
+        EXPECT_TRUE (keepsFigures (result.mix, figures.buffers[0])) << "mix";
+
+        for (std::size_t i = 0; i < result.layers.size(); ++i)
+            EXPECT_TRUE (keepsFigures (result.layers[i], figures.buffers[1 + i])) << "layer " << i + 1;
+
+        for (std::size_t i = 0; i < result.returns.size(); ++i)
+            EXPECT_TRUE (keepsFigures (result.returns[i], figures.buffers[1 + result.layers.size() + i])) << "return " << i + 1;
+    }
 }
 } // namespace
 } // namespace zunor

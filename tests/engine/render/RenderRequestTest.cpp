@@ -486,5 +486,24 @@ TEST (OfflineRender, AudioBuffersThatCannotBeAllocatedGiveTheRefusal)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (renderHugeRequestWithLittleAddressSpace(), ::testing::ExitedWithCode (0), "");
 }
+TEST (RenderRequest, SizedSilenceIsTwoClearChannelsWhateverTheBufferHeld)
+{
+    juce::AudioBuffer<float> written (1, 300);
+    written.clear();
+    written.setSample (0, 7, 0.5f);
+    juce::AudioBuffer<float> empty;
+
+    for (auto* buffer : { &written, &empty })
+    {
+        sizeAsSilence (*buffer, 1000);
+        ASSERT_EQ (buffer->getNumChannels(), 2);
+        ASSERT_EQ (buffer->getNumSamples(), 1000);
+        EXPECT_TRUE (buffer->hasBeenCleared());
+        EXPECT_EQ (buffer->getMagnitude (0, 1000), 0.0f);
+    }
+
+    sizeAsSilence (written, 0);
+    EXPECT_EQ (written.getNumSamples(), 0);
+}
 } // namespace
 } // namespace zunor
