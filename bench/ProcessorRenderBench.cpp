@@ -15,12 +15,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-juce::ScopedJuceInitialiser_GUI& juceRuntime()
-{
-    static juce::ScopedJuceInitialiser_GUI runtime;
-    return runtime;
-}
-
 bool isPublished (ZunorAudioProcessor& processor)
 {
     const auto status = processor.getRenderStatus();
@@ -80,7 +74,6 @@ void nudgeMasterLevel (ZunorAudioProcessor& processor, int step)
 // keeps the prepared layers).
 void BM_EditToPublishedRender (benchmark::State& state)
 {
-    juceRuntime();
     auto processor = std::make_unique<ZunorAudioProcessor>();
     const auto eightLayers = state.range (0) != 0;
     const auto freshSource = state.range (1) != 0;

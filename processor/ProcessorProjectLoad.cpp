@@ -230,10 +230,10 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
             {
                 const std::lock_guard lock (stateMutex);
-                const auto& playing = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
+                const auto& audible = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
 
-                if (playing != nullptr)
-                    reusable = playing->preparedLayers;
+                if (audible != nullptr)
+                    reusable = audible->preparedLayers;
             }
 
             prepared = prepareLayers (recipe, std::move (reusable));

@@ -56,10 +56,16 @@ class UpdateService;
 // ProcessorSceneMorph.cpp (its audio-thread steps in
 // ProcessorSceneMorphPlayback.cpp), Vedazar comparisons in
 // ProcessorShepardComparison.cpp, sources in ProcessorSources.cpp, layers in
-// ProcessorLayers.cpp, exports in ProcessorExport.cpp, the Vedazar scene and
-// comparison trees in ProcessorShepardTrees.cpp,
-// timing and comparison takes in ProcessorTakes.cpp and the 20 Hz timer in
-// ProcessorTimer.cpp.
+// ProcessorLayers.cpp, previews in ProcessorPreviews.cpp, exports in
+// ProcessorExport.cpp and ProcessorFrozenExport.cpp, the Vedazar scene and
+// comparison trees in ProcessorShepardTrees.cpp, the project tree in
+// ProcessorStateTree.cpp and its scene anchors in ProcessorSceneAnchors.cpp,
+// project loads in ProcessorProjectLoad.cpp, the host's state blob in
+// ProcessorHostState.cpp, preset files in ProcessorPresets.cpp, Vedazar
+// presets, layer sources, exports and transfers in the ProcessorShepard*.cpp
+// files, factory recipes in ProcessorFactoryRecipes.cpp, Take Builder batches
+// in ProcessorTakeBuilder.cpp, timing and comparison takes in
+// ProcessorTakes.cpp and the 20 Hz timer in ProcessorTimer.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener

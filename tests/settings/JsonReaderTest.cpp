@@ -100,6 +100,8 @@ TEST (JsonReader, RefusesWhatJsonRefusesAndLeavesTheOutput)
         { "unclosed array", "[1" },
         { "unclosed string", "[\"a" },
         { "mismatched brackets", "[}" },
+        { "a lone continuation byte after the value", juce::String::createStringFromData ("40\x80\xf3:\x0b}", 7) },
+        { "bad UTF-8 after the value", juce::String::fromUTF8 ("[1]\xf3") },
     };
 
     for (const auto& c : cases)
