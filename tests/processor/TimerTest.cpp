@@ -1,9 +1,11 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "support/ProcessThreads.h"
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
+#include <set>
 
 // Drives the processor's timer tick by tick with a clock of the test's own,
 // while no message loop runs, so nothing ticks behind the test's back.
@@ -54,13 +56,6 @@ struct TimerTestAccess
 
 namespace
 {
-long threadsOfThisProcess()
-{
-    std::error_code error;
-    std::filesystem::directory_iterator tasks ("/proc/self/task", error);
-    return error ? -1 : static_cast<long> (std::distance (tasks, std::filesystem::directory_iterator()));
-}
-
 class TimerTest : public ::testing::Test
 {
 protected:
@@ -180,7 +175,7 @@ TEST (TimerUpdateService, OnlyAProcessorMadeByAWrapperStartsIt)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    if (threadsOfThisProcess() < 0)
+    if (! zunor::test::threadIdsOfThisProcess().has_value())
         GTEST_SKIP() << "The system lists no threads of this process.";
 
     struct Case
@@ -196,12 +191,12 @@ TEST (TimerUpdateService, OnlyAProcessorMadeByAWrapperStartsIt)
         auto processor = std::make_unique<ZunorAudioProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         TimerTestAccess::haltWorker (*processor);
-        const auto before = threadsOfThisProcess();
+        const auto before = zunor::test::threadIdsOfThisProcess().value_or (std::set<long>());
 
         // The update service starts on the once-a-second tick.
         for (int i = 0; i < 20; ++i)
             TimerTestAccess::tick (*processor);
 
-        EXPECT_EQ (threadsOfThisProcess() - before, c.starts ? 1 : 0) << processor->wrapperType;
+        EXPECT_EQ (zunor::test::threadsStartedSince (before), c.starts ? 1 : 0) << processor->wrapperType;
     }
 }

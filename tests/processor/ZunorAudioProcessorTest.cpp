@@ -2,22 +2,15 @@
 
 #include "portal/ZunorPortalSession.h"
 #include "support/AllocationCounter.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace
 {
-long threadsOfThisProcess()
-{
-    std::error_code error;
-    std::filesystem::directory_iterator tasks ("/proc/self/task", error);
-    return error ? -1 : static_cast<long> (std::distance (tasks, std::filesystem::directory_iterator()));
-}
-
 struct ChangeCounter final : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
@@ -225,9 +218,9 @@ TEST_F (ZunorAudioProcessorTest, ManyProcessorsInARowJoinEveryThreadTheyStart)
     // The first processor may start the framework's shared timer thread,
     // which stays; everything a processor starts itself must end with it.
     std::make_unique<ZunorAudioProcessor>().reset();
-    const auto baseline = threadsOfThisProcess();
+    const auto baseline = zunor::test::threadIdsOfThisProcess();
 
-    if (baseline < 0)
+    if (! baseline.has_value())
         GTEST_SKIP() << "The system lists no threads of this process.";
 
     for (int round = 0; round < 6; ++round)
@@ -237,9 +230,9 @@ TEST_F (ZunorAudioProcessorTest, ManyProcessorsInARowJoinEveryThreadTheyStart)
         for (int i = 0; i < 3; ++i)
             processors.push_back (std::make_unique<ZunorAudioProcessor>());
 
-        EXPECT_GE (threadsOfThisProcess(), baseline + 3);
+        EXPECT_GE (zunor::test::threadsStartedSince (*baseline), 3);
         processors[1]->getPortalSession();
         processors.clear();
-        EXPECT_EQ (threadsOfThisProcess(), baseline) << "round " << round;
+        EXPECT_EQ (zunor::test::threadsStartedSince (*baseline), 0) << "round " << round;
     }
 }
