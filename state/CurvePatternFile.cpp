@@ -1,12 +1,9 @@
 #include "state/CurvePatternFile.h"
 
+#include "platform/UnlinkedFileRead.h"
 #include "state/CurvePattern.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zunor
@@ -17,26 +14,6 @@ constexpr const char* notSaved = "Curve pattern could not be saved.";
 constexpr const char* missingOrLarge = "Curve pattern is missing, linked or too large.";
 constexpr const char* notAPattern = "This is not a supported Zunor curve pattern.";
 
-class Descriptor
-{
-public:
-    explicit Descriptor (int descriptorToOwn) noexcept : descriptor (descriptorToOwn) {}
-
-    ~Descriptor()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-    }
-
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    int get() const noexcept { return descriptor; }
-
-private:
-    int descriptor;
-};
-
 enum class FileRead
 {
     read,
@@ -44,17 +21,14 @@ enum class FileRead
     notText
 };
 
-// The file's bytes as text. The open never follows a link in the last step
-// and never waits on a pipe put in the file's place; what was opened is
-// checked through the descriptor before anything is read.
+// The file's bytes as text. A link in the last step, a pipe or anything else
+// but a regular file in its place is unavailable.
 FileRead readPatternText (const juce::File& file, juce::String& text)
 {
-    const Descriptor descriptor (::open (file.getFullPathName().toRawUTF8(),
-                                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
+    const auto descriptor = platform::openUnlinked (file);
+    const auto size = platform::regularFileSize (descriptor);
 
-    if (descriptor.get() < 0 || ::fstat (descriptor.get(), &info) != 0 || ! S_ISREG (info.st_mode)
-        || info.st_size > largestCurvePatternBytes)
+    if (size < 0 || size > largestCurvePatternBytes)
         return FileRead::unavailable;
 
     // One byte more than allowed, so that a file that grew after the size
@@ -62,21 +36,8 @@ FileRead readPatternText (const juce::File& file, juce::String& text)
     std::vector<char> bytes (static_cast<std::size_t> (largestCurvePatternBytes) + 1);
     std::size_t total = 0;
 
-    while (total < bytes.size())
-    {
-        const auto count = ::read (descriptor.get(), bytes.data() + total, bytes.size() - total);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count < 0)
-            return FileRead::unavailable;
-
-        if (count == 0)
-            break;
-
-        total += static_cast<std::size_t> (count);
-    }
+    if (! platform::readUpTo (descriptor, bytes.data(), bytes.size(), total))
+        return FileRead::unavailable;
 
     if (total > static_cast<std::size_t> (largestCurvePatternBytes))
         return FileRead::unavailable;

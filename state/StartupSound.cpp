@@ -1,15 +1,12 @@
 #include "state/StartupSound.h"
 
 #include "platform/NamedLock.h"
+#include "platform/UnlinkedFileRead.h"
 #include "settings/JsonReader.h"
 #include "state/StartupSoundName.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,83 +23,6 @@ const char* const unavailableSnapshot =
 const char* const lockedElsewhere =
     "The startup sound is being saved by another Zunorium instance. Try opening again shortly.";
 
-// Keeps the errno of the open that made it, before anything else can change it.
-class Descriptor
-{
-public:
-    explicit Descriptor (int descriptorToOwn) noexcept
-        : descriptor (descriptorToOwn), openError (descriptorToOwn < 0 ? errno : 0)
-    {
-    }
-
-    ~Descriptor()
-    {
-        if (descriptor >= 0)
-            ::close (descriptor);
-    }
-
-    Descriptor (const Descriptor&) = delete;
-    Descriptor& operator= (const Descriptor&) = delete;
-
-    bool isOpen() const noexcept { return descriptor >= 0; }
-    int get() const noexcept { return descriptor; }
-
-    // Only a file that is not there at all is missing.
-    bool wasMissing() const noexcept { return openError == ENOENT || openError == ENOTDIR; }
-
-private:
-    int descriptor;
-    int openError;
-};
-
-int openFolder (const juce::File& folder)
-{
-    const auto path = folder.getFullPathName();
-    return ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Never follows a link in the last step, and never waits on a pipe put in
-// the file's place; what was opened is checked through the descriptor.
-int openInside (int folder, const char* name, int kindFlags)
-{
-    return ::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | kindFlags);
-}
-
-// The size of the regular file behind `descriptor`, or -1 for anything else.
-juce::int64 regularFileSize (int descriptor)
-{
-    struct stat info {};
-
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
-        return -1;
-
-    return static_cast<juce::int64> (info.st_size);
-}
-
-// Reads up to `capacity` bytes, stopping early only at the end of the file.
-bool readUpTo (int descriptor, char* destination, std::size_t capacity, std::size_t& total)
-{
-    total = 0;
-
-    while (total < capacity)
-    {
-        const auto count = ::read (descriptor, destination + total, capacity - total);
-
-        if (count < 0 && errno == EINTR)
-            continue;
-
-        if (count < 0)
-            return false;
-
-        if (count == 0)
-            break;
-
-        total += static_cast<std::size_t> (count);
-    }
-
-    return true;
-}
-
 enum class PreferenceFile
 {
     missing,
@@ -114,17 +34,17 @@ enum class PreferenceFile
 // of valid UTF-8. A link or anything else in its place is unreadable.
 PreferenceFile readPreferenceText (const juce::File& folder, juce::String& text)
 {
-    const Descriptor root (openFolder (folder));
+    const auto root = platform::openFolder (folder);
 
     if (! root.isOpen())
         return root.wasMissing() ? PreferenceFile::missing : PreferenceFile::unreadable;
 
-    const Descriptor file (openInside (root.get(), startupPreferenceFileName, 0));
+    const auto file = platform::openUnlinkedInside (root, startupPreferenceFileName);
 
     if (! file.isOpen())
         return file.wasMissing() ? PreferenceFile::missing : PreferenceFile::unreadable;
 
-    const auto size = regularFileSize (file.get());
+    const auto size = platform::regularFileSize (file);
 
     if (size < 1 || size > largestStartupPreferenceBytes)
         return PreferenceFile::unreadable;
@@ -134,7 +54,7 @@ PreferenceFile readPreferenceText (const juce::File& folder, juce::String& text)
     std::vector<char> bytes (static_cast<std::size_t> (largestStartupPreferenceBytes + 1));
     std::size_t total = 0;
 
-    if (! readUpTo (file.get(), bytes.data(), bytes.size(), total))
+    if (! platform::readUpTo (file, bytes.data(), bytes.size(), total))
         return PreferenceFile::unreadable;
 
     if (total < 1 || total > static_cast<std::size_t> (largestStartupPreferenceBytes))
@@ -203,22 +123,22 @@ StartupSoundPreference unreadable()
 // The snapshot `name` in the "Startup Sounds" folder of `folder`, read whole.
 bool readSnapshot (const juce::File& folder, const juce::String& name, juce::MemoryBlock& bytes)
 {
-    const Descriptor root (openFolder (folder));
+    const auto root = platform::openFolder (folder);
 
     if (! root.isOpen())
         return false;
 
-    const Descriptor snapshots (openInside (root.get(), startupSoundsFolderName, O_DIRECTORY));
+    const auto snapshots = platform::openUnlinkedFolderInside (root, startupSoundsFolderName);
 
     if (! snapshots.isOpen())
         return false;
 
-    const Descriptor file (openInside (snapshots.get(), name.toRawUTF8(), 0));
+    const auto file = platform::openUnlinkedInside (snapshots, name.toRawUTF8());
 
     if (! file.isOpen())
         return false;
 
-    const auto size = regularFileSize (file.get());
+    const auto size = platform::regularFileSize (file);
 
     if (size < 1 || size > largestStartupSnapshotBytes)
         return false;
@@ -228,7 +148,7 @@ bool readSnapshot (const juce::File& folder, const juce::String& name, juce::Mem
         juce::MemoryBlock read (static_cast<std::size_t> (size));
         std::size_t total = 0;
 
-        if (! readUpTo (file.get(), static_cast<char*> (read.getData()), read.getSize(), total)
+        if (! platform::readUpTo (file, read.getData(), read.getSize(), total)
             || total != read.getSize())
             return false;
 
