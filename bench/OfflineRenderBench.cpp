@@ -7,6 +7,10 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,6 +178,15 @@ long statusKb (const char* key)
     return -1;
 }
 
+// Memory freed earlier but kept by the allocator would let a render grow
+// without new pages and read as less than it holds.
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
+}
+
 // Peak resident memory a render added. The kernel's peak is reset first when
 // it allows that, else the lifetime peak (getrusage) only shows new highs.
 struct PeakMemory
@@ -183,6 +196,7 @@ struct PeakMemory
 
     void start()
     {
+        returnFreedMemory();
         baselineKb = statusKb ("VmRSS:");
         std::ofstream clear ("/proc/self/clear_refs");
         clear << "5";
@@ -216,9 +230,24 @@ double threadCpuSeconds()
     return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
 }
 
+// The first render of a process also builds what every later render shares
+// (coefficient tables, transform plans); a short render of the same sound
+// builds it before the measured ones, so peakMemMB is what a render itself
+// holds. Returns the megabytes that stay resident for good.
+double buildProcessTables (const LayerSourcePointers& sources, RenderSettings settings)
+{
+    returnFreedMemory();
+    const auto before = statusKb ("VmRSS:");
+    settings.duration = 0.1;
+    render (sources, settings, nullptr, {}, {});
+    returnFreedMemory();
+    return static_cast<double> (std::max (0L, statusKb ("VmRSS:") - before)) / 1024.0;
+}
+
 void runRender (benchmark::State& state, const RenderSettings& settings)
 {
     const auto& sources = benchSources();
+    const auto tablesMb = buildProcessTables (sources, settings);
     double audioSeconds = 0.0;
     double wallSeconds = 0.0;
     double cpuSeconds = 0.0;
@@ -250,6 +279,8 @@ void runRender (benchmark::State& state, const RenderSettings& settings)
     state.counters["peakMemMB"] = static_cast<double> (peakKb) / 1024.0;
     // The audio the result holds: what peakMemMB is measured against.
     state.counters["resultAudioMB"] = static_cast<double> (resultAudioBytes) / 1048576.0;
+    // Built once per process by the first render (not counted in peakMemMB).
+    state.counters["processTablesMB"] = tablesMb;
 
     if (! outcome.empty())
         state.SetLabel ("refused: " + outcome);

@@ -3,11 +3,48 @@
 #include "engine/LayerUtilities.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 namespace zunor
 {
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr std::int64_t grainRun = 256;
+
+// The Hann window 0.5 - 0.5 cos (2 pi x) at x in [0, 1], worked out as
+// cos^2 (pi (x - 1/2)) from the Taylor series of that cosine to its 20th
+// power, whose remainder stays below 2e-17: the values move by rounding
+// only, at a fraction of the library call's cost in the grain loop.
+double hannAt (double x) noexcept
+{
+    constexpr std::array<double, 11> series { 1.0, -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720.0, 1.0 / 40320.0,
+                                              -1.0 / 3628800.0, 1.0 / 479001600.0, -1.0 / 87178291200.0,
+                                              1.0 / 20922789888000.0, -1.0 / 6402373705728000.0,
+                                              1.0 / 2432902008176640000.0 };
+    const auto y = pi * (x - 0.5);
+    const auto z = y * y;
+    auto c = series[10];
+
+    for (std::size_t k = 10; k-- > 0;)
+        c = c * z + series[k];
+
+    return c * c;
+}
+
+// One stretch of a grain: where each sample reads and what it reads there.
+struct GrainRun
+{
+    std::array<double, grainRun> x {};
+    std::array<double, grainRun> positions {};
+    std::array<double, grainRun> ratios {};
+    std::array<float, grainRun> left {};
+    std::array<float, grainRun> right {};
+};
+} // namespace
+
 bool generateGranularLayer (juce::AudioBuffer<float>& layer,
                             SourceMaterialEntry& entry,
                             std::int32_t resamplerRevision,
@@ -45,6 +82,7 @@ bool generateGranularLayer (juce::AudioBuffer<float>& layer,
     auto& widthLaneReader = lanes[widthLane];
 
     std::vector<float> weightSum (static_cast<std::size_t> (length), 0.0f);
+    GrainRun run;
     auto state = generatorRandomState (values.seed, granularSeedMix);
 
     auto ratioAt = [&] (std::int64_t index, double detune)
@@ -93,36 +131,69 @@ bool generateGranularLayer (juce::AudioBuffer<float>& layer,
         const auto& coarse = levels.levels[static_cast<std::size_t> (level)];
         const auto lastIndex = static_cast<double> (grainLength - 1);
 
-        for (std::int64_t i = 0; i < grainLength; ++i)
+        // Only the part of the grain inside the layer is read and heard, but
+        // the read position runs over all of it.
+        const auto heardFrom = std::clamp (-start, std::int64_t { 0 }, grainLength);
+        const auto heardTo = std::clamp (length - start, heardFrom, grainLength);
+
+        if (fine)
         {
-            const auto x = static_cast<double> (i) / lastIndex;
-            const auto ratio = startRatio + (endRatio - startRatio) * x;
-            const auto t = start + i;
+            for (std::int64_t i = 0; i < heardFrom; ++i)
+                readPosition += startRatio + (endRatio - startRatio) * (static_cast<double> (i) / lastIndex);
 
-            if (t >= 0 && t < length)
+            for (auto from = heardFrom; from < heardTo; from += grainRun)
             {
-                const auto h = 0.5 - 0.5 * std::cos (twoPi * x);
-                double a, b;
+                const auto count = std::min (grainRun, heardTo - from);
 
-                if (fine)
+                for (std::int64_t k = 0; k < count; ++k)
                 {
-                    const auto sample = levels.read (readPosition, ratio);
-                    a = static_cast<double> (sample.first);
-                    b = static_cast<double> (sample.second);
-                }
-                else
-                {
-                    a = static_cast<double> (readMirrored (coarse[0], readPosition / levelScale));
-                    b = static_cast<double> (readMirrored (coarse[1], readPosition / levelScale));
+                    const auto x = static_cast<double> (from + k) / lastIndex;
+                    const auto ratio = startRatio + (endRatio - startRatio) * x;
+                    run.x[static_cast<std::size_t> (k)] = x;
+                    run.positions[static_cast<std::size_t> (k)] = readPosition;
+                    run.ratios[static_cast<std::size_t> (k)] = ratio;
+                    readPosition += ratio;
                 }
 
-                const auto index = static_cast<std::size_t> (t);
-                left[index] += static_cast<float> (a * h * leftGain);
-                right[index] += static_cast<float> (b * h * rightGain);
-                weightSum[index] += static_cast<float> (h * h);
+                levels.readRun (run.positions.data(), run.ratios.data(), static_cast<std::size_t> (count), run.left.data(),
+                                run.right.data());
+
+                for (std::int64_t k = 0; k < count; ++k)
+                {
+                    const auto kk = static_cast<std::size_t> (k);
+                    const auto h = hannAt (run.x[kk]);
+                    const auto index = static_cast<std::size_t> (start + from + k);
+                    left[index] += static_cast<float> (static_cast<double> (run.left[kk]) * h * leftGain);
+                    right[index] += static_cast<float> (static_cast<double> (run.right[kk]) * h * rightGain);
+                    weightSum[index] += static_cast<float> (h * h);
+                }
             }
 
-            readPosition += ratio;
+            // The rest of the grain moves the position on unheard.
+            for (auto i = heardTo; i < grainLength; ++i)
+                readPosition += startRatio + (endRatio - startRatio) * (static_cast<double> (i) / lastIndex);
+        }
+        else
+        {
+            for (std::int64_t i = 0; i < grainLength; ++i)
+            {
+                const auto x = static_cast<double> (i) / lastIndex;
+                const auto ratio = startRatio + (endRatio - startRatio) * x;
+                const auto t = start + i;
+
+                if (t >= 0 && t < length)
+                {
+                    const auto h = 0.5 - 0.5 * std::cos (twoPi * x);
+                    const auto a = static_cast<double> (readMirrored (coarse[0], readPosition / levelScale));
+                    const auto b = static_cast<double> (readMirrored (coarse[1], readPosition / levelScale));
+                    const auto index = static_cast<std::size_t> (t);
+                    left[index] += static_cast<float> (a * h * leftGain);
+                    right[index] += static_cast<float> (b * h * rightGain);
+                    weightSum[index] += static_cast<float> (h * h);
+                }
+
+                readPosition += ratio;
+            }
         }
 
         const auto laneDensity = static_cast<double> (densityLaneReader.valueAt (static_cast<std::size_t> (centre)));

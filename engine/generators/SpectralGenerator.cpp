@@ -11,6 +11,15 @@ namespace zunor
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+
+// readMirrored of a position already inside [0, n - 1], without the fold.
+float readInside (const std::vector<float>& x, double q) noexcept
+{
+    const auto n = x.size();
+    const auto i = std::min (static_cast<std::size_t> (q), n - 1);
+    const auto next = std::min (i + 1, n - 1);
+    return static_cast<float> (static_cast<double> (x[i]) + static_cast<double> (x[next] - x[i]) * (q - static_cast<double> (i)));
+}
 } // namespace
 
 int spectralFftOrder (float texture, double sampleRate) noexcept
@@ -38,6 +47,7 @@ void SpectralGenerator::prepare (float texture, double sampleRate, std::size_t l
         frameOutput.assign (n, {});
         phases.assign (bins, 0.0f);
         jitter.assign (bins, 0.0f);
+        binMagnitudes.assign (bins, 0.0f);
 
         for (auto& m : magnitudes)
             m.assign (bins, 0.0f);
@@ -117,17 +127,35 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
         {
             const auto& source = material[ch];
 
+            // The positions rise with i, so a frame whose first and last lie
+            // inside the material reads it without the mirror.
+            const auto firstPosition = readPosition - halfPosition;
+            const auto lastPosition = static_cast<double> (n - 1) + readPosition - halfPosition;
+            const auto inside = source.size() > 1 && firstPosition >= 0.0
+                                && lastPosition <= static_cast<double> (source.size() - 1);
+
             for (std::int64_t i = 0; i < n; ++i)
             {
                 const auto position = static_cast<double> (i) + readPosition - halfPosition;
-                frameInput[static_cast<std::size_t> (i)] = { readMirrored (source, position) * window[static_cast<std::size_t> (i)], 0.0f };
+                const auto sample = inside ? readInside (source, position) : readMirrored (source, position);
+                frameInput[static_cast<std::size_t> (i)] = { sample * window[static_cast<std::size_t> (i)], 0.0f };
             }
 
             fft->perform (frameInput.data(), spectrum.data(), false);
-            std::fill (resynthesis.begin(), resynthesis.end(), Complex {});
+            // The loop below writes all the other bins.
+            resynthesis[0] = {};
+            resynthesis[static_cast<std::size_t> (half)] = {};
 
             auto& memory = magnitudes[ch];
             const auto phaseSign = ch == 0 ? -0.5f : 0.5f;
+
+            // Each bin's magnitude once, up to the highest bin the shift reads.
+            const auto reach = static_cast<double> (half - 1) / ratio;
+            const auto topBin = reach >= 1.0 ? std::min (half - 1, static_cast<std::int64_t> (std::min (reach, halfPosition)) + 1)
+                                             : std::int64_t { 0 };
+
+            for (std::int64_t j = 1; j <= topBin; ++j)
+                binMagnitudes[static_cast<std::size_t> (j)] = std::abs (spectrum[static_cast<std::size_t> (j)]);
 
             for (std::int64_t k = 1; k < half; ++k)
             {
@@ -139,8 +167,8 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
                 {
                     const auto below = static_cast<std::size_t> (s);
                     const auto f = s - static_cast<double> (below);
-                    magnitude = static_cast<float> ((static_cast<double> (std::abs (spectrum[below])) * (1.0 - f)
-                                                     + static_cast<double> (std::abs (spectrum[below + 1])) * f)
+                    magnitude = static_cast<float> ((static_cast<double> (binMagnitudes[below]) * (1.0 - f)
+                                                     + static_cast<double> (binMagnitudes[below + 1]) * f)
                                                     * magnitudeScale);
                 }
 

@@ -57,6 +57,7 @@ private:
     std::vector<float> weightSum;
     std::vector<float> phases;
     std::vector<float> jitter;
+    std::vector<float> binMagnitudes;
     std::array<std::vector<float>, 2> magnitudes;
 };
 

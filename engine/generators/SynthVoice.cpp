@@ -1,10 +1,15 @@
 #include "engine/generators/SynthVoice.h"
 
+#include "engine/generators/SynthVoiceBank.h"
 #include "engine/output/StageMath.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -12,7 +17,6 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
-constexpr double eightOverPiSquared = 0.8105694691387022;
 constexpr double fractionScale = 0x1.0p-32;
 
 // The synth reads its random state as a fraction of all 32 bits.
@@ -23,239 +27,7 @@ double nextFraction (std::uint32_t& state) noexcept
     state ^= state << 5;
     return static_cast<double> (state) * fractionScale;
 }
-
-double fractionOf (double x) noexcept
-{
-    return x - std::floor (x);
-}
-
-// The same fraction for a phase that has just stepped past 1, without floor.
-// A phase that is not a number restarts at 0 rather than staying lost.
-double wrapPhase (double x) noexcept
-{
-    if (x >= 0.0 && x < 1.0)
-        return x;
-
-    if (x >= 1.0 && x < 2.0)
-        return x - 1.0;
-
-    return std::isfinite (x) ? fractionOf (x) : 0.0;
-}
-
-// Mip level from how many table harmonics the increment can carry; a
-// non-finite increment reads the richest level rather than an index.
-double mipLevel (double increment, double harmonics, double highestLevel) noexcept
-{
-    const auto load = increment * harmonics / 0.225;
-
-    // The richest level, as log2 (1) gives it, without the call.
-    if (! (load > 1.0))
-        return 0.0;
-
-    return std::clamp (std::log2 (load), 0.0, highestLevel);
-}
-
-double readTable (const float* table, int index, double fraction) noexcept
-{
-    const auto a = static_cast<double> (table[index]);
-    return a + (static_cast<double> (table[index + 1]) - a) * fraction;
-}
-
-double additiveTriangle (double f, double increment) noexcept
-{
-    // sin (k x) for the odd k by the recurrence sin ((k + 2) x) = 2 cos (2x) sin (k x) - sin ((k - 2) x):
-    // two library calls in place of eight.
-    const auto x = twoPi * f;
-    const auto twoCos2x = 2.0 * std::cos (2.0 * x);
-    auto sine = std::sin (x);
-    auto previous = -sine;
-    double sum = 0.0;
-
-    for (int k = 1; k <= 15; k += 2)
-    {
-        const auto fade = std::clamp ((0.47 - k * increment) / 0.06, 0.0, 1.0);
-
-        // The fade only falls with k.
-        if (! (fade > 0.0))
-            break;
-
-        const auto sign = (k % 4) == 1 ? 1.0 : -1.0;
-        sum += sine * sign * fade / static_cast<double> (k * k);
-
-        const auto next = twoCos2x * sine - previous;
-        previous = sine;
-        sine = next;
-    }
-
-    return sum * eightOverPiSquared;
-}
-
-double tableTriangle (double f, double increment) noexcept
-{
-    const auto& tables = TriangleWavetable::get();
-    const auto level = mipLevel (increment, 15.0, 3.0);
-    const auto low = static_cast<int> (level);
-    const auto high = std::min (low + 1, TriangleWavetable::levelCount - 1);
-    const auto position = f * TriangleWavetable::cycleLength;
-    const auto index = std::min (static_cast<int> (position), TriangleWavetable::cycleLength - 1);
-    const auto fraction = position - index;
-    const auto a = readTable (tables.table (low), index, fraction);
-    const auto b = readTable (tables.table (high), index, fraction);
-    return a + (b - a) * (level - low);
-}
-
-double shapedWave (int wave, double f, double increment, double morph) noexcept
-{
-    const auto& tables = SynthWavetables::get();
-    const auto level = mipLevel (increment, 64.0, 6.0);
-    const auto low = static_cast<int> (level);
-    const auto high = std::min (low + 1, SynthWavetables::levelCount - 1);
-    const auto levelFraction = level - low;
-    const auto position = f * SynthWavetables::cycleLength;
-    const auto index = std::min (static_cast<int> (position), SynthWavetables::cycleLength - 1);
-    const auto fraction = position - index;
-
-    const auto variant = [&] (int v)
-    {
-        const auto a = readTable (tables.table (wave, v, low), index, fraction);
-        const auto b = readTable (tables.table (wave, v, high), index, fraction);
-        return a + (b - a) * levelFraction;
-    };
-
-    const auto a = variant (0);
-    const auto b = variant (1);
-    return a + (b - a) * morph;
-}
-
-// Harmonic amplitudes a_k (index k - 1) of one shaped wave and variant.
-std::array<double, 64> shapedHarmonics (int wave, int variant) noexcept
-{
-    std::array<double, 64> amplitudes {};
-
-    const auto bump = [] (double k, double peak, double width, double centre)
-    {
-        const auto z = (k - centre) / width;
-        return std::exp (-0.5 * z * z) * peak;
-    };
-
-    for (int k = 1; k <= 64; ++k)
-    {
-        const auto kd = static_cast<double> (k);
-        double a = 0.0;
-
-        if (wave == 4)
-        {
-            a = variant == 0 ? (bump (kd, 0.65, 1.6, 2.5) + 0.72) / std::pow (kd, 1.45)
-                             : (bump (kd, 2.1, 3.6, 7.0) + 0.72) / std::pow (kd, 0.91);
-        }
-        else if (wave == 5)
-        {
-            const auto oddness = (k % 2) == 1 ? 1.0 : 0.08;
-            a = variant == 0 ? oddness * (bump (kd, 0.35, 1.5, 3.0) + 1.0) / std::pow (kd, 1.45)
-                             : oddness * (bump (kd, 2.4, 3.1, 9.0) + 1.0) / std::pow (kd, 0.84);
-        }
-        else
-        {
-            constexpr std::array<int, 12> prismHarmonics { 1, 2, 3, 5, 7, 9, 13, 17, 23, 31, 47, 61 };
-
-            if (std::find (prismHarmonics.begin(), prismHarmonics.end(), k) != prismHarmonics.end())
-                a = 1.0 / std::pow (kd, variant == 0 ? 1.8 : 0.62);
-        }
-
-        amplitudes[static_cast<std::size_t> (k - 1)] = a;
-    }
-
-    return amplitudes;
-}
 } // namespace
-
-SynthWavetables buildSynthWavetables()
-{
-    SynthWavetables tables;
-    constexpr int tableCount = SynthWavetables::waveCount * SynthWavetables::variantCount * SynthWavetables::levelCount;
-    tables.samples.assign (static_cast<std::size_t> (tableCount * SynthWavetables::tableLength), 0.0f);
-
-    for (int wave = SynthWavetables::firstWave; wave < SynthWavetables::firstWave + SynthWavetables::waveCount; ++wave)
-    {
-        for (int variant = 0; variant < SynthWavetables::variantCount; ++variant)
-        {
-            const auto amplitudes = shapedHarmonics (wave, variant);
-            double energy = 0.0;
-
-            for (auto a : amplitudes)
-                energy += a * a;
-
-            const auto scale = 0.55 / std::sqrt (energy / 2.0);
-
-            for (int n = 0; n < SynthWavetables::cycleLength; ++n)
-            {
-                // Harmonics are summed once, upwards; level L takes the partial
-                // sum at k = 64 >> L.
-                double sum = 0.0;
-                int nextLevel = SynthWavetables::levelCount - 1;
-
-                for (int k = 1; k <= 64; ++k)
-                {
-                    const auto phi = static_cast<double> ((k - 1) * k) * 0.19;
-                    sum += scale * amplitudes[static_cast<std::size_t> (k - 1)]
-                         * std::sin (twoPi * n * k / SynthWavetables::cycleLength + phi);
-
-                    if (nextLevel >= 0 && k == (64 >> nextLevel))
-                        tables.table (wave, variant, nextLevel--)[n] = static_cast<float> (sum);
-                }
-            }
-
-            for (int level = 0; level < SynthWavetables::levelCount; ++level)
-            {
-                auto* t = tables.table (wave, variant, level);
-                t[SynthWavetables::cycleLength] = t[0];
-            }
-        }
-    }
-
-    return tables;
-}
-
-const SynthWavetables& SynthWavetables::get()
-{
-    static const SynthWavetables tables = buildSynthWavetables();
-    return tables;
-}
-
-TriangleWavetable buildTriangleWavetable()
-{
-    TriangleWavetable tables;
-    tables.samples.assign (static_cast<std::size_t> (TriangleWavetable::levelCount * TriangleWavetable::tableLength), 0.0f);
-
-    for (int level = 0; level < TriangleWavetable::levelCount; ++level)
-    {
-        auto* t = tables.table (level);
-        const auto highest = std::max (1, 15 >> level);
-
-        for (int n = 0; n < TriangleWavetable::cycleLength; ++n)
-        {
-            double sum = 0.0;
-
-            for (int k = 1; k <= highest; k += 2)
-            {
-                const auto sign = (k % 4) == 1 ? 1.0 : -1.0;
-                sum += std::sin (twoPi * k * n / TriangleWavetable::cycleLength) * sign / static_cast<double> (k * k);
-            }
-
-            t[n] = static_cast<float> (sum * eightOverPiSquared);
-        }
-
-        t[TriangleWavetable::cycleLength] = t[0];
-    }
-
-    return tables;
-}
-
-const TriangleWavetable& TriangleWavetable::get()
-{
-    static const TriangleWavetable tables = buildTriangleWavetable();
-    return tables;
-}
 
 DecimatorTaps makeDecimatorTaps() noexcept
 {
@@ -277,48 +49,10 @@ DecimatorTaps makeDecimatorTaps() noexcept
     return taps;
 }
 
-double polyBlep (double t, double dt) noexcept
-{
-    if (t < dt)
-    {
-        const auto u = t / dt;
-        return 2.0 * u - u * u - 1.0;
-    }
-
-    if (t > 1.0 - dt)
-    {
-        const auto u = (t - 1.0) / dt;
-        return u * u + 2.0 * u + 1.0;
-    }
-
-    return 0.0;
-}
-
-double oscillatorSample (int wave, double phase, double increment, double pulseWidth, double morph,
-                         TriangleForm triangle) noexcept
-{
-    auto f = wrapPhase (phase);
-
-    // Rounding can land on 1 and a non-finite phase on NaN; neither may index a table.
-    if (! (f >= 0.0 && f < 1.0))
-        f = 0.0;
-
-    switch (wave)
-    {
-        case 0: return std::sin (twoPi * f);
-        case 1: return triangle == TriangleForm::table ? tableTriangle (f, increment) : additiveTriangle (f, increment);
-        case 2: return 2.0 * f - 1.0 - polyBlep (f, increment);
-        case 3: return (f < pulseWidth ? 1.0 : -1.0) + polyBlep (f, increment) - polyBlep (fractionOf (f - pulseWidth), increment);
-        case 4:
-        case 5:
-        case 6: return shapedWave (wave, f, increment, morph);
-        default: return 0.0;
-    }
-}
-
 VoiceGenerator::VoiceGenerator() noexcept
-    : taps (makeDecimatorTaps())
 {
+    const auto taps = makeDecimatorTaps();
+    std::reverse_copy (taps.begin(), taps.end(), reversedTaps.begin());
 }
 
 void VoiceGenerator::prepare (double outputSampleRate)
@@ -337,8 +71,7 @@ void VoiceGenerator::reset (std::uint32_t seed) noexcept
     primed = false;
     noiseLeft = 0.0f;
     noiseRight = 0.0f;
-    historyLeft.fill (0.0f);
-    historyRight.fill (0.0f);
+    history.fill (0.0f);
 
     for (std::size_t slot = 0; slot < synthVoiceSlots; ++slot)
     {
@@ -349,6 +82,7 @@ void VoiceGenerator::reset (std::uint32_t seed) noexcept
     }
 
     drift.valid = false;
+    held.valid = false;
 }
 
 const VoiceGenerator::SectionValues& VoiceGenerator::sectionValues (const SynthSettings& synth) noexcept
@@ -364,6 +98,7 @@ const VoiceGenerator::SectionValues& VoiceGenerator::sectionValues (const SynthS
         && detuneBits == section.detuneBits)
         return section;
 
+    ++section.version;
     section.voices = voices;
     section.tuneBits = tuneBits;
     section.spreadBits = spreadBits;
@@ -384,6 +119,8 @@ const VoiceGenerator::SectionValues& VoiceGenerator::sectionValues (const SynthS
         section.sides[slot] = position > 0.0 ? std::size_t { 2 } : (position < 0.0 ? std::size_t { 0 } : std::size_t { 1 });
         const auto detune = synth.detune * position / 100.0;
         section.detuneRatios[slot] = std::exp2 (detune / 12.0);
+        section.slotLeft[slot] = section.panLeft[section.sides[slot]];
+        section.slotRight[slot] = section.panRight[section.sides[slot]];
     }
 
     return section;
@@ -463,31 +200,33 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     const auto fadeTop = 0.475 * rate;
     const auto fadeWidth = 0.055 * rate;
     const auto frequencyLimit = 0.48 * rate;
-    const auto& panLeft = values.panLeft;
-    const auto& panRight = values.panRight;
 
     if (synth.drift > 0.0f)
         anchorDrift (synth, voices, twoPi * synth.textureRate * t, oversampledRate);
     else
         drift.valid = false;
 
-    double left = 0.0;
-    double right = 0.0;
+    // Each pass runs over all the voices before the next; each voice's
+    // arithmetic is as it would be one voice at a time, and the voices
+    // still add into the pair in order.
+    const auto count = static_cast<std::size_t> (voices);
+    const auto form = fastestVoiceBankForm();
+    VoiceLanes ratios {};
 
-    for (int i = 0; i < voices; ++i)
+    if (synth.drift > 0.0f)
     {
-        const auto slot = static_cast<std::size_t> (i);
-        const auto position = values.positions[slot];
-        const auto side = values.sides[slot];
-        auto detuneRatio = values.detuneRatios[slot];
+        VoiceLanes octaves {};
 
-        if (synth.drift > 0.0f)
+        for (std::size_t slot = 0; slot < count; ++slot)
         {
-            const auto detune = synth.detune * position / 100.0
+            const auto detune = synth.detune * values.positions[slot] / 100.0
                                 + synth.drift * follow * (0.34 * drift.sinB[slot] + 0.66 * drift.sinA[slot]) / 100.0;
-            detuneRatio = std::exp2 (detune / 12.0);
+            octaves[slot] = detune / 12.0;
+        }
 
-            // On to the next step's angles.
+        // On to the next step's angles.
+        for (std::size_t slot = 0; slot < count; ++slot)
+        {
             const auto sinA = drift.sinA[slot];
             drift.sinA[slot] = sinA * drift.turnCosA[slot] + drift.cosA[slot] * drift.turnSinA[slot];
             drift.cosA[slot] = drift.cosA[slot] * drift.turnCosA[slot] - sinA * drift.turnSinA[slot];
@@ -496,39 +235,85 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
             drift.cosB[slot] = drift.cosB[slot] * drift.turnCosB[slot] - sinB * drift.turnSinB[slot];
         }
 
-        const auto frequencyA = detuneRatio * base;
-        const auto frequencyB = tuneRatio * frequencyA;
-        const auto fadeA = std::clamp ((fadeTop - frequencyA) / fadeWidth, 0.0, 1.0);
-        const auto fadeB = std::clamp ((fadeTop - frequencyB) / fadeWidth, 0.0, 1.0);
-        const auto incrementA = std::min (frequencyA, frequencyLimit) / oversampledRate;
-        const auto incrementB = std::min (frequencyB, frequencyLimit) / oversampledRate;
-
-        auto a = oscillatorSample (synth.waveA, phaseA[slot], incrementA, width, tableMorph, triangle) * fadeA;
-        auto b = oscillatorSample (synth.waveB, phaseB[slot], incrementB, width, tableMorph, triangle) * fadeB;
-
-        // A moving pulse width shifts the pulse's mean; take that back out.
-        if (synth.pwm > 0.0f)
-        {
-            if (synth.waveA == 3)
-                a -= 2.0 * (width - pulseWidth) * fadeA;
-
-            if (synth.waveB == 3)
-                b -= 2.0 * (width - pulseWidth) * fadeB;
-        }
-
-        if (fm > 1.0e-5)
-        {
-            const auto k = std::clamp ((0.16 * oversampledRate - std::max (frequencyA, frequencyB)) / (0.1 * oversampledRate), 0.0, 1.0);
-            a += (std::sin (fm * 4.0 * k * std::sin (twoPi * phaseB[slot]) + twoPi * phaseA[slot]) * fadeA - a) * fm;
-        }
-
-        const auto v = (1.0 - mixB) * a + mixB * b;
-        left += panLeft[side] * v * gain;
-        right += panRight[side] * v * gain;
-
-        phaseA[slot] = wrapPhase (phaseA[slot] + incrementA);
-        phaseB[slot] = wrapPhase (phaseB[slot] + incrementB);
+        ratios = exp2OfDetunes (octaves, form);
     }
+    else
+    {
+        ratios = values.detuneRatios;
+    }
+
+    const auto baseBits = std::bit_cast<std::uint64_t> (base);
+
+    if (synth.drift > 0.0f || ! held.valid || held.baseBits != baseBits || held.sectionVersion != values.version)
+    {
+        const VoiceRates rates { fadeTop, fadeWidth, frequencyLimit, oversampledRate };
+        voiceFrequencies (ratios, base, tuneRatio, rates, count, held.frequencies, form);
+        held.baseBits = baseBits;
+        held.sectionVersion = values.version;
+        held.valid = synth.drift <= 0.0f;
+    }
+
+    const auto& f = held.frequencies;
+
+    // Only the voices' slots are filled; the mix below reads no others.
+    VoiceLanes a, b;
+    oscillatorBank (synth.waveA, phaseA, f.incrementA, width, tableMorph, triangle, count, a, form);
+    oscillatorBank (synth.waveB, phaseB, f.incrementB, width, tableMorph, triangle, count, b, form);
+
+    // Each voice's share of the pair, then the shares added in voice order.
+    VoiceLanes shareLeft, shareRight;
+
+    if (synth.pwm > 0.0f || fm > 1.0e-5)
+    {
+        for (std::size_t slot = 0; slot < count; ++slot)
+        {
+            const auto fadeA = f.fadeA[slot];
+            const auto fadeB = f.fadeB[slot];
+            auto va = a[slot] * fadeA;
+            auto vb = b[slot] * fadeB;
+
+            // A moving pulse width shifts the pulse's mean; take that back out.
+            if (synth.pwm > 0.0f)
+            {
+                if (synth.waveA == 3)
+                    va -= 2.0 * (width - pulseWidth) * fadeA;
+
+                if (synth.waveB == 3)
+                    vb -= 2.0 * (width - pulseWidth) * fadeB;
+            }
+
+            if (fm > 1.0e-5)
+            {
+                const auto k = std::clamp ((0.16 * oversampledRate - std::max (f.frequencyA[slot], f.frequencyB[slot])) / (0.1 * oversampledRate), 0.0, 1.0);
+                va += (std::sin (fm * 4.0 * k * std::sin (twoPi * phaseB[slot]) + twoPi * phaseA[slot]) * fadeA - va) * fm;
+            }
+
+            const auto v = (1.0 - mixB) * va + mixB * vb;
+            shareLeft[slot] = values.slotLeft[slot] * v * gain;
+            shareRight[slot] = values.slotRight[slot] * v * gain;
+        }
+    }
+    else
+    {
+        for (std::size_t slot = 0; slot < count; ++slot)
+        {
+            const auto v = (1.0 - mixB) * (a[slot] * f.fadeA[slot]) + mixB * (b[slot] * f.fadeB[slot]);
+            shareLeft[slot] = values.slotLeft[slot] * v * gain;
+            shareRight[slot] = values.slotRight[slot] * v * gain;
+        }
+    }
+
+    double left = 0.0;
+    double right = 0.0;
+
+    for (std::size_t slot = 0; slot < count; ++slot)
+    {
+        left += shareLeft[slot];
+        right += shareRight[slot];
+    }
+
+    advancePhases (phaseA, f.incrementA, form);
+    advancePhases (phaseB, f.incrementB, form);
 
     const auto common = (2.0 * nextFraction (randomState) - 1.0) * 0.6;
     const auto noiseAmount = static_cast<double> (synth.noise) * 0.35;
@@ -537,34 +322,66 @@ void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, fl
     const auto xRight = static_cast<float> ((2.0 * nextFraction (randomState) - 1.0) * 0.4 + common);
     noiseRight += (xRight - noiseRight) * 0.035f;
 
-    const auto slot = static_cast<std::size_t> (historyPosition);
-    historyLeft[slot] = static_cast<float> ((1.4 * noiseLeft + 0.6 * xLeft) * noiseAmount + left);
-    historyRight[slot] = static_cast<float> ((1.4 * noiseRight + 0.6 * xRight) * noiseAmount + right);
+    const auto slot = 2 * static_cast<std::size_t> (historyPosition);
+    const auto newestLeft = static_cast<float> ((1.4 * noiseLeft + 0.6 * xLeft) * noiseAmount + left);
+    const auto newestRight = static_cast<float> ((1.4 * noiseRight + 0.6 * xRight) * noiseAmount + right);
+    history[slot] = newestLeft;
+    history[slot + 1] = newestRight;
+    history[slot + 2 * decimatorTapCount] = newestLeft;
+    history[slot + 2 * decimatorTapCount + 1] = newestRight;
     historyPosition = (historyPosition + 1) % decimatorTapCount;
     ++oversampledCount;
 }
 
+// Four interleaved partial sums per channel (tap m of the oldest-first
+// order goes to sum m mod 4), added pairwise: the sums do not wait on each
+// other. Against one running sum the result moves by rounding only.
 std::pair<float, float> VoiceGenerator::decimatedOutput() const noexcept
 {
-    double left = 0.0;
-    double right = 0.0;
-    std::size_t n = 0;
+    const auto* pairs = history.data() + 2 * static_cast<std::size_t> (historyPosition);
+    constexpr std::size_t count = decimatorTapCount;
 
-    // Newest first: back from the write position, then down from the end.
-    for (auto slot = static_cast<std::size_t> (historyPosition); slot-- > 0; ++n)
+#if defined(__SSE2__)
+    const auto pairAt = [pairs] (std::size_t m)
+    { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pairs + 2 * m)))); };
+    const auto add = [this, &pairAt] (__m128d sum, std::size_t m)
+    { return _mm_add_pd (sum, _mm_mul_pd (_mm_set1_pd (reversedTaps[m]), pairAt (m))); };
+
+    auto s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd(), s2 = _mm_setzero_pd(), s3 = _mm_setzero_pd();
+    std::size_t m = 0;
+
+    for (; m + 4 <= count; m += 4)
     {
-        left += taps[n] * historyLeft[slot];
-        right += taps[n] * historyRight[slot];
+        s0 = add (s0, m);
+        s1 = add (s1, m + 1);
+        s2 = add (s2, m + 2);
+        s3 = add (s3, m + 3);
     }
 
-    for (auto slot = historyLeft.size(); n < taps.size(); ++n)
+    if (m < count)
+        s0 = add (s0, m++);
+
+    if (m < count)
+        s1 = add (s1, m++);
+
+    if (m < count)
+        s2 = add (s2, m++);
+
+    alignas (16) std::array<double, 2> total {};
+    _mm_store_pd (total.data(), _mm_add_pd (_mm_add_pd (s0, s1), _mm_add_pd (s2, s3)));
+    return { static_cast<float> (total[0]), static_cast<float> (total[1]) };
+#else
+    std::array<double, 4> left {}, right {};
+
+    for (std::size_t m = 0; m < count; ++m)
     {
-        --slot;
-        left += taps[n] * historyLeft[slot];
-        right += taps[n] * historyRight[slot];
+        left[m % 4] += reversedTaps[m] * static_cast<double> (pairs[2 * m]);
+        right[m % 4] += reversedTaps[m] * static_cast<double> (pairs[2 * m + 1]);
     }
 
-    return { static_cast<float> (left), static_cast<float> (right) };
+    return { static_cast<float> ((left[0] + left[1]) + (left[2] + left[3])),
+             static_cast<float> ((right[0] + right[1]) + (right[2] + right[3])) };
+#endif
 }
 
 void VoiceGenerator::renderSample (std::pair<float, float>& output, const SynthSettings& synth, float pitchSemitones,

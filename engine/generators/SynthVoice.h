@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/generators/SynthOscillators.h"
+#include "engine/generators/SynthVoiceBank.h"
 #include "settings/LayerSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,77 +19,13 @@
 // sound alike.
 namespace zunor
 {
-inline constexpr int synthVoiceSlots = 7;
 inline constexpr int decimatorTapCount = 63;
-
-// Band-limited single cycles of the shaped waves (4 Bowed, 5 Reed, 6 Prism):
-// two variants each, seven levels of falling harmonic count, 2048 samples
-// plus a guard sample equal to the first. Built once per process, then only read.
-struct SynthWavetables
-{
-    static constexpr int firstWave = 4;
-    static constexpr int waveCount = 3;
-    static constexpr int variantCount = 2;
-    static constexpr int levelCount = 7;
-    static constexpr int cycleLength = 2048;
-    static constexpr int tableLength = cycleLength + 1;
-
-    std::vector<float> samples;
-
-    // wave 4..6, variant 0 (A) or 1 (B), level 0..6.
-    const float* table (int wave, int variant, int level) const noexcept { return samples.data() + offset (wave, variant, level); }
-    float* table (int wave, int variant, int level) noexcept { return samples.data() + offset (wave, variant, level); }
-
-    // Concurrent first callers wait for the one build.
-    static const SynthWavetables& get();
-
-private:
-    static std::size_t offset (int wave, int variant, int level) noexcept
-    {
-        return static_cast<std::size_t> (((wave - firstWave) * variantCount + variant) * levelCount + level) * tableLength;
-    }
-};
-
-SynthWavetables buildSynthWavetables();
-
-// The live triangle: four levels holding the odd harmonics up to 15, 7, 3 and 1.
-struct TriangleWavetable
-{
-    static constexpr int levelCount = 4;
-    static constexpr int cycleLength = 2048;
-    static constexpr int tableLength = cycleLength + 1;
-
-    std::vector<float> samples;
-
-    const float* table (int level) const noexcept { return samples.data() + static_cast<std::size_t> (level) * tableLength; }
-    float* table (int level) noexcept { return samples.data() + static_cast<std::size_t> (level) * tableLength; }
-
-    static const TriangleWavetable& get();
-};
-
-TriangleWavetable buildTriangleWavetable();
 
 // Blackman-windowed low-pass at 0.45 of the output rate, at the doubled rate;
 // the coefficients sum to 1.
 using DecimatorTaps = std::array<double, decimatorTapCount>;
 
 DecimatorTaps makeDecimatorTaps() noexcept;
-
-// The band-limiting correction of a step at phase fraction t for increment dt.
-double polyBlep (double t, double dt) noexcept;
-
-// The offline render builds the triangle from its harmonics; the live voice
-// reads it from a table.
-enum class TriangleForm
-{
-    additive,
-    table
-};
-
-// One oscillator value; increment is per oversampled sample, morph blends the
-// A and B variants of the shaped waves. Waves outside 0..6 give 0.
-double oscillatorSample (int wave, double phase, double increment, double pulseWidth, double morph,
-                         TriangleForm triangle = TriangleForm::additive) noexcept;
 
 // The live Synth generator of one voice; belongs to one thread.
 class VoiceGenerator
@@ -110,7 +48,7 @@ public:
     void step (const SynthSettings& synth, double pitchSemitones, float curveValue,
                TriangleForm triangle = TriangleForm::table) noexcept;
 
-    // The decimator applied to the history, newest sample first.
+    // The decimator applied to the newest 63 steps of the history.
     std::pair<float, float> decimatedOutput() const noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -121,8 +59,9 @@ private:
     std::uint64_t oversampledCount = 0;
     int historyPosition = 0;
     bool primed = false;
-    std::array<double, synthVoiceSlots> phaseA {};
-    std::array<double, synthVoiceSlots> phaseB {};
+    // Slots from the section's voice count on hold their phases.
+    VoiceLanes phaseA {};
+    VoiceLanes phaseB {};
     std::array<double, synthVoiceSlots> offsetA {};
     std::array<double, synthVoiceSlots> offsetB {};
     float noiseLeft = 0.0f;
@@ -145,10 +84,28 @@ private:
         // it takes, and 2^(detune / 12) while the voices do not drift.
         std::array<double, synthVoiceSlots> positions {};
         std::array<std::size_t, synthVoiceSlots> sides {};
-        std::array<double, synthVoiceSlots> detuneRatios {};
+        VoiceLanes detuneRatios {};
+        // Each slot's pan gains (those of its side).
+        VoiceLanes slotLeft {};
+        VoiceLanes slotRight {};
+        // Moves on whenever the values are worked out afresh.
+        std::uint64_t version = 0;
     };
 
     SectionValues section;
+
+    // The voices' frequencies of the last step, kept while the voices do not
+    // drift: the pitch moves once per output sample, so the second of its two
+    // steps finds the same base and section and reuses them.
+    struct HeldFrequencies
+    {
+        VoiceFrequencies frequencies;
+        std::uint64_t baseBits = 0;
+        std::uint64_t sectionVersion = 0;
+        bool valid = false;
+    };
+
+    HeldFrequencies held;
 
     // The two drift sines of each voice, turned on by a fixed rotation each
     // step and worked out afresh every driftAnchorSteps steps, and whenever
@@ -176,9 +133,11 @@ private:
 
     const SectionValues& sectionValues (const SynthSettings& synth) noexcept;
 
-    DecimatorTaps taps {};
-    std::array<float, decimatorTapCount> historyLeft {};
-    std::array<float, decimatorTapCount> historyRight {};
+    // Oldest first, so the newest 63 steps lie in one ascending stretch.
+    DecimatorTaps reversedTaps {};
+    // Left and right of each step side by side, every step written twice,
+    // a history length apart: the newest 63 start at historyPosition.
+    std::array<float, 4 * decimatorTapCount> history {};
 };
 
 // Fills a whole two-channel layer buffer offline. Lanes hold one value per

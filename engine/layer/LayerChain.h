@@ -49,8 +49,10 @@ inline constexpr std::size_t layerRunPiece = 64;
 // `input` and `out` hold left/right pairs and must not overlap; frame k is
 // at timeSeconds[k] with cycle position cyclePositions[k] (nullptr: -1 for
 // every frame); the other arguments hold for the whole run. The work that
-// depends only on the settings and the arguments is done once per run, and
-// the reverb runs over each stretch of frames where it plays.
+// depends only on the settings and the arguments is done once per run; in
+// each piece of frames the control (curves, lanes, phases, gains) of every
+// frame comes first, then each stage runs through the whole piece in turn,
+// the reverb over each stretch of frames where it plays.
 void processLayerRun (LayerProcessor* processor,
                       float* out,
                       const float* input,

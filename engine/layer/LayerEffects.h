@@ -30,6 +30,18 @@ void processEmber (LayerProcessor& processor, float* pair, float amount, float t
 // Marks the stage active; the chain clears the flag on samples it skips.
 void processDistortion (LayerProcessor& processor, float* pair, float drive, float trimLeft, float trimRight) noexcept;
 
+// The run forms: `frames` consecutive left/right pairs of `pairs`, frame f
+// with amount (or drive) amounts[f] and trims trimLefts[f], trimRights[f].
+// Each gives bit for bit what the chain's per-frame use gives on frames the
+// layer plays: the effect where the amount is above effectThreshold, the
+// other frames left as they are (for the distortion, with its active flag
+// cleared). They keep their state in registers from frame to frame, and the
+// distortion takes its oversampler's ways up and down over many frames at once.
+void processEmberRun (LayerProcessor& processor, float* pairs, const float* amounts, const float* trimLefts,
+                      const float* trimRights, int frames) noexcept;
+void processDistortionRun (LayerProcessor& processor, float* pairs, const float* drives, const float* trimLefts,
+                           const float* trimRights, int frames) noexcept;
+
 // One channel of the chorus. `phase` is the chorus LFO phase in cycles. The
 // input is written into the channel's line whether or not the chorus plays.
 inline float processChorus (LayerProcessor& processor, int channel, float x, float amount,
@@ -45,6 +57,17 @@ void schedulePhaserCoefficients (LayerProcessor& processor, double phase) noexce
 // One channel of the phaser; call only while its amount is above the threshold.
 float processPhaser (LayerProcessor& processor, int channel, float x, float amount,
                      float feedback, float trim) noexcept;
+
+// The phaser's run form on `frames` consecutive left/right pairs, giving bit
+// for bit what the chain's per-frame use gives: on frame f, first the
+// coefficient refresh for LFO phase refreshPhases[f] where refreshes[f] (as
+// schedulePhaserCoefficients notes it), then, where amounts[f] is above
+// effectThreshold, processPhaser on the left and the right channel with
+// feedback feedbacks[f] and trims trimLefts[f], trimRights[f]. Both channels
+// run side by side.
+void processPhaserRun (LayerProcessor& processor, float* pairs, const float* amounts, const float* feedbacks,
+                       const float* trimLefts, const float* trimRights, const bool* refreshes, const double* refreshPhases,
+                       int frames) noexcept;
 
 // The echo's smoothed details.
 struct EchoParameters

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/layer/CurveCursor.h"
+#include "engine/layer/FourTimesOversampler.h"
 #include "engine/layer/LayerResonator.h"
 #include "engine/layer/LayerReverb.h"
 #include "engine/layer/MotionMatrix.h"
@@ -136,57 +137,6 @@ struct DecibelCache
 
         return gain;
     }
-};
-
-// Four times oversampling of one stereo sample at a time by two cascaded
-// two-times stages of polyphase allpass half-band filters. It computes,
-// operation for operation, what juce::dsp::Oversampling<float> (two stages,
-// polyphase IIR, maximum quality, no integer latency) does for blocks of one
-// sample, including its snapping of tiny filter states to zero, but runs the
-// two channels side by side and without the block and buffer handling.
-// Values are kept as groups of four floats: left, right and two unused lanes.
-struct FourTimesOversampler
-{
-    // The number of allpass sections each design has (stage 0, stage 1),
-    // fixed so that the cascades unroll.
-    static constexpr int upSections[2] { 7, 5 };
-    static constexpr int downSections[2] { 6, 4 };
-    static constexpr int maxCoefficients = 8;
-    using Group = std::array<float, 4>;
-    using Groups = std::array<Group, maxCoefficients>;
-    // The oversampled samples of one input pair, in time order.
-    using Samples = std::array<Group, 4>;
-
-    // One two-times stage: the allpass coefficients of the direct path, then
-    // those of the delayed path (each repeated over a group), for the way up
-    // and the way down.
-    struct Stage
-    {
-        Groups upCoefficients {};
-        Groups downCoefficients {};
-        int upCount = 0;
-        int downCount = 0;
-        Groups upStates {};
-        Groups downStates {};
-        Group downDelay {};
-    };
-
-    // Designs both stages (allocates while designing). Leaves the
-    // oversampler unusable (`ready` false) should a design not have the
-    // number of sections above.
-    void prepare();
-
-    // Clears every filter state.
-    void reset() noexcept;
-
-    // The four oversampled samples of each channel for one input pair.
-    void up (const float* pair, Samples& samples) noexcept;
-
-    // One sample per channel from four.
-    void down (const Samples& samples, float* pair) noexcept;
-
-    std::array<Stage, 2> stages;
-    bool ready = false;
 };
 
 // The read of an allpass whose delay holds still: on a line of `length`

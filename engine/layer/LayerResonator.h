@@ -14,13 +14,20 @@ struct LayerResonator
 {
     static constexpr int numModes = 6;
 
+    // The two-pole filter of one mode of one channel.
     struct Mode
     {
         double a1 = 0.0;
         double a2 = 0.0;
         double b0 = 0.0;
-        double y1 = 0.0;
-        double y2 = 0.0;
+    };
+
+    // A value for the left and the right channel, side by side so that both
+    // channels run in one register with each channel's own arithmetic.
+    struct alignas (16) Pair
+    {
+        double left = 0.0;
+        double right = 0.0;
     };
 
     // Sets the rate (clamped to 8000..192000 Hz) and its 20 ms smoothing, then clears.
@@ -50,5 +57,31 @@ struct LayerResonator
     double pitchRatio = 1.0;
     float pitchRatioSemitones = 0.0f;
     std::array<std::array<Mode, numModes>, 2> modes {};
+    // The coefficients of `modes` per mode as channel pairs, and the two
+    // previous outputs of every mode.
+    std::array<Pair, numModes> pairedA1 {};
+    std::array<Pair, numModes> pairedA2 {};
+    std::array<Pair, numModes> pairedB0 {};
+    std::array<Pair, numModes> y1 {};
+    std::array<Pair, numModes> y2 {};
+
+private:
+    // The smoothed values the coefficients were last made from. The weights
+    // and pole radii move only with the structure, the damping and the decay,
+    // the channel detune only with the spread; the glide of the root (a
+    // followed pitch) is what usually moves.
+    struct CoefficientInputs
+    {
+        double root = 0.0;
+        double decay = 0.0;
+        double damping = 0.0;
+        double spread = 0.0;
+        int structure = -1;
+        bool valid = false;
+    };
+
+    CoefficientInputs coefficientInputs;
+    std::array<double, numModes> radii {};
+    std::array<double, 2> detunes {};
 };
 } // namespace zunor

@@ -7,35 +7,6 @@ namespace zunor
 {
 namespace
 {
-constexpr std::int32_t shapeTriangle = 1;
-constexpr std::int32_t shapeGate = 2;
-
-// Plain gate shapes at a fraction f (0..1) of the pulse.
-double shapeGain (double f, std::int32_t shape, float width, double rateHz, double sampleRate) noexcept
-{
-    if (shape == shapeTriangle)
-        return std::abs (2.0 * f - 1.0);
-
-    if (shape == shapeGate)
-    {
-        const double w = std::clamp (static_cast<double> (width), 0.05, 0.95);
-        const double shifted = f + w * 0.5;
-        const double v = shifted - floorOf (shifted);
-
-        if (v >= w)
-            return 0.0;
-
-        // A cosine edge of at least 3 ms or 2 samples.
-        const double edge = std::max (std::min (std::max (rateHz * 0.003, rateHz * 2.0 / sampleRate),
-                                                0.45 * std::min (w, 1.0 - w)),
-                                      1.0e-9);
-        const double x = std::clamp (std::min (w - v, v) / edge, 0.0, 1.0);
-        return 0.5 - 0.5 * cosineOfTurns (0.5 * x);
-    }
-
-    return 0.5 + 0.5 * cosineOfTurns (f);
-}
-
 bool isEven (std::int64_t n) noexcept
 {
     return (static_cast<std::uint64_t> (n) & 1u) == 0;
@@ -77,21 +48,6 @@ void initialisePulsePhase (PulsePhase& phase,
     const double total = elapsed * rate.startHz + accelerated;
     phase.cycles = std::floor (total);
     phase.fraction = total - phase.cycles;
-}
-
-float pulseGateValue (const PulsePhase& phase,
-                      const PulsePattern& pattern,
-                      std::int32_t shape,
-                      double channelOffset,
-                      float width,
-                      double rateHz,
-                      double sampleRate) noexcept
-{
-    if (pattern.enabled)
-        return pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
-
-    const double u = phase.fraction + channelOffset;
-    return static_cast<float> (shapeGain (u - floorOf (u), shape, width, rateHz, sampleRate));
 }
 
 PulseChannelGain pulseChannelGate (const PulsePhase& phase,
@@ -171,11 +127,11 @@ float pulsePatternGate (const PulsePattern& pattern,
 
     double g;
 
-    if (shape == shapeTriangle)
+    if (shape == pulseShapeTriangle)
     {
         g = 1.0 - std::abs (2.0 * window - 1.0);
     }
-    else if (shape == shapeGate)
+    else if (shape == pulseShapeGate)
     {
         const double edge = std::min (std::max ((2.0 / std::max (sampleRate, 8000.0) + 0.002) * rateHz / open, 1.0e-6), 0.25);
         const double v = std::clamp (std::min (window, 1.0 - window) / edge, 0.0, 1.0);

@@ -91,13 +91,13 @@ PulseChannelGain pulseChannelGate (const PulsePhase& phase,
 // applied; pulseChannelGate is applyPulseDepth of it. Channels with the same
 // offset get the same value, so the chain reads it once for both when the
 // stereo phase is 0.
-float pulseGateValue (const PulsePhase& phase,
-                      const PulsePattern& pattern,
-                      std::int32_t shape,
-                      double channelOffset,
-                      float width,
-                      double rateHz,
-                      double sampleRate) noexcept;
+inline float pulseGateValue (const PulsePhase& phase,
+                             const PulsePattern& pattern,
+                             std::int32_t shape,
+                             double channelOffset,
+                             float width,
+                             double rateHz,
+                             double sampleRate) noexcept;
 
 // The channel gains for a gate value at a depth above 1e-6: gate x depth + 1
 // - depth, as the pattern gain when the pattern is on, else as the immediate.
@@ -179,6 +179,50 @@ inline PulseChannelGain pulseChannelGain (const PulsePhase& phase,
         return {};
 
     return pulseChannelGate (phase, pattern, shape, depth, channelOffset, width, rateHz, sampleRate);
+}
+
+inline constexpr std::int32_t pulseShapeTriangle = 1;
+inline constexpr std::int32_t pulseShapeGate = 2;
+
+// Plain gate shapes at a fraction f (0..1) of the pulse.
+inline double pulseShapeGain (double f, std::int32_t shape, float width, double rateHz, double sampleRate) noexcept
+{
+    if (shape == pulseShapeTriangle)
+        return std::abs (2.0 * f - 1.0);
+
+    if (shape == pulseShapeGate)
+    {
+        const double w = std::clamp (static_cast<double> (width), 0.05, 0.95);
+        const double shifted = f + w * 0.5;
+        const double v = shifted - floorOf (shifted);
+
+        if (v >= w)
+            return 0.0;
+
+        // A cosine edge of at least 3 ms or 2 samples.
+        const double edge = std::max (std::min (std::max (rateHz * 0.003, rateHz * 2.0 / sampleRate),
+                                                0.45 * std::min (w, 1.0 - w)),
+                                      1.0e-9);
+        const double x = std::clamp (std::min (w - v, v) / edge, 0.0, 1.0);
+        return 0.5 - 0.5 * cosineOfTurns (0.5 * x);
+    }
+
+    return 0.5 + 0.5 * cosineOfTurns (f);
+}
+
+inline float pulseGateValue (const PulsePhase& phase,
+                             const PulsePattern& pattern,
+                             std::int32_t shape,
+                             double channelOffset,
+                             float width,
+                             double rateHz,
+                             double sampleRate) noexcept
+{
+    if (pattern.enabled)
+        return pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
+
+    const double u = phase.fraction + channelOffset;
+    return static_cast<float> (pulseShapeGain (u - floorOf (u), shape, width, rateHz, sampleRate));
 }
 
 inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept

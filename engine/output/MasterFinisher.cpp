@@ -395,44 +395,59 @@ void MasterFinisher::finishRender (RenderResult& result,
             layers[l] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     }
 
-    StageFrame frame;
-    float output[2] = { 0.0f, 0.0f };
+    // The frames go through the finisher a piece at a time; a piece never
+    // crosses a cancel check.
+    static_assert (cancelPollInterval % stage::runPieceFrames == 0, "checks fall on the first frame of a piece");
+    std::array<StageFrame, stage::runPieceFrames> frames;
+    std::array<float, 2 * stage::runPieceFrames> output;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int first = 0; first < numSamples; first += static_cast<int> (stage::runPieceFrames))
     {
-        if (i > 0 && i % cancelPollInterval == 0 && isSet (cancelFlag))
+        if (first > 0 && first % cancelPollInterval == 0 && isSet (cancelFlag))
         {
             result.cancelled = true;
             return;
         }
 
-        const auto index = static_cast<std::size_t> (i);
-        frame = {};
+        const auto count = static_cast<std::size_t> (std::min (numSamples - first, static_cast<int> (stage::runPieceFrames)));
+        const auto start = static_cast<std::size_t> (first);
 
-        for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
-            if (layers[l][0] != nullptr)
-                frame.pairs[l] = { layers[l][0][index], layers[l][1][index] };
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            auto& frame = frames[k];
+            frame = {};
 
-        finisher.process (output, frame, settings);
+            for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
+                if (layers[l][0] != nullptr)
+                    frame.pairs[l] = { layers[l][0][start + k], layers[l][1][start + k] };
+        }
+
+        finisher.processRun (output.data(), frames.data(), count, settings);
 
         // Ends every buffer on true silence, whatever the tail still holds.
-        if (i == numSamples - 1)
+        if (first + static_cast<int> (count) == numSamples)
         {
-            output[0] = 0.0f;
-            output[1] = 0.0f;
-            frame = {};
+            output[2 * (count - 1)] = 0.0f;
+            output[2 * (count - 1) + 1] = 0.0f;
+            frames[count - 1] = {};
         }
 
         for (std::size_t channel = 0; channel < 2; ++channel)
             if (mix[channel] != nullptr)
-                mix[channel][index] = output[channel];
+                for (std::size_t k = 0; k < count; ++k)
+                    mix[channel][start + k] = output[2 * k + channel];
 
         for (std::size_t l = 0; l < stageLayerSlotCount; ++l)
-            if (layers[l][0] != nullptr)
+        {
+            if (layers[l][0] == nullptr)
+                continue;
+
+            for (std::size_t k = 0; k < count; ++k)
             {
-                layers[l][0][index] = frame.pairs[l][0];
-                layers[l][1][index] = frame.pairs[l][1];
+                layers[l][0][start + k] = frames[k].pairs[l][0];
+                layers[l][1][start + k] = frames[k].pairs[l][1];
             }
+        }
     }
 
     result.masterMeters = finisher.peakSummary();

@@ -6,10 +6,21 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define ZUNOR_STAGE_WIDE 1
+ #define ZUNOR_STAGE_AVX2 __attribute__ ((target ("avx2")))
+ #include <immintrin.h>
+#else
+ #define ZUNOR_STAGE_WIDE 0
+#endif
+
 // Runs of frames through the finishers' biquad sections. The per-frame form,
 // stage::processSectionLanes(), reloads every lane's state for each frame;
 // here one section walks a whole run while a few lanes keep their states in
-// registers. The results are exactly those of frame-by-frame calls.
+// registers. Where the processor has AVX2 (asked at run time), four lanes
+// share each instruction instead of two, with the same operations in the same
+// order and no fused multiply-adds. The results are exactly those of
+// frame-by-frame calls.
 namespace zunor::stage
 {
 // The longest run a finisher works on at once; longer runs go in pieces.
@@ -126,6 +137,126 @@ namespace detail
         }
     }
 #endif
+
+#if ZUNOR_STAGE_WIDE
+    inline bool processorHasAvx2() noexcept
+    {
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") != 0;
+        }();
+        return has;
+    }
+
+    struct WideConstants
+    {
+        ZUNOR_STAGE_AVX2 explicit WideConstants (const BiquadCoefficients& c) noexcept
+            : b0 (_mm256_set1_pd (c.b0)), b1 (_mm256_set1_pd (c.b1)), b2 (_mm256_set1_pd (c.b2)),
+              a1 (_mm256_set1_pd (c.a1)), a2 (_mm256_set1_pd (c.a2)),
+              magnitude (_mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff))),
+              largest (_mm256_set1_pd (std::numeric_limits<double>::max())), flush (_mm256_set1_pd (flushThreshold))
+        {
+        }
+
+        __m256d b0, b1, b2, a1, a2, magnitude, largest, flush;
+    };
+
+    // lanePairs() with four lanes to a register: lanes first .. first + 4 *
+    // Width - 1, the same guards, the same unguarded shortcut.
+    template <bool Guarded, std::size_t Width, std::size_t Lanes>
+    ZUNOR_STAGE_AVX2 inline void laneQuads (const WideConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                                            LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
+    {
+        __m256d s1[Width];
+        __m256d s2[Width];
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            s1[p] = _mm256_loadu_pd (state.s1.data() + first + 4 * p);
+            s2[p] = _mm256_loadu_pd (state.s2.data() + first + 4 * p);
+        }
+
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            for (std::size_t p = 0; p < Width; ++p)
+            {
+                const auto x = _mm256_loadu_pd (in[f].data() + first + 4 * p);
+                const auto y = _mm256_add_pd (_mm256_mul_pd (k.b0, x), s1[p]);
+                const auto n1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (k.b1, x), _mm256_mul_pd (k.a1, y)), s2[p]);
+                const auto n2 = _mm256_sub_pd (_mm256_mul_pd (k.b2, x), _mm256_mul_pd (k.a2, y));
+                const auto abs1 = _mm256_and_pd (n1, k.magnitude);
+                const auto abs2 = _mm256_and_pd (n2, k.magnitude);
+
+                if constexpr (Guarded)
+                {
+                    const auto finite = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (y, k.magnitude), k.largest, _CMP_LE_OQ),
+                                                       _mm256_and_pd (_mm256_cmp_pd (abs1, k.largest, _CMP_LE_OQ),
+                                                                      _mm256_cmp_pd (abs2, k.largest, _CMP_LE_OQ)));
+
+                    _mm256_storeu_pd (out[f].data() + first + 4 * p, _mm256_and_pd (finite, y));
+                    s1[p] = _mm256_and_pd (_mm256_and_pd (finite, _mm256_cmp_pd (abs1, k.flush, _CMP_GE_OQ)), n1);
+                    s2[p] = _mm256_and_pd (_mm256_and_pd (finite, _mm256_cmp_pd (abs2, k.flush, _CMP_GE_OQ)), n2);
+                }
+                else
+                {
+                    _mm256_storeu_pd (out[f].data() + first + 4 * p, y);
+                    s1[p] = _mm256_and_pd (_mm256_cmp_pd (abs1, k.flush, _CMP_NLT_UQ), n1);
+                    s2[p] = _mm256_and_pd (_mm256_cmp_pd (abs2, k.flush, _CMP_NLT_UQ), n2);
+                }
+            }
+        }
+
+        if constexpr (! Guarded)
+        {
+            auto finite = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+
+            for (std::size_t p = 0; p < Width; ++p)
+                finite = _mm256_and_pd (finite, _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (s1[p], k.magnitude), k.largest, _CMP_LE_OQ),
+                                                               _mm256_cmp_pd (_mm256_and_pd (s2[p], k.magnitude), k.largest, _CMP_LE_OQ)));
+
+            if (_mm256_movemask_pd (finite) != 15)
+            {
+                laneQuads<true, Width> (k, state, in, out, frames, first);
+                return;
+            }
+        }
+
+        for (std::size_t p = 0; p < Width; ++p)
+        {
+            _mm256_storeu_pd (state.s1.data() + first + 4 * p, s1[p]);
+            _mm256_storeu_pd (state.s2.data() + first + 4 * p, s2[p]);
+        }
+    }
+
+    // The quads from FirstQuad on, in groups of at most three, as even as
+    // possible.
+    template <std::size_t Lanes, std::size_t FirstQuad>
+    ZUNOR_STAGE_AVX2 inline void quadGroups (const WideConstants& k, BiquadLanes<Lanes>& state, const LaneRun<Lanes>& in,
+                                             LaneRun<Lanes>& out, std::size_t frames) noexcept
+    {
+        constexpr auto remaining = Lanes / 4 - FirstQuad;
+
+        if constexpr (remaining > 0)
+        {
+            constexpr auto groups = (remaining + 2) / 3;
+            constexpr auto width = (remaining + groups - 1) / groups;
+            laneQuads<false, width> (k, state, in, out, frames, 4 * FirstQuad);
+            quadGroups<Lanes, FirstQuad + width> (k, state, in, out, frames);
+        }
+    }
+
+    // Every lane: the quads, then a last pair where the lanes do not fill them.
+    template <std::size_t Lanes>
+    ZUNOR_STAGE_AVX2 inline void sectionRunWide (const BiquadCoefficients& c, BiquadLanes<Lanes>& state,
+                                                 const LaneRun<Lanes>& in, LaneRun<Lanes>& out, std::size_t frames) noexcept
+    {
+        quadGroups<Lanes, 0> (WideConstants (c), state, in, out, frames);
+
+        if constexpr (Lanes % 4 != 0)
+            lanePairs<false, 1> (SectionConstants (c), state, in, out, frames, Lanes - 2);
+    }
+#endif
 } // namespace detail
 
 // Works through a finisher's run: while `steady()` holds, pieces of up to
@@ -160,6 +291,15 @@ inline void processSectionRun (const BiquadCoefficients& c, BiquadLanes<Lanes>& 
     frames = std::min (frames, runPieceFrames);
 #if defined(__SSE2__)
     static_assert (Lanes % 2 == 0, "lanes run in pairs");
+
+ #if ZUNOR_STAGE_WIDE
+    if (detail::processorHasAvx2())
+    {
+        detail::sectionRunWide (c, state, in, out, frames);
+        return;
+    }
+ #endif
+
     detail::laneGroups<Lanes, 0> (detail::SectionConstants (c), state, in, out, frames);
 #else
     for (std::size_t f = 0; f < frames; ++f)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/output/SharedSpaceTail.h"
 #include "engine/output/StageFrame.h"
 #include "settings/RenderSettings.h"
 
@@ -98,8 +99,4 @@ private:
 
     Implementation* implementation = nullptr;
 };
-
-// Seconds the shared returns keep sounding after the sound ends: 0 while the
-// space is off or nothing sends to an enabled return, never above 32.
-double sharedSpaceTailSeconds (const RenderSettings& settings) noexcept;
 } // namespace zunor

@@ -17,22 +17,65 @@ namespace
 {
 constexpr int pollInterval = 2048;
 
-float largestMagnitude (const RenderResult& result) noexcept
+// The largest magnitudes of the mix the pass's stems add up to and of the
+// stems themselves. The mix is summed here as the pass would have summed
+// it, layer by layer in order from silence, without being stored.
+struct PassPeaks
 {
-    auto peak = result.mix.getMagnitude (0, result.mix.getNumSamples());
+    float mix = 0.0f;
+    std::array<float, preparedLayerCount> layers {};
 
-    for (const auto& layer : result.layers)
-        peak = std::max (peak, layer.getMagnitude (0, layer.getNumSamples()));
+    float largest() const noexcept
+    {
+        return std::max (mix, *std::max_element (layers.begin(), layers.end()));
+    }
+};
 
-    return peak;
-}
-
-void setPeaks (RenderResult& result, float gain) noexcept
+PassPeaks measurePass (const RenderResult& result, int totalSamples) noexcept
 {
-    result.visualMixPeak = result.mix.getMagnitude (0, result.mix.getNumSamples()) * gain;
+    PassPeaks peaks;
+    std::array<const float*, 2 * preparedLayerCount> channels {};
+    std::size_t used = 0;
 
     for (std::size_t i = 0; i < preparedLayerCount; ++i)
-        result.layerPeaks[i] = result.layers[i].getMagnitude (0, result.layers[i].getNumSamples()) * gain;
+    {
+        const auto& layer = result.layers[i];
+        peaks.layers[i] = layer.getMagnitude (0, layer.getNumSamples());
+
+        if (! layer.hasBeenCleared() && layer.getNumSamples() >= totalSamples)
+        {
+            channels[2 * used] = layer.getReadPointer (0);
+            channels[2 * used + 1] = layer.getReadPointer (1);
+            ++used;
+        }
+    }
+
+    float largest = 0.0f;
+
+    for (int k = 0; k < totalSamples; ++k)
+    {
+        auto left = 0.0f;
+        auto right = 0.0f;
+
+        for (std::size_t u = 0; u < used; ++u)
+        {
+            left += channels[2 * u][k];
+            right += channels[2 * u + 1][k];
+        }
+
+        largest = std::max ({ largest, std::abs (left), std::abs (right) });
+    }
+
+    peaks.mix = largest;
+    return peaks;
+}
+
+void setPeaks (RenderResult& result, const PassPeaks& peaks, float gain) noexcept
+{
+    result.visualMixPeak = peaks.mix * gain;
+
+    for (std::size_t i = 0; i < preparedLayerCount; ++i)
+        result.layerPeaks[i] = peaks.layers[i] * gain;
 }
 
 double normalisationGain (float peak, float masterDb) noexcept
@@ -126,29 +169,29 @@ bool needsEnvelopePass (const RenderSettings& workingSettings) noexcept
     return false;
 }
 
-bool runLayerPass (RenderResult& result,
-                   const PreparedLayers& prepared,
-                   const RenderSettings& working,
-                   LayerProcessor& processor,
-                   int totalSamples,
-                   bool applyVolumeEnvelopes,
-                   PassProgress pass,
-                   const std::atomic<bool>* cancel,
-                   const std::function<void (float)>& progress)
+bool runLayerStems (RenderResult& result,
+                    const PreparedLayers& prepared,
+                    const RenderSettings& working,
+                    LayerProcessor& processor,
+                    int totalSamples,
+                    bool applyVolumeEnvelopes,
+                    PassProgress pass,
+                    const std::atomic<bool>* cancel,
+                    const std::function<void (float)>& progress)
 {
-    result.mix.clear();
-
-    for (auto& layer : result.layers)
-        layer.clear();
-
     const auto rate = working.sampleRate;
     const auto total = static_cast<double> (totalSamples);
     auto piece = std::make_unique<PassPiece>();
 
     for (std::size_t i = 0; i < preparedLayerCount; ++i)
     {
+        // Every sample of a playing layer's stem is written below, so only
+        // the stems of layers that are off need clearing.
         if (! working.layers[i].enabled)
+        {
+            result.layers[i].clear();
             continue;
+        }
 
         processor.reset();
 
@@ -162,8 +205,6 @@ bool runLayerPass (RenderResult& result,
 
         auto* layerLeft = result.layers[i].getWritePointer (0);
         auto* layerRight = result.layers[i].getWritePointer (1);
-        auto* mixLeft = result.mix.getWritePointer (0);
-        auto* mixRight = result.mix.getWritePointer (1);
 
         for (int first = 0; first < totalSamples; first += pollInterval)
         {
@@ -198,12 +239,43 @@ bool runLayerPass (RenderResult& result,
 
             for (int n = 0; n < frames; ++n)
             {
-                const auto k = first + n;
-                layerLeft[k] = output[2 * n];
-                layerRight[k] = output[2 * n + 1];
-                mixLeft[k] += output[2 * n];
-                mixRight[k] += output[2 * n + 1];
+                layerLeft[first + n] = output[2 * n];
+                layerRight[first + n] = output[2 * n + 1];
             }
+        }
+    }
+
+    return true;
+}
+
+bool runLayerPass (RenderResult& result,
+                   const PreparedLayers& prepared,
+                   const RenderSettings& working,
+                   LayerProcessor& processor,
+                   int totalSamples,
+                   bool applyVolumeEnvelopes,
+                   PassProgress pass,
+                   const std::atomic<bool>* cancel,
+                   const std::function<void (float)>& progress)
+{
+    if (! runLayerStems (result, prepared, working, processor, totalSamples, applyVolumeEnvelopes, pass, cancel, progress))
+        return false;
+
+    // Layer by layer in order from silence, as the stems are heard together.
+    result.mix.clear();
+
+    for (std::size_t i = 0; i < preparedLayerCount; ++i)
+    {
+        if (! working.layers[i].enabled)
+            continue;
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto* mix = result.mix.getWritePointer (channel);
+            const auto* stem = result.layers[i].getReadPointer (channel);
+
+            for (int k = 0; k < totalSamples; ++k)
+                mix[k] += stem[k];
         }
     }
 
@@ -229,28 +301,30 @@ bool renderOutputHalf (RenderResult& result,
 
     // The layers take their turns through one chain, which each layer's pass
     // first resets to the state after prepare: one chain's delay lines in
-    // memory in place of eight.
-    const auto processor = LayerProcessor::create();
+    // memory in place of eight. The passes write only the stems; the mix is
+    // summed once the chain has gone, so the two never take up room together.
+    auto processor = LayerProcessor::create();
     processor->prepare (rate);
 
     const auto secondPass = needsEnvelopePass (working);
     const auto firstPass = secondPass ? PassProgress { 0.73, 0.13 } : PassProgress { 0.73, 0.26 };
 
-    if (! runLayerPass (result, prepared, working, *processor, totalSamples, false, firstPass, cancel, progress))
+    if (! runLayerStems (result, prepared, working, *processor, totalSamples, false, firstPass, cancel, progress))
         return false;
 
-    const auto peak0 = largestMagnitude (result);
+    const auto peaks0 = measurePass (result, totalSamples);
+    const auto peak0 = peaks0.largest();
     const auto gain = static_cast<float> (normalisationGain (peak0, working.master));
     result.outputGain = gain;
-    setPeaks (result, gain);
+    setPeaks (result, peaks0, gain);
 
     if (secondPass)
     {
-        if (! runLayerPass (result, prepared, working, *processor, totalSamples, true, PassProgress { 0.86, 0.13 },
-                            cancel, progress))
+        if (! runLayerStems (result, prepared, working, *processor, totalSamples, true, PassProgress { 0.86, 0.13 },
+                             cancel, progress))
             return false;
 
-        const auto peak1 = largestMagnitude (result);
+        const auto peak1 = measurePass (result, totalSamples).largest();
         const auto gain1 = static_cast<float> (normalisationGain (std::max (peak0, peak1), working.master));
         const auto scale = gain1 / std::max (gain, 1.0e-12f);
         result.visualMixPeak *= scale;
@@ -260,6 +334,9 @@ bool renderOutputHalf (RenderResult& result,
 
         result.outputGain = gain1;
     }
+
+    processor.reset();
+    returnFreedMemory();
 
     mixDown (result, totalSamples, rate);
 

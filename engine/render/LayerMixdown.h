@@ -28,10 +28,23 @@ struct PassProgress
 
 // One pass of every enabled layer of the working settings through the chain
 // (prepared for the settings' rate, reset here before each layer) into the
-// layer's buffer of the result and the mix, which must hold two channels of
-// `totalSamples`. Layer i reads its prepared audio from its start on. Polls
+// layer's buffer of the result, which must hold two channels of
+// `totalSamples`; the stems of layers that are off are cleared and the mix is
+// left alone. Layer i reads its prepared audio from its start on. Polls
 // `cancel` every 2048 frames; false when cancelled (the result then holds no
 // audio).
+bool runLayerStems (RenderResult& result,
+                    const PreparedLayers& prepared,
+                    const RenderSettings& workingSettings,
+                    LayerProcessor& processor,
+                    int totalSamples,
+                    bool applyVolumeEnvelopes,
+                    PassProgress pass,
+                    const std::atomic<bool>* cancel,
+                    const std::function<void (float)>& progress);
+
+// runLayerStems, then the mix (two channels of `totalSamples`) as the sum of
+// the stems.
 bool runLayerPass (RenderResult& result,
                    const PreparedLayers& prepared,
                    const RenderSettings& workingSettings,

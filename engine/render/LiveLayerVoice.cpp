@@ -5,7 +5,13 @@
 #include "engine/vedazar/ShepardTexture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -19,10 +25,22 @@ constexpr std::int32_t engineSub = 3;
 constexpr std::int32_t engineSampler = 4;
 constexpr std::int32_t engineSynth = 5;
 constexpr std::size_t motionPitchOffset = 0;
+// How far ahead of a read, in samples, its level is asked into the cache.
+constexpr int prefetchSamples = 48;
 
 std::int32_t airTypeOf (const LayerSettings& layer) noexcept
 {
     return layer.airType >= 0 && layer.airType <= 5 ? layer.airType : 0;
+}
+
+// The cubic through four samples of a channel at fraction t past the second.
+float cubicAt (const float* data, const std::array<int, 4>& index, float t) noexcept
+{
+    const auto s0 = data[index[0]];
+    const auto s1 = data[index[1]];
+    const auto s2 = data[index[2]];
+    const auto s3 = data[index[3]];
+    return s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
 }
 
 // One sample pair of a level at a position in that level's own samples.
@@ -33,6 +51,52 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
 
     if (n < 2 || channels < 1)
         return { 0.0f, 0.0f };
+
+    const float* data[2] = { level.getReadPointer (0), level.getReadPointer (std::min (1, channels - 1)) };
+
+    // Away from the ends no neighbour wraps or mirrors, and for x >= 0 the
+    // truncation is the floor.
+    if (x >= 1.0 && x < static_cast<double> (n - 2))
+    {
+        const auto i = static_cast<int> (x);
+        const auto t = static_cast<float> (x - static_cast<double> (i));
+
+        // A grain reads on through its level, dozens of grains at once: too
+        // many streams for the hardware to follow, so each read asks for
+        // the memory a few reads ahead (a hint only).
+#if defined(__GNUC__)
+        const auto ahead = std::min (i + prefetchSamples, n - 1);
+        __builtin_prefetch (data[0] + ahead);
+        __builtin_prefetch (data[1] + ahead);
+#endif
+
+#if defined(__SSE2__)
+        // Both channels side by side in the two low lanes, each with the
+        // scalar form's operations in the scalar form's order.
+        const auto left = _mm_loadu_ps (data[0] + i - 1);
+        const auto right = _mm_loadu_ps (data[1] + i - 1);
+        const auto low = _mm_unpacklo_ps (left, right);
+        const auto high = _mm_unpackhi_ps (left, right);
+        const auto s0 = low;
+        const auto s1 = _mm_movehl_ps (low, low);
+        const auto s2 = high;
+        const auto s3 = _mm_movehl_ps (high, high);
+        const auto tt = _mm_set1_ps (t);
+        const auto inner = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (s1, s2)), s3), s0);
+        const auto cubic = _mm_add_ps (
+            _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), s0), _mm_mul_ps (_mm_set1_ps (5.0f), s1)),
+                                    _mm_mul_ps (_mm_set1_ps (4.0f), s2)),
+                        s3),
+            _mm_mul_ps (tt, inner));
+        const auto slope = _mm_add_ps (_mm_sub_ps (s2, s0), _mm_mul_ps (tt, cubic));
+        const auto value = _mm_add_ps (s1, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.5f), tt), slope));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, value);
+        return { lanes[0], lanes[1] };
+#else
+        return { cubicAt (data[0], { i - 1, i, i + 1, i + 2 }, t), cubicAt (data[1], { i - 1, i, i + 1, i + 2 }, t) };
+#endif
+    }
 
     const auto period = circular ? static_cast<double> (n) : 2.0 * static_cast<double> (n - 1);
 
@@ -60,20 +124,71 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
         index[static_cast<std::size_t> (k)] = circular ? (j < 0 ? j + n : (j >= n ? j - n : j)) : std::clamp (j, 0, n - 1);
     }
 
-    std::array<float, 2> out;
+    return { cubicAt (data[0], index, t), cubicAt (data[1], index, t) };
+}
 
-    for (int c = 0; c < 2; ++c)
+// The levels of a pyramid that reads at one playback increment take: the
+// lower one, the share of the next one, and each one's scale from level-0
+// positions (an exact power of two, so scaling is ldexp's result).
+struct LevelChoice
+{
+    std::size_t lower = 0;
+    float fraction = 0.0f;
+    bool blend = false;
+    double lowerScale = 1.0;
+    double upperScale = 0.5;
+};
+
+// 2^-k for a level index k (0 to 1022), exactly ldexp (1.0, -k), from its bits.
+double powerOfHalf (int k) noexcept
+{
+    return std::bit_cast<double> (static_cast<std::uint64_t> (1023 - k) << 52);
+}
+
+LevelChoice chooseLevels (const std::vector<juce::AudioBuffer<float>>& levels, double increment) noexcept
+{
+    LevelChoice choice;
+
+    if (levels.empty())
+        return choice;
+
+    const auto top = static_cast<double> (levels.size() - 1);
+    auto level = std::log2 (increment);
+
+    // log2 of a non-positive increment is -inf or NaN: both read level 0.
+    if (! (level >= 0.0))
+        level = 0.0;
+    else if (level > top)
+        level = top;
+
+    const auto lower = static_cast<int> (level);
+    choice.lower = static_cast<std::size_t> (lower);
+    choice.fraction = static_cast<float> (level - lower);
+    choice.blend = choice.fraction > 0.0f && lower + 1 < static_cast<int> (levels.size());
+    choice.lowerScale = powerOfHalf (lower);
+    choice.upperScale = powerOfHalf (lower + 1);
+    return choice;
+}
+
+// readMaterial with the levels already chosen for its increment.
+std::array<float, 2> readChosen (const std::vector<juce::AudioBuffer<float>>& levels, const LevelChoice& choice,
+                                 double position, bool circular) noexcept
+{
+    // A position that is not finite has no sample to land on.
+    if (levels.empty() || ! std::isfinite (position))
+        return { 0.0f, 0.0f };
+
+    auto value = readLevel (levels[choice.lower], position * choice.lowerScale, circular);
+
+    if (choice.blend)
     {
-        const auto* data = level.getReadPointer (std::min (c, channels - 1));
-        const auto s0 = data[index[0]];
-        const auto s1 = data[index[1]];
-        const auto s2 = data[index[2]];
-        const auto s3 = data[index[3]];
-        out[static_cast<std::size_t> (c)]
-            = s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
+        const auto next = readLevel (levels[choice.lower + 1], position * choice.upperScale, circular);
+
+        for (std::size_t c = 0; c < 2; ++c)
+            value[c] += (next[c] - value[c]) * choice.fraction;
     }
 
-    return out;
+    return value;
 }
 
 int levelLength (const std::vector<juce::AudioBuffer<float>>& levels) noexcept
@@ -97,6 +212,8 @@ void LiveLayerVoice::reset (const LayerSettings& layer, std::uint32_t seed) noex
 {
     for (auto& grain : grains)
         grain = Grain {};
+
+    activeGrains = 0;
 
     firstSample = true;
     randomState = seed == 0u ? 7419u : seed;
@@ -298,11 +415,12 @@ void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSet
     if (first && layer.trimStart == 0.0f && layer.trimEnd == 1.0f)
         samplerPosition = nextUnit() * loopEnd * 0.3 * motion;
 
-    auto sample = readMaterial (levels, samplerPosition, increment, texture.circular);
+    const auto choice = chooseLevels (levels, increment);
+    auto sample = readChosen (levels, choice, samplerPosition, texture.circular);
 
     if (crossfade > 0.0 && samplerPosition >= loopEnd)
     {
-        const auto looped = readMaterial (levels, samplerPosition - loopEnd, increment, texture.circular);
+        const auto looped = readChosen (levels, choice, samplerPosition - loopEnd, texture.circular);
         const auto amount = static_cast<float> ((samplerPosition - loopEnd) / crossfade);
 
         for (std::size_t c = 0; c < 2; ++c)
@@ -363,7 +481,10 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
             grain.position = static_cast<double> (length - 1) * q;
             grain.secondPosition = hasSecond ? static_cast<double> (secondLength - 1) * q : 0.0;
             grain.pan = (2.0f * nextUnit() - 1.0f) * width * 0.7f;
+            grain.leftGain = std::sqrt (1.0f - grain.pan);
+            grain.rightGain = std::sqrt (1.0f + grain.pan);
             grain.active = true;
+            ++activeGrains;
             grainCountdown += (0.9 + 0.2 * nextUnit()) * sampleRate / grainsPerSecond;
         }
     }
@@ -371,30 +492,38 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
     grainCountdown -= 1.0;
 
     const auto blendSecond = spectral && hasSecond;
+    // Every grain of the sample reads at the same increment.
+    const auto choice = chooseLevels (source.levels, increment);
+    const auto secondChoice = blendSecond ? chooseLevels (source.spectralLevels, increment) : LevelChoice {};
     float left = 0.0f;
     float right = 0.0f;
     float energy = 0.0f;
+    auto remaining = activeGrains;
 
     for (auto& grain : grains)
     {
+        if (remaining == 0)
+            break;
+
         if (! grain.active)
             continue;
 
+        --remaining;
         const auto g = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * grain.age / grain.length));
-        auto s = readMaterial (source.levels, grain.position, increment, source.circular);
+        auto s = readChosen (source.levels, choice, grain.position, source.circular);
         s[0] *= material.peak;
         s[1] *= material.peak;
 
         if (blendSecond)
         {
-            const auto second = readMaterial (source.spectralLevels, grain.secondPosition, increment, source.circular);
+            const auto second = readChosen (source.spectralLevels, secondChoice, grain.secondPosition, source.circular);
 
             for (std::size_t c = 0; c < 2; ++c)
                 s[c] += (material.spectralGain * second[c] - s[c]) * texture;
         }
 
-        left += std::sqrt (1.0f - grain.pan) * s[0] * g;
-        right += std::sqrt (1.0f + grain.pan) * s[1] * g;
+        left += grain.leftGain * s[0] * g;
+        right += grain.rightGain * s[1] * g;
         energy += g * g;
 
         grain.position += increment;
@@ -402,7 +531,10 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
         grain.age += 1.0;
 
         if (grain.age >= grain.length)
+        {
             grain.active = false;
+            --activeGrains;
+        }
     }
 
     const auto norm = 1.0f / std::sqrt (std::max (energy, 1.0f));
@@ -414,32 +546,9 @@ std::array<float, 2> LiveLayerVoice::readMaterial (const std::vector<juce::Audio
                                                    double increment,
                                                    bool circular) noexcept
 {
-    // A position that is not finite has no sample to land on.
     if (levels.empty() || ! std::isfinite (position))
         return { 0.0f, 0.0f };
 
-    const auto top = static_cast<double> (levels.size() - 1);
-    auto level = std::log2 (increment);
-
-    // log2 of a non-positive increment is -inf or NaN: both read level 0.
-    if (! (level >= 0.0))
-        level = 0.0;
-    else if (level > top)
-        level = top;
-
-    const auto lower = static_cast<int> (level);
-    const auto fraction = static_cast<float> (level - lower);
-    auto value = readLevel (levels[static_cast<std::size_t> (lower)], std::ldexp (position, -lower), circular);
-
-    if (fraction > 0.0f && lower + 1 < static_cast<int> (levels.size()))
-    {
-        const auto upper = lower + 1;
-        const auto next = readLevel (levels[static_cast<std::size_t> (upper)], std::ldexp (position, -upper), circular);
-
-        for (std::size_t c = 0; c < 2; ++c)
-            value[c] += (next[c] - value[c]) * fraction;
-    }
-
-    return value;
+    return readChosen (levels, chooseLevels (levels, increment), position, circular);
 }
 } // namespace zunor

@@ -36,6 +36,8 @@ public:
         double age = 0.0;            // samples
         double length = 1.0;         // samples
         float pan = 0.0f;            // -1..1
+        float leftGain = 1.0f;       // sqrt (1 - pan)
+        float rightGain = 1.0f;      // sqrt (1 + pan)
         bool active = false;
     };
 
@@ -81,6 +83,7 @@ private:
     float nextUnit() noexcept;
 
     std::array<Grain, grainSlotCount> grains {};
+    int activeGrains = 0;
     VoiceGenerator synthGenerator;
     AirGenerator airGenerator;
     MotionMatrixState matrix;

@@ -10,10 +10,6 @@
 #include <cmath>
 #include <new>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace zunor
 {
 namespace
@@ -26,17 +22,6 @@ void report (const std::function<void (float)>& progress, float value)
 {
     if (progress)
         progress (value);
-}
-
-// The preparation half's working memory (source material, curve tables and
-// lanes) is freed by now, but the allocator keeps freed blocks below its
-// mapping size resident for later use; handed back here, they do not stay
-// resident beside the stems the output half fills.
-void returnFreedMemory() noexcept
-{
-#if defined(__GLIBC__)
-    malloc_trim (0);
-#endif
 }
 
 // Frees every buffer and the prepared material and leaves the refusal; never
@@ -125,6 +110,9 @@ void renderCheckedRequest (RenderResult& result,
                                      prepared))
         {
             case LayerPreparationOutcome::prepared:
+                // The preparation half's working memory (source material,
+                // curve tables and lanes) is freed by now; handed back, it
+                // does not stay resident beside the stems the output half fills.
                 returnFreedMemory();
                 break;
 

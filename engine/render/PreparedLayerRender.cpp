@@ -52,28 +52,23 @@ void writePair (const ChannelPointers& channels, int index, const std::array<flo
     channels[1][index] = pair[1];
 }
 
-void scaleAt (const ChannelPointers& channels, int index, float gain) noexcept
-{
-    channels[0][index] *= gain;
-    channels[1][index] *= gain;
-}
-
 constexpr int blockFrames = 64;
 static_assert (checkInterval % blockFrames == 0, "checks fall on the first frame of a block");
 
-// One block of frames: their times, one layer's voice output at a time and
-// every layer's chain output (left/right pairs), the layers as the shared
-// space hears them, its returns, the stage frames of the finishers and the
-// mix they write.
+// One block of frames: their times, every layer's voice output through the
+// check interval and chain output through the block (left/right pairs), the
+// layers as the shared space hears them, its returns, the stage frames of the
+// finishers, the mix they write and the gain of each frame's stems.
 struct PlayerBlock
 {
     std::array<double, blockFrames> times;
-    std::array<float, 2 * blockFrames> raw;
+    std::array<std::array<float, 2 * checkInterval>, preparedLayerCount> voiced;
     std::array<std::array<float, 2 * blockFrames>, preparedLayerCount> processed;
     std::array<StageFrame, blockFrames> heard;
     std::array<SharedReturns, blockFrames> returns;
     std::array<StageFrame, blockFrames> stages;
     std::array<float, 2 * blockFrames> mix;
+    std::array<float, blockFrames> stemGains;
 };
 
 // What the voices of one render own; all of it is freed on every way out.
@@ -165,12 +160,12 @@ void renderWithPreparedLayers (RenderResult& result,
     float mixPeak = 0.0f;
     double sumOfSquares = 0.0;
 
-    // A block of frames goes through one stage at a time: the voices and
-    // chains layer by layer, each chain over the whole block, then the shared
-    // space, the stereo and the master finisher over the whole block, and last
-    // the end fade and output protection frame by frame. Each stage owns its
-    // state and reads only what the stages before it wrote, so the order of
-    // work changes no sample.
+    // A block of frames goes through one stage at a time: the chains layer by
+    // layer over the whole block (their voices played ahead), then the shared
+    // space, the stereo and the master finisher over the whole block, the end
+    // fade and output protection frame by frame, and last the stems. Each
+    // stage owns its state and reads only what the stages before it wrote, so
+    // the order of work changes no sample.
     auto& block = *players->block;
 
     for (int first = 0; first < total; first += blockFrames)
@@ -186,7 +181,34 @@ void renderWithPreparedLayers (RenderResult& result,
             report (progress, 0.25f + 0.75f * static_cast<float> (first) / static_cast<float> (total));
         }
 
+        // The voices depend on nothing downstream, so each plays a whole check
+        // interval at once: the grains' reads then find their material in the
+        // cache, which the chains would have pushed out between blocks.
+        if (first % checkInterval == 0)
+        {
+            const auto voicedFrames = std::min (checkInterval, total - first);
+
+            for (std::size_t k = 0; k < preparedLayerCount; ++k)
+            {
+                if (! enabled[k])
+                    continue;
+
+                const auto start = static_cast<double> (working.layers[k].startSeconds);
+                auto& voiced = block.voiced[k];
+
+                for (int j = 0; j < voicedFrames; ++j)
+                {
+                    std::array<float, 2> pair;
+                    players->voices[k].renderBlock (pair, materials[k].get(), working, k,
+                                                    static_cast<double> (first + j) / rate - start, 0.0f);
+                    voiced[static_cast<std::size_t> (2 * j)] = pair[0];
+                    voiced[static_cast<std::size_t> (2 * j + 1)] = pair[1];
+                }
+            }
+        }
+
         const auto frames = std::min (blockFrames, total - first);
+        const auto voicedOffset = static_cast<std::size_t> (2 * (first % checkInterval));
 
         for (int j = 0; j < frames; ++j)
             block.times[static_cast<std::size_t> (j)] = static_cast<double> (first + j) / rate;
@@ -196,27 +218,15 @@ void renderWithPreparedLayers (RenderResult& result,
             if (! enabled[k])
                 continue;
 
-            const auto start = static_cast<double> (working.layers[k].startSeconds);
-            auto& raw = block.raw;
-
-            for (int j = 0; j < frames; ++j)
-            {
-                std::array<float, 2> pair;
-                players->voices[k].renderBlock (pair, materials[k].get(), working, k,
-                                                block.times[static_cast<std::size_t> (j)] - start, 0.0f);
-                raw[static_cast<std::size_t> (2 * j)] = pair[0];
-                raw[static_cast<std::size_t> (2 * j + 1)] = pair[1];
-            }
-
-            processLayerRun (players->processors[k].get(), block.processed[k].data(), raw.data(), frames, working, k,
-                             block.times.data(), false, true, false, LayerTimingOverride {}, 0.0f, nullptr);
+            processLayerRun (players->processors[k].get(), block.processed[k].data(), block.voiced[k].data() + voicedOffset,
+                             frames, working, k, block.times.data(), false, true, false, LayerTimingOverride {}, 0.0f,
+                             nullptr);
         }
 
         // The block's stage frames: each layer as the shared space hears it,
         // and scaled by the output gain as the finishers take it.
         for (int j = 0; j < frames; ++j)
         {
-            const auto i = first + j;
             const auto ju = static_cast<std::size_t> (j);
             auto& heard = block.heard[ju];
             auto& stage = block.stages[ju];
@@ -230,7 +240,6 @@ void renderWithPreparedLayers (RenderResult& result,
 
                 heard.pairs[k] = { block.processed[k][2 * ju], block.processed[k][2 * ju + 1] };
                 stage.pairs[k] = { heard.pairs[k][0] * outputGain, heard.pairs[k][1] * outputGain };
-                writePair (layerOut[k], i, stage.pairs[k]);
             }
         }
 
@@ -249,10 +258,7 @@ void renderWithPreparedLayers (RenderResult& result,
                 } };
 
                 for (std::size_t r = 0; r < returnCount; ++r)
-                {
-                    writePair (returnOut[r], first + j, scaled[r]);
                     block.stages[static_cast<std::size_t> (j)].pairs[stageRoomSlot + r] = scaled[r];
-                }
             }
         }
 
@@ -262,6 +268,10 @@ void renderWithPreparedLayers (RenderResult& result,
 
         if (masterRuns)
             master.processRun (block.mix.data(), block.stages.data(), static_cast<std::size_t> (frames), working.finish);
+
+        // The mix frame by frame (the protection follows it), then each stem
+        // and return buffer once through the block with its frames' gains.
+        auto& stemGains = block.stemGains;
 
         for (int j = 0; j < frames; ++j)
         {
@@ -273,14 +283,6 @@ void renderWithPreparedLayers (RenderResult& result,
             if (stereoRuns || masterRuns)
             {
                 sum = { block.mix[2 * ju], block.mix[2 * ju + 1] };
-
-                for (std::size_t k = 0; k < preparedLayerCount; ++k)
-                    if (enabled[k])
-                        writePair (layerOut[k], i, frame.pairs[k]);
-
-                if (! space.isEmpty())
-                    for (std::size_t r = 0; r < returnCount; ++r)
-                        writePair (returnOut[r], i, frame.pairs[stageRoomSlot + r]);
             }
             else
             {
@@ -319,20 +321,30 @@ void renderWithPreparedLayers (RenderResult& result,
             const auto last = i == total - 1;
             const std::array<float, 2> out { last ? 0.0f : protection * sum[0], last ? 0.0f : protection * sum[1] };
             writePair (mixOut, i, out);
-
-            const auto stemGain = last ? 0.0f : protection * fade;
-
-            for (std::size_t k = 0; k < preparedLayerCount; ++k)
-                if (enabled[k])
-                    scaleAt (layerOut[k], i, stemGain);
-
-            if (! space.isEmpty())
-                for (std::size_t r = 0; r < returnCount; ++r)
-                    scaleAt (returnOut[r], i, stemGain);
+            stemGains[ju] = last ? 0.0f : protection * fade;
 
             mixPeak = std::max ({ mixPeak, std::abs (out[0]), std::abs (out[1]) });
             sumOfSquares += static_cast<double> (out[0]) * out[0] + static_cast<double> (out[1]) * out[1];
         }
+
+        const auto writeSlot = [&] (const ChannelPointers& channels, std::size_t slot)
+        {
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto ju = static_cast<std::size_t> (j);
+                const auto& pair = block.stages[ju].pairs[slot];
+                channels[0][first + j] = pair[0] * stemGains[ju];
+                channels[1][first + j] = pair[1] * stemGains[ju];
+            }
+        };
+
+        for (std::size_t k = 0; k < preparedLayerCount; ++k)
+            if (enabled[k])
+                writeSlot (layerOut[k], k);
+
+        if (! space.isEmpty())
+            for (std::size_t r = 0; r < returnCount; ++r)
+                writeSlot (returnOut[r], stageRoomSlot + r);
     }
 
     result.masterMeters = master.peakSummary();

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -87,13 +91,25 @@ std::uint64_t renderAudioBytes (const RenderSettings& working) noexcept
     const auto rate = working.sampleRate;
     const auto finiteSamples = static_cast<std::uint64_t> (std::nearbyint (working.duration * rate));
     const auto tailSamples = static_cast<std::uint64_t> (std::ceil (effectTailSeconds (working) * rate));
-    const auto buffers = static_cast<std::uint64_t> (1 + layerSlotCount) * (finiteSamples + tailSamples);
-
+    // Live voices play prepared material in place of generated layer audio,
+    // and the shared space adds its three returns.
+    const auto live = needsLiveSourcePath (working);
+    std::uint64_t playing = 0;
     std::uint64_t generated = 0;
 
     for (const auto& layer : working.layers)
+    {
         if (layer.enabled)
-            generated += static_cast<std::uint64_t> (layerLengthSamples (layer, working.duration, rate));
+        {
+            ++playing;
+
+            if (! live)
+                generated += static_cast<std::uint64_t> (layerLengthSamples (layer, working.duration, rate));
+        }
+    }
+
+    const auto returns = live && working.sharedSpaceEnabled ? std::uint64_t { 3 } : std::uint64_t { 0 };
+    const auto buffers = (1 + playing + returns) * (finiteSamples + tailSamples);
 
     return (buffers + generated) * stereoSampleBytes;
 }
@@ -115,6 +131,13 @@ void sizeAsSilence (juce::AudioBuffer<float>& buffer, int samples)
     // Cleared while it holds nothing, the buffer asks for zeroed memory.
     buffer.clear();
     buffer.setSize (2, samples);
+}
+
+void returnFreedMemory() noexcept
+{
+#if defined(__GLIBC__)
+    malloc_trim (0);
+#endif
 }
 
 void cancelRender (RenderResult& result) noexcept

@@ -23,8 +23,11 @@ RenderSettings makeWorkingSettings (const RenderSettings& settings);
 // audition or a live-source version are rendered through live voices.
 bool needsLiveSourcePath (const RenderSettings& workingSettings) noexcept;
 
-// Bytes of audio the offline render of these working settings holds at its
-// peak: the generated layers plus the mix and eight stems with the tail.
+// Bytes of audio a render of these working settings holds in its result: the
+// mix and the stems of the layers that play, with the tail, plus the
+// generated layers (offline) or the shared returns (live-source path, when
+// the space is on). The stems of layers that are off stay silent and take up
+// no memory.
 std::uint64_t renderAudioBytes (const RenderSettings& workingSettings) noexcept;
 
 // Whether that much audio can be held on a machine with this much memory; a
@@ -36,6 +39,10 @@ inline bool isCancelSet (const std::atomic<bool>* cancel) noexcept
 {
     return cancel != nullptr && cancel->load();
 }
+
+// Hands memory freed so far back to the system: the allocator would keep
+// freed blocks below its mapping size resident for later use.
+void returnFreedMemory() noexcept;
 
 // Marks the result cancelled and frees the mix and the layer buffers.
 void cancelRender (RenderResult& result) noexcept;

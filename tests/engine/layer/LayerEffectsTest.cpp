@@ -1,10 +1,15 @@
 #include "engine/layer/LayerEffects.h"
 
+#include "support/SameBits.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -384,5 +389,212 @@ TEST (LayerEffects, EmberOnKeptTapsMatchesTheLineRead)
                 ASSERT_EQ (std::memcmp (a, b, sizeof (a)), 0) << "take " << take << ", sample " << n;
             }
         }
+    }
+}
+
+namespace
+{
+// What a later frame of the ember or the distortion reads, as raw bits.
+std::vector<float> emberAndDistortionState (const zunor::LayerProcessor& p)
+{
+    std::vector<float> bits;
+    const auto add = [&bits] (const void* data, std::size_t bytes)
+    {
+        std::vector<float> values (bytes / sizeof (float));
+        std::memcpy (values.data(), data, values.size() * sizeof (float));
+        bits.insert (bits.end(), values.begin(), values.end());
+    };
+
+    add (p.emberLowState.data(), sizeof (p.emberLowState));
+    add (p.emberHighState.data(), sizeof (p.emberHighState));
+    add (p.bandEnvelopes.data(), sizeof (p.bandEnvelopes));
+    add (&p.bloomState, sizeof (p.bloomState));
+
+    for (const auto* cache : { &p.bandGains[0], &p.bandGains[1], &p.bandGains[2], &p.emberMakeup })
+    {
+        add (&cache->decibelBits, sizeof (cache->decibelBits));
+        add (&cache->gain, sizeof (cache->gain));
+        bits.push_back (cache->valid ? 1.0f : 0.0f);
+    }
+
+    for (const auto& line : p.emberAllpasses)
+    {
+        add (line.samples.data(), line.samples.size() * sizeof (float));
+        bits.push_back (static_cast<float> (line.position));
+        bits.push_back (line.filled ? 1.0f : 0.0f);
+    }
+
+    add (p.distortionLowPass1.data(), sizeof (p.distortionLowPass1));
+    add (p.distortionLowPass2.data(), sizeof (p.distortionLowPass2));
+    bits.push_back (p.distortionActive ? 1.0f : 0.0f);
+    add (&p.distortionOversampler.stages, sizeof (p.distortionOversampler.stages));
+    return bits;
+}
+} // namespace
+
+// The run forms against the chain's use of the single-frame forms: the
+// effect on every frame whose amount is above the threshold, the others
+// left alone (the distortion's flag cleared there, so that it starts again
+// from a reset oversampler), bit for bit in output and state however the
+// frames are cut into runs: with the ember's kept taps or its lines' own
+// reads, and with the distortion on its own oversampler or on the JUCE one.
+TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int run;
+        bool gaps;
+        bool lineReads;
+        bool juceOversampler;
+    };
+
+    for (const auto& c : { Case { "steady", 48000.0, 64, false, false, false },
+                           Case { "with gaps, odd runs", 44100.0, 37, true, false, false },
+                           Case { "long runs", 96000.0, 700, true, false, false },
+                           Case { "one frame a run", 48000.0, 1, true, false, false },
+                           Case { "line reads", 22050.0, 64, true, true, false },
+                           Case { "JUCE oversampler", 48000.0, 50, true, false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto single = zunor::LayerProcessor::create();
+        auto runs = zunor::LayerProcessor::create();
+
+        for (auto* p : { single.get(), runs.get() })
+        {
+            p->prepare (c.rate);
+
+            if (c.lineReads)
+                for (auto& tap : p->emberAllpassTaps)
+                    tap.fixed = false;
+
+            if (c.juceOversampler)
+                p->distortionOversampler.ready = false;
+        }
+
+        constexpr int frames = 5000;
+        std::vector<float> pairs (2 * frames), amounts (frames), drives (frames), trimLefts (frames), trimRights (frames);
+        std::uint32_t noise = 24680u;
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto i = static_cast<std::size_t> (f);
+            noise = noise * 1664525u + 1013904223u;
+            const auto white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+            pairs[2 * i] = 0.3f * white + sineAt (i, 1700.0, 0.4f);
+            pairs[2 * i + 1] = sineAt (i, 90.0, 0.5f) - 0.2f * white;
+            amounts[i] = 0.5f + 0.4f * static_cast<float> (std::sin (0.0021 * f));
+            drives[i] = 0.45f + 0.4f * static_cast<float> (std::cos (0.0013 * f));
+            trimLefts[i] = 1.0f;
+            trimRights[i] = f < frames / 2 ? 0.8f : 1.25f;
+
+            // Stretches off, at the threshold itself and just above it.
+            if (c.gaps && (f / 400) % 3 == 1)
+            {
+                amounts[i] = f % 2 == 0 ? 0.0f : zunor::effectThreshold;
+                drives[i] = f % 5 == 0 ? 1.1e-6f : 0.0f;
+            }
+        }
+
+        auto expected = pairs;
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto i = static_cast<std::size_t> (f);
+            auto* pair = expected.data() + 2 * i;
+
+            if (amounts[i] > zunor::effectThreshold)
+                zunor::processEmber (*single, pair, amounts[i], trimLefts[i], trimRights[i]);
+
+            if (drives[i] > zunor::effectThreshold)
+                zunor::processDistortion (*single, pair, drives[i], trimLefts[i], trimRights[i]);
+            else
+                single->distortionActive = false;
+        }
+
+        for (int first = 0; first < frames; first += c.run)
+        {
+            const auto n = std::min (c.run, frames - first);
+            const auto i = static_cast<std::size_t> (first);
+            zunor::processEmberRun (*runs, pairs.data() + 2 * i, amounts.data() + i, trimLefts.data() + i, trimRights.data() + i, n);
+            zunor::processDistortionRun (*runs, pairs.data() + 2 * i, drives.data() + i, trimLefts.data() + i, trimRights.data() + i, n);
+        }
+
+        EXPECT_TRUE (zunor::test::sameBits (pairs, expected));
+        EXPECT_TRUE (zunor::test::sameBits (emberAndDistortionState (*runs), emberAndDistortionState (*single)));
+    }
+}
+
+// The phaser's run form against the chain's per-frame use: refreshes noted
+// on their frames (also while the phaser rests, to apply when it next
+// plays), both channels where the amount is above the threshold.
+TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
+{
+    struct Case
+    {
+        const char* name;
+        int run;
+        bool gaps;
+    };
+
+    for (const auto& c : { Case { "steady", 64, false }, Case { "with gaps, odd runs", 45, true }, Case { "one frame a run", 1, true },
+                           Case { "one long run", 4000, true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto single = zunor::LayerProcessor::create();
+        auto runs = zunor::LayerProcessor::create();
+        single->prepare (fs);
+        runs->prepare (fs);
+
+        constexpr int frames = 4000;
+        std::vector<float> pairs (2 * frames), amounts (frames), feedbacks (frames), trimLefts (frames), trimRights (frames);
+        std::vector<double> phases (frames);
+        // std::vector<bool> packs its bits; the run form reads plain bools.
+        auto refreshes = std::make_unique<bool[]> (frames);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto i = static_cast<std::size_t> (f);
+            pairs[2 * i] = sineAt (i, 2300.0, 0.6f) + sineAt (i, 310.0, 0.3f);
+            pairs[2 * i + 1] = sineAt (i, 700.0, -0.5f);
+            amounts[i] = 0.5f + 0.45f * static_cast<float> (std::sin (0.003 * f));
+            feedbacks[i] = 0.75f * static_cast<float> (f % 1000) / 1000.0f;
+            trimLefts[i] = 0.9f;
+            trimRights[i] = 1.1f;
+            refreshes[i] = f == 0 || f % 32 == 0;
+            phases[i] = std::fmod (0.19 * f / fs + 0.37, 1.0);
+
+            if (c.gaps && (f / 150) % 4 == 2)
+                amounts[i] = f % 2 == 0 ? 0.0f : zunor::effectThreshold;
+        }
+
+        auto expected = pairs;
+
+        for (std::size_t i = 0; i < static_cast<std::size_t> (frames); ++i)
+        {
+            if (refreshes[i])
+                zunor::schedulePhaserCoefficients (*single, phases[i]);
+
+            if (amounts[i] > zunor::effectThreshold)
+            {
+                expected[2 * i] = zunor::processPhaser (*single, 0, expected[2 * i], amounts[i], feedbacks[i], trimLefts[i]);
+                expected[2 * i + 1] = zunor::processPhaser (*single, 1, expected[2 * i + 1], amounts[i], feedbacks[i], trimRights[i]);
+            }
+        }
+
+        for (int first = 0; first < frames; first += c.run)
+        {
+            const auto i = static_cast<std::size_t> (first);
+            zunor::processPhaserRun (*runs, pairs.data() + 2 * i, amounts.data() + i, feedbacks.data() + i, trimLefts.data() + i,
+                                     trimRights.data() + i, refreshes.get() + i, phases.data() + i, std::min (c.run, frames - first));
+        }
+
+        EXPECT_TRUE (zunor::test::sameBits (pairs, expected));
+        EXPECT_EQ (runs->phaserCoefficients, single->phaserCoefficients);
+        EXPECT_EQ (std::memcmp (&runs->phaserStates, &single->phaserStates, sizeof (single->phaserStates)), 0);
+        EXPECT_EQ (std::memcmp (&runs->phaserFeedbackSample, &single->phaserFeedbackSample, sizeof (single->phaserFeedbackSample)), 0);
+        EXPECT_EQ (runs->phaserCoefficientsPending, single->phaserCoefficientsPending);
+        EXPECT_EQ (runs->pendingPhaserPhase, single->pendingPhaserPhase);
     }
 }

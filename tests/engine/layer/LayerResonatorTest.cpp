@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace zunor
@@ -320,6 +322,110 @@ TEST (LayerResonatorTest, FollowedPitchIsReadAgainOnEveryChange)
         const auto target = std::exp2 (static_cast<double> (semitones) / 12.0) * 220.0;
         const auto start = std::exp2 (7.0 / 12.0) * 220.0;
         EXPECT_EQ (resonator.root, (start - target) * resonator.smoothing + target) << semitones;
+    }
+}
+} // namespace zunor
+
+namespace zunor
+{
+namespace
+{
+    bool sameCoefficients (const LayerResonator& a, const LayerResonator& b)
+    {
+        const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof (x)) == 0; };
+
+        for (size_t i = 0; i < (size_t) LayerResonator::numModes; ++i)
+        {
+            if (! same (a.weights[i], b.weights[i]))
+                return false;
+
+            for (size_t c = 0; c < 2; ++c)
+                if (! same (a.modes[c][i].a1, b.modes[c][i].a1) || ! same (a.modes[c][i].a2, b.modes[c][i].a2)
+                    || ! same (a.modes[c][i].b0, b.modes[c][i].b0))
+                    return false;
+
+            const auto pairs = { std::pair { &a.pairedA1[i], &b.pairedA1[i] }, std::pair { &a.pairedA2[i], &b.pairedA2[i] },
+                                 std::pair { &a.pairedB0[i], &b.pairedB0[i] } };
+
+            for (const auto& [x, y] : pairs)
+                if (! same (x->left, y->left) || ! same (x->right, y->right))
+                    return false;
+        }
+
+        return true;
+    }
+} // namespace
+
+// The coefficients are remade only in the parts whose inputs moved; whatever
+// moved, they must be those a resonator made afresh from the same values.
+TEST (LayerResonatorTest, CoefficientsMatchAFreshResonatorWhateverMoved)
+{
+    struct Case
+    {
+        const char* name;
+        void (*move) (LayerResonator&);
+    };
+
+    const Case cases[] {
+        { "nothing", [] (LayerResonator&) {} },
+        { "root", [] (LayerResonator& r) { r.root *= 1.0001; } },
+        { "decay", [] (LayerResonator& r) { r.decay += 0.3; } },
+        { "damping", [] (LayerResonator& r) { r.damping += 0.1; } },
+        { "spread", [] (LayerResonator& r) { r.spread += 0.2; } },
+        { "structure", [] (LayerResonator& r) { r.structure = 2; } },
+        { "decay and root", [] (LayerResonator& r) { r.decay *= 0.5; r.root += 3.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LayerResonator warmed;
+        warmed.prepare (rate);
+        LayerSettings layer;
+        layer.resonatorMode = 1;
+        impulseResponse (warmed, layer, 40, 2.0f);
+        c.move (warmed);
+        warmed.updateCoefficients();
+
+        LayerResonator fresh;
+        fresh.prepare (rate);
+        fresh.root = warmed.root;
+        fresh.decay = warmed.decay;
+        fresh.damping = warmed.damping;
+        fresh.spread = warmed.spread;
+        fresh.structure = warmed.structure;
+        fresh.updateCoefficients();
+
+        EXPECT_TRUE (sameCoefficients (warmed, fresh));
+    }
+}
+
+// Both channels run side by side; one that blows up and restarts from
+// silence must leave the other ringing exactly as it would alone.
+TEST (LayerResonatorTest, ChannelsRingIndependently)
+{
+    const auto layer = fixedRootLayer (100.0f);
+    LayerResonator driven, alone;
+    driven.prepare (rate);
+    alone.prepare (rate);
+
+    for (int n = 0; n < 4800; ++n)
+    {
+        // The left modes thrown far past the guard, as a runaway would.
+        if (n == 100)
+            for (auto& y : driven.y1)
+                y.left = 1.0e6;
+
+        const float input[2] { n < 200 ? 0.5f : 0.0f, n == 0 ? 1.0f : 0.0f };
+        const float quiet[2] { 0.0f, input[1] };
+        float a[2] {}, b[2] {};
+        driven.process (a, input, layer, 0.0f);
+        alone.process (b, quiet, layer, 0.0f);
+        ASSERT_EQ (std::memcmp (&a[1], &b[1], sizeof (float)), 0) << n;
+
+        if (n == 100)
+            for (const auto& y : driven.y1)
+                ASSERT_EQ (y.left, 0.0);
     }
 }
 } // namespace zunor

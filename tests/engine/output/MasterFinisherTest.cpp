@@ -635,6 +635,57 @@ TEST (MasterFinisherTest, FinishRenderFinishesMatchingStemsAndEndsOnSilence)
     EXPECT_GT (result.masterMeters.inputDb, result.masterMeters.outputDb);
     EXPECT_GT (result.masterMeters.reductionDb, 0.0f);
 }
+
+// The pass works in runs; every stem and the mix must come out as one
+// finisher processing the stems frame by frame, including the run that ends
+// short of a whole piece and the forced silence of the last frame.
+TEST (MasterFinisherTest, FinishRenderIsFrameByFrameProcessingOfTheStems)
+{
+    const auto original = noisyResult();
+    auto result = original;
+    const auto settings = loudFinish();
+    MasterFinisher::finishRender (result, settings, nullptr);
+
+    MasterFinisher finisher;
+    finisher.prepare (rate);
+    finisher.reset (settings);
+    auto expected = original;
+
+    for (int i = 0; i < renderLength; ++i)
+    {
+        StageFrame frame;
+
+        for (std::size_t l : { 0u, 1u, 2u, 4u })
+            frame.pairs[l] = { original.layers[l].getSample (0, i), original.layers[l].getSample (1, i) };
+
+        float out[2];
+        finisher.process (out, frame, settings);
+
+        if (i == renderLength - 1)
+        {
+            out[0] = out[1] = 0.0f;
+            frame = {};
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            expected.mix.setSample (c, i, out[c]);
+
+            for (std::size_t l : { 0u, 1u, 2u, 4u })
+                expected.layers[l].setSample (c, i, frame.pairs[l][static_cast<std::size_t> (c)]);
+        }
+    }
+
+    EXPECT_TRUE (sameSamples (result.mix, expected.mix));
+
+    for (std::size_t l = 0; l < 8; ++l)
+        EXPECT_TRUE (sameSamples (result.layers[l], expected.layers[l])) << "layer " << l + 1;
+
+    const auto summary = finisher.peakSummary();
+    EXPECT_EQ (result.masterMeters.inputDb, summary.inputDb);
+    EXPECT_EQ (result.masterMeters.outputDb, summary.outputDb);
+    EXPECT_EQ (result.masterMeters.reductionDb, summary.reductionDb);
+}
 } // namespace zunor
 
 namespace zunor

@@ -187,6 +187,35 @@ TEST (LayerPass, MatchesThePerSampleChainOfEachLayerBitForBit)
     }
 }
 
+// The output half runs the stems alone and sums the mix later: the stems
+// must be the full pass's, the stem of the layer that is off silent whatever
+// the buffer held, and the mix untouched.
+TEST (LayerPass, StemPassWritesTheStemsAloneAsTheFullPassDoes)
+{
+    const PassFixture fixture;
+    const auto processor = PassFixture::sharedProcessor();
+    const auto expected = fixture.perSamplePass (true);
+
+    auto result = fixture.sizedResult();
+    result.mix.clear();
+    result.mix.setSample (0, 100, 0.25f);
+
+    for (auto& layer : result.layers)
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < PassFixture::totalSamples; ++k)
+                layer.setSample (c, k, 0.5f);
+
+    ASSERT_TRUE (runLayerStems (result, fixture.prepared, fixture.working, *processor, PassFixture::totalSamples, true,
+                                PassProgress {}, nullptr, {}));
+
+    for (std::size_t i = 0; i < result.layers.size(); ++i)
+        EXPECT_TRUE (test::sameAudio (result.layers[i], expected.layers[i])) << "layer " << i + 1;
+
+    EXPECT_EQ (result.layers[5].getMagnitude (0, PassFixture::totalSamples), 0.0f);
+    EXPECT_EQ (result.mix.getSample (0, 100), 0.25f);
+    EXPECT_EQ (result.mix.getMagnitude (0, PassFixture::totalSamples), 0.25f);
+}
+
 TEST (LayerPass, ReportsItsShareOfProgressAndStopsOnCancel)
 {
     const PassFixture fixture;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -399,6 +400,50 @@ TEST_F (ReadMaterial, CircularReadsInterpolateAcrossTheSeam)
     const float s0 = 14.0f, s1 = 15.0f, s2 = 0.0f, s3 = 1.0f, t = 0.5f;
     const auto expected = s1 + 0.5f * t * (s2 - s0 + t * (2 * s0 - 5 * s1 + 4 * s2 - s3 + t * (3 * (s1 - s2) + s3 - s0)));
     EXPECT_NEAR (value, expected, 1.0e-4f);
+}
+
+// Every position of a level, near its ends and well inside, reads the cubic
+// through its four neighbours (clamped at the ends, or wrapped when
+// circular), each channel from its own samples.
+TEST (ReadMaterialChannels, EveryPositionReadsTheCubicOfItsOwnChannel)
+{
+    constexpr int n = 40;
+    std::vector<juce::AudioBuffer<float>> levels;
+    levels.emplace_back (2, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        levels[0].setSample (0, i, std::sin (0.7f * static_cast<float> (i)) + 0.01f * static_cast<float> (i));
+        levels[0].setSample (1, i, std::cos (1.3f * static_cast<float> (i)) - 0.02f * static_cast<float> (i));
+    }
+
+    for (const auto circular : { false, true })
+    {
+        const auto neighbour = [circular] (int j) { return circular ? (j + n) % n : std::clamp (j, 0, n - 1); };
+
+        for (int k = 0; k < (circular ? n : n - 1); ++k)
+        {
+            for (const auto fraction : { 0.0, 0.125, 0.5, 0.999 })
+            {
+                const auto position = static_cast<double> (k) + fraction;
+                const auto value = LiveLayerVoice::readMaterial (levels, position, 1.0, circular);
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto* data = levels[0].getReadPointer (c);
+                    const auto s0 = data[neighbour (k - 1)];
+                    const auto s1 = data[neighbour (k)];
+                    const auto s2 = data[neighbour (k + 1)];
+                    const auto s3 = data[neighbour (k + 2)];
+                    const auto t = static_cast<float> (fraction);
+                    const auto expected
+                        = s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
+                    EXPECT_EQ (value[static_cast<std::size_t> (c)], expected)
+                        << (circular ? "circular" : "mirrored") << " position " << position << " channel " << c;
+                }
+            }
+        }
+    }
 }
 
 TEST_F (ReadMaterial, MissingOrTinyLevelsReadZero)

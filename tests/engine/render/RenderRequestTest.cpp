@@ -234,9 +234,30 @@ TEST (RenderRequest, WorkingSettingsClampMasterValues)
 
 TEST (RenderRequest, MemoryEstimateCoversBuffersAndGeneratedLayers)
 {
+    // The default sound plays three layers: the mix, their three stems and
+    // their generated audio; the stems of the five layers that are off stay
+    // silent and cost nothing.
     const auto working = makeWorkingSettings (RenderSettings());
     const auto total = 384000 + static_cast<std::uint64_t> (std::ceil (effectTailSeconds (working) * 48000.0));
-    EXPECT_EQ (renderAudioBytes (working), (9 * total + 3 * 384000) * 8);
+    EXPECT_EQ (renderAudioBytes (working), (4 * total + 3 * 384000) * 8);
+
+    auto oneOff = RenderSettings();
+    oneOff.layers[2].enabled = false;
+    const auto fewer = makeWorkingSettings (oneOff);
+    const auto fewerTotal = 384000 + static_cast<std::uint64_t> (std::ceil (effectTailSeconds (fewer) * 48000.0));
+    EXPECT_EQ (renderAudioBytes (fewer), (3 * fewerTotal + 2 * 384000) * 8);
+
+    // Through live voices nothing is generated, and the shared space adds its returns.
+    auto live = RenderSettings();
+    live.stereo.enabled = true;
+    const auto liveWorking = makeWorkingSettings (live);
+    const auto liveTotal = 384000 + static_cast<std::uint64_t> (std::ceil (effectTailSeconds (liveWorking) * 48000.0));
+    EXPECT_EQ (renderAudioBytes (liveWorking), 4 * liveTotal * 8);
+
+    live.sharedSpaceEnabled = true;
+    const auto spaceWorking = makeWorkingSettings (live);
+    const auto spaceTotal = 384000 + static_cast<std::uint64_t> (std::ceil (effectTailSeconds (spaceWorking) * 48000.0));
+    EXPECT_EQ (renderAudioBytes (spaceWorking), 7 * spaceTotal * 8);
 
     // Two minutes at 192 kHz on eight layers needs more than 3 GB of audio.
     auto huge = RenderSettings();

@@ -1,0 +1,675 @@
+#pragma once
+
+#include "engine/layer/LaneSteps.h"
+#include "engine/layer/LayerChain.h"
+#include "engine/layer/LayerEffects.h"
+#include "engine/layer/PulseGate.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// The layer chain's control: what each frame's stages are told (positions,
+// curves, motion, smoothed lanes, modulation and pulse phases, gains), all of
+// which depends on the settings and the time but never on the audio. The
+// stages that carry the audio read it from one record per frame.
+namespace zunor::chain
+{
+inline constexpr double twoPi = 6.283185307179586;
+inline constexpr double infinity = std::numeric_limits<double>::infinity();
+
+enum MotionDestination : std::size_t
+{
+    motionPitch,
+    motionPan,
+    motionBrightness,
+    motionFilterOctaves,
+    motionEmber,
+    motionDistortion,
+    motionChorusDepth,
+    motionPhaserFeedback,
+    motionEchoFeedback,
+    motionSpaceSend,
+    motionReverbSize,
+    motionReverbDecay
+};
+
+inline double fractionalPart (double x) noexcept
+{
+    return x - floorOf (x);
+}
+
+// True unless both are zeros (of either sign): one test for two values
+// that are zero far more often than not. NaN counts as not zero.
+inline bool nonZero (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return ((x | y) & 0x7fffffffu) != 0;
+}
+
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+// The lane of one channel trim of an effect.
+constexpr std::size_t trimLane (LayerTrimEffect effect, bool right) noexcept
+{
+    return laneEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
+}
+
+// `value` moved along the effect's curve by its modulation depth.
+inline float followCurveValue (float value, const EffectSettings& effect, float curveValue) noexcept
+{
+    return value * (curveValue * effect.modulation + 1.0f - effect.modulation);
+}
+
+// followEffectCurve with the layer curve's value at the position already known.
+inline float follow (float value, const EffectSettings& effect, float position, float layerCurveValue) noexcept
+{
+    if (effect.modulation == 0.0f)
+        return value;
+
+    return followCurveValue (value, effect, effect.linked ? layerCurveValue : evaluateCurve (effect.curve, position));
+}
+
+// The same, reading the effect's own curve through its cursor.
+inline float follow (float value, const EffectSettings& effect, float position, float layerCurveValue, CurveCursor& cursor) noexcept
+{
+    if (effect.modulation == 0.0f)
+        return value;
+
+    return followCurveValue (value, effect, effect.linked ? layerCurveValue : cursor.evaluate (effect.curve, position));
+}
+
+inline std::size_t effectCursor (LayerTrimEffect effect) noexcept
+{
+    return static_cast<std::size_t> (cursorEffectCurves) + static_cast<std::size_t> (effect);
+}
+
+inline float laneCurveValue (const CurveLane& lane, float position, float layerCurveValue, CurveCursor& cursor) noexcept
+{
+    return lane.linked ? layerCurveValue : cursor.evaluate (lane.curve, position);
+}
+
+inline bool silencedBySolo (const RenderSettings& settings, const LayerSettings& layer) noexcept
+{
+    if (layer.solo)
+        return false;
+
+    // Solo is the rarer flag, so it is read first.
+    for (const auto& other : settings.layers)
+        if (other.solo && other.enabled)
+            return true;
+
+    return false;
+}
+
+// The smoothed trims of one effect, in LayerTrimEffect order. Left without
+// initial values: the chain's records of a run are made afresh for every
+// run and filled frame by frame.
+struct StereoTrim
+{
+    float left;
+    float right;
+};
+
+inline StereoTrim effectTrim (const LayerProcessor& p, LayerTrimEffect effect) noexcept
+{
+    const auto index = static_cast<std::size_t> (effect);
+    return { p.lanes[laneEffectTrims + 2 * index], p.lanes[laneEffectTrims + 2 * index + 1] };
+}
+
+// The arguments of one call of the chain, the same for every frame of a run.
+struct ChainCall
+{
+    const RenderSettings& settings;
+    const LayerSettings& layer;
+    std::size_t layerIndex;
+    bool release;
+    bool applyVolumeEnvelopes;
+    bool cyclic;
+    LayerTimingOverride timing;
+    float keyboardSemitones;
+};
+
+// What depends only on the settings, the layer and the call's arguments.
+// Worked out on the first frame of a call that plays: the decibel caches it
+// fills must stay as they are while a layer is off or has not started.
+struct ChainConstants
+{
+    bool ready = false;
+    double duration = 0.0;
+    double endSetting = 0.0;
+    double layerEnd = 0.0;
+    double cycleLength = 0.0;
+    // The layer span and the denominators of the positions made of it.
+    double span = 0.0;
+    double positionScale = 0.0;
+    double envelopeScale = 0.0;
+    double fadeInLength = 0.0;
+    double soundScale = 0.0;
+    bool exitFade = false;
+    double exitEnd = 0.0;
+    double exitFadeLength = 0.0;
+    bool exitFades = false;
+    const CurvePoints* layerCurve = nullptr;
+    float tempo = 0.0f;
+    int group = -1;
+    float spaceAmount = 0.0f;
+    float widthAmount = 0.0f;
+    float brightnessAmount = 0.0f;
+    bool modulated = false;
+    bool fadeInOnly = false;
+    float rise = 0.0f;
+    PulseRate steadyPulseRate;
+    // The lane targets that move with nothing inside a run; the others are
+    // worked out per frame and never stored here.
+    std::array<float, layerLaneCount> targets;
+};
+
+// What one frame's stages before the reverb are told. Only `playing` is set
+// for a frame that does not play.
+struct FrameControl
+{
+    bool playing;
+    bool ended;
+    // The tone filter, the phaser and the echo tone take new coefficients.
+    bool refresh;
+    float exitGain;
+    float ember;
+    float distortion;
+    float chorus;
+    float chorusDepth;
+    float phaser;
+    float phaserFeedback;
+    float resonance;
+    StereoTrim emberTrim;
+    StereoTrim driveTrim;
+    StereoTrim chorusTrim;
+    StereoTrim phaserTrim;
+    StereoTrim delayTrim;
+    StereoTrim resonanceTrim;
+    double chorusPhase;
+    // What a refresh is made of.
+    double phaserPhase;
+    float toneOctaves;
+    float toneBrightnessCurve;
+    float toneBrightness;
+    float toneCutoff;
+    float toneResonance;
+    float toneSweep;
+    float echoTone;
+    // The pulse gate's gains of each channel.
+    float gate[2];
+    float pattern[2];
+    float dryGain;
+    // The resonator's pitch, set while it rings.
+    float semitones;
+    float echoAmount;
+    float echoTimeMs;
+    float echoSpread;
+    float echoRegen;
+    float echoDuck;
+    // The level detector after the frame, which ducks its echo.
+    float levelEnvelope;
+};
+
+// Everything of one frame that the stages from the reverb on read. The
+// control fills all but the signal (`x`) and the reverb's wet, and leaves
+// all but `playing` unset for a frame that does not play.
+struct FrameTail
+{
+    float x[2];
+    float wet[2];
+    float spaceLane;
+    StereoTrim spaceTrim;
+    float reverbDry;
+    float reverbSize;
+    float reverbDecay;
+    float reverbDamping;
+    float reverbLowCut;
+    float reverbPreDelay;
+    float widthLane;
+    StereoTrim widthTrim;
+    float panLane;
+    float motionLane;
+    float levelLane;
+    float trimLeft;
+    float trimRight;
+    float cv;
+    double elapsed;
+    std::uint64_t sampleCounter;
+    bool playing;
+};
+
+[[gnu::always_inline]] inline void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
+{
+    const auto& settings = call.settings;
+    const auto& layer = call.layer;
+    const auto& timing = call.timing;
+    const auto cyclic = call.cyclic;
+    const auto start = static_cast<double> (layer.startSeconds);
+    const auto sampleTime = p.sampleTime;
+
+    k.duration = timing.durationSeconds > 0.0 ? timing.durationSeconds : settings.duration;
+    const auto duration = k.duration;
+    k.endSetting = static_cast<double> (layer.endSeconds);
+    k.layerEnd = k.endSetting > 0.0 ? std::min (duration, k.endSetting) : duration;
+    k.cycleLength = std::max (duration, 0.02);
+    k.span = layerSpanSeconds (layer, duration);
+    k.positionScale = std::max (k.span - sampleTime, sampleTime);
+    k.envelopeScale = std::max (duration - start - sampleTime, sampleTime);
+    k.fadeInLength = std::max (k.layerEnd - start, 0.02) * static_cast<double> (layer.volume.fadeIn);
+    k.soundScale = std::max (duration - sampleTime, sampleTime);
+
+    k.exitFade = nonZero (layer.endSeconds, layer.exitFadeSeconds) || layer.exitShape != 0;
+    k.exitEnd = cyclic ? (k.endSetting > 0.0 ? k.endSetting : infinity) : k.layerEnd;
+    k.exitFades = layer.exitFadeSeconds > 0.0f && std::isfinite (k.exitEnd);
+    k.exitFadeLength = k.exitFades ? std::min (std::max (k.exitEnd - start, 0.02), static_cast<double> (layer.exitFadeSeconds)) : 0.0;
+
+    k.layerCurve = layer.curveLinked ? &settings.curve : &layer.curve;
+    k.tempo = timing.tempoBpm > 0.0f ? timing.tempoBpm : settings.renderTempoBpm;
+    k.group = call.layerIndex < settings.performance.membership.size()
+                  ? static_cast<int> (settings.performance.membership[call.layerIndex])
+                  : -1;
+    k.spaceAmount = layer.spaceLinked ? settings.space : layer.space.amount;
+    k.widthAmount = layer.widthLinked ? settings.width : layer.width.amount;
+    k.brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
+
+    // The effect amounts follow their curves only where a modulation depth
+    // is set; with none set anywhere (the usual case) they are the amounts.
+    k.modulated = nonZero (layer.ember.modulation, layer.drive.modulation)
+                  || nonZero (layer.chorus.modulation, layer.phaser.modulation)
+                  || nonZero (layer.delay.modulation, layer.space.modulation)
+                  || nonZero (layer.width.modulation, layer.pulse.modulation)
+                  || nonZero (layer.resonance.modulation, 0.0f);
+    k.fadeInOnly = cyclic ? layer.endSeconds == 0.0f
+                          : (settings.liveSourceVersion >= 1 && k.layerEnd >= duration - 0.5 * sampleTime);
+    k.rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
+
+    if (! layer.pulseAccelerate)
+        k.steadyPulseRate = pulseRateAt (layer, k.tempo, 0.0f);
+
+    const auto silenced = layer.mute || silencedBySolo (settings, layer);
+    auto& caches = p.decibelCaches;
+    auto& t = k.targets;
+    t[laneMotion] = layer.motionLinked ? settings.motion : layer.motion;
+    t[laneChorusRate] = std::clamp (layer.chorusRate, 0.02f, 3.0f);
+    t[lanePhaserRate] = std::clamp (layer.phaserRate, 0.02f, 4.0f);
+    t[laneDelayTime] = std::clamp (layer.delayTimeMs, 20.0f, 1200.0f);
+    t[laneDelaySpread] = std::clamp (layer.delaySpread, 0.0f, 0.5f);
+    t[laneDelayTone] = std::clamp (layer.delayToneHz, 500.0f, 12000.0f);
+    t[laneDelayDuck] = std::clamp (layer.delayDuck, 0.0f, 1.0f);
+    t[laneSynthCutoff] = layer.synth.cutoff;
+    t[laneSynthResonance] = layer.synth.resonance;
+    t[laneSynthSweep] = layer.synth.sweep;
+    t[laneReverbDamping] = layer.reverbDamping;
+    t[laneReverbLowCut] = layer.reverbLowCut;
+    t[laneReverbPreDelay] = layer.reverbPreDelayMs;
+    t[laneReverbDry] = layer.reverbDry ? 1.0f : 0.0f;
+    t[lanePulseWidth] = layer.pulseWidth;
+    t[lanePulseStereoPhase] = layer.pulseStereoPhase;
+    t[laneRelease] = call.release ? 0.0f : 1.0f;
+    t[laneLevel] = silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain);
+    t[laneTrimLeft] = caches[cacheTrimLeft].gainFor (layer.leftDb);
+    t[laneTrimRight] = caches[cacheTrimRight].gainFor (layer.rightDb);
+
+    // Reset invalidates the decibel caches, so the first frame after it converts afresh.
+    const auto trimGain = [&] (LayerTrimEffect effect, const EffectSettings& settingsOfEffect)
+    {
+        for (const auto right : { false, true })
+        {
+            const auto cache = cacheEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
+            t[trimLane (effect, right)] = caches[cache].gainFor (right ? settingsOfEffect.rightDb : settingsOfEffect.leftDb);
+        }
+    };
+
+    trimGain (trimEmber, layer.ember);
+    trimGain (trimDrive, layer.drive);
+    trimGain (trimChorus, layer.chorus);
+    trimGain (trimPhaser, layer.phaser);
+    trimGain (trimDelay, layer.delay);
+    trimGain (trimResonance, layer.resonance);
+    trimGain (trimSpace, layer.space);
+    trimGain (trimWidth, layer.width);
+    trimGain (trimPulse, layer.pulse);
+    k.ready = true;
+}
+
+// The control of one frame at `timeSeconds`: position, exit fade, curves,
+// motion, lanes, modulation and pulse phases, pulse gate, dry gain and the
+// resonator's pitch, into `control` and `tail`. Counts the frame.
+[[gnu::always_inline]] inline void controlFrame (LayerProcessor& p, const ChainCall& call, ChainConstants& k, double timeSeconds,
+                                                 float cyclePosition, FrameControl& control, FrameTail& tail) noexcept
+{
+    const auto& settings = call.settings;
+    const auto& layer = call.layer;
+    const auto fs = p.fs;
+    const auto t = timeSeconds;
+    const auto cyclic = call.cyclic;
+
+    // A layer that is off or has not started leaves its state alone.
+    const auto start = static_cast<double> (layer.startSeconds);
+    control.playing = false;
+    tail.playing = false;
+
+    if (! layer.enabled || t < start)
+        return;
+
+    if (! k.ready)
+        prepareConstants (k, p, call);
+
+    control.playing = true;
+    tail.playing = true;
+
+    // Position in the layer.
+    const auto duration = k.duration;
+    const auto elapsed = t - start;
+    const auto cycleLength = k.cycleLength;
+    float position;
+    bool ended = false;
+
+    // The position in the sound's cycle: the sound volume reads it in cyclic
+    // mode, and the layer and the master curve read the same value when the
+    // layer starts at 0 or the cycle is the duration. Worked out once.
+    double soundCycle = 0.0;
+    bool soundCycleKnown = false;
+    const auto soundCyclePosition = [&]
+    {
+        if (! soundCycleKnown)
+        {
+            soundCycle = fractionalPart (t / cycleLength);
+            soundCycleKnown = true;
+        }
+
+        return soundCycle;
+    };
+
+    if (cyclic)
+    {
+        if (cyclePosition >= 0.0f)
+            position = cyclePosition;
+        else
+            position = static_cast<float> (elapsed == t ? soundCyclePosition() : fractionalPart (elapsed / cycleLength));
+    }
+    else
+    {
+        position = static_cast<float> (std::clamp (elapsed / k.positionScale, 0.0, 1.0));
+        ended = t >= duration;
+    }
+
+    control.ended = ended;
+
+    // Exit fade.
+    auto exitGain = 1.0f;
+
+    if (k.exitFade)
+    {
+        const auto exitEnd = k.exitEnd;
+
+        if (t >= exitEnd)
+        {
+            exitGain = 0.0f;
+        }
+        else if (k.exitFades)
+        {
+            const auto fade = k.exitFadeLength;
+
+            if (t > exitEnd - fade)
+                exitGain = applyFadeShape (static_cast<float> ((exitEnd - t) / fade), static_cast<FadeShape> (layer.exitShape));
+        }
+    }
+
+    control.exitGain = exitGain;
+
+    // The layer's curve.
+    const auto& layerCurve = *k.layerCurve;
+    auto& cursors = p.curveCursors;
+    const auto cv = cursors[cursorLayerCurve].evaluate (layerCurve, position);
+
+    // Motion matrix offsets.
+    const auto tempo = k.tempo;
+    float masterCurveValue = 0.0f;
+
+    if (settings.modulation.enabled)
+    {
+        auto q = 0.0;
+
+        if (duration > 0.0)
+            q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
+                       : std::clamp (t / duration, 0.0, 1.0);
+
+        masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
+    }
+
+    const auto offsets = p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, t,
+                                            masterCurveValue, cv, tempo, fs);
+
+    // Parameter lanes: the targets that move within a run, then every lane
+    // smoothed four at a time in lane order.
+    const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, cursors[cursorGainCurve]);
+    const auto modulated = k.modulated;
+    const auto amount = [&] (float value, const EffectSettings& effect, LayerTrimEffect trim)
+    {
+        return modulated ? follow (value, effect, position, cv, cursors[effectCursor (trim)]) : value;
+    };
+
+    // The targets that move within a run go straight into the steps, where
+    // they land in registers; the fixed ones are read from the run's table.
+    const auto& fixed = k.targets;
+    LaneSteps steps (p);
+    steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
+        std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
+        std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
+        amount (layer.chorus.amount, layer.chorus, trimChorus),
+        amount (layer.phaser.amount, layer.phaser, trimPhaser));
+    steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
+        amount (layer.delay.amount, layer.delay, trimDelay),
+        std::clamp (amount (k.spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
+        amount (k.widthAmount, layer.width, trimWidth),
+        amount (layer.pulse.amount, layer.pulse, trimPulse));
+    steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
+        fixed[laneMotion],
+        std::clamp (k.brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
+        fixed[laneChorusRate],
+        std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f));
+    steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
+        fixed[lanePhaserRate],
+        std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
+        fixed[laneDelayTime],
+        fixed[laneDelaySpread]);
+    steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
+        std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
+        fixed[laneDelayTone],
+        fixed[laneDelayDuck],
+        fixed[laneSynthCutoff]);
+    steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
+        fixed[laneSynthResonance],
+        fixed[laneSynthSweep],
+        std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
+        std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f));
+    stepFour<laneReverbDamping> (steps, fixed);
+    steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
+        fixed[lanePulseWidth],
+        fixed[lanePulseStereoPhase],
+        amount (layer.resonance.amount, layer.resonance, trimResonance),
+        0.018f + 0.982f * gainCurveValue * gainCurveValue);
+    steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
+        fixed[laneRelease],
+        fixed[laneLevel],
+        std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
+        fixed[laneTrimLeft]);
+    stepFour<laneTrimRight> (steps, fixed);
+    stepFour<trimLane (trimDrive, true)> (steps, fixed);
+    stepFour<trimLane (trimPhaser, true)> (steps, fixed);
+    stepFour<trimLane (trimResonance, true)> (steps, fixed);
+    steps.one<trimLane (trimWidth, true)> (fixed[trimLane (trimWidth, true)]);
+    steps.one<trimLane (trimPulse, false)> (fixed[trimLane (trimPulse, false)]);
+    steps.one<trimLane (trimPulse, true)> (fixed[trimLane (trimPulse, true)]);
+    static_assert (trimLane (trimResonance, true) + 4 == trimLane (trimWidth, true), "every lane is stepped");
+    static_assert (trimLane (trimPulse, true) + 1 == layerLaneCount, "every lane is stepped");
+
+    const auto& lanes = p.lanes;
+    control.ember = lanes[laneEmber];
+    control.distortion = lanes[laneDistortion];
+    control.chorus = lanes[laneChorus];
+    control.chorusDepth = lanes[laneChorusDepth];
+    control.phaser = lanes[lanePhaser];
+    control.phaserFeedback = lanes[lanePhaserFeedback];
+    const auto chorusLane = control.chorus;
+    const auto pulseLane = lanes[lanePulse];
+    const auto resonanceLane = lanes[laneResonance];
+    control.resonance = resonanceLane;
+    const auto gainCurveLane = lanes[laneGainCurve];
+    const auto releaseLane = lanes[laneRelease];
+
+    control.emberTrim = effectTrim (p, trimEmber);
+    control.driveTrim = effectTrim (p, trimDrive);
+    control.chorusTrim = effectTrim (p, trimChorus);
+    control.phaserTrim = effectTrim (p, trimPhaser);
+    control.delayTrim = effectTrim (p, trimDelay);
+    control.resonanceTrim = effectTrim (p, trimResonance);
+    const auto pulseTrim = effectTrim (p, trimPulse);
+
+    // Motion, brightness and the effect details; coefficients every 32 samples.
+    control.echoAmount = lanes[laneEcho];
+    control.echoTimeMs = lanes[laneDelayTime];
+    control.echoSpread = lanes[laneDelaySpread];
+    control.echoRegen = lanes[laneDelayRegen];
+    control.echoDuck = lanes[laneDelayDuck];
+    const auto pulseWidthLane = lanes[lanePulseWidth];
+    const auto pulseStereoLane = lanes[lanePulseStereoPhase];
+
+    const auto phases = modulationRates (p, layer, t, lanes[laneChorusRate], lanes[lanePhaserRate]);
+    control.refresh = p.firstSample || p.sampleCounter % 32 == 0;
+
+    if (control.refresh)
+    {
+        control.toneOctaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
+        control.toneBrightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
+        control.toneBrightness = lanes[laneBrightness];
+        control.toneCutoff = lanes[laneSynthCutoff];
+        control.toneResonance = lanes[laneSynthResonance];
+        control.toneSweep = lanes[laneSynthSweep];
+        control.phaserPhase = phaserPhaseAt (p, layer, t);
+        control.echoTone = lanes[laneDelayTone];
+    }
+
+    const auto pulseRate = layer.pulseAccelerate
+                               ? pulseRateAt (layer, tempo, cursors[cursorPulseRateCurve].evaluate (pulseRateCurvePoints (layer, layerCurve), position))
+                               : k.steadyPulseRate;
+
+    if (p.firstSample)
+        initialisePulsePhase (p.pulsePhase, layer, layerCurve, pulseRate, t, position, cyclic ? cycleLength : k.span);
+
+    control.chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
+
+    // The pulse gate of each channel. The left gate value is kept for the
+    // right channel while the stereo phase is 0.
+    float leftGate = 0.0f;
+    bool leftGateKnown = false;
+
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const auto isLeft = c == 0;
+        const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
+        PulseChannelGain gate;
+
+        if (depth > 1.0e-6f)
+        {
+            const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
+            float value;
+
+            if (offset == 0.0 && leftGateKnown)
+            {
+                value = leftGate;
+            }
+            else
+            {
+                value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
+                leftGate = value;
+                leftGateKnown = isLeft;
+            }
+
+            gate = applyPulseDepth (layer.pulsePattern, value, depth);
+        }
+
+        control.gate[c] = gate.immediate;
+        control.pattern[c] = gate.pattern;
+    }
+
+    advanceModulationPhases (p, phases);
+    advancePulsePhase (p.pulsePhase, pulseRate.hz, fs);
+
+    // Dry gain: declick ramp, gain curve, volume envelopes and release.
+    double declickDistance = elapsed;
+
+    if (! k.fadeInOnly)
+        declickDistance = std::min ((cyclic ? k.endSetting : k.layerEnd) - t, elapsed);
+
+    const auto declick = static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
+    auto envelopeGain = 1.0f;
+
+    if (call.applyVolumeEnvelopes)
+    {
+        const auto envelopePosition = (! cyclic && layer.endSeconds > 0.0f)
+                                          ? static_cast<float> (std::clamp (elapsed / k.envelopeScale, 0.0, 1.0))
+                                          : position;
+
+        if (! cyclic)
+        {
+            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, true);
+        }
+        else
+        {
+            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, false);
+
+            if (layer.volume.fadeIn > 0.0f)
+                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
+        }
+
+        const auto soundPosition = cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0);
+        envelopeGain *= cursors[cursorSoundVolume].gain (settings.volume, static_cast<float> (soundPosition), true);
+    }
+
+    control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
+
+    // The resonator's pitch, read only while it rings.
+    if (resonanceLane > effectThreshold)
+    {
+        const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv, cursors[cursorPitchCurve]);
+        control.semitones = k.rise * pitchCurve + call.keyboardSemitones + layer.pitch
+                            + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
+    }
+
+    // What the reverb and the output stages read.
+    tail.wet[0] = tail.wet[1] = 0.0f;
+    tail.spaceLane = lanes[laneSpace];
+    tail.spaceTrim = effectTrim (p, trimSpace);
+    tail.reverbDry = lanes[laneReverbDry];
+    tail.reverbSize = lanes[laneReverbSize];
+    tail.reverbDecay = lanes[laneReverbDecay];
+    tail.reverbDamping = lanes[laneReverbDamping];
+    tail.reverbLowCut = lanes[laneReverbLowCut];
+    tail.reverbPreDelay = lanes[laneReverbPreDelay];
+    tail.widthLane = lanes[laneWidth];
+    tail.widthTrim = effectTrim (p, trimWidth);
+    tail.panLane = lanes[lanePan];
+    tail.motionLane = lanes[laneMotion];
+    tail.levelLane = lanes[laneLevel];
+    tail.trimLeft = lanes[laneTrimLeft];
+    tail.trimRight = lanes[laneTrimRight];
+    tail.cv = cv;
+    tail.elapsed = elapsed;
+    tail.sampleCounter = p.sampleCounter;
+
+    ++p.sampleCounter;
+    p.firstSample = false;
+}
+} // namespace zunor::chain

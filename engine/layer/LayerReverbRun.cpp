@@ -1,0 +1,413 @@
+#include "engine/layer/LayerReverb.h"
+
+#include "engine/layer/LayerReverbParts.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zunor
+{
+using namespace reverbDetail;
+
+void LayerReverb::processRun (float* out, const float* input, int frames, const LayerSettings& layer,
+                              const float* size, const float* decay, const float* damping, const float* lowCutHz,
+                              const float* predelayMs, std::uint64_t firstSampleCounter) noexcept
+{
+    const auto targetStyle = static_cast<float> (layer.reverbStyle);
+    int done = 0;
+
+    while (done < frames)
+    {
+        const auto n = static_cast<std::size_t> (done);
+
+        // The run form needs the scale and the style settled (they shape
+        // every delay) and a prepared reverb past its first sample; anything
+        // else goes sample by sample until it is.
+        const auto settled = ! firstSample && networkLines[0].length() >= 4 && std::isfinite (scale) && std::isfinite (style)
+                             && bitsOf (scale) == bitsOf (layer.reverbScale) && bitsOf (style) == bitsOf (targetStyle);
+
+        if (! settled)
+        {
+            process (out + 2 * n, input + 2 * n, layer, size[n], decay[n], damping[n], lowCutHz[n], predelayMs[n],
+                     firstSampleCounter + n);
+            ++done;
+            continue;
+        }
+
+        done += processSteadyRun (out + 2 * n, input + 2 * n, std::min (frames - done, runFrames), layer, size + n, decay + n,
+                                  damping + n, lowCutHz + n, predelayMs + n, firstSampleCounter + n);
+    }
+}
+
+// process() for up to `frames` samples (at most runFrames) while the scale and
+// the style hold at their targets, stage by stage through the run instead of
+// sample by sample: every stage depends only on its own lines and on earlier
+// stages of the same sample, so walking each through time in turn gives the
+// same numbers. A line whose delay exceeds the run reads the whole run
+// before any of its writes; the others go sample by sample. Stops before a
+// sample that refreshes the network (the next call starts there) and returns
+// how many samples it took.
+int LayerReverb::processSteadyRun (float* out, const float* input, int frames, const LayerSettings& layer,
+                                   const float* size, const float* decay, const float* damping, const float* lowCutHz,
+                                   const float* predelayMs, std::uint64_t firstSampleCounter) noexcept
+{
+    using Buffer = std::array<float, runFrames>;
+
+    // The smoothed values; the scale and the style stay where they are.
+    Buffer diffusions, motions, earlies, widths;
+    smoothRun (diffusions, diffusion, layer.reverbDiffusion, smootherFactor, frames);
+    smoothRun (motions, motion, layer.reverbMotion, smootherFactor, frames);
+    smoothRun (earlies, early, layer.reverbEarly, smootherFactor, frames);
+    smoothRun (widths, width, layer.reverbWidth, smootherFactor, frames);
+
+    const auto moved = [&] (int n)
+    {
+        return size[n] != refreshedSize || decay[n] != refreshedDecay || damping[n] != refreshedDamping
+               || lowCutHz[n] != refreshedLowCut || scale != refreshedScale || style != refreshedStyle;
+    };
+
+    if (firstSampleCounter % 32 == 0 && moved (0))
+        refreshNetwork (size[0], decay[0], damping[0], lowCutHz[0]);
+
+    // The run ends before the next sample that refreshes again.
+    auto frameCount = frames;
+
+    for (auto n = static_cast<int> ((32 - firstSampleCounter % 32) % 32); n < frames; n += 32)
+    {
+        if (n > 0 && moved (n))
+        {
+            frameCount = n;
+            break;
+        }
+    }
+
+    const auto count = static_cast<size_t> (frameCount);
+    diffusion = diffusions[count - 1];
+    motion = motions[count - 1];
+    early = earlies[count - 1];
+    width = widths[count - 1];
+
+    refreshDiffuserDelays();
+
+    // Predelay and early reflections: reads of the predelay lines, then the dry input into them.
+    std::array<Buffer, 2> dry, predelayed, earlySignal;
+
+    for (size_t n = 0; n < count; ++n)
+        for (size_t c = 0; c < 2; ++c)
+            dry[c][n] = finiteOrZero (input[2 * n + c]);
+
+    auto anyEarly = false;
+
+    for (size_t n = 0; n < count; ++n)
+        anyEarly = anyEarly || earlies[n] != 0.0f;
+
+    auto steadyPredelay = true;
+
+    for (size_t n = 1; n < count; ++n)
+        steadyPredelay = steadyPredelay && bitsOf (predelayMs[n]) == bitsOf (predelayMs[0]);
+
+    auto blocked = steadyPredelay;
+
+    if (blocked)
+    {
+        const auto ms = predelayMs[0];
+
+        if (ms <= 0.001f)
+        {
+            // The predelay is bypassed: its reads go unused.
+            predelayed = dry;
+        }
+        else
+        {
+            const auto predelayDelay = predelayLines[0].clampDelay (static_cast<double> (ms) * 0.001 * fs);
+
+            for (size_t c = 0; c < 2 && blocked; ++c)
+                blocked = readRun (predelayReads[c], predelayLines[c], predelayDelay, count, predelayed[c].data());
+        }
+    }
+
+    if (blocked && anyEarly)
+    {
+        refreshEarlyTaps (predelayMs[0]);
+        std::array<Buffer, 2 * numEarlyTaps> taps;
+
+        for (size_t k = 0; k < 2 * numEarlyTaps && blocked; ++k)
+            blocked = readRun (earlyReads[k], predelayLines[k / numEarlyTaps], earlyTapDelays[k], count, taps[k].data());
+
+        if (blocked)
+        {
+            for (size_t c = 0; c < 2; ++c)
+            {
+                for (size_t n = 0; n < count; ++n)
+                {
+                    auto sum = 0.0f;
+
+                    for (size_t j = 0; j < earlyTapCount; ++j)
+                        sum += earlyTapGains[j] * taps[c * earlyTapCount + j][n];
+
+                    earlySignal[c][n] = earlies[n] != 0.0f ? sum : 0.0f;
+                }
+            }
+        }
+    }
+    else if (blocked)
+    {
+        for (auto& signal : earlySignal)
+            std::fill (signal.begin(), signal.begin() + frameCount, 0.0f);
+    }
+
+    if (blocked)
+    {
+        for (size_t c = 0; c < 2; ++c)
+            predelayLines[c].writeBlock (dry[c].data(), count);
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const auto predelayDelay = predelayLines[0].clampDelay (static_cast<double> (predelayMs[n]) * 0.001 * fs);
+
+            for (size_t c = 0; c < 2; ++c)
+                predelayed[c][n] = predelayReads[c].read (predelayLines[c], predelayDelay);
+
+            for (size_t c = 0; c < 2; ++c)
+                earlySignal[c][n] = 0.0f;
+
+            if (earlies[n] != 0.0f)
+            {
+                const auto reflections = earlyReflections (predelayMs[n]);
+
+                for (size_t c = 0; c < 2; ++c)
+                    earlySignal[c][n] = reflections[c];
+            }
+
+            for (size_t c = 0; c < 2; ++c)
+                predelayLines[c].write (dry[c][n]);
+        }
+    }
+
+    // The diffusers, one allpass stage after another through the run.
+    std::array<Buffer, 2> diffused;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& v = diffused[c];
+
+        for (size_t n = 0; n < count; ++n)
+            v[n] = predelayMs[n] <= 0.001f ? dry[c][n] : predelayed[c][n];
+
+        for (size_t stage = 0; stage < numDiffusers; ++stage)
+        {
+            const auto k = c * numDiffusers + stage;
+            auto& line = diffuserLines[k];
+            const auto delay = diffuserDelays[k];
+            Buffer reads;
+
+            if (readRun (diffuserReads[k], line, delay, count, reads.data()))
+            {
+                for (size_t n = 0; n < count; ++n)
+                {
+                    const auto y = reads[n] - diffusions[n] * v[n];
+                    reads[n] = v[n] + diffusions[n] * y;
+                    v[n] = y;
+                }
+
+                line.writeBlock (reads.data(), count);
+            }
+            else
+            {
+                for (size_t n = 0; n < count; ++n)
+                {
+                    const auto y = diffuserReads[k].read (line, delay) - diffusions[n] * v[n];
+                    line.write (v[n] + diffusions[n] * y);
+                    v[n] = y;
+                }
+            }
+        }
+    }
+
+    // The network's reads: steady, or moving with the tail motion.
+    auto anyMotion = false;
+
+    for (size_t n = 0; n < count; ++n)
+        anyMotion = anyMotion || motions[n] != 0.0f;
+
+    std::array<Buffer, numLines> lineOutputs;
+    std::array<std::array<double, runFrames>, numLines> motionDelays;
+    auto networkBlocked = true;
+
+    if (! anyMotion)
+    {
+        for (size_t j = 0; j < numLines && networkBlocked; ++j)
+            networkBlocked = readRun (networkReads[j], networkLines[j], clampedLengths[j], count, lineOutputs[j].data());
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            if (motions[n] == 0.0f)
+            {
+                for (size_t j = 0; j < numLines; ++j)
+                    motionDelays[j][n] = clampedLengths[j];
+
+                continue;
+            }
+
+            const auto sampleCounter = firstSampleCounter + n;
+
+            turnMotion (sampleCounter);
+            const auto motionDepth = static_cast<double> (motions[n]) * fs * 0.00065;
+
+            for (size_t j = 0; j < numLines; ++j)
+                motionDelays[j][n] = networkLines[j].clampDelay (lengths[j] + motionDepth * motionSin[j]);
+        }
+
+        // Every read from samples written before the run, and no wrap that
+        // would fill a line on the way.
+        const auto minimum = static_cast<double> (count);
+
+        for (size_t j = 0; j < numLines && networkBlocked; ++j)
+        {
+            const auto& line = networkLines[j];
+            networkBlocked = count < line.length() && (line.filled || line.position + count <= line.length());
+
+            for (size_t n = 0; n < count && networkBlocked; ++n)
+                networkBlocked = motionDelays[j][n] > minimum;
+        }
+
+        if (networkBlocked)
+        {
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                for (size_t n = 0; n < count; ++n)
+                    lineOutputs[j][n] = networkLines[j].readClampedAhead (n, motionDelays[j][n]);
+
+                networkLines[j].prefetchReadsAfter (count, motionDelays[j][count - 1]);
+            }
+        }
+    }
+
+    // The network's recursion: damping, the mix back into the lines and the two outputs.
+    const auto coefficient = dampingCoefficient;
+    auto states = dampingStates;
+    std::array<Buffer, 2> ys;
+
+    const auto networkStep = [&] (const float* reads, size_t n, float* feeds)
+    {
+        const auto y = stepNetwork (reads, diffused[0][n], diffused[1][n], states, coefficient, gains, feeds);
+        ys[0][n] = y[0];
+        ys[1][n] = y[1];
+    };
+
+    if (networkBlocked)
+    {
+        // With every read in hand only the damping runs from sample to
+        // sample; the sums and the mixes then go through the run with one
+        // sample per vector lane, each still adding its lines in order.
+        for (size_t n = 0; n < count; ++n)
+        {
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                const auto o = states[j] + (lineOutputs[j][n] - states[j]) * coefficient;
+                states[j] = o;
+                lineOutputs[j][n] = o;
+            }
+        }
+
+        Buffer sums, yL, yR;
+
+        for (size_t n = 0; n < count; ++n)
+            sums[n] = yL[n] = yR[n] = 0.0f;
+
+        for (size_t j = 0; j < numLines; ++j)
+            for (size_t n = 0; n < count; ++n)
+                sums[n] += lineOutputs[j][n];
+
+        for (size_t n = 0; n < count; ++n)
+            sums[n] *= 0.25f;
+
+        for (size_t j = 0; j < numLines; ++j)
+        {
+            auto& line = lineOutputs[j];
+            const auto a = signsA[j];
+            const auto b = signsB[j];
+            const auto g = gains[j];
+
+            for (size_t n = 0; n < count; ++n)
+            {
+                const auto o = line[n];
+                const auto feed = 0.19f * (a * diffused[0][n] + b * diffused[1][n]) + g * (o - sums[n]);
+                line[n] = std::clamp (finiteOrZero (feed), -16.0f, 16.0f);
+                yL[n] += a * o;
+                yR[n] += b * o;
+            }
+        }
+
+        for (size_t n = 0; n < count; ++n)
+        {
+            ys[0][n] = 0.35355338f * yL[n];
+            ys[1][n] = 0.35355338f * yR[n];
+        }
+
+        for (size_t j = 0; j < numLines; ++j)
+            networkLines[j].writeBlock (lineOutputs[j].data(), count);
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            std::array<float, numLines> reads, feeds;
+
+            if (anyMotion)
+            {
+                for (size_t j = 0; j < numLines; ++j)
+                    reads[j] = networkLines[j].readClamped (motionDelays[j][n]);
+            }
+            else
+            {
+                readSteady (networkReads, networkLines, clampedLengths, reads);
+            }
+
+            networkStep (reads.data(), n, feeds.data());
+            writeLines<numLines> (networkLines.data(), feeds.data());
+        }
+    }
+
+    dampingStates = states;
+
+    // Low cut, early reflections and width.
+    // The filter states stay in registers: `out` may lie anywhere.
+    const auto pole = lowCutPole;
+    auto lowCutIn = lowCutInput;
+    auto lowCutOut = lowCutOutput;
+    std::array<Buffer, 2> wet;
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto y = ys[c][n];
+            const auto h = (y + lowCutOut[c] - lowCutIn[c]) * pole;
+            lowCutOut[c] = h;
+            lowCutIn[c] = y;
+            wet[c][n] = h;
+        }
+    }
+
+    lowCutInput = lowCutIn;
+    lowCutOutput = lowCutOut;
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        const auto left = earlySignal[0][n] * earlies[n] + wet[0][n];
+        const auto right = earlySignal[1][n] * earlies[n] + wet[1][n];
+        const auto side = (left - right) * 0.5f * widths[n];
+        const auto mid = (left + right) * 0.5f;
+        out[2 * n] = mid + side;
+        out[2 * n + 1] = mid - side;
+    }
+
+    return frameCount;
+}
+} // namespace zunor
