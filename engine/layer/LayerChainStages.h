@@ -3,6 +3,7 @@
 #include "engine/layer/LayerChainControl.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -232,10 +233,73 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
                 stage (controls[k], signal + 2 * k, k);
     };
 
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { emberFrame (p, control, x); });
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { distortionFrame (p, control, x); });
+    // The effects take each stretch of playing frames in one call.
+    const auto eachPlayingStretch = [&] (auto&& stage)
+    {
+        for (std::size_t k = 0; k < frames;)
+        {
+            if (! controls[k].playing)
+            {
+                ++k;
+                continue;
+            }
+
+            auto end = k;
+
+            while (end < frames && controls[end].playing)
+                ++end;
+
+            stage (k, end - k);
+            k = end;
+        }
+    };
+
+    std::array<float, layerRunPiece> amounts, feedbacks, lefts, rights;
+    std::array<double, layerRunPiece> phases;
+    std::array<bool, layerRunPiece> refreshes;
+
+    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& control = controls[first + j];
+            amounts[j] = control.ember;
+            lefts[j] = control.emberTrim.left;
+            rights[j] = control.emberTrim.right;
+        }
+
+        processEmberRun (p, signal + 2 * first, amounts.data(), lefts.data(), rights.data(), static_cast<int> (count));
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& control = controls[first + j];
+            amounts[j] = control.distortion;
+            lefts[j] = control.driveTrim.left;
+            rights[j] = control.driveTrim.right;
+        }
+
+        processDistortionRun (p, signal + 2 * first, amounts.data(), lefts.data(), rights.data(), static_cast<int> (count));
+    });
+
     eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { chorusFrame (p, control, x); });
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { phaserFrame (p, control, x); });
+
+    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    {
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& control = controls[first + j];
+            amounts[j] = control.phaser;
+            feedbacks[j] = control.phaserFeedback;
+            lefts[j] = control.phaserTrim.left;
+            rights[j] = control.phaserTrim.right;
+            refreshes[j] = control.refresh;
+            // The phase is set only on frames that refresh.
+            phases[j] = control.refresh ? control.phaserPhase : 0.0;
+        }
+
+        processPhaserRun (p, signal + 2 * first, amounts.data(), feedbacks.data(), lefts.data(), rights.data(),
+                          refreshes.data(), phases.data(), static_cast<int> (count));
+    });
     eachPlaying ([&] (FrameControl& control, float* x, std::size_t) { toneFrame<synth> (p, layer, control, x); });
     eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { resonatorFrame (p, layer, control, x); });
     eachPlaying ([&] (const FrameControl& control, float* x, std::size_t k) { echoFrame (p, control, x, tails[k]); });
