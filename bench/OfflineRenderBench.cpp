@@ -12,9 +12,12 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -244,7 +247,81 @@ double buildProcessTables (const LayerSourcePointers& sources, RenderSettings se
     return static_cast<double> (std::max (0L, statusKb ("VmRSS:") - before)) / 1024.0;
 }
 
-void runRender (benchmark::State& state, const RenderSettings& settings)
+// A check of the sound for speed work, outside the timed part: with
+// ZUNORIUM_RENDER_DUMP set to a folder the render's mix, stems and returns
+// are written there as raw floats; with ZUNORIUM_RENDER_COMPARE set to a
+// folder of such files the largest difference per sample is reported.
+std::string renderFileName (const std::string& folder, const std::string& sound, const std::string& buffer)
+{
+    return folder + "/" + sound + "." + buffer + ".f32";
+}
+
+void forEachBuffer (const RenderResult& result, const std::function<void (const std::string&, const juce::AudioBuffer<float>&)>& visit)
+{
+    visit ("mix", result.mix);
+
+    for (std::size_t i = 0; i < result.layers.size(); ++i)
+        visit ("layer" + std::to_string (i + 1), result.layers[i]);
+
+    for (std::size_t i = 0; i < result.returns.size(); ++i)
+        visit ("return" + std::to_string (i + 1), result.returns[i]);
+}
+
+void dumpOrCompare (benchmark::State& state, const std::string& sound, const RenderResult& result)
+{
+    if (const auto* folder = std::getenv ("ZUNORIUM_RENDER_DUMP"))
+    {
+        forEachBuffer (result, [&] (const std::string& name, const juce::AudioBuffer<float>& buffer)
+        {
+            std::ofstream file (renderFileName (folder, sound, name), std::ios::binary);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                file.write (reinterpret_cast<const char*> (buffer.getReadPointer (c)),
+                            static_cast<std::streamsize> (sizeof (float) * static_cast<std::size_t> (buffer.getNumSamples())));
+        });
+    }
+
+    if (const auto* folder = std::getenv ("ZUNORIUM_RENDER_COMPARE"))
+    {
+        double largestMix = 0.0;
+        double largestOther = 0.0;
+        bool sameShapes = true;
+
+        forEachBuffer (result, [&] (const std::string& name, const juce::AudioBuffer<float>& buffer)
+        {
+            std::ifstream file (renderFileName (folder, sound, name), std::ios::binary | std::ios::ate);
+            const auto expectedBytes = sizeof (float) * static_cast<std::size_t> (buffer.getNumChannels())
+                                       * static_cast<std::size_t> (buffer.getNumSamples());
+
+            if (! file || static_cast<std::size_t> (file.tellg()) != expectedBytes)
+            {
+                sameShapes = false;
+                return;
+            }
+
+            file.seekg (0);
+            std::vector<float> before (static_cast<std::size_t> (buffer.getNumSamples()));
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+            {
+                file.read (reinterpret_cast<char*> (before.data()), static_cast<std::streamsize> (sizeof (float) * before.size()));
+                const auto* now = buffer.getReadPointer (c);
+                auto& largest = name == "mix" ? largestMix : largestOther;
+
+                for (std::size_t k = 0; k < before.size(); ++k)
+                {
+                    const auto d = std::abs (static_cast<double> (now[k]) - static_cast<double> (before[k]));
+                    largest = std::isnan (d) ? 1.0e9 : std::max (largest, d);
+                }
+            }
+        });
+
+        state.counters["maxDiffMix"] = sameShapes ? largestMix : -1.0;
+        state.counters["maxDiffStems"] = sameShapes ? largestOther : -1.0;
+    }
+}
+
+void runRender (benchmark::State& state, const std::string& sound, const RenderSettings& settings)
 {
     const auto& sources = benchSources();
     const auto tablesMb = buildProcessTables (sources, settings);
@@ -271,6 +348,10 @@ void runRender (benchmark::State& state, const RenderSettings& settings)
         resultAudioBytes = renderAudioBytes (result.settings);
         outcome = result.succeeded() ? "" : result.message.toStdString();
         benchmark::DoNotOptimize (result.mix.getReadPointer (0));
+
+        state.PauseTiming();
+        dumpOrCompare (state, sound, result);
+        state.ResumeTiming();
     }
 
     state.counters["audioSeconds"] = audioSeconds / static_cast<double> (state.iterations());
@@ -288,28 +369,28 @@ void runRender (benchmark::State& state, const RenderSettings& settings)
 
 void BM_OfflineRenderDefaultSound (benchmark::State& state)
 {
-    runRender (state, RenderSettings());
+    runRender (state, "DefaultSound", RenderSettings());
 }
 
 void BM_OfflineRenderHeavy30s (benchmark::State& state)
 {
-    runRender (state, heavySettings (30.0, false));
+    runRender (state, "Heavy30s", heavySettings (30.0, false));
 }
 
 // Shared space and stereo finishing send the sound down the live-source path.
 void BM_OfflineRenderHeavy30sSharedSpaceStereo (benchmark::State& state)
 {
-    runRender (state, heavySettings (30.0, true));
+    runRender (state, "Heavy30sSharedSpaceStereo", heavySettings (30.0, true));
 }
 
 void BM_OfflineRenderEightLayers120s (benchmark::State& state)
 {
-    runRender (state, longSettings());
+    runRender (state, "EightLayers120s", longSettings());
 }
 
 void BM_OfflineRenderRiser120s (benchmark::State& state)
 {
-    runRender (state, riserSettings());
+    runRender (state, "Riser120s", riserSettings());
 }
 } // namespace
 
