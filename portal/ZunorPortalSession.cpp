@@ -1,8 +1,7 @@
 #include "portal/ZunorPortalSession.h"
 
 ZunorPortalSession::ZunorPortalSession (ZunorAudioProcessor& processorToUse)
-    : processor (processorToUse),
-      workflow (processorToUse)
+    : workflow (processorToUse)
 {
 }
 

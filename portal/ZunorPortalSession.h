@@ -19,6 +19,5 @@ public:
     ZunorPortalWorkflowCommands& getWorkflowCommands() noexcept { return workflow; }
 
 private:
-    ZunorAudioProcessor& processor;
     ZunorPortalWorkflowCommands workflow;
 };

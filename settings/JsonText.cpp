@@ -1,5 +1,8 @@
 #include "settings/JsonText.h"
 
+#include <cstring>
+#include <limits>
+
 namespace zunor
 {
 bool isWellFormedJsonText (const juce::String& text)
@@ -43,5 +46,19 @@ bool isWellFormedJsonText (const juce::String& text)
     }
 
     return ! inString && depth == 0;
+}
+
+bool textOfUtf8Bytes (const char* bytes, std::size_t size, juce::String& text)
+{
+    if (size > static_cast<std::size_t> (std::numeric_limits<int>::max()))
+        return false;
+
+    const auto length = static_cast<int> (size);
+
+    if ((size > 0 && std::memchr (bytes, 0, size) != nullptr) || ! juce::CharPointer_UTF8::isValidString (bytes, length))
+        return false;
+
+    text = juce::String::fromUTF8 (bytes, length);
+    return true;
 }
 } // namespace zunor

@@ -1,9 +1,9 @@
 #include "state/CurvePatternFile.h"
 
 #include "platform/UnlinkedFileRead.h"
+#include "settings/JsonText.h"
 #include "state/CurvePattern.h"
 
-#include <cstring>
 #include <vector>
 
 namespace zunor
@@ -42,13 +42,7 @@ FileRead readPatternText (const juce::File& file, juce::String& text)
     if (total > static_cast<std::size_t> (largestCurvePatternBytes))
         return FileRead::unavailable;
 
-    // A zero byte would end the text early and hide what follows it.
-    if (std::memchr (bytes.data(), 0, total) != nullptr
-        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (total)))
-        return FileRead::notText;
-
-    text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (total));
-    return FileRead::read;
+    return textOfUtf8Bytes (bytes.data(), total, text) ? FileRead::read : FileRead::notText;
 }
 } // namespace
 

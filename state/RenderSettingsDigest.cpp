@@ -18,7 +18,6 @@ constexpr int granularEngine = 1;
 constexpr int airEngine = 2;
 constexpr int samplerEngine = 4;
 constexpr int synthEngine = 5;
-constexpr std::size_t echoSend = 2;
 
 // A code word's letters read as one big-endian number. Optional blocks start
 // with one, so that a block left out cannot be mistaken for its neighbour.

@@ -3,9 +3,9 @@
 #include "platform/NamedLock.h"
 #include "platform/UnlinkedFileRead.h"
 #include "settings/JsonReader.h"
+#include "settings/JsonText.h"
 #include "state/StartupSoundName.h"
 
-#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -60,13 +60,7 @@ PreferenceFile readPreferenceText (const juce::File& folder, juce::String& text)
     if (total < 1 || total > static_cast<std::size_t> (largestStartupPreferenceBytes))
         return PreferenceFile::unreadable;
 
-    // A zero byte would end the text early and hide what follows it.
-    if (std::memchr (bytes.data(), 0, total) != nullptr
-        || ! juce::CharPointer_UTF8::isValidString (bytes.data(), static_cast<int> (total)))
-        return PreferenceFile::unreadable;
-
-    text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (total));
-    return PreferenceFile::read;
+    return textOfUtf8Bytes (bytes.data(), total, text) ? PreferenceFile::read : PreferenceFile::unreadable;
 }
 
 bool isInteger (const juce::var& value, juce::int64 expected)
@@ -145,13 +139,16 @@ bool readSnapshot (const juce::File& folder, const juce::String& name, juce::Mem
 
     try
     {
-        juce::MemoryBlock read (static_cast<std::size_t> (size));
+        // One byte more than the size, so that a file that grew after the
+        // size check is refused rather than read cut short.
+        const auto expected = static_cast<std::size_t> (size);
+        juce::MemoryBlock read (expected + 1);
         std::size_t total = 0;
 
-        if (! platform::readUpTo (file, read.getData(), read.getSize(), total)
-            || total != read.getSize())
+        if (! platform::readUpTo (file, read.getData(), read.getSize(), total) || total != expected)
             return false;
 
+        read.setSize (expected);
         bytes = std::move (read);
         return true;
     }

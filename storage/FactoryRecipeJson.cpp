@@ -1,10 +1,10 @@
 #include "storage/FactoryRecipeJson.h"
 
 #include "settings/JsonReader.h"
+#include "settings/JsonText.h"
 #include "storage/FactoryRecipeFiles.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace zunor
 {
@@ -50,17 +50,14 @@ juce::var readFactoryJsonFile (const juce::File& file)
         case FactoryFileRead::unreadable: throw InvalidRecipe (missingOrLinked);
     }
 
-    // The text must be UTF-8 throughout; a zero byte would end a juce::String
-    // early and hide whatever follows it from the reader.
-    const auto* data = static_cast<const char*> (bytes.getData());
-    const auto size = bytes.getSize();
+    juce::String text;
 
-    if (std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, static_cast<int> (size)))
+    if (! textOfUtf8Bytes (static_cast<const char*> (bytes.getData()), bytes.getSize(), text))
         throw InvalidRecipe (invalidJson);
 
     juce::var root;
 
-    if (readJsonText (juce::String::fromUTF8 (data, static_cast<int> (size)), root).failed() || ! root.isObject()
+    if (readJsonText (text, root).failed() || ! root.isObject()
         || root.isArray())
         throw InvalidRecipe (invalidJson);
 

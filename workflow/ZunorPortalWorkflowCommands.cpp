@@ -1,7 +1,7 @@
 #include "workflow/ZunorPortalWorkflowCommands.h"
 
-ZunorPortalWorkflowCommands::ZunorPortalWorkflowCommands (ZunorAudioProcessor& processorToUse)
-    : processor (processorToUse)
+// No command needs the processor yet.
+ZunorPortalWorkflowCommands::ZunorPortalWorkflowCommands (ZunorAudioProcessor&)
 {
 }
 

@@ -16,6 +16,4 @@ public:
     // Message thread: publishes a finished job's result to the page.
     void poll();
 
-private:
-    ZunorAudioProcessor& processor;
 };

@@ -25,3 +25,29 @@ TEST (JsonText, DepthLimitIs32)
     EXPECT_TRUE (zunor::isWellFormedJsonText (juce::String::repeatedString ("[", 32) + juce::String::repeatedString ("]", 32)));
     EXPECT_FALSE (zunor::isWellFormedJsonText (juce::String::repeatedString ("[", 33) + juce::String::repeatedString ("]", 33)));
 }
+
+TEST (JsonText, FileBytesAreTextOnlyWhenValidUtf8WithoutZeroBytes)
+{
+    struct Case
+    {
+        std::string bytes;
+        bool text;
+    };
+
+    const Case cases[] {
+        { "", true },
+        { "{\"name\":\"Zun\xc3\xb6r\"}", true },
+        { std::string ("{}\0{}", 5), false },
+        { "caf\xc3", false },
+        { "\xe2\x82", false },
+        { "\xff\x80", false },
+        { "\x80", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String text ("kept");
+        EXPECT_EQ (zunor::textOfUtf8Bytes (c.bytes.data(), c.bytes.size(), text), c.text) << c.bytes;
+        EXPECT_EQ (text, c.text ? juce::String::fromUTF8 (c.bytes.data(), static_cast<int> (c.bytes.size())) : juce::String ("kept"));
+    }
+}
