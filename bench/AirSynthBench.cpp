@@ -65,6 +65,16 @@ zunor::SynthSettings synthFor (int preset)
         synth.waveA = 1;
         synth.waveB = 1;
     }
+    else if (preset == 3) // the riser's pad: saw and bowed, seven drifting voices
+    {
+        synth.voices = 7;
+        synth.waveA = 2;
+        synth.waveB = 4;
+        synth.detune = 18.0f;
+        synth.drift = 0.3f;
+        synth.cutoff = 6000.0f;
+        synth.sweep = 3.0f;
+    }
 
     return synth;
 }
@@ -108,5 +118,5 @@ void voiceGeneratorSample (benchmark::State& state)
 } // namespace
 
 BENCHMARK (airLayer)->Arg (0)->Arg (1)->Arg (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (synthLayer)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
-BENCHMARK (voiceGeneratorSample)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kNanosecond);
+BENCHMARK (synthLayer)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (voiceGeneratorSample)->Arg (0)->Arg (1)->Arg (2)->Arg (3)->Unit (benchmark::kNanosecond);

@@ -110,6 +110,29 @@ void GranularLayer (benchmark::State& state)
     levelReadingLayer (state, zunor::generateGranularLayer);
 }
 
+// The dense cloud of a riser: 140 ms grains at density 0.85, about ten
+// overlapping at each sample, read from fine levels made once outside the timing.
+void GranularCloud (benchmark::State& state)
+{
+    auto entry = benchMaterial();
+    BenchCurves curves;
+    zunor::EffectiveLayerValues values;
+    values.density = 0.85f;
+    values.grainSizeMs = 140.0f;
+    juce::AudioBuffer<float> layer (2, layerLength);
+    const std::function<void (float)> progress;
+    const zunor::LayerGeneration generation { 0, sampleRate, nullptr, &progress };
+    static_cast<void> (zunor::sourceLevelsFor (entry, 2, nullptr));
+
+    for (auto _ : state)
+    {
+        layer.clear();
+        benchmark::DoNotOptimize (zunor::generateGranularLayer (layer, entry, 2, values, curves.lanes, generation));
+    }
+
+    addRealTimeFactor (state);
+}
+
 void SamplerLayer (benchmark::State& state)
 {
     levelReadingLayer (state, zunor::generateSamplerLayer);
@@ -136,5 +159,6 @@ void SubLayer (benchmark::State& state)
 // Textures 0.2, 0.6 and 0.9: FFT sizes 2048, 4096 and 8192 at 48 kHz.
 BENCHMARK (SpectralLayer)->Arg (20)->Arg (60)->Arg (90)->Unit (benchmark::kMillisecond);
 BENCHMARK (GranularLayer)->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (GranularCloud)->Unit (benchmark::kMillisecond);
 BENCHMARK (SamplerLayer)->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (SubLayer)->Unit (benchmark::kMillisecond);

@@ -18,7 +18,7 @@ constexpr std::int64_t grainRun = 256;
 // cos^2 (pi (x - 1/2)) from the Taylor series of that cosine to its 20th
 // power, whose remainder stays below 2e-17: the values move by rounding
 // only, at a fraction of the library call's cost in the grain loop.
-double hannAt (double x) noexcept
+[[gnu::always_inline]] inline double hannAt (double x) noexcept
 {
     constexpr std::array<double, 11> series { 1.0, -1.0 / 2.0, 1.0 / 24.0, -1.0 / 720.0, 1.0 / 40320.0,
                                               -1.0 / 3628800.0, 1.0 / 479001600.0, -1.0 / 87178291200.0,
@@ -43,6 +43,102 @@ struct GrainRun
     std::array<float, grainRun> left {};
     std::array<float, grainRun> right {};
 };
+
+// The x and speed of each sample of a stretch of a grain from `from` on, and
+// the read position moved on through them.
+[[gnu::always_inline]] inline void planRunBody (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex,
+                                                double startRatio, double endRatio, double& readPosition) noexcept
+{
+    for (std::int64_t k = 0; k < count; ++k)
+    {
+        const auto x = static_cast<double> (from + k) / lastIndex;
+        run.x[static_cast<std::size_t> (k)] = x;
+        run.ratios[static_cast<std::size_t> (k)] = startRatio + (endRatio - startRatio) * x;
+    }
+
+    for (std::int64_t k = 0; k < count; ++k)
+    {
+        run.positions[static_cast<std::size_t> (k)] = readPosition;
+        readPosition += run.ratios[static_cast<std::size_t> (k)];
+    }
+}
+
+// Adds a stretch's reads under the Hann window to the layer and the window's
+// square to the weights.
+[[gnu::always_inline]] inline void addRunBody (const GrainRun& run, std::int64_t count, double leftGain, double rightGain,
+                                               float* left, float* right, float* weights) noexcept
+{
+    for (std::int64_t k = 0; k < count; ++k)
+    {
+        const auto kk = static_cast<std::size_t> (k);
+        const auto h = hannAt (run.x[kk]);
+        left[k] += static_cast<float> (static_cast<double> (run.left[kk]) * h * leftGain);
+        right[k] += static_cast<float> (static_cast<double> (run.right[kk]) * h * rightGain);
+        weights[k] += static_cast<float> (h * h);
+    }
+}
+
+void planRunNarrow (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex, double startRatio,
+                    double endRatio, double& readPosition) noexcept
+{
+    planRunBody (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+}
+
+void addRunNarrow (const GrainRun& run, std::int64_t count, double leftGain, double rightGain, float* left, float* right,
+                   float* weights) noexcept
+{
+    addRunBody (run, count, leftGain, rightGain, left, right, weights);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUNOR_GRAIN_WIDE 1
+
+// The same loops four doubles a step: AVX2 without fused multiply-adds
+// gives each value the narrow form's bits.
+__attribute__ ((target ("avx2"))) void planRunWide (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex,
+                                                    double startRatio, double endRatio, double& readPosition) noexcept
+{
+    planRunBody (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+}
+
+__attribute__ ((target ("avx2"))) void addRunWide (const GrainRun& run, std::int64_t count, double leftGain,
+                                                   double rightGain, float* left, float* right, float* weights) noexcept
+{
+    addRunBody (run, count, leftGain, rightGain, left, right, weights);
+}
+
+bool processorHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
+const bool wide = processorHasAvx2();
+#else
+#define ZUNOR_GRAIN_WIDE 0
+#endif
+
+void planRun (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex, double startRatio, double endRatio,
+              double& readPosition) noexcept
+{
+#if ZUNOR_GRAIN_WIDE
+    if (wide)
+        return planRunWide (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+#endif
+
+    planRunNarrow (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+}
+
+void addRun (const GrainRun& run, std::int64_t count, double leftGain, double rightGain, float* left, float* right,
+             float* weights) noexcept
+{
+#if ZUNOR_GRAIN_WIDE
+    if (wide)
+        return addRunWide (run, count, leftGain, rightGain, left, right, weights);
+#endif
+
+    addRunNarrow (run, count, leftGain, rightGain, left, right, weights);
+}
 } // namespace
 
 bool generateGranularLayer (juce::AudioBuffer<float>& layer,
@@ -144,29 +240,11 @@ bool generateGranularLayer (juce::AudioBuffer<float>& layer,
             for (auto from = heardFrom; from < heardTo; from += grainRun)
             {
                 const auto count = std::min (grainRun, heardTo - from);
-
-                for (std::int64_t k = 0; k < count; ++k)
-                {
-                    const auto x = static_cast<double> (from + k) / lastIndex;
-                    const auto ratio = startRatio + (endRatio - startRatio) * x;
-                    run.x[static_cast<std::size_t> (k)] = x;
-                    run.positions[static_cast<std::size_t> (k)] = readPosition;
-                    run.ratios[static_cast<std::size_t> (k)] = ratio;
-                    readPosition += ratio;
-                }
-
+                planRun (run, from, count, lastIndex, startRatio, endRatio, readPosition);
                 levels.readRun (run.positions.data(), run.ratios.data(), static_cast<std::size_t> (count), run.left.data(),
                                 run.right.data());
-
-                for (std::int64_t k = 0; k < count; ++k)
-                {
-                    const auto kk = static_cast<std::size_t> (k);
-                    const auto h = hannAt (run.x[kk]);
-                    const auto index = static_cast<std::size_t> (start + from + k);
-                    left[index] += static_cast<float> (static_cast<double> (run.left[kk]) * h * leftGain);
-                    right[index] += static_cast<float> (static_cast<double> (run.right[kk]) * h * rightGain);
-                    weightSum[index] += static_cast<float> (h * h);
-                }
+                const auto at = static_cast<std::size_t> (start + from);
+                addRun (run, count, leftGain, rightGain, left + at, right + at, weightSum.data() + at);
             }
 
             // The rest of the grain moves the position on unheard.

@@ -10,9 +10,22 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZUNOR_SINC_WIDE 1
 #define ZUNOR_SINC_AVX2 __attribute__ ((target ("avx2")))
+#define ZUNOR_SINC_AVX512 __attribute__ ((target ("avx512f")))
+// The compiler's own AVX-512 headers start vectors as undefined from themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #else
 #define ZUNOR_SINC_WIDE 0
+#endif
+
+// AVX-512 holds fused multiply-adds of its own: products and sums must stay
+// apart for every form to give the same bits.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+#pragma clang fp contract(off)
 #endif
 
 namespace zunor
@@ -26,7 +39,7 @@ constexpr int taps = 64;
 // of a zero one, and a partial sum that starts at +0 never turns -0.
 #if defined(__SSE2__)
 template <bool betweenVariants>
-void sincDotNarrow (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight) noexcept
+void sincDotNarrow (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight) noexcept
 {
     const auto phase = _mm_set1_ps (rows.phaseFraction);
     const auto variant = _mm_set1_ps (rows.variantFraction);
@@ -45,48 +58,46 @@ void sincDotNarrow (const SincRows& rows, const float* left, const float* right,
         return _mm_add_ps (lower, _mm_mul_ps (_mm_sub_ps (upper, lower), variant));
     };
 
-    // Two taps of one channel's samples as doubles.
-    const auto pair = [] (const float* x) { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x)))); };
-    const auto add = [] (__m128d sum, __m128d c, __m128d x) { return _mm_add_pd (sum, _mm_mul_pd (c, x)); };
+    const auto add = [] (__m128 sum, __m128 c, const float* x) { return _mm_add_ps (sum, _mm_mul_ps (c, _mm_loadu_ps (x))); };
 
-    auto l0 = _mm_setzero_pd(), l1 = _mm_setzero_pd(), l2 = _mm_setzero_pd(), l3 = _mm_setzero_pd();
-    auto r0 = _mm_setzero_pd(), r1 = _mm_setzero_pd(), r2 = _mm_setzero_pd(), r3 = _mm_setzero_pd();
+    // Sums 0..3, 4..7, 8..11 and 12..15 of each channel.
+    auto l0 = _mm_setzero_ps(), l1 = _mm_setzero_ps(), l2 = _mm_setzero_ps(), l3 = _mm_setzero_ps();
+    auto r0 = _mm_setzero_ps(), r1 = _mm_setzero_ps(), r2 = _mm_setzero_ps(), r3 = _mm_setzero_ps();
 
-    for (int tap = 0; tap < taps; tap += 8)
+    for (int tap = 0; tap < taps; tap += 16)
     {
-        const auto c03 = coefficients (tap);
-        const auto c47 = coefficients (tap + 4);
-        const auto c01 = _mm_cvtps_pd (c03);
-        const auto c23 = _mm_cvtps_pd (_mm_movehl_ps (c03, c03));
-        const auto c45 = _mm_cvtps_pd (c47);
-        const auto c67 = _mm_cvtps_pd (_mm_movehl_ps (c47, c47));
-        l0 = add (l0, c01, pair (left + tap));
-        l1 = add (l1, c23, pair (left + tap + 2));
-        l2 = add (l2, c45, pair (left + tap + 4));
-        l3 = add (l3, c67, pair (left + tap + 6));
-        r0 = add (r0, c01, pair (right + tap));
-        r1 = add (r1, c23, pair (right + tap + 2));
-        r2 = add (r2, c45, pair (right + tap + 4));
-        r3 = add (r3, c67, pair (right + tap + 6));
+        const auto c0 = coefficients (tap);
+        const auto c1 = coefficients (tap + 4);
+        const auto c2 = coefficients (tap + 8);
+        const auto c3 = coefficients (tap + 12);
+        l0 = add (l0, c0, left + tap);
+        l1 = add (l1, c1, left + tap + 4);
+        l2 = add (l2, c2, left + tap + 8);
+        l3 = add (l3, c3, left + tap + 12);
+        r0 = add (r0, c0, right + tap);
+        r1 = add (r1, c1, right + tap + 4);
+        r2 = add (r2, c2, right + tap + 8);
+        r3 = add (r3, c3, right + tap + 12);
     }
 
-    // (v0 + v1) + (v2 + v3) over the lanes of each pair of sums.
-    const auto total = [] (__m128d s0, __m128d s1, __m128d s2, __m128d s3)
+    // (t0 + t1) + (t2 + t3) in lane 0 of each half, then the halves added.
+    const auto total = [] (__m128 low, __m128 high)
     {
-        const auto low = _mm_add_pd (_mm_unpacklo_pd (s0, s2), _mm_unpackhi_pd (s0, s2));
-        const auto high = _mm_add_pd (_mm_unpacklo_pd (s1, s3), _mm_unpackhi_pd (s1, s3));
-        const auto pairs = _mm_add_pd (low, high);
-        return _mm_cvtsd_f64 (_mm_add_sd (pairs, _mm_unpackhi_pd (pairs, pairs)));
+        const auto pairsLow = _mm_add_ps (low, _mm_shuffle_ps (low, low, _MM_SHUFFLE (2, 3, 0, 1)));
+        const auto pairsHigh = _mm_add_ps (high, _mm_shuffle_ps (high, high, _MM_SHUFFLE (2, 3, 0, 1)));
+        const auto quadLow = _mm_add_ss (pairsLow, _mm_movehl_ps (pairsLow, pairsLow));
+        const auto quadHigh = _mm_add_ss (pairsHigh, _mm_movehl_ps (pairsHigh, pairsHigh));
+        return _mm_cvtss_f32 (_mm_add_ss (quadLow, quadHigh));
     };
 
-    sumLeft = total (l0, l1, l2, l3);
-    sumRight = total (r0, r1, r2, r3);
+    sumLeft = total (_mm_add_ps (l0, l2), _mm_add_ps (l1, l3));
+    sumRight = total (_mm_add_ps (r0, r2), _mm_add_ps (r1, r3));
 }
 #else
 template <bool betweenVariants>
-void sincDotNarrow (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight) noexcept
+void sincDotNarrow (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight) noexcept
 {
-    std::array<double, 8> l {}, r {};
+    std::array<float, 16> l {}, r {};
 
     for (std::size_t tap = 0; tap < taps; ++tap)
     {
@@ -98,69 +109,236 @@ void sincDotNarrow (const SincRows& rows, const float* left, const float* right,
             c = c + (upper - c) * rows.variantFraction;
         }
 
-        l[tap % 8] += static_cast<double> (c) * static_cast<double> (left[tap]);
-        r[tap % 8] += static_cast<double> (c) * static_cast<double> (right[tap]);
+        l[tap % 16] += c * left[tap];
+        r[tap % 16] += c * right[tap];
     }
 
-    sumLeft = ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
-    sumRight = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    const auto total = [] (const std::array<float, 16>& s)
+    {
+        std::array<float, 8> t {};
+
+        for (std::size_t j = 0; j < t.size(); ++j)
+            t[j] = s[j] + s[j + 8];
+
+        return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+    };
+
+    sumLeft = total (l);
+    sumRight = total (r);
 }
 #endif
 
-#if ZUNOR_SINC_WIDE
-// ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)) of the sums v0..v3 in
-// low and v4..v7 in high.
-ZUNOR_SINC_AVX2 double totalWide (__m256d low, __m256d high) noexcept
+template <bool betweenVariants>
+void sincDotNarrowRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
 {
-    const auto pairs = _mm256_hadd_pd (low, high); // v0+v1, v4+v5, v2+v3, v6+v7
-    const auto quads = _mm_add_pd (_mm256_castpd256_pd128 (pairs), _mm256_extractf128_pd (pairs, 1));
-    return _mm_cvtsd_f64 (_mm_add_sd (quads, _mm_unpackhi_pd (quads, quads)));
+    for (std::size_t k = 0; k < count; ++k)
+        sincDotNarrow<betweenVariants> (reads[k].rows, reads[k].left, reads[k].right, left[k], right[k]);
 }
 
-// Eight taps a step: the low half of each sum holds taps 0..3 mod 8, the
-// high half 4..7, so every partial sum takes the products the narrow form
-// gives it, in the same order. No fused multiply-adds.
+#if ZUNOR_SINC_WIDE
+// Sums t0..t7 (sum j plus sum j + 8) of each channel of one read.
 template <bool betweenVariants>
-ZUNOR_SINC_AVX2 void sincDotWide (const SincRows& rows, const float* left, const float* right, double& sumLeft,
-                                  double& sumRight) noexcept
+ZUNOR_SINC_AVX2 inline void sincSumsWide (const SincRows& rows, const float* left, const float* right, __m256& sumsLeft,
+                                          __m256& sumsRight) noexcept
 {
     const auto phase = _mm256_set1_ps (rows.phaseFraction);
     const auto variant = _mm256_set1_ps (rows.variantFraction);
 
-    auto l0 = _mm256_setzero_pd(), l1 = _mm256_setzero_pd();
-    auto r0 = _mm256_setzero_pd(), r1 = _mm256_setzero_pd();
-
-    for (int tap = 0; tap < taps; tap += 8)
+    const auto coefficients = [&rows, phase, variant] (int tap) ZUNOR_SINC_AVX2
     {
         const auto a0 = _mm256_loadu_ps (rows.a0 + tap);
-        auto c = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.a1 + tap), a0), phase));
+        const auto lower = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.a1 + tap), a0), phase));
+
+        if constexpr (! betweenVariants)
+            return lower;
+
+        const auto b0 = _mm256_loadu_ps (rows.b0 + tap);
+        const auto upper = _mm256_add_ps (b0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.b1 + tap), b0), phase));
+        return _mm256_add_ps (lower, _mm256_mul_ps (_mm256_sub_ps (upper, lower), variant));
+    };
+
+    auto l0 = _mm256_setzero_ps(), l1 = _mm256_setzero_ps();
+    auto r0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps();
+
+    for (int tap = 0; tap < taps; tap += 16)
+    {
+        const auto c0 = coefficients (tap);
+        const auto c1 = coefficients (tap + 8);
+        l0 = _mm256_add_ps (l0, _mm256_mul_ps (c0, _mm256_loadu_ps (left + tap)));
+        r0 = _mm256_add_ps (r0, _mm256_mul_ps (c0, _mm256_loadu_ps (right + tap)));
+        l1 = _mm256_add_ps (l1, _mm256_mul_ps (c1, _mm256_loadu_ps (left + tap + 8)));
+        r1 = _mm256_add_ps (r1, _mm256_mul_ps (c1, _mm256_loadu_ps (right + tap + 8)));
+    }
+
+    sumsLeft = _mm256_add_ps (l0, l1);
+    sumsRight = _mm256_add_ps (r0, r1);
+}
+
+// ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)) of each of eight sets
+// of sums, in their order.
+ZUNOR_SINC_AVX2 inline __m256 totalsWide (__m256 s0, __m256 s1, __m256 s2, __m256 s3, __m256 s4, __m256 s5, __m256 s6,
+                                          __m256 s7) noexcept
+{
+    const auto q0 = _mm256_hadd_ps (_mm256_hadd_ps (s0, s1), _mm256_hadd_ps (s2, s3));
+    const auto q1 = _mm256_hadd_ps (_mm256_hadd_ps (s4, s5), _mm256_hadd_ps (s6, s7));
+    return _mm256_add_ps (_mm256_permute2f128_ps (q0, q1, 0x20), _mm256_permute2f128_ps (q0, q1, 0x31));
+}
+
+ZUNOR_SINC_AVX2 inline void totalWide (__m256 sumsLeft, __m256 sumsRight, float& sumLeft, float& sumRight) noexcept
+{
+    const auto q = _mm256_hadd_ps (_mm256_hadd_ps (sumsLeft, sumsRight), _mm256_setzero_ps());
+    const auto totals = _mm_add_ps (_mm256_castps256_ps128 (q), _mm256_extractf128_ps (q, 1));
+    sumLeft = _mm_cvtss_f32 (totals);
+    sumRight = _mm_cvtss_f32 (_mm_shuffle_ps (totals, totals, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+template <bool betweenVariants>
+ZUNOR_SINC_AVX2 void sincDotWide (const SincRows& rows, const float* left, const float* right, float& sumLeft,
+                                  float& sumRight) noexcept
+{
+    __m256 sumsLeft, sumsRight;
+    sincSumsWide<betweenVariants> (rows, left, right, sumsLeft, sumsRight);
+    totalWide (sumsLeft, sumsRight, sumLeft, sumRight);
+}
+
+// Four reads at a time share the adding up of their sums.
+ZUNOR_SINC_AVX2 void sincDotWideRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+{
+    const auto sums = [] (const SincRead& read, __m256& l, __m256& r) ZUNOR_SINC_AVX2
+    {
+        if (read.rows.variantFraction != 0.0f)
+            sincSumsWide<true> (read.rows, read.left, read.right, l, r);
+        else
+            sincSumsWide<false> (read.rows, read.left, read.right, l, r);
+    };
+
+    std::size_t k = 0;
+
+    for (; k + 4 <= count; k += 4)
+    {
+        __m256 l0, r0, l1, r1, l2, r2, l3, r3;
+        sums (reads[k], l0, r0);
+        sums (reads[k + 1], l1, r1);
+        sums (reads[k + 2], l2, r2);
+        sums (reads[k + 3], l3, r3);
+        // Totals in the order l0 r0 l1 r1 l2 r2 l3 r3.
+        alignas (32) std::array<float, 8> totals;
+        _mm256_store_ps (totals.data(), totalsWide (l0, r0, l1, r1, l2, r2, l3, r3));
+
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            left[k + j] = totals[2 * j];
+            right[k + j] = totals[2 * j + 1];
+        }
+    }
+
+    for (; k < count; ++k)
+    {
+        __m256 l, r;
+        sums (reads[k], l, r);
+        totalWide (l, r, left[k], right[k]);
+    }
+}
+
+ZUNOR_SINC_AVX512 inline __m256 halvesAdded (__m512 x) noexcept
+{
+    return _mm256_add_ps (_mm512_castps512_ps256 (x), _mm512_castps512_ps256 (_mm512_shuffle_f32x4 (x, x, _MM_SHUFFLE (3, 2, 3, 2))));
+}
+
+// Sixteen taps a step: lane j of a sum is partial sum j itself, and its two
+// halves added are t0..t7.
+template <bool betweenVariants>
+ZUNOR_SINC_AVX512 inline void sincSumsWidest (const SincRows& rows, const float* left, const float* right, __m256& sumsLeft,
+                                              __m256& sumsRight) noexcept
+{
+    const auto phase = _mm512_set1_ps (rows.phaseFraction);
+    const auto variant = _mm512_set1_ps (rows.variantFraction);
+    auto l = _mm512_setzero_ps();
+    auto r = _mm512_setzero_ps();
+
+    for (int tap = 0; tap < taps; tap += 16)
+    {
+        const auto a0 = _mm512_loadu_ps (rows.a0 + tap);
+        auto c = _mm512_add_ps (a0, _mm512_mul_ps (_mm512_sub_ps (_mm512_loadu_ps (rows.a1 + tap), a0), phase));
 
         if constexpr (betweenVariants)
         {
-            const auto b0 = _mm256_loadu_ps (rows.b0 + tap);
-            const auto upper = _mm256_add_ps (b0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.b1 + tap), b0), phase));
-            c = _mm256_add_ps (c, _mm256_mul_ps (_mm256_sub_ps (upper, c), variant));
+            const auto b0 = _mm512_loadu_ps (rows.b0 + tap);
+            const auto upper = _mm512_add_ps (b0, _mm512_mul_ps (_mm512_sub_ps (_mm512_loadu_ps (rows.b1 + tap), b0), phase));
+            c = _mm512_add_ps (c, _mm512_mul_ps (_mm512_sub_ps (upper, c), variant));
         }
 
-        const auto c03 = _mm256_cvtps_pd (_mm256_castps256_ps128 (c));
-        const auto c47 = _mm256_cvtps_pd (_mm256_extractf128_ps (c, 1));
-        l0 = _mm256_add_pd (l0, _mm256_mul_pd (c03, _mm256_cvtps_pd (_mm_loadu_ps (left + tap))));
-        l1 = _mm256_add_pd (l1, _mm256_mul_pd (c47, _mm256_cvtps_pd (_mm_loadu_ps (left + tap + 4))));
-        r0 = _mm256_add_pd (r0, _mm256_mul_pd (c03, _mm256_cvtps_pd (_mm_loadu_ps (right + tap))));
-        r1 = _mm256_add_pd (r1, _mm256_mul_pd (c47, _mm256_cvtps_pd (_mm_loadu_ps (right + tap + 4))));
+        l = _mm512_add_ps (l, _mm512_mul_ps (c, _mm512_loadu_ps (left + tap)));
+        r = _mm512_add_ps (r, _mm512_mul_ps (c, _mm512_loadu_ps (right + tap)));
     }
 
-    sumLeft = totalWide (l0, l1);
-    sumRight = totalWide (r0, r1);
+    sumsLeft = halvesAdded (l);
+    sumsRight = halvesAdded (r);
 }
 
-bool processorHasAvx2() noexcept
+template <bool betweenVariants>
+ZUNOR_SINC_AVX512 void sincDotWidest (const SincRows& rows, const float* left, const float* right, float& sumLeft,
+                                      float& sumRight) noexcept
+{
+    __m256 sumsLeft, sumsRight;
+    sincSumsWidest<betweenVariants> (rows, left, right, sumsLeft, sumsRight);
+    totalWide (sumsLeft, sumsRight, sumLeft, sumRight);
+}
+
+ZUNOR_SINC_AVX512 void sincDotWidestRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+{
+    const auto sums = [] (const SincRead& read, __m256& l, __m256& r) ZUNOR_SINC_AVX512
+    {
+        if (read.rows.variantFraction != 0.0f)
+            sincSumsWidest<true> (read.rows, read.left, read.right, l, r);
+        else
+            sincSumsWidest<false> (read.rows, read.left, read.right, l, r);
+    };
+
+    std::size_t k = 0;
+
+    for (; k + 4 <= count; k += 4)
+    {
+        __m256 l0, r0, l1, r1, l2, r2, l3, r3;
+        sums (reads[k], l0, r0);
+        sums (reads[k + 1], l1, r1);
+        sums (reads[k + 2], l2, r2);
+        sums (reads[k + 3], l3, r3);
+        alignas (32) std::array<float, 8> totals;
+        _mm256_store_ps (totals.data(), totalsWide (l0, r0, l1, r1, l2, r2, l3, r3));
+
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            left[k + j] = totals[2 * j];
+            right[k + j] = totals[2 * j + 1];
+        }
+    }
+
+    for (; k < count; ++k)
+    {
+        __m256 l, r;
+        sums (reads[k], l, r);
+        totalWide (l, r, left[k], right[k]);
+    }
+}
+
+SincForm fastestOnThisProcessor() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
+
+    if (__builtin_cpu_supports ("avx512f") != 0)
+        return SincForm::widest;
+
+    return __builtin_cpu_supports ("avx2") != 0 ? SincForm::wide : SincForm::narrow;
 }
 
-const SincForm fastestForm = processorHasAvx2() ? SincForm::wide : SincForm::narrow;
+const SincForm fastestForm = fastestOnThisProcessor();
+
+// Whether the processor runs the given vector form.
+bool runs (SincForm form) noexcept
+{
+    return form == SincForm::narrow || form == fastestForm || (form == SincForm::wide && fastestForm == SincForm::widest);
+}
 #else
 const SincForm fastestForm = SincForm::narrow;
 #endif
@@ -171,18 +349,28 @@ SincForm fastestSincForm() noexcept
     return fastestForm;
 }
 
-void sincDot (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight) noexcept
+void sincDot (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight) noexcept
 {
     sincDot (rows, left, right, sumLeft, sumRight, fastestForm);
 }
 
-void sincDot (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight,
+void sincDot (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight,
               SincForm form) noexcept
 {
     const auto betweenVariants = rows.variantFraction != 0.0f;
 
 #if ZUNOR_SINC_WIDE
-    if (form == SincForm::wide && fastestForm == SincForm::wide)
+    if (form == SincForm::widest && runs (form))
+    {
+        if (betweenVariants)
+            sincDotWidest<true> (rows, left, right, sumLeft, sumRight);
+        else
+            sincDotWidest<false> (rows, left, right, sumLeft, sumRight);
+
+        return;
+    }
+
+    if (form != SincForm::narrow && runs (SincForm::wide))
     {
         if (betweenVariants)
             sincDotWide<true> (rows, left, right, sumLeft, sumRight);
@@ -201,33 +389,35 @@ void sincDot (const SincRows& rows, const float* left, const float* right, doubl
         sincDotNarrow<false> (rows, left, right, sumLeft, sumRight);
 }
 
-void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right, SincForm form) noexcept
 {
+#if ZUNOR_SINC_WIDE
+    if (form == SincForm::widest && runs (form))
+    {
+        sincDotWidestRun (reads, count, left, right);
+        return;
+    }
+
+    if (form != SincForm::narrow && runs (SincForm::wide))
+    {
+        sincDotWideRun (reads, count, left, right);
+        return;
+    }
+#else
+    static_cast<void> (form);
+#endif
+
     for (std::size_t k = 0; k < count; ++k)
     {
-        const auto& read = reads[k];
-        double sumLeft, sumRight;
-        const auto betweenVariants = read.rows.variantFraction != 0.0f;
-
-#if ZUNOR_SINC_WIDE
-        if (fastestForm == SincForm::wide)
-        {
-            if (betweenVariants)
-                sincDotWide<true> (read.rows, read.left, read.right, sumLeft, sumRight);
-            else
-                sincDotWide<false> (read.rows, read.left, read.right, sumLeft, sumRight);
-        }
+        if (reads[k].rows.variantFraction != 0.0f)
+            sincDotNarrowRun<true> (reads + k, 1, left + k, right + k);
         else
-#endif
-        {
-            if (betweenVariants)
-                sincDotNarrow<true> (read.rows, read.left, read.right, sumLeft, sumRight);
-            else
-                sincDotNarrow<false> (read.rows, read.left, read.right, sumLeft, sumRight);
-        }
-
-        left[k] = static_cast<float> (sumLeft);
-        right[k] = static_cast<float> (sumRight);
+            sincDotNarrowRun<false> (reads + k, 1, left + k, right + k);
     }
+}
+
+void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+{
+    sincDotRun (reads, count, left, right, fastestForm);
 }
 } // namespace zunor

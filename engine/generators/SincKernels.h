@@ -3,10 +3,13 @@
 // The 64-tap dot products of the level reader. Each tap's coefficient is
 // interpolated between two phases of one cutoff variant (`lower`) and, when
 // the read falls between two variants, of the next one too (`upper`), in
-// single precision; each channel's products are summed in double precision
-// in eight interleaved partial sums (tap t goes to sum t mod 8), added
-// pairwise at the end. The AVX2 form, chosen at run time where the
-// processor has it, keeps every operation and its order, so both forms give
+// single precision. Each channel's products are summed in single precision
+// in sixteen partial sums (tap t goes to sum t mod 16, in tap order), sum j
+// and sum j + 8 are added, and those eight are added pairwise. Against sums
+// in double precision a read moves by at most 2^-20 of the sum of its
+// products' magnitudes (about 2e-6 of full scale), and typically by a few
+// times 1e-8. The AVX2 and AVX-512 forms, chosen at run time where the
+// processor has them, keep every operation and its order, so all forms give
 // the same bits.
 #include <cstddef>
 
@@ -33,18 +36,21 @@ struct SincRead
 enum class SincForm
 {
     narrow, // SSE2 or plain code
-    wide    // AVX2
+    wide,   // AVX2
+    widest  // AVX-512
 };
 
-// wide where the processor has AVX2, else narrow.
+// widest where the processor has AVX-512, else wide where it has AVX2, else narrow.
 SincForm fastestSincForm() noexcept;
 
 // left and right hold the 64 samples under the window. The fastest form.
-void sincDot (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight) noexcept;
+void sincDot (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight) noexcept;
 
-// The given form; wide falls back to narrow on a processor without AVX2.
-void sincDot (const SincRows& rows, const float* left, const float* right, double& sumLeft, double& sumRight,
+// The given form; a form the processor lacks falls back to the next narrower one.
+void sincDot (const SincRows& rows, const float* left, const float* right, float& sumLeft, float& sumRight,
               SincForm form) noexcept;
-// sincDot of each read, rounded to single precision, in the fastest form.
+
+// sincDot of each read, in the given form (the fastest when left out).
+void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right, SincForm form) noexcept;
 void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept;
 } // namespace zunor

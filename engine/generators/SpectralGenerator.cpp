@@ -1,6 +1,7 @@
 #include "engine/generators/SpectralGenerator.h"
 
 #include "engine/LayerUtilities.h"
+#include "engine/generators/SpectralKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,6 @@ namespace zunor
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-
-// readMirrored of a position already inside [0, n - 1], without the fold.
-float readInside (const std::vector<float>& x, double q) noexcept
-{
-    const auto n = x.size();
-    const auto i = std::min (static_cast<std::size_t> (q), n - 1);
-    const auto next = std::min (i + 1, n - 1);
-    return static_cast<float> (static_cast<double> (x[i]) + static_cast<double> (x[next] - x[i]) * (q - static_cast<double> (i)));
-}
 } // namespace
 
 int spectralFftOrder (float texture, double sampleRate) noexcept
@@ -41,13 +33,14 @@ void SpectralGenerator::prepare (float texture, double sampleRate, std::size_t l
 
         const auto n = static_cast<std::size_t> (fft->getSize());
         const auto bins = n / 2 + 1;
-        frameInput.assign (n, {});
-        spectrum.assign (n, {});
-        resynthesis.assign (n, {});
-        frameOutput.assign (n, {});
+        // The real-only transforms work in place on twice the frame's length.
+        frame.assign (2 * n, 0.0f);
+        resynthesis.assign (2 * n, 0.0f);
         phases.assign (bins, 0.0f);
         jitter.assign (bins, 0.0f);
         binMagnitudes.assign (bins, 0.0f);
+        shiftBelow.assign (bins, 0);
+        shiftFraction.assign (bins, 0.0);
 
         for (auto& m : magnitudes)
             m.assign (bins, 0.0f);
@@ -123,6 +116,28 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
 
         const auto magnitudeScale = 1.0 / std::sqrt (ratio);
 
+        // Where each output bin reads the source spectrum: the same for both channels.
+        for (std::int64_t k = 1; k < half; ++k)
+        {
+            const auto s = static_cast<double> (k) / ratio;
+            auto below = std::size_t { 0 };
+            auto f = 0.0;
+
+            if (s >= 1.0 && s < halfPosition - 1.0)
+            {
+                below = static_cast<std::size_t> (s);
+                f = s - static_cast<double> (below);
+            }
+
+            shiftBelow[static_cast<std::size_t> (k)] = below;
+            shiftFraction[static_cast<std::size_t> (k)] = f;
+        }
+
+        // Each bin's magnitude once, up to the highest bin the shift reads.
+        const auto reach = static_cast<double> (half - 1) / ratio;
+        const auto topBin = reach >= 1.0 ? std::min (half - 1, static_cast<std::int64_t> (std::min (reach, halfPosition)) + 1)
+                                         : std::int64_t { 0 };
+
         for (std::size_t ch = 0; ch < 2; ++ch)
         {
             const auto& source = material[ch];
@@ -134,52 +149,50 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
             const auto inside = source.size() > 1 && firstPosition >= 0.0
                                 && lastPosition <= static_cast<double> (source.size() - 1);
 
-            for (std::int64_t i = 0; i < n; ++i)
+            if (inside)
             {
-                const auto position = static_cast<double> (i) + readPosition - halfPosition;
-                const auto sample = inside ? readInside (source, position) : readMirrored (source, position);
-                frameInput[static_cast<std::size_t> (i)] = { sample * window[static_cast<std::size_t> (i)], 0.0f };
+                spectral::windowedFrame (source.data(), source.size(), readPosition, halfPosition, window.data(),
+                                         static_cast<std::size_t> (n), frame.data());
+            }
+            else
+            {
+                for (std::int64_t i = 0; i < n; ++i)
+                {
+                    const auto position = static_cast<double> (i) + readPosition - halfPosition;
+                    frame[static_cast<std::size_t> (i)] = readMirrored (source, position) * window[static_cast<std::size_t> (i)];
+                }
             }
 
-            fft->perform (frameInput.data(), spectrum.data(), false);
-            // The loop below writes all the other bins.
-            resynthesis[0] = {};
-            resynthesis[static_cast<std::size_t> (half)] = {};
+            // The input is real, so the transform needs only the bins up to half.
+            fft->performRealOnlyForwardTransform (frame.data(), true);
+            spectral::binMagnitudes (frame.data(), 1, static_cast<std::size_t> (topBin) + 1, binMagnitudes.data());
 
             auto& memory = magnitudes[ch];
             const auto phaseSign = ch == 0 ? -0.5f : 0.5f;
 
-            // Each bin's magnitude once, up to the highest bin the shift reads.
-            const auto reach = static_cast<double> (half - 1) / ratio;
-            const auto topBin = reach >= 1.0 ? std::min (half - 1, static_cast<std::int64_t> (std::min (reach, halfPosition)) + 1)
-                                             : std::int64_t { 0 };
-
-            for (std::int64_t j = 1; j <= topBin; ++j)
-                binMagnitudes[static_cast<std::size_t> (j)] = std::abs (spectrum[static_cast<std::size_t> (j)]);
-
             for (std::int64_t k = 1; k < half; ++k)
             {
                 const auto bin = static_cast<std::size_t> (k);
-                const auto s = static_cast<double> (k) / ratio;
+                const auto below = shiftBelow[bin];
                 auto magnitude = 0.0f;
 
-                if (s >= 1.0 && s < halfPosition - 1.0)
+                if (below != 0)
                 {
-                    const auto below = static_cast<std::size_t> (s);
-                    const auto f = s - static_cast<double> (below);
+                    const auto f = shiftFraction[bin];
                     magnitude = static_cast<float> ((static_cast<double> (binMagnitudes[below]) * (1.0 - f)
                                                      + static_cast<double> (binMagnitudes[below + 1]) * f)
                                                     * magnitudeScale);
                 }
 
                 memory[bin] = smoothing * memory[bin] + (1.0f - smoothing) * magnitude;
-
-                const auto phase = phases[bin] + phaseSign * jitter[bin];
-                resynthesis[bin] = { memory[bin] * std::cos (phase), memory[bin] * std::sin (phase) };
-                resynthesis[static_cast<std::size_t> (n - k)] = std::conj (resynthesis[bin]);
             }
 
-            fft->perform (resynthesis.data(), frameOutput.data(), true);
+            // Bins 1 .. half - 1 with fresh phases; the bins at 0 and half stay silent.
+            spectral::polarBins (memory.data(), phases.data(), jitter.data(), phaseSign, 1, static_cast<std::size_t> (half),
+                                 resynthesis.data());
+            resynthesis[0] = resynthesis[1] = 0.0f;
+            resynthesis[static_cast<std::size_t> (2 * half)] = resynthesis[static_cast<std::size_t> (2 * half + 1)] = 0.0f;
+            fft->performRealOnlyInverseTransform (resynthesis.data());
 
             const auto first = std::max (std::int64_t { 0 }, -frameStart);
             const auto last = std::min (n, length - frameStart);
@@ -189,7 +202,7 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
             {
                 const auto t = static_cast<std::size_t> (frameStart + i);
                 const auto w = window[static_cast<std::size_t> (i)];
-                channel[t] += 1.8f * w * frameOutput[static_cast<std::size_t> (i)].real();
+                channel[t] += 1.8f * w * resynthesis[static_cast<std::size_t> (i)];
 
                 if (ch == 0)
                     weightSum[t] += w;

@@ -45,19 +45,21 @@ public:
                    const LayerGeneration& generation);
 
 private:
-    using Complex = juce::dsp::Complex<float>;
-
     int order = 0;
     std::unique_ptr<juce::dsp::FFT> fft;
-    std::vector<Complex> frameInput;
-    std::vector<Complex> spectrum;
-    std::vector<Complex> resynthesis;
-    std::vector<Complex> frameOutput;
+    // A frame's samples, then its bins (interleaved real, imaginary) in place.
+    std::vector<float> frame;
+    // The bins to resynthesise, then the frame they give, in place.
+    std::vector<float> resynthesis;
     std::vector<float> window;
     std::vector<float> weightSum;
     std::vector<float> phases;
     std::vector<float> jitter;
     std::vector<float> binMagnitudes;
+    // Per output bin of a frame: the source bin below its shifted position
+    // (0 where the shift reads none) and the position's fraction above it.
+    std::vector<std::size_t> shiftBelow;
+    std::vector<double> shiftFraction;
     std::array<std::vector<float>, 2> magnitudes;
 };
 

@@ -165,7 +165,11 @@ double mipLevel (double increment, double harmonics, double highestLevel) noexce
 
 double shapedWaveSample (const SynthWavetables& tables, int wave, double f, double increment, double morph) noexcept
 {
-    const auto level = mipLevel (increment, 64.0, 6.0);
+    return shapedWaveAtLevel (tables, wave, f, mipLevel (increment, 64.0, 6.0), morph);
+}
+
+double shapedWaveAtLevel (const SynthWavetables& tables, int wave, double f, double level, double morph) noexcept
+{
     const auto low = static_cast<int> (level);
     const auto high = std::min (low + 1, SynthWavetables::levelCount - 1);
     const auto levelFraction = level - low;

@@ -87,4 +87,7 @@ double mipLevel (double increment, double harmonics, double highestLevel) noexce
 
 // A shaped wave (4..6) at phase f in [0, 1).
 double shapedWaveSample (const SynthWavetables& tables, int wave, double f, double increment, double morph) noexcept;
+
+// The same read at a given mip level (0..6), the one mipLevel (increment, 64, 6) gives.
+double shapedWaveAtLevel (const SynthWavetables& tables, int wave, double f, double level, double morph) noexcept;
 } // namespace zunor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/generators/SynthDecimator.h"
 #include "engine/generators/SynthOscillators.h"
 #include "engine/generators/SynthVoiceBank.h"
 #include "settings/LayerSettings.h"
@@ -19,14 +20,6 @@
 // sound alike.
 namespace zunor
 {
-inline constexpr int decimatorTapCount = 63;
-
-// Blackman-windowed low-pass at 0.45 of the output rate, at the doubled rate;
-// the coefficients sum to 1.
-using DecimatorTaps = std::array<double, decimatorTapCount>;
-
-DecimatorTaps makeDecimatorTaps() noexcept;
-
 // The live Synth generator of one voice; belongs to one thread.
 class VoiceGenerator
 {
@@ -51,13 +44,20 @@ public:
     // The decimator applied to the newest 63 steps of the history.
     std::pair<float, float> decimatedOutput() const noexcept;
 
+    // Up to runLength steps, as that many calls of step take them, step k
+    // with pitches[k] and curves[k]; after each step k whose bit is set in
+    // outputSteps, outputs[k] takes decimatedOutput. The steps are worked
+    // out pass by pass over the whole run.
+    static constexpr int runLength = 32;
+    void stepRun (const SynthSettings& synth, const double* pitches, const float* curves, int steps, TriangleForm triangle,
+                  std::uint64_t outputSteps, std::pair<float, float>* outputs) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
     double sampleRate = 48000.0;
     std::uint32_t randomState = 7419u;
     std::uint64_t oversampledCount = 0;
-    int historyPosition = 0;
     bool primed = false;
     // Slots from the section's voice count on hold their phases.
     VoiceLanes phaseA {};
@@ -80,11 +80,15 @@ private:
         double gain = 0.0;
         std::array<double, 3> panLeft {};
         std::array<double, 3> panRight {};
+        // tuneB in octaves, the octaves of tuneRatio.
+        double tuneOctaves = 0.0;
         // Each slot's place in the spread (-1 to 1), the side of the pan
-        // it takes, and 2^(detune / 12) while the voices do not drift.
+        // it takes, its detune in semitones and, for voices that do not
+        // drift, 2^(detune / 12) and its octaves.
         std::array<double, synthVoiceSlots> positions {};
         std::array<std::size_t, synthVoiceSlots> sides {};
-        VoiceLanes detuneRatios {};
+        VoiceLanes detuneSemitones {};
+        VoiceRatios still {};
         // Each slot's pan gains (those of its side).
         VoiceLanes slotLeft {};
         VoiceLanes slotRight {};
@@ -101,6 +105,7 @@ private:
     {
         VoiceFrequencies frequencies;
         std::uint64_t baseBits = 0;
+        std::uint64_t loadBits = 0;
         std::uint64_t sectionVersion = 0;
         bool valid = false;
     };
@@ -113,8 +118,7 @@ private:
     // drift, so rounding never builds up for long.
     struct DriftSines
     {
-        std::array<double, synthVoiceSlots> sinA {}, cosA {}, sinB {}, cosB {};
-        std::array<double, synthVoiceSlots> turnSinA {}, turnCosA {}, turnSinB {}, turnCosB {};
+        DriftLanes lanes;
         std::uint64_t anchoredAt = 0;
         std::uint32_t rateBits = 0;
         int voices = 0;
@@ -124,20 +128,37 @@ private:
     static constexpr std::uint64_t driftAnchorSteps = 4096;
     DriftSines drift;
 
-    void anchorDrift (const SynthSettings& synth, int voices, double driftRate, double oversampledRate) noexcept;
+    // The drift sines as step stepCount needs them.
+    void anchorDrift (const SynthSettings& synth, int voices, double oversampledRate, std::uint64_t stepCount) noexcept;
 
     std::uint64_t pitchBits = 0;
     std::uint32_t frequencyBits = 0;
     double pitchBase = 0.0;
+    // log2 of the base: the pitch in octaves plus those of the frequency.
+    double pitchOctaves = 0.0;
+    double frequencyOctaves = 0.0;
     bool pitchKnown = false;
+    // log2 (64 / 0.225 / oversampled rate), kept with the rate it is for.
+    double loadOffset = 0.0;
+    double loadOffsetRate = 0.0;
 
     const SectionValues& sectionValues (const SynthSettings& synth) noexcept;
 
-    // Oldest first, so the newest 63 steps lie in one ascending stretch.
-    DecimatorTaps reversedTaps {};
-    // Left and right of each step side by side, every step written twice,
-    // a history length apart: the newest 63 start at historyPosition.
-    std::array<float, 4 * decimatorTapCount> history {};
+    // The pitch of step stepCount: 2^(pitch / 12) x frequency, worked out
+    // when either moves, with the vibrato, and its load octaves.
+    VoicePitch stepPitch (const SynthSettings& synth, double pitchSemitones, double follow, std::uint64_t stepCount,
+                          const SectionValues& values) noexcept;
+
+    // The pair of a step with a moving pulse width or FM, from the phases it reads.
+    std::pair<double, double> modulatedMix (const SynthSettings& synth, const VoiceLanes& a, const VoiceLanes& b,
+                                            const VoiceFrequencies& f, const VoiceLanes& phasesA, const VoiceLanes& phasesB,
+                                            double width, double fm, double mixB, const SectionValues& values,
+                                            double oversampledRate) const noexcept;
+
+    // Adds the noise to a step's pair and hands it to the decimator.
+    void pushStep (const SynthSettings& synth, double left, double right) noexcept;
+
+    SynthDecimator decimator;
 };
 
 // Fills a whole two-channel layer buffer offline. Lanes hold one value per

@@ -176,8 +176,8 @@ inline void readSteady (std::array<SteadyDelayRead, N>& reads, const std::array<
 
 // A run's reads of one line at a delay above the run, before any of its
 // writes: as one block where the arithmetic allows, else read by read.
-inline bool readRun (SteadyDelayRead& read, const StampedDelayLine& line, double clampedDelay, std::size_t count,
-                     float* values) noexcept
+[[gnu::always_inline]] inline bool readRun (SteadyDelayRead& read, const StampedDelayLine& line, double clampedDelay,
+                                            std::size_t count, float* values) noexcept
 {
     return read.readBlock (line, clampedDelay, count, values) || line.readAheadRun (clampedDelay, count, values);
 }

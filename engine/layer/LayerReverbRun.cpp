@@ -5,10 +5,78 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUNOR_REVERB_WIDE 1
+#define ZUNOR_REVERB_AVX2 __attribute__ ((target ("avx2")))
+#include <immintrin.h>
+#else
+#define ZUNOR_REVERB_WIDE 0
+#endif
 
 namespace zunor
 {
 using namespace reverbDetail;
+
+namespace
+{
+#if ZUNOR_REVERB_WIDE
+// The wide form uses no fused multiply-adds, so both forms give the same bits.
+const bool reverbRunsWide = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+// readClampedAhead (n, delays[n]) for n in 0 .. count - 1 on a filled line
+// shorter than 2^31, four reads at a time with its arithmetic step by step.
+ZUNOR_REVERB_AVX2 std::size_t readMovingWide (const StampedDelayLine& line, const double* delays, std::size_t count,
+                                              float* values) noexcept
+{
+    const auto size = line.samples.size();
+    const auto* data = line.samples.data();
+    const auto sizeAsDouble = _mm256_set1_pd (static_cast<double> (static_cast<std::int64_t> (size)));
+    const auto last = _mm_set1_epi32 (static_cast<int> (size - 1));
+    const auto one = _mm_set1_epi32 (1);
+    auto at = _mm256_add_pd (_mm256_set1_pd (static_cast<double> (static_cast<std::int64_t> (line.position))),
+                             _mm256_set_pd (3.0, 2.0, 1.0, 0.0));
+    std::size_t n = 0;
+
+    for (; n + 4 <= count; n += 4)
+    {
+        const auto wrapped = _mm256_sub_pd (at, _mm256_and_pd (_mm256_cmp_pd (at, sizeAsDouble, _CMP_GE_OQ), sizeAsDouble));
+        auto r = _mm256_sub_pd (wrapped, _mm256_loadu_pd (delays + n));
+        r = _mm256_add_pd (r, _mm256_and_pd (_mm256_cmp_pd (r, _mm256_setzero_pd(), _CMP_LT_OQ), sizeAsDouble));
+        r = _mm256_andnot_pd (_mm256_cmp_pd (r, sizeAsDouble, _CMP_GE_OQ), r);
+        const auto i = _mm_min_epi32 (_mm256_cvttpd_epi32 (r), last);
+        const auto next = _mm_andnot_si128 (_mm_cmpeq_epi32 (i, last), _mm_add_epi32 (i, one));
+        const auto frac = _mm256_cvtpd_ps (_mm256_sub_pd (r, _mm256_cvtepi32_pd (i)));
+        const auto a = _mm_i32gather_ps (data, i, 4);
+        const auto b = _mm_i32gather_ps (data, next, 4);
+        _mm_storeu_ps (values + n, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), frac), a), _mm_mul_ps (frac, b)));
+        at = _mm256_add_pd (at, _mm256_set1_pd (4.0));
+    }
+
+    return n;
+}
+#endif
+
+// The moving reads of one network line for a run, before any of its writes.
+inline void readMoving (const StampedDelayLine& line, const double* delays, std::size_t count, float* values) noexcept
+{
+    std::size_t n = 0;
+
+#if ZUNOR_REVERB_WIDE
+    if (reverbRunsWide && line.filled && line.length() < (std::size_t { 1 } << 31))
+        n = readMovingWide (line, delays, count, values);
+#endif
+
+    for (; n < count; ++n)
+        values[n] = line.readClampedAhead (n, delays[n]);
+}
+} // namespace
 
 void LayerReverb::processRun (float* out, const float* input, int frames, const LayerSettings& layer,
                               const float* size, const float* decay, const float* damping, const float* lowCutHz,
@@ -51,6 +119,37 @@ void LayerReverb::processRun (float* out, const float* input, int frames, const 
 int LayerReverb::processSteadyRun (float* out, const float* input, int frames, const LayerSettings& layer,
                                    const float* size, const float* decay, const float* damping, const float* lowCutHz,
                                    const float* predelayMs, std::uint64_t firstSampleCounter) noexcept
+{
+#if ZUNOR_REVERB_WIDE
+    if (reverbRunsWide)
+        return steadyRunWide (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+#endif
+
+    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+}
+
+#if ZUNOR_REVERB_WIDE
+ZUNOR_REVERB_AVX2 int LayerReverb::steadyRunWide (float* out, const float* input, int frames, const LayerSettings& layer,
+                                                  const float* size, const float* decay, const float* damping,
+                                                  const float* lowCutHz, const float* predelayMs,
+                                                  std::uint64_t firstSampleCounter) noexcept
+{
+    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+}
+#else
+int LayerReverb::steadyRunWide (float* out, const float* input, int frames, const LayerSettings& layer, const float* size,
+                                const float* decay, const float* damping, const float* lowCutHz, const float* predelayMs,
+                                std::uint64_t firstSampleCounter) noexcept
+{
+    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+}
+#endif
+
+[[gnu::always_inline]] inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
+                                                           const LayerSettings& layer, const float* size,
+                                                           const float* decay, const float* damping,
+                                                           const float* lowCutHz, const float* predelayMs,
+                                                           std::uint64_t firstSampleCounter) noexcept
 {
     using Buffer = std::array<float, runFrames>;
 
@@ -97,15 +196,16 @@ int LayerReverb::processSteadyRun (float* out, const float* input, int frames, c
         for (size_t c = 0; c < 2; ++c)
             dry[c][n] = finiteOrZero (input[2 * n + c]);
 
+    // Tests of every sample without an early exit, so that they go in vector lanes.
     auto anyEarly = false;
 
     for (size_t n = 0; n < count; ++n)
-        anyEarly = anyEarly || earlies[n] != 0.0f;
+        anyEarly |= earlies[n] != 0.0f;
 
     auto steadyPredelay = true;
 
     for (size_t n = 1; n < count; ++n)
-        steadyPredelay = steadyPredelay && bitsOf (predelayMs[n]) == bitsOf (predelayMs[0]);
+        steadyPredelay &= bitsOf (predelayMs[n]) == bitsOf (predelayMs[0]);
 
     auto blocked = steadyPredelay;
 
@@ -231,7 +331,7 @@ int LayerReverb::processSteadyRun (float* out, const float* input, int frames, c
     auto anyMotion = false;
 
     for (size_t n = 0; n < count; ++n)
-        anyMotion = anyMotion || motions[n] != 0.0f;
+        anyMotion |= motions[n] != 0.0f;
 
     std::array<Buffer, numLines> lineOutputs;
     std::array<std::array<double, runFrames>, numLines> motionDelays;
@@ -280,8 +380,7 @@ int LayerReverb::processSteadyRun (float* out, const float* input, int frames, c
         {
             for (size_t j = 0; j < numLines; ++j)
             {
-                for (size_t n = 0; n < count; ++n)
-                    lineOutputs[j][n] = networkLines[j].readClampedAhead (n, motionDelays[j][n]);
+                readMoving (networkLines[j], motionDelays[j].data(), count, lineOutputs[j].data());
 
                 networkLines[j].prefetchReadsAfter (count, motionDelays[j][count - 1]);
             }

@@ -305,68 +305,98 @@ struct SteadyDelayRead
     // Reads `count` successive samples at once before any of their writes:
     // values[n] = what read (line, clampedDelay) gives after n more writes.
     // Only for a delay above count (every read then comes from samples
-    // written before the first), with count below the line's length. Returns
-    // false, reading nothing, where the block would not stay in one run of
-    // positions, or would wrap the line or fill it on the way; the caller
-    // then reads sample by sample.
-    bool readBlock (const StampedDelayLine& line, double clampedDelay, std::size_t count, float* values) noexcept
+    // written before the first), with count below the line's length. Where
+    // the block crosses the end of a run of positions, the next run starts
+    // there, as read() would start it. Returns false, reading nothing, where
+    // the block would fill the line on the way; the caller then reads
+    // sample by sample.
+    [[gnu::always_inline]] bool readBlock (const StampedDelayLine& line, double clampedDelay, std::size_t count,
+                                           float* values) noexcept
     {
         const auto size = line.samples.size();
         const auto position = line.position;
 
-        if (count == 0 || ! (clampedDelay > static_cast<double> (count)) || count >= size)
+        if (count == 0 || ! (clampedDelay > static_cast<double> (count)) || count >= size
+            || (! line.filled && position + count > size))
             return false;
 
-        if (! valid || position - runStart > runLength || size != runSize
-            || std::bit_cast<std::uint64_t> (clampedDelay) != std::bit_cast<std::uint64_t> (delay))
-            startRun (position, size, clampedDelay);
+        const auto* data = line.samples.data();
+        std::size_t done = 0;
+        std::size_t next = 0;
 
-        const auto intoRun = position - runStart;
-        const auto first = runIndex + intoRun;
-
-        // Every read in one run, and none of their second samples wrapped to index 0.
-        if (intoRun + count - 1 > runLength || first + count >= size)
-            return false;
-
-        const auto* data = line.samples.data() + first;
-        // The next run reads on from here.
-        StampedDelayLine::prefetchBlock (line.samples.data(), first + count, size);
-        const auto w = weight;
-        const auto u = 1.0f - w;
-
-        if (line.filled)
+        while (done < count)
         {
-            for (std::size_t n = 0; n < count; ++n)
-                values[n] = u * data[n] + w * data[n + 1];
+            // The position the read of values[done] is taken at.
+            auto at = position + done;
 
-            return true;
+            if (at >= size)
+                at -= size;
+
+            if (! valid || at - runStart > runLength || size != runSize
+                || std::bit_cast<std::uint64_t> (clampedDelay) != std::bit_cast<std::uint64_t> (delay))
+                startRun (at, size, clampedDelay);
+
+            const auto intoRun = at - runStart;
+            const auto first = runIndex + intoRun;
+            // The reads left in this run whose second sample does not wrap to index 0.
+            const auto inRun = std::min (count - done, runLength - intoRun + 1);
+            const auto plain = std::min (inRun, size - 1 - first);
+            const auto w = weight;
+            const auto u = 1.0f - w;
+
+            if (plain > 0)
+            {
+                if (line.filled)
+                {
+                    interpolate (data + first, u, w, plain, values + done);
+                }
+                else
+                {
+                    // Before the first wrap a sample counts when it lies below
+                    // the position; index and position move on together, so
+                    // the test holds for the whole piece.
+                    const auto a = first < at ? 1.0f : 0.0f;
+                    const auto b = first + 1 < at ? 1.0f : 0.0f;
+
+                    if (a == 1.0f && b == 1.0f)
+                    {
+                        interpolate (data + first, u, w, plain, values + done);
+                    }
+                    else
+                    {
+                        // Unwritten samples read as +0, exactly as the selects in sampleAt give.
+                        for (std::size_t n = 0; n < plain; ++n)
+                            values[done + n] = u * (a == 1.0f ? data[first + n] : 0.0f)
+                                               + w * (b == 1.0f ? data[first + n + 1] : 0.0f);
+                    }
+                }
+
+                done += plain;
+                next = first + plain;
+                continue;
+            }
+
+            // The last sample of the line, whose successor is index 0.
+            const auto a = line.filled || first < at ? data[first] : 0.0f;
+            const auto b = line.filled || 0 < at ? data[0] : 0.0f;
+            values[done] = u * a + w * b;
+            ++done;
+            next = 0;
         }
 
-        // Before the first wrap a sample counts when it lies below the
-        // position; index and position move on together, so the test holds
-        // for the whole block as long as the position does not wrap.
-        if (position + count > size)
-            return false;
-
-        const auto a = first < position ? 1.0f : 0.0f;
-        const auto b = first + 1 < position ? 1.0f : 0.0f;
-
-        if (a == 1.0f && b == 1.0f)
-        {
-            for (std::size_t n = 0; n < count; ++n)
-                values[n] = u * data[n] + w * data[n + 1];
-        }
-        else
-        {
-            // Unwritten samples read as +0, exactly as the selects in sampleAt give.
-            for (std::size_t n = 0; n < count; ++n)
-                values[n] = u * (a == 1.0f ? data[n] : 0.0f) + w * (b == 1.0f ? data[n + 1] : 0.0f);
-        }
-
+        // The next block reads on from here.
+        StampedDelayLine::prefetchBlock (data, next, size);
         return true;
     }
 
 private:
+    [[gnu::always_inline]] static void interpolate (const float* data, float u, float w, std::size_t count,
+                                                    float* values) noexcept
+    {
+        for (std::size_t n = 0; n < count; ++n)
+            values[n] = u * data[n] + w * data[n + 1];
+    }
+
     float sampleAt (const StampedDelayLine& line, std::size_t size, std::size_t i, bool prefetching) const noexcept
     {
         const auto j = i + 1 == size ? std::size_t { 0 } : i + 1;

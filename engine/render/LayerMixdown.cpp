@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 
@@ -84,6 +86,34 @@ double normalisationGain (float peak, float masterDb) noexcept
            * std::pow (10.0, static_cast<double> (masterDb) / 20.0);
 }
 
+// Whether every sample is +0, the value memory handed over zeroed already
+// holds (a -0 is written like any other value).
+bool isZeroedRun (const float* samples, std::size_t count) noexcept
+{
+    std::uint32_t bits = 0;
+
+    for (std::size_t k = 0; k < count; ++k)
+        bits |= std::bit_cast<std::uint32_t> (samples[k]);
+
+    return bits == 0;
+}
+
+// Scales one channel as the buffer's applyGain would, leaving stretches of
+// +0 (which the gain leaves as they are) unwritten, so pages of a stem that
+// stayed silent still take up no room.
+void scaleChannel (float* samples, int count, float gain) noexcept
+{
+    constexpr int stretch = 1024;
+
+    for (int first = 0; first < count; first += stretch)
+    {
+        const auto length = std::min (stretch, count - first);
+
+        if (! isZeroedRun (samples + first, static_cast<std::size_t> (length)))
+            juce::FloatVectorOperations::multiply (samples + first, gain, length);
+    }
+}
+
 // The frames of one poll interval of a layer, interleaved as the run form
 // of the chain takes them.
 struct PassPiece
@@ -107,7 +137,13 @@ void mixDown (RenderResult& result, int totalSamples, double rate)
         if (layer.hasBeenCleared())
             continue;
 
-        layer.applyGain (result.outputGain);
+        const auto gain = result.outputGain;
+
+        if (gain == 0.0f)
+            layer.clear();
+        else if (gain != 1.0f)
+            for (int channel = 0; channel < 2; ++channel)
+                scaleChannel (layer.getWritePointer (channel), totalSamples, gain);
 
         for (int channel = 0; channel < 2; ++channel)
         {
@@ -203,6 +239,10 @@ bool runLayerStems (RenderResult& result,
         const float* sourceLeft = sourceChannels > 0 ? source.getReadPointer (0) : nullptr;
         const float* sourceRight = sourceChannels > 0 ? source.getReadPointer (std::min (1, sourceChannels - 1)) : nullptr;
 
+        // A stem sized as silence holds zeroed memory; pieces of exact
+        // silence are then left unwritten and their pages take up no room
+        // (a layer that starts late, or falls silent before the end).
+        const auto zeroed = result.layers[i].hasBeenCleared();
         auto* layerLeft = result.layers[i].getWritePointer (0);
         auto* layerRight = result.layers[i].getWritePointer (1);
 
@@ -236,6 +276,9 @@ bool runLayerStems (RenderResult& result,
             auto* output = piece->output.data();
             processLayerRun (&processor, output, input, frames, working, i, piece->times.data(), false,
                              applyVolumeEnvelopes, false, LayerTimingOverride {}, 0.0f, nullptr);
+
+            if (zeroed && isZeroedRun (output, static_cast<std::size_t> (2 * frames)))
+                continue;
 
             for (int n = 0; n < frames; ++n)
             {
@@ -294,10 +337,16 @@ bool renderOutputHalf (RenderResult& result,
     const auto tailSamples = static_cast<std::int64_t> (std::ceil (result.tailSeconds * rate));
     const auto totalSamples = static_cast<int> (finiteSamples + tailSamples);
 
-    sizeAsSilence (result.mix, totalSamples);
+    // The mix is sized only once the chain has gone (below): memory the
+    // allocator hands over again from its own free space is zeroed by
+    // writing, so a mix sized now could take up its full room beside the
+    // chain long before anything is mixed into it.
+    releaseBuffer (result.mix);
 
     for (auto& layer : result.layers)
         sizeAsSilence (layer, totalSamples);
+
+    returnFreedMemory();
 
     // The layers take their turns through one chain, which each layer's pass
     // first resets to the state after prepare: one chain's delay lines in
@@ -337,6 +386,7 @@ bool renderOutputHalf (RenderResult& result,
 
     processor.reset();
     returnFreedMemory();
+    sizeAsSilence (result.mix, totalSamples);
 
     mixDown (result, totalSamples, rate);
 

@@ -43,6 +43,21 @@ float cubicAt (const float* data, const std::array<int, 4>& index, float t) noex
     return s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
 }
 
+#if defined(__SSE2__)
+// cubicAt in every lane, with its operations in its order.
+inline __m128 cubicLanes (__m128 s0, __m128 s1, __m128 s2, __m128 s3, __m128 tt) noexcept
+{
+    const auto inner = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (s1, s2)), s3), s0);
+    const auto cubic = _mm_add_ps (
+        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), s0), _mm_mul_ps (_mm_set1_ps (5.0f), s1)),
+                                _mm_mul_ps (_mm_set1_ps (4.0f), s2)),
+                    s3),
+        _mm_mul_ps (tt, inner));
+    const auto slope = _mm_add_ps (_mm_sub_ps (s2, s0), _mm_mul_ps (tt, cubic));
+    return _mm_add_ps (s1, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.5f), tt), slope));
+}
+#endif
+
 // One sample pair of a level at a position in that level's own samples.
 std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x, bool circular) noexcept
 {
@@ -81,15 +96,7 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
         const auto s1 = _mm_movehl_ps (low, low);
         const auto s2 = high;
         const auto s3 = _mm_movehl_ps (high, high);
-        const auto tt = _mm_set1_ps (t);
-        const auto inner = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (s1, s2)), s3), s0);
-        const auto cubic = _mm_add_ps (
-            _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), s0), _mm_mul_ps (_mm_set1_ps (5.0f), s1)),
-                                    _mm_mul_ps (_mm_set1_ps (4.0f), s2)),
-                        s3),
-            _mm_mul_ps (tt, inner));
-        const auto slope = _mm_add_ps (_mm_sub_ps (s2, s0), _mm_mul_ps (tt, cubic));
-        const auto value = _mm_add_ps (s1, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.5f), tt), slope));
+        const auto value = cubicLanes (s0, s1, s2, s3, _mm_set1_ps (t));
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, value);
         return { lanes[0], lanes[1] };
@@ -145,7 +152,8 @@ double powerOfHalf (int k) noexcept
     return std::bit_cast<double> (static_cast<std::uint64_t> (1023 - k) << 52);
 }
 
-LevelChoice chooseLevels (const std::vector<juce::AudioBuffer<float>>& levels, double increment) noexcept
+// The levels for an increment whose log2 is `octave`.
+LevelChoice chooseLevelsAt (const std::vector<juce::AudioBuffer<float>>& levels, double octave) noexcept
 {
     LevelChoice choice;
 
@@ -153,7 +161,7 @@ LevelChoice chooseLevels (const std::vector<juce::AudioBuffer<float>>& levels, d
         return choice;
 
     const auto top = static_cast<double> (levels.size() - 1);
-    auto level = std::log2 (increment);
+    auto level = octave;
 
     // log2 of a non-positive increment is -inf or NaN: both read level 0.
     if (! (level >= 0.0))
@@ -168,6 +176,11 @@ LevelChoice chooseLevels (const std::vector<juce::AudioBuffer<float>>& levels, d
     choice.lowerScale = powerOfHalf (lower);
     choice.upperScale = powerOfHalf (lower + 1);
     return choice;
+}
+
+LevelChoice chooseLevels (const std::vector<juce::AudioBuffer<float>>& levels, double increment) noexcept
+{
+    return levels.empty() ? LevelChoice {} : chooseLevelsAt (levels, std::log2 (increment));
 }
 
 // readMaterial with the levels already chosen for its increment.
@@ -190,6 +203,148 @@ std::array<float, 2> readChosen (const std::vector<juce::AudioBuffer<float>>& le
 
     return value;
 }
+
+#if defined(__SSE2__)
+// One level set up for the reads of every grain of a sample: its channel
+// pointers and where its interior (the fast form of readLevel) ends.
+struct LevelTaps
+{
+    const juce::AudioBuffer<float>* buffer = nullptr;
+    const float* data[2] = { nullptr, nullptr };
+    int length = 0;
+    double interiorEnd = 0.0; // x below this (and at least 1) is interior
+};
+
+LevelTaps levelTaps (const juce::AudioBuffer<float>& level) noexcept
+{
+    LevelTaps taps;
+    taps.buffer = &level;
+    const auto n = level.getNumSamples();
+    const auto channels = level.getNumChannels();
+
+    // A level readLevel reads as silence never takes the interior form.
+    if (n < 2 || channels < 1)
+        return taps;
+
+    taps.data[0] = level.getReadPointer (0);
+    taps.data[1] = level.getReadPointer (std::min (1, channels - 1));
+    taps.length = n;
+    taps.interiorEnd = static_cast<double> (n - 2);
+    return taps;
+}
+
+// readChosen over levels looked up once: both levels of a blend, when both
+// reads fall in their interiors, in the four lanes of one register with each
+// lane's operations in readLevel's order; any other read through readLevel.
+struct ChosenTaps
+{
+    LevelChoice choice;
+    LevelTaps lower;
+    LevelTaps upper;
+    bool valid = false;
+};
+
+ChosenTaps chosenTaps (const std::vector<juce::AudioBuffer<float>>& levels, const LevelChoice& choice) noexcept
+{
+    ChosenTaps taps;
+    taps.choice = choice;
+
+    if (levels.empty())
+        return taps;
+
+    taps.valid = true;
+    taps.lower = levelTaps (levels[choice.lower]);
+
+    if (choice.blend)
+        taps.upper = levelTaps (levels[choice.lower + 1]);
+
+    return taps;
+}
+
+bool isInterior (const LevelTaps& taps, double x) noexcept
+{
+    return x >= 1.0 && x < taps.interiorEnd;
+}
+
+void prefetchAhead (const LevelTaps& taps, int i) noexcept
+{
+#if defined(__GNUC__)
+    const auto ahead = std::min (i + prefetchSamples, taps.length - 1);
+    __builtin_prefetch (taps.data[0] + ahead);
+    __builtin_prefetch (taps.data[1] + ahead);
+#else
+    (void) taps;
+    (void) i;
+#endif
+}
+
+std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double position, bool circular) noexcept
+{
+    if (! taps.valid || ! std::isfinite (position))
+        return { 0.0f, 0.0f };
+
+    const auto& choice = taps.choice;
+    const auto x0 = position * choice.lowerScale;
+
+    if (! choice.blend)
+    {
+        if (! isInterior (taps.lower, x0))
+            return readLevel (*taps.lower.buffer, x0, circular);
+
+        const auto i = static_cast<int> (x0);
+        const auto t = static_cast<float> (x0 - static_cast<double> (i));
+        prefetchAhead (taps.lower, i);
+        const auto left = _mm_loadu_ps (taps.lower.data[0] + i - 1);
+        const auto right = _mm_loadu_ps (taps.lower.data[1] + i - 1);
+        const auto low = _mm_unpacklo_ps (left, right);
+        const auto high = _mm_unpackhi_ps (left, right);
+        const auto value = cubicLanes (low, _mm_movehl_ps (low, low), high, _mm_movehl_ps (high, high), _mm_set1_ps (t));
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, value);
+        return { lanes[0], lanes[1] };
+    }
+
+    const auto x1 = position * choice.upperScale;
+
+    if (! (isInterior (taps.lower, x0) && isInterior (taps.upper, x1)))
+    {
+        auto value = readLevel (*taps.lower.buffer, x0, circular);
+        const auto next = readLevel (*taps.upper.buffer, x1, circular);
+
+        for (std::size_t c = 0; c < 2; ++c)
+            value[c] += (next[c] - value[c]) * choice.fraction;
+
+        return value;
+    }
+
+    const auto i0 = static_cast<int> (x0);
+    const auto i1 = static_cast<int> (x1);
+    const auto t0 = static_cast<float> (x0 - static_cast<double> (i0));
+    const auto t1 = static_cast<float> (x1 - static_cast<double> (i1));
+    prefetchAhead (taps.lower, i0);
+    prefetchAhead (taps.upper, i1);
+
+    // Lanes: lower left, lower right, upper left, upper right.
+    const auto low0 = _mm_unpacklo_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
+    const auto high0 = _mm_unpackhi_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
+    const auto low1 = _mm_unpacklo_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
+    const auto high1 = _mm_unpackhi_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
+    const auto s0 = _mm_movelh_ps (low0, low1);
+    const auto s1 = _mm_movehl_ps (low1, low0);
+    const auto s2 = _mm_movelh_ps (high0, high1);
+    const auto s3 = _mm_movehl_ps (high1, high0);
+    const auto values = cubicLanes (s0, s1, s2, s3, _mm_setr_ps (t0, t0, t1, t1));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, values);
+
+    std::array<float, 2> value { lanes[0], lanes[1] };
+
+    for (std::size_t c = 0; c < 2; ++c)
+        value[c] += (lanes[2 + c] - value[c]) * choice.fraction;
+
+    return value;
+}
+#endif
 
 int levelLength (const std::vector<juce::AudioBuffer<float>>& levels) noexcept
 {
@@ -483,6 +638,11 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
             grain.pan = (2.0f * nextUnit() - 1.0f) * width * 0.7f;
             grain.leftGain = std::sqrt (1.0f - grain.pan);
             grain.rightGain = std::sqrt (1.0f + grain.pan);
+            const auto phase = twoPi * grain.age / grain.length;
+            grain.windowCos = std::cos (phase);
+            grain.windowSin = std::sin (phase);
+            grain.stepCos = std::cos (twoPi / grain.length);
+            grain.stepSin = std::sin (twoPi / grain.length);
             grain.active = true;
             ++activeGrains;
             grainCountdown += (0.9 + 0.2 * nextUnit()) * sampleRate / grainsPerSecond;
@@ -492,9 +652,21 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
     grainCountdown -= 1.0;
 
     const auto blendSecond = spectral && hasSecond;
-    // Every grain of the sample reads at the same increment.
-    const auto choice = chooseLevels (source.levels, increment);
-    const auto secondChoice = blendSecond ? chooseLevels (source.spectralLevels, increment) : LevelChoice {};
+    // Every grain of the sample reads at the same increment, and both
+    // pyramids choose their levels from its one log2.
+    const auto octave = std::log2 (increment);
+    const auto choice = chooseLevelsAt (source.levels, octave);
+    const auto secondChoice = blendSecond ? chooseLevelsAt (source.spectralLevels, octave) : LevelChoice {};
+#if defined(__SSE2__)
+    const auto taps = chosenTaps (source.levels, choice);
+    const auto secondTaps = blendSecond ? chosenTaps (source.spectralLevels, secondChoice) : ChosenTaps {};
+    const auto readFirst = [&] (double at) noexcept { return readChosenTaps (taps, at, source.circular); };
+    const auto readSecond = [&] (double at) noexcept { return readChosenTaps (secondTaps, at, source.circular); };
+#else
+    const auto readFirst = [&] (double at) noexcept { return readChosen (source.levels, choice, at, source.circular); };
+    const auto readSecond = [&] (double at) noexcept
+    { return readChosen (source.spectralLevels, secondChoice, at, source.circular); };
+#endif
     float left = 0.0f;
     float right = 0.0f;
     float energy = 0.0f;
@@ -509,14 +681,14 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
             continue;
 
         --remaining;
-        const auto g = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * grain.age / grain.length));
-        auto s = readChosen (source.levels, choice, grain.position, source.circular);
+        const auto g = static_cast<float> (0.5 - 0.5 * grain.windowCos);
+        auto s = readFirst (grain.position);
         s[0] *= material.peak;
         s[1] *= material.peak;
 
         if (blendSecond)
         {
-            const auto second = readChosen (source.spectralLevels, secondChoice, grain.secondPosition, source.circular);
+            const auto second = readSecond (grain.secondPosition);
 
             for (std::size_t c = 0; c < 2; ++c)
                 s[c] += (material.spectralGain * second[c] - s[c]) * texture;
@@ -529,6 +701,13 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
         grain.position += increment;
         grain.secondPosition += increment;
         grain.age += 1.0;
+
+        // The rotation keeps the window within a few 1e-13 of its cos over
+        // the longest grain; as a float, g then lands on the same value or
+        // one step beside it.
+        const auto turnedCos = grain.windowCos * grain.stepCos - grain.windowSin * grain.stepSin;
+        grain.windowSin = grain.windowSin * grain.stepCos + grain.windowCos * grain.stepSin;
+        grain.windowCos = turnedCos;
 
         if (grain.age >= grain.length)
         {

@@ -38,6 +38,12 @@ public:
         float pan = 0.0f;            // -1..1
         float leftGain = 1.0f;       // sqrt (1 - pan)
         float rightGain = 1.0f;      // sqrt (1 + pan)
+        // cos and sin of the window's phase 2 pi age / length, turned on by
+        // one sample's step each sample in place of a cos per sample.
+        double windowCos = 1.0;
+        double windowSin = 0.0;
+        double stepCos = 1.0;
+        double stepSin = 0.0;
         bool active = false;
     };
 

@@ -106,6 +106,12 @@ void renderCheckedRequest (RenderResult& result,
     {
         prepared.reset();
 
+        // Nothing is mixed before the output half sizes the mix anew, and
+        // memory the allocator hands over again from its own free space is
+        // zeroed by writing: the silent mix would take up its full room
+        // through generation. Ends that keep the silence size it again.
+        releaseBuffer (result.mix);
+
         switch (prepareRenderLayers (result, sources, working, finiteSamples, renderEnabled, key, cancel, progress,
                                      prepared))
         {
@@ -117,11 +123,15 @@ void renderCheckedRequest (RenderResult& result,
                 break;
 
             case LayerPreparationOutcome::silent:
+                sizeAsSilence (result.mix, static_cast<int> (finiteSamples));
                 report (progress, 1.0f);
                 return;
 
-            case LayerPreparationOutcome::cancelled:
             case LayerPreparationOutcome::sustainFailed:
+                sizeAsSilence (result.mix, static_cast<int> (finiteSamples));
+                return;
+
+            case LayerPreparationOutcome::cancelled:
                 return;
         }
     }

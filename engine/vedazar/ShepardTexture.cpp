@@ -8,6 +8,17 @@
 #include <cstdint>
 #include <cmath>
 
+// The pyramid's decimation runs four outputs at a time in an AVX2 form where
+// the processor has it, chosen at run time; it gives the same bits as the
+// SSE2 and plain forms.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUNOR_TEXTURE_AVX2 1
+#define ZUNOR_TEXTURE_AVX2_KERNEL __attribute__ ((target ("avx2")))
+#include <immintrin.h>
+#else
+#define ZUNOR_TEXTURE_AVX2 0
+#endif
+
 namespace zunor
 {
 namespace
@@ -85,32 +96,189 @@ namespace
         return stereo;
     }
 
-    juce::AudioBuffer<float> decimateLevel (const juce::AudioBuffer<float>& in, bool circular)
+    const DecimationTaps& decimationTaps()
     {
         static const DecimationTaps taps;
+        return taps;
+    }
 
+    // One output sample read tap by tap, each index clamped to the level or
+    // wrapped around it: the form for outputs whose taps reach past an end.
+    float decimatedSampleAtEdge (const float* src, int m, int i, bool circular) noexcept
+    {
+        const auto& weights = decimationTaps().weights;
+        double sum = 0.0;
+
+        for (int t = -halfTaps; t <= halfTaps; ++t)
+        {
+            auto x = 2 * i + t;
+            x = circular ? ((x % m) + m) % m : std::clamp (x, 0, m - 1);
+            sum += static_cast<double> (src[x]) * weights[static_cast<size_t> (t + halfTaps)];
+        }
+
+        return static_cast<float> (sum);
+    }
+
+    // The outputs whose taps all lie inside the level are worked out a stretch
+    // at a time from the stretch's input split into even and odd samples (as
+    // doubles): tap t of output i is then sample i + t / 2 of one half, so
+    // neighbouring outputs read neighbouring values and several outputs go
+    // through the taps side by side. Every output still adds its products in
+    // tap order from 0, so the sums are exactly the per-tap ones.
+    constexpr int decimationStretch = 1024;
+    constexpr int halfSpan = decimationStretch + halfTaps + 1;
+
+    struct DecimationHalves
+    {
+        alignas (32) std::array<double, halfSpan> even;
+        alignas (32) std::array<double, halfSpan> odd;
+    };
+
+    // Fills the halves for outputs first .. first + count - 1: even[j] is
+    // input 2 (first + j) - 16, odd[j] the sample after it, as far as those
+    // outputs' taps reach.
+    void splitStretch (DecimationHalves& halves, const float* src, int first, int count) noexcept
+    {
+        const auto* in = src + 2 * first - halfTaps;
+
+        // The last output's taps end on even[count + 15]; odd stops one short.
+        for (int j = 0; j + 1 < count + halfTaps; ++j)
+        {
+            halves.even[static_cast<size_t> (j)] = static_cast<double> (in[2 * j]);
+            halves.odd[static_cast<size_t> (j)] = static_cast<double> (in[2 * j + 1]);
+        }
+
+        const auto last = count + halfTaps - 1;
+        halves.even[static_cast<size_t> (last)] = static_cast<double> (in[2 * last]);
+    }
+
+    // Outputs j = 0 .. count - 1 of a split stretch, one at a time.
+    void decimateStretchPlain (const DecimationHalves& halves, float* dst, int from, int count) noexcept
+    {
+        const auto& weights = decimationTaps().weights;
+
+        for (int j = from; j < count; ++j)
+        {
+            double sum = 0.0;
+
+            for (int t = 0; t <= 2 * halfTaps; ++t)
+            {
+                const auto& half = (t & 1) == 0 ? halves.even : halves.odd;
+                sum += half[static_cast<size_t> (j + t / 2)] * weights[static_cast<size_t> (t)];
+            }
+
+            dst[j] = static_cast<float> (sum);
+        }
+    }
+
+#if defined(__SSE2__)
+    // Outputs from `from` on, two side by side in the lanes of one register;
+    // returns where they stopped.
+    int decimateStretchPairs (const DecimationHalves& halves, float* dst, int from, int count) noexcept
+    {
+        const auto& weights = decimationTaps().weights;
+        int j = from;
+
+        for (; j + 2 <= count; j += 2)
+        {
+            auto sum = _mm_setzero_pd();
+
+            for (int t = 0; t <= 2 * halfTaps; ++t)
+            {
+                const auto& half = (t & 1) == 0 ? halves.even : halves.odd;
+                const auto values = _mm_loadu_pd (half.data() + j + t / 2);
+                sum = _mm_add_pd (sum, _mm_mul_pd (values, _mm_set1_pd (weights[static_cast<size_t> (t)])));
+            }
+
+            const auto out = _mm_cvtpd_ps (sum);
+            _mm_storel_pi (reinterpret_cast<__m64*> (dst + j), out);
+        }
+
+        return j;
+    }
+#endif
+
+#if ZUNOR_TEXTURE_AVX2
+    // Outputs from 0 on, four side by side; separate multiplies and adds, as
+    // the pairs make them (no fused multiply-add). Returns where they stopped.
+    ZUNOR_TEXTURE_AVX2_KERNEL int decimateStretchQuads (const DecimationHalves& halves, float* dst, int count) noexcept
+    {
+        const auto& weights = decimationTaps().weights;
+        int j = 0;
+
+        for (; j + 4 <= count; j += 4)
+        {
+            auto sum = _mm256_setzero_pd();
+
+            for (int t = 0; t <= 2 * halfTaps; ++t)
+            {
+                const auto& half = (t & 1) == 0 ? halves.even : halves.odd;
+                const auto values = _mm256_loadu_pd (half.data() + j + t / 2);
+                sum = _mm256_add_pd (sum, _mm256_mul_pd (values, _mm256_set1_pd (weights[static_cast<size_t> (t)])));
+            }
+
+            _mm_storeu_ps (dst + j, _mm256_cvtpd_ps (sum));
+        }
+
+        return j;
+    }
+
+    bool decimatesInQuads() noexcept
+    {
+        static const bool available = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2") != 0;
+        }();
+        return available;
+    }
+#endif
+
+    void decimateInside (const float* src, float* dst, int first, int end)
+    {
+        DecimationHalves halves;
+
+        for (int start = first; start < end; start += decimationStretch)
+        {
+            const auto count = std::min (decimationStretch, end - start);
+            splitStretch (halves, src, start, count);
+            auto* out = dst + start;
+            int done = 0;
+
+#if ZUNOR_TEXTURE_AVX2
+            if (decimatesInQuads())
+                done = decimateStretchQuads (halves, out, count);
+#endif
+#if defined(__SSE2__)
+            done = decimateStretchPairs (halves, out, done, count);
+#endif
+            decimateStretchPlain (halves, out, done, count);
+        }
+    }
+
+    juce::AudioBuffer<float> decimateLevel (const juce::AudioBuffer<float>& in, bool circular)
+    {
         const auto m = in.getNumSamples();
         const auto outLength = m / 2;
         juce::AudioBuffer<float> out (2, outLength);
+
+        // Outputs from insideFirst to insideEnd - 1 read taps 2i - 16 .. 2i + 16
+        // that all lie inside the level.
+        const auto insideFirst = std::min (halfTaps / 2, outLength);
+        const auto insideEnd = std::max (insideFirst, std::min (outLength, (m - 1 - halfTaps) / 2 + 1));
 
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto* src = in.getReadPointer (ch);
             auto* dst = out.getWritePointer (ch);
 
-            for (int i = 0; i < outLength; ++i)
-            {
-                double sum = 0.0;
+            for (int i = 0; i < insideFirst; ++i)
+                dst[i] = decimatedSampleAtEdge (src, m, i, circular);
 
-                for (int t = -halfTaps; t <= halfTaps; ++t)
-                {
-                    auto x = 2 * i + t;
-                    x = circular ? ((x % m) + m) % m : std::clamp (x, 0, m - 1);
-                    sum += static_cast<double> (src[x]) * taps.weights[static_cast<size_t> (t + halfTaps)];
-                }
+            decimateInside (src, dst, insideFirst, insideEnd);
 
-                dst[i] = static_cast<float> (sum);
-            }
+            for (int i = insideEnd; i < outLength; ++i)
+                dst[i] = decimatedSampleAtEdge (src, m, i, circular);
         }
 
         return out;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -17,22 +19,57 @@ namespace
 
     // The dot product written out one tap at a time: both variants' rows
     // interpolated in single precision, then each channel's products into
-    // eight partial sums, added pairwise.
-    std::pair<double, double> referenceDot (const SincRows& rows, const Taps& left, const Taps& right)
+    // sixteen partial sums, sum j and sum j + 8 added, and those added pairwise.
+    std::pair<float, float> referenceDot (const SincRows& rows, const Taps& left, const Taps& right)
     {
-        std::array<double, 8> l {}, r {};
+        std::array<float, 16> l {}, r {};
 
         for (std::size_t tap = 0; tap < left.size(); ++tap)
         {
             const float lower = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
             const float upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
             const float c = lower + (upper - lower) * rows.variantFraction;
-            l[tap % 8] += static_cast<double> (c) * static_cast<double> (left[tap]);
-            r[tap % 8] += static_cast<double> (c) * static_cast<double> (right[tap]);
+            l[tap % 16] += c * left[tap];
+            r[tap % 16] += c * right[tap];
         }
 
-        return { ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])),
-                 ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7])) };
+        const auto total = [] (const std::array<float, 16>& s)
+        {
+            std::array<float, 8> t {};
+
+            for (std::size_t j = 0; j < t.size(); ++j)
+                t[j] = s[j] + s[j + 8];
+
+            return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+        };
+
+        return { total (l), total (r) };
+    }
+
+    struct PreciseDot
+    {
+        double left = 0.0;
+        double right = 0.0;
+        double magnitude = 0.0; // the sum of the products' magnitudes, the larger channel's
+    };
+
+    // The same read with its products summed in double precision.
+    PreciseDot preciseDot (const SincRows& rows, const Taps& left, const Taps& right)
+    {
+        double l = 0.0, r = 0.0, magnitudeLeft = 0.0, magnitudeRight = 0.0;
+
+        for (std::size_t tap = 0; tap < left.size(); ++tap)
+        {
+            const float lower = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
+            const float upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
+            const float c = lower + (upper - lower) * rows.variantFraction;
+            l += static_cast<double> (c) * static_cast<double> (left[tap]);
+            r += static_cast<double> (c) * static_cast<double> (right[tap]);
+            magnitudeLeft += std::abs (static_cast<double> (c) * static_cast<double> (left[tap]));
+            magnitudeRight += std::abs (static_cast<double> (c) * static_cast<double> (right[tap]));
+        }
+
+        return { l, r, std::max (magnitudeLeft, magnitudeRight) };
     }
 
     Taps noise (std::uint32_t seed)
@@ -50,9 +87,9 @@ namespace
         return x;
     }
 
-    std::uint64_t bitsOf (double x)
+    std::uint32_t bitsOf (float x)
     {
-        return std::bit_cast<std::uint64_t> (x);
+        return std::bit_cast<std::uint32_t> (x);
     }
 
     struct DotCase
@@ -65,7 +102,7 @@ namespace
     };
 } // namespace
 
-// Both forms must give the bits of the plain formula, also when the read
+// Every form must give the bits of the plain formula, also when the read
 // sits on one cutoff variant and the upper rows are left out.
 TEST (SincKernels, EveryFormGivesTheBitsOfThePlainFormula)
 {
@@ -82,19 +119,42 @@ TEST (SincKernels, EveryFormGivesTheBitsOfThePlainFormula)
     const auto left = noise (7419u);
     const auto right = noise (12345u);
 
+    std::vector<SincRead> run;
+    std::vector<std::pair<float, float>> expectedRun;
+
     for (const auto& c : cases)
     {
         const SincRows rows { table.row (c.variant, c.phase), table.row (c.variant, c.phase + 1),
                               table.row (c.variant + 1, c.phase), table.row (c.variant + 1, c.phase + 1),
                               c.phaseFraction, c.variantFraction };
         const auto expected = referenceDot (rows, left, right);
+        run.push_back ({ rows, left.data(), right.data() });
+        expectedRun.push_back (expected);
 
-        for (const auto form : { SincForm::narrow, SincForm::wide, fastestSincForm() })
+        for (const auto form : { SincForm::narrow, SincForm::wide, SincForm::widest, fastestSincForm() })
         {
-            double sumLeft = 0.0, sumRight = 0.0;
+            float sumLeft = 0.0f, sumRight = 0.0f;
             sincDot (rows, left.data(), right.data(), sumLeft, sumRight, form);
             EXPECT_EQ (bitsOf (sumLeft), bitsOf (expected.first)) << c.name;
             EXPECT_EQ (bitsOf (sumRight), bitsOf (expected.second)) << c.name;
+        }
+
+        // Single precision sums stay close to double precision ones.
+        const auto precise = preciseDot (rows, left, right);
+        EXPECT_NEAR (expected.first, precise.left, 0x1.0p-20 * precise.magnitude) << c.name;
+        EXPECT_NEAR (expected.second, precise.right, 0x1.0p-20 * precise.magnitude) << c.name;
+    }
+
+    // Runs share the adding up of four reads at a time; the rest go one by one.
+    for (const auto form : { SincForm::narrow, SincForm::wide, SincForm::widest })
+    {
+        std::vector<float> runLeft (run.size()), runRight (run.size());
+        sincDotRun (run.data(), run.size(), runLeft.data(), runRight.data(), form);
+
+        for (std::size_t k = 0; k < run.size(); ++k)
+        {
+            EXPECT_EQ (bitsOf (runLeft[k]), bitsOf (expectedRun[k].first)) << cases[k].name;
+            EXPECT_EQ (bitsOf (runRight[k]), bitsOf (expectedRun[k].second)) << cases[k].name;
         }
     }
 }
@@ -127,9 +187,9 @@ TEST (SincKernels, SignedZerosLeaveTheSumsAsThePlainFormulaGives)
         const SincRows rows { c.rows->data(), c.rows->data(), c.rows->data(), c.rows->data(), 0.5f, 0.0f };
         const auto expected = referenceDot (rows, *c.left, *c.left);
 
-        for (const auto form : { SincForm::narrow, SincForm::wide })
+        for (const auto form : { SincForm::narrow, SincForm::wide, SincForm::widest })
         {
-            double sumLeft = 1.0, sumRight = 1.0;
+            float sumLeft = 1.0f, sumRight = 1.0f;
             sincDot (rows, c.left->data(), c.left->data(), sumLeft, sumRight, form);
             EXPECT_EQ (bitsOf (sumLeft), bitsOf (expected.first)) << c.name;
             EXPECT_EQ (bitsOf (sumRight), bitsOf (expected.second)) << c.name;

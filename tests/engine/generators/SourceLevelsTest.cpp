@@ -36,8 +36,8 @@ namespace
 
 // A run of reads must give what one read at a time gives, bit for bit: inside
 // the material and at its ends, at speeds on one octave, blending into the
-// next, past the top of the pyramid, and for positions and speeds that read
-// silence.
+// next, past the top of the pyramid, for positions and speeds that read
+// silence, and through runs read four at a time.
 TEST (SourceLevels, ARunReadsWhatSingleReadsGive)
 {
     const auto levels = buildSourceLevels (noiseMaterial (3000), nullptr, true);
@@ -56,6 +56,30 @@ TEST (SourceLevels, ARunReadsWhatSingleReadsGive)
         {
             runPositions.push_back (position);
             runRatios.push_back (ratio);
+        }
+    }
+
+    // Grain-like stretches: positions moving on by their speed, inside the
+    // material and into its end, on one level, blending into the next and
+    // crossing levels.
+    struct Sweep
+    {
+        double start;
+        double fromRatio;
+        double toRatio;
+    };
+
+    for (const auto& sweep : { Sweep { 40.0, 0.9, 1.3 }, Sweep { 500.0, 1.7, 2.3 }, Sweep { 2900.0, 1.0, 1.1 },
+                               Sweep { 100.0, 3.5, 4.5 } })
+    {
+        auto position = sweep.start;
+
+        for (int i = 0; i < 150; ++i)
+        {
+            const auto ratio = sweep.fromRatio + (sweep.toRatio - sweep.fromRatio) * i / 150.0;
+            runPositions.push_back (position);
+            runRatios.push_back (ratio);
+            position += ratio;
         }
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <thread>
@@ -122,6 +123,46 @@ TEST (SynthDecimator, PassesBelowAndStopsAboveTheOutputBand)
 
     for (auto f : { 0.3, 0.35, 0.4, 0.5 })
         EXPECT_LT (response (f), 1.0e-3) << f;
+}
+
+// Every form sums the newest 63 steps, newest first, against the taps; the
+// history wraps every 63 steps, so the run crosses it many times.
+TEST (SynthDecimator, EveryFormSumsTheNewestStepsAgainstTheTaps)
+{
+    const auto taps = zunor::makeDecimatorTaps();
+    zunor::SynthDecimator decimator;
+    decimator.clear();
+    std::vector<std::pair<float, float>> pushed;
+    std::uint32_t state = 99u;
+    const auto next = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (state >> 8) / 16777216.0f - 0.5f;
+    };
+
+    for (int i = 0; i < 400; ++i)
+    {
+        pushed.emplace_back (next(), i % 17 == 0 ? 1.0f : next());
+        decimator.push (pushed.back().first, pushed.back().second);
+
+        const auto narrow = decimator.output (zunor::VoiceBankForm::narrow);
+        const auto wide = decimator.output (zunor::VoiceBankForm::wide);
+        EXPECT_EQ (narrow, wide) << i;
+
+        double left = 0.0, right = 0.0;
+
+        for (std::size_t n = 0; n < taps.size() && n <= static_cast<std::size_t> (i); ++n)
+        {
+            left += taps[n] * pushed[static_cast<std::size_t> (i) - n].first;
+            right += taps[n] * pushed[static_cast<std::size_t> (i) - n].second;
+        }
+
+        EXPECT_NEAR (narrow.first, left, 1.0e-6) << i;
+        EXPECT_NEAR (narrow.second, right, 1.0e-6) << i;
+    }
+
+    decimator.clear();
+    EXPECT_EQ (decimator.output (zunor::fastestVoiceBankForm()), (std::pair<float, float> { 0.0f, 0.0f }));
 }
 
 TEST (SynthWavetables, LevelsAreNormalisedAndBandLimited)
@@ -261,6 +302,83 @@ TEST (SynthRender, OfflineAndLiveAgreeSampleForSample)
         EXPECT_GT (rms (offline.left), 0.01) << c.name;
         EXPECT_EQ (offline.left, live.left) << c.name;
         EXPECT_EQ (offline.right, live.right) << c.name;
+    }
+}
+
+// A run of steps must give the bits of the same steps one at a time, for
+// runs of any length, across the drift's fresh anchoring every 4096 steps
+// and with the outputs asked for after any step.
+TEST (VoiceGenerator, RunsOfStepsGiveTheBitsOfSingleSteps)
+{
+    const AgreementCase cases[] = {
+        { "riser pad", 2, 4, 7, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+        { "still saws", 2, 2, 5, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+        { "pulse and fm", 3, 6, 6, 8.0f, 15.0f, 0.25f, 0.5f, 0.7f, 1.0f },
+        { "triangles", 1, 0, 3, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.5f },
+    };
+
+    const int lengths[] = { 1, 32, 7, 31, 2, 32, 32, 19 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto synth = zunor::SynthSettings {};
+        synth.waveA = c.waveA;
+        synth.waveB = c.waveB;
+        synth.voices = c.voices;
+        synth.drift = c.drift;
+        synth.vibrato = c.vibrato;
+        synth.pwm = c.pwm;
+        synth.fm = c.fm;
+        synth.morph = c.morph;
+        synth.motionBuild = c.motionBuild;
+        synth.frequency = 300.0f;
+
+        zunor::VoiceGenerator single, run;
+
+        for (auto* generator : { &single, &run })
+        {
+            generator->prepare (44100.0);
+            generator->reset (21u);
+        }
+
+        int stepsDone = 0;
+        int mismatches = 0;
+
+        for (std::size_t r = 0; stepsDone < 9000; ++r)
+        {
+            const auto length = lengths[r % std::size (lengths)];
+            std::array<double, zunor::VoiceGenerator::runLength> pitches {};
+            std::array<float, zunor::VoiceGenerator::runLength> curves {};
+            std::array<std::pair<float, float>, zunor::VoiceGenerator::runLength> outputs {};
+            std::uint64_t outputSteps = 0;
+
+            for (int k = 0; k < length; ++k)
+            {
+                const auto j = stepsDone + k;
+                pitches[static_cast<std::size_t> (k)] = 24.0 * std::sin (j * 1.0e-3);
+                curves[static_cast<std::size_t> (k)] = static_cast<float> ((j % 1000) / 1000.0);
+
+                if ((j * 7) % 3 == 0)
+                    outputSteps |= std::uint64_t { 1 } << k;
+            }
+
+            run.stepRun (synth, pitches.data(), curves.data(), length, zunor::TriangleForm::additive, outputSteps, outputs.data());
+
+            for (int k = 0; k < length; ++k)
+            {
+                single.step (synth, pitches[static_cast<std::size_t> (k)], curves[static_cast<std::size_t> (k)],
+                             zunor::TriangleForm::additive);
+
+                if (((outputSteps >> k) & 1u) != 0 && outputs[static_cast<std::size_t> (k)] != single.decimatedOutput())
+                    ++mismatches;
+            }
+
+            stepsDone += length;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (run.decimatedOutput(), single.decimatedOutput());
     }
 }
 

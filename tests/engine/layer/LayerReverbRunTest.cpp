@@ -304,6 +304,23 @@ namespace
             cases.push_back (c);
         }
         {
+            // The moving reads of lines that have gone all the way round,
+            // with the read position wrapping inside runs.
+            RunCase c;
+            c.name = "tail motion on full lines";
+            c.rate = 8000.0;
+            c.samples = 21000;
+            c.runs = { 64, 61, 64, 3 };
+            c.setup = [] (LayerSettings& layer) { layer.reverbMotion = 0.45f; };
+            c.lanes = [] (int n)
+            {
+                Lanes l;
+                l.size = ramp (n, 9000, 15000, 0.2f, 0.9f);
+                return l;
+            };
+            cases.push_back (c);
+        }
+        {
             RunCase c;
             c.name = "reset, prepare at another rate and a jump in the count between runs";
             c.samples = 20000;

@@ -107,7 +107,12 @@ TEST (StampedDelayLineRun, RunReadsGiveWhatReadsBetweenWritesGive)
         SteadyDelayRead read;
         std::vector<float> block (c.count, 7.0f), ahead (c.count, 7.0f);
 
-        if (read.readBlock (inBlock, delay, c.count, block.data()))
+        // A block goes across the ends of the steady read's runs; only one
+        // that would fill the line on the way is refused.
+        const auto blockAllowed = inBlock.filled || inBlock.position + c.count <= inBlock.length();
+        ASSERT_EQ (read.readBlock (inBlock, delay, c.count, block.data()), blockAllowed);
+
+        if (blockAllowed)
             EXPECT_TRUE (test::sameBits (block, expected)) << "block";
 
         ASSERT_TRUE (readAhead.readAheadRun (delay, c.count, ahead.data()) || (! readAhead.filled && readAhead.position + c.count > readAhead.length()));

@@ -216,6 +216,27 @@ TEST (LayerPass, StemPassWritesTheStemsAloneAsTheFullPassDoes)
     EXPECT_EQ (result.mix.getMagnitude (0, PassFixture::totalSamples), 0.25f);
 }
 
+// Stems sized as silence leave stretches of exact silence unwritten (the
+// layer with no prepared audio, the late layer before its start); what they
+// hold must still be the full pass's stems, sample for sample.
+TEST (LayerPass, StemsSizedAsSilenceHoldTheFullPassStems)
+{
+    const PassFixture fixture;
+    const auto processor = PassFixture::sharedProcessor();
+    const auto expected = fixture.perSamplePass (false);
+
+    auto result = fixture.sizedResult();
+
+    for (auto& layer : result.layers)
+        sizeAsSilence (layer, PassFixture::totalSamples);
+
+    ASSERT_TRUE (runLayerStems (result, fixture.prepared, fixture.working, *processor, PassFixture::totalSamples, false,
+                                PassProgress {}, nullptr, {}));
+
+    for (std::size_t i = 0; i < result.layers.size(); ++i)
+        EXPECT_TRUE (test::sameAudio (result.layers[i], expected.layers[i])) << "layer " << i + 1;
+}
+
 TEST (LayerPass, ReportsItsShareOfProgressAndStopsOnCancel)
 {
     const PassFixture fixture;

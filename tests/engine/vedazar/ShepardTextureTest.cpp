@@ -281,6 +281,63 @@ TEST (ShepardTexture, CircularPyramidWrapsAroundTheEnds)
     EXPECT_GT (std::abs (clamped->levels[1].getSample (0, 0) - la.getSample (0, 0)), 1.0e-4f);
 }
 
+TEST (ShepardTexture, EveryDecimatedSampleIsTheTapByTapFilterSum)
+{
+    // The 33-tap Hann-windowed sinc at 0.45 of the rate, normalised to unit
+    // gain at DC, summed tap by tap in double from the first tap; indices
+    // clamped to the level or wrapped around it. Lengths around the stretch
+    // the filter works through at once, and levels too short for any output
+    // whose taps all lie inside.
+    std::array<double, 33> weights {};
+    double total = 0.0;
+
+    for (int t = -16; t <= 16; ++t)
+    {
+        const auto pt = juce::MathConstants<double>::pi * t;
+        const auto sinc = t == 0 ? 0.45 : std::sin (0.45 * pt) / pt;
+        weights[static_cast<size_t> (t + 16)] = (0.5 + 0.5 * std::cos (pt / 17.0)) * sinc;
+        total += weights[static_cast<size_t> (t + 16)];
+    }
+
+    for (auto& w : weights)
+        w /= total;
+
+    for (const auto circular : { false, true })
+    {
+        for (const auto length : { 33, 40, 51, 2081, 2082, 4133, 48001 })
+        {
+            const auto texture = plainTexture (noiseSource (2, length, 0.5f, 91u + static_cast<std::uint32_t> (length)), circular);
+            ASSERT_NE (texture, nullptr);
+
+            for (size_t k = 1; k < texture->levels.size(); ++k)
+            {
+                const auto& in = texture->levels[k - 1];
+                const auto& out = texture->levels[k];
+                const auto m = in.getNumSamples();
+                ASSERT_EQ (out.getNumSamples(), m / 2);
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    for (int i = 0; i < out.getNumSamples(); ++i)
+                    {
+                        double sum = 0.0;
+
+                        for (int t = -16; t <= 16; ++t)
+                        {
+                            const auto x = circular ? (((2 * i + t) % m) + m) % m : std::clamp (2 * i + t, 0, m - 1);
+                            sum += static_cast<double> (in.getSample (c, x)) * weights[static_cast<size_t> (t + 16)];
+                        }
+
+                        ASSERT_EQ (out.getSample (c, i), static_cast<float> (sum))
+                            << "length " << length << (circular ? " circular" : "") << " level " << k << " channel " << c
+                            << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST (ShepardTexture, EnergyTableIsStrictlyIncreasingFromZeroToOne)
 {
     // A loud source whose last segments are silent: steps of 1e-5 over a
