@@ -154,7 +154,7 @@ std::pair<float, float> SynthDecimator::output (VoiceBankForm form) const noexce
     const auto* pairs = history.data() + 2 * static_cast<std::size_t> (position);
 
 #if ZUNOR_DECIMATOR_WIDE
-    if (false && form == VoiceBankForm::wide && fastestVoiceBankForm() == VoiceBankForm::wide)
+    if (form == VoiceBankForm::wide && fastestVoiceBankForm() == VoiceBankForm::wide)
         return wideOutput (pairs, pairedTaps.data());
 #else
     (void) form;
