@@ -221,6 +221,106 @@ void runToneSlotsInRuns (benchmark::State& state, bool every)
     reportToneSlotFrames (state);
 }
 
+// Whole sounds' layers as the offline render takes them: each playing layer
+// through processLayerRun in runs of 2048 frames, from the start of the
+// sound to two seconds past its end, then afresh. Argument 0 is the default
+// sound, 1 the heavy sound (every effect on and modulated), 2 the riser.
+zunor::RenderSettings soundSettings (std::int64_t kind)
+{
+    zunor::RenderSettings settings;
+
+    if (kind == 1)
+    {
+        for (std::size_t i = 0; i < settings.layers.size(); ++i)
+        {
+            auto& layer = settings.layers[i];
+            layer.enabled = true;
+            layer.engine = static_cast<std::int32_t> (i % 6);
+            layer.gain = -12.0f;
+
+            for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.resonance,
+                                  &layer.pulse, &layer.space, &layer.width })
+            {
+                effect->amount = 0.4f;
+                effect->modulation = 0.4f;
+            }
+
+            layer.resonatorMode = 1;
+            layer.delayRegen = 0.4f;
+            layer.spaceLinked = false;
+            layer.widthLinked = false;
+        }
+    }
+    else if (kind == 2)
+    {
+        for (auto& layer : settings.layers)
+            layer.enabled = false;
+
+        const std::array<std::int32_t, 4> engines { 5, 2, 1, 0 };
+
+        for (std::size_t i = 0; i < engines.size(); ++i)
+        {
+            settings.layers[i].enabled = true;
+            settings.layers[i].engine = engines[i];
+        }
+
+        settings.layers[3].pitchRiseLinked = false;
+        settings.layers[3].pitchRise = 24.0f;
+    }
+
+    return settings;
+}
+
+void LayerChainSoundRuns (benchmark::State& state)
+{
+    const auto settings = soundSettings (state.range (0));
+    constexpr std::size_t runFrames = 2048;
+    constexpr std::size_t runsPerIteration = 3;
+    const auto takeFrames = static_cast<std::uint64_t> ((settings.duration + 2.0) * sampleRate);
+    auto processors = toneSlotChains();
+    const auto input = zunor::bench::noiseFrames (runFrames, 0.25f);
+
+    std::vector<float> out (2 * runFrames);
+    std::vector<double> times (runFrames);
+    std::uint64_t n = 0;
+    std::size_t playing = 0;
+
+    for (const auto& layer : settings.layers)
+        playing += layer.enabled ? 1 : 0;
+
+    for (auto _ : state)
+    {
+        for (std::size_t run = 0; run < runsPerIteration; ++run)
+        {
+            if (n >= takeFrames)
+            {
+                n = 0;
+
+                for (auto& processor : processors)
+                    processor->reset();
+            }
+
+            for (std::size_t k = 0; k < runFrames; ++k)
+                times[k] = static_cast<double> (n + k) / sampleRate;
+
+            for (std::size_t i = 0; i < layerCount; ++i)
+            {
+                if (! settings.layers[i].enabled)
+                    continue;
+
+                zunor::processLayerRun (processors[i].get(), out.data(), input[0].data(), static_cast<int> (runFrames), settings, i,
+                                        times.data(), false, false, false, {}, 0.0f, nullptr);
+                benchmark::DoNotOptimize (out.data());
+            }
+
+            n += runFrames;
+        }
+    }
+
+    const auto frames = static_cast<double> (state.iterations()) * static_cast<double> (runsPerIteration * runFrames * playing);
+    state.counters["time_per_layer_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void LayerChainToneSlotRuns (benchmark::State& state)
 {
     runToneSlotsInRuns (state, false);
@@ -258,3 +358,4 @@ BENCHMARK (LayerChainToneSlots)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond
 BENCHMARK (LayerChainToneSlotsEveryEffect)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainToneSlotRuns)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (LayerChainToneSlotRunsEveryEffect)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (LayerChainSoundRuns)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "engine/generators/GranularGenerator.h"
 
 #include "engine/LayerUtilities.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -105,12 +106,6 @@ __attribute__ ((target ("avx2"))) void addRunWide (const GrainRun& run, std::int
                                                    double rightGain, float* left, float* right, float* weights) noexcept
 {
     addRunBody (run, count, leftGain, rightGain, left, right, weights);
-}
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
 }
 
 const bool wide = processorHasAvx2();

@@ -1,5 +1,7 @@
 #include "engine/generators/OctaveParts.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <array>
 #include <bit>
 #include <cfloat>
@@ -126,12 +128,6 @@ ZUNOR_OCTAVE_AVX2 void octavePartsWide (const double* x, std::size_t count, doub
     }
 
     octavePartsNarrow (x + k, count - k, whole + k, fraction + k);
-}
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
 }
 
 const bool wide = processorHasAvx2();

@@ -1,5 +1,7 @@
 #include "engine/generators/SincKernels.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <array>
 #include <cstddef>
 
@@ -324,12 +326,10 @@ ZUNOR_SINC_AVX512 void sincDotWidestRun (const SincRead* reads, std::size_t coun
 
 SincForm fastestOnThisProcessor() noexcept
 {
-    __builtin_cpu_init();
-
-    if (__builtin_cpu_supports ("avx512f") != 0)
+    if (processorHasAvx512f())
         return SincForm::widest;
 
-    return __builtin_cpu_supports ("avx2") != 0 ? SincForm::wide : SincForm::narrow;
+    return processorHasAvx2() ? SincForm::wide : SincForm::narrow;
 }
 
 const SincForm fastestForm = fastestOnThisProcessor();

@@ -2,6 +2,7 @@
 
 #include "engine/generators/OctaveParts.h"
 #include "engine/generators/SincKernels.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -356,12 +357,6 @@ ZUNOR_LEVELS_AVX2 bool planFourInside (const std::vector<MaterialChannels>& leve
     }
 
     return true;
-}
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
 }
 
 const bool wide = processorHasAvx2();

@@ -1,5 +1,7 @@
 #include "engine/generators/SpectralKernels.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -331,12 +333,6 @@ ZUNOR_SPECTRAL_AVX2 void binMagnitudesWide (const float* bins, std::size_t first
     }
 
     binMagnitudesNarrow (bins, k, last, magnitudes);
-}
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
 }
 
 const bool wide = processorHasAvx2();

@@ -1,5 +1,7 @@
 #include "engine/generators/SynthVoiceBank.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -493,12 +495,6 @@ ZUNOR_BANK_AVX2 void wideBankOnce (int wave, const VoiceLanes& phases, const Voi
 ZUNOR_BANK_AVX2 void wideAdvanceOnce (VoiceLanes& phases, const VoiceLanes& increments) noexcept
 {
     wideAdvance (phases, increments);
-}
-
-bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
 }
 
 const VoiceBankForm fastestForm = processorHasAvx2() ? VoiceBankForm::wide : VoiceBankForm::narrow;

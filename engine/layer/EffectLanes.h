@@ -17,9 +17,11 @@ inline constexpr float tanhLimit = 7.90531110763549805f;
 inline constexpr float tanhLinear = 0.0004f;
 
 // tanh as a ratio of odd and even polynomials of a clamped argument, for a
-// float or for a vector of floats alike.
+// float or for a vector of floats alike. Every vector goes by reference, so
+// that a wider vector than the baseline passes no differently to it from a
+// function built for a wider instruction set.
 template <typename Value>
-inline void tanhRatio (Value x, Value& numerator, Value& denominator) noexcept
+inline void tanhRatio (const Value& x, Value& numerator, Value& denominator) noexcept
 {
     const auto x2 = x * x;
     auto p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;

@@ -31,7 +31,9 @@ inline float smoothLane (float value, float target, float factor) noexcept
 // each lane to the value it has. (Only a lane stuck at infinity would step to
 // NaN instead; sanitised settings never give one.) The targets of a group go
 // straight into one register: stored one by one and read back four at a
-// time, they would wait for the stores to retire.
+// time, they would wait for the stores to retire. Each step tells whether
+// its lanes already held their targets bit for bit, so that a caller whose
+// targets hold still may skip them from then on.
 class LaneSteps
 {
 public:
@@ -41,7 +43,7 @@ public:
     }
 
     template <std::size_t lane0, std::size_t lane1, std::size_t lane2, std::size_t lane3>
-    void four (float target0, float target1, float target2, float target3) noexcept
+    bool four (float target0, float target1, float target2, float target3) noexcept
     {
         static_assert (lane1 == lane0 + 1 && lane2 == lane0 + 2 && lane3 == lane0 + 3 && lane3 < layerLaneCount,
                        "a group is four neighbouring lanes");
@@ -55,7 +57,7 @@ public:
             std::memcpy (&value, group, sizeof (Floats));
 
             if (sameBits (target, value))
-                return;
+                return true;
 
             // The step of smoothLane with vector selects, which the compiler will not make of the branches.
             const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
@@ -68,25 +70,44 @@ public:
         }
 
         std::memcpy (group, &target, sizeof (Floats));
+        return false;
 #else
         const float targets[4] { target0, target1, target2, target3 };
 
         if (! first && std::memcmp (group, targets, sizeof (targets)) == 0)
-            return;
+            return true;
 
         for (int k = 0; k < 4; ++k)
             group[k] = first ? targets[k] : smoothLane (group[k], targets[k], factor);
+
+        return false;
 #endif
     }
 
+    // A lone lane; one at infinity steps to NaN, so only a finite lane
+    // counts as holding its target.
     template <std::size_t lane>
-    void one (float target) noexcept
+    bool one (float target) noexcept
     {
         static_assert (lane < layerLaneCount);
-        values[lane] = first ? target : smoothLane (values[lane], target, factor);
+        auto& value = values[lane];
+
+        if (! first && std::isfinite (value) && sameBits (value, target))
+            return true;
+
+        value = first ? target : smoothLane (value, target, factor);
+        return false;
     }
 
 private:
+    static bool sameBits (float a, float b) noexcept
+    {
+        std::uint32_t x, y;
+        std::memcpy (&x, &a, sizeof (x));
+        std::memcpy (&y, &b, sizeof (y));
+        return x == y;
+    }
+
 #if defined(__GNUC__)
     using Floats = float __attribute__ ((vector_size (16)));
     using Masks = std::int32_t __attribute__ ((vector_size (16)));
@@ -112,8 +133,8 @@ private:
 
 // Steps the four neighbouring lanes from `lane` towards their targets in `t`.
 template <std::size_t lane>
-inline void stepFour (LaneSteps& steps, const std::array<float, layerLaneCount>& t) noexcept
+inline bool stepFour (LaneSteps& steps, const std::array<float, layerLaneCount>& t) noexcept
 {
-    steps.four<lane, lane + 1, lane + 2, lane + 3> (t[lane], t[lane + 1], t[lane + 2], t[lane + 3]);
+    return steps.four<lane, lane + 1, lane + 2, lane + 3> (t[lane], t[lane + 1], t[lane + 2], t[lane + 3]);
 }
 } // namespace zunor::chain

@@ -38,66 +38,52 @@ namespace
     using namespace chain;
     constexpr std::size_t piece = layerRunPiece;
     std::array<FrameControl, piece> controls;
-    std::array<FrameTail, piece> tails;
+    std::array<FrameTail, piece> signals;
+    PieceTail tail;
     std::array<float, 2 * piece> signal;
 
+    PieceCurve curve;
+    const auto* ahead = frames > 1 && curveAhead (p, call, constants, timeSeconds, frames, curve) ? &curve : nullptr;
+
     for (std::size_t k = 0; k < frames; ++k)
-        controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tails[k]);
+        controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
+                      ahead);
 
-    signalStages (p, call.layer, controls.data(), input, signal.data(), tails.data(), frames);
+    signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames);
 
-    // The reverb over each stretch of frames where it plays.
-    std::array<float, 2 * piece> reverbIn;
-    std::array<float, 2 * piece> reverbOut;
-    std::array<float, piece> size, decay, damping, lowCut, preDelay;
+    // The reverb over each stretch of frames where it plays, reading its
+    // input and parameters where they lie and writing its wet in place.
+    static_assert (sizeof (FrameTail) == 2 * sizeof (float), "the signals lie in left/right pairs");
 
     for (std::size_t k = 0; k < frames;)
     {
-        if (! reverbPlays (tails[k]))
+        if (! reverbPlays (tail, k))
         {
             ++k;
             continue;
         }
 
-        std::size_t end = k;
+        auto end = k + 1;
 
-        for (; end < frames && reverbPlays (tails[end]); ++end)
-        {
-            const auto j = end - k;
-            reverbIn[2 * j] = tails[end].x[0];
-            reverbIn[2 * j + 1] = tails[end].x[1];
-            size[j] = tails[end].reverbSize;
-            decay[j] = tails[end].reverbDecay;
-            damping[j] = tails[end].reverbDamping;
-            lowCut[j] = tails[end].reverbLowCut;
-            preDelay[j] = tails[end].reverbPreDelay;
-        }
+        while (end < frames && reverbPlays (tail, end))
+            ++end;
 
         if (end - k == 1)
         {
-            float wet[2];
-            p.reverb.process (wet, &reverbIn[0], call.layer, size[0], decay[0], damping[0], lowCut[0], preDelay[0],
-                              tails[k].sampleCounter);
-            reverbOut[0] = wet[0];
-            reverbOut[1] = wet[1];
+            p.reverb.process (&tail.wet[2 * k], signals[k].x, call.layer, tail.reverbSize[k], tail.reverbDecay[k],
+                              tail.reverbDamping[k], tail.reverbLowCut[k], tail.reverbPreDelay[k], tail.sampleCounter[k]);
         }
         else
         {
-            p.reverb.processRun (reverbOut.data(), reverbIn.data(), static_cast<int> (end - k), call.layer, size.data(),
-                                 decay.data(), damping.data(), lowCut.data(), preDelay.data(), tails[k].sampleCounter);
-        }
-
-        for (auto j = k; j < end; ++j)
-        {
-            tails[j].wet[0] = reverbOut[2 * (j - k)];
-            tails[j].wet[1] = reverbOut[2 * (j - k) + 1];
+            p.reverb.processRun (&tail.wet[2 * k], signals[k].x, static_cast<int> (end - k), call.layer, &tail.reverbSize[k],
+                                 &tail.reverbDecay[k], &tail.reverbDamping[k], &tail.reverbLowCut[k], &tail.reverbPreDelay[k],
+                                 tail.sampleCounter[k]);
         }
 
         k = end;
     }
 
-    for (std::size_t k = 0; k < frames; ++k)
-        outputFrame (p, call.layer, tails[k], out + 2 * k);
+    outputPiece (p, call.layer, tail, signals.data(), frames, out);
 }
 } // namespace
 

@@ -168,9 +168,16 @@ struct ChainConstants
     bool fadeInOnly = false;
     float rise = 0.0f;
     PulseRate steadyPulseRate;
+    // Its step per frame.
+    double steadyPulseStep = 0.0;
     // The lane targets that move with nothing inside a run; the others are
     // worked out per frame and never stored here.
     std::array<float, layerLaneCount> targets;
+    // The lane groups (laneGroup bits) whose targets hold still through the
+    // call, and those of them found holding their targets: nothing else
+    // moves a lane, so their steps are skipped for the rest of the call.
+    std::uint32_t steadyGroups = 0;
+    std::uint32_t settledGroups = 0;
 };
 
 // What one frame's stages before the reverb are told. Only `playing` is set
@@ -220,33 +227,85 @@ struct FrameControl
     float levelEnvelope;
 };
 
-// Everything of one frame that the stages from the reverb on read. The
-// control fills all but the signal (`x`) and the reverb's wet, and leaves
-// all but `playing` unset for a frame that does not play.
+// The signal of one frame as the stages before the reverb leave it.
 struct FrameTail
 {
     float x[2];
-    float wet[2];
-    float spaceLane;
-    StereoTrim spaceTrim;
-    float reverbDry;
-    float reverbSize;
-    float reverbDecay;
-    float reverbDamping;
-    float reverbLowCut;
-    float reverbPreDelay;
-    float widthLane;
-    StereoTrim widthTrim;
-    float panLane;
-    float motionLane;
-    float levelLane;
-    float trimLeft;
-    float trimRight;
-    float cv;
-    double elapsed;
-    std::uint64_t sampleCounter;
-    bool playing;
 };
+
+// What the reverb and the output stages read of the frames of a piece, one
+// array per field, so that the reverb reads its parameters in place and the
+// output stages take several frames at once. The control fills all but the
+// reverb's wet for a frame that plays, and only `playing` for one that does
+// not.
+struct PieceTail
+{
+    static constexpr std::size_t size = layerRunPiece;
+
+    std::array<bool, size> playing;
+    std::array<float, 2 * size> wet;
+    std::array<float, size> spaceLane;
+    std::array<float, size> spaceTrimLeft;
+    std::array<float, size> spaceTrimRight;
+    std::array<float, size> reverbDry;
+    std::array<float, size> reverbSize;
+    std::array<float, size> reverbDecay;
+    std::array<float, size> reverbDamping;
+    std::array<float, size> reverbLowCut;
+    std::array<float, size> reverbPreDelay;
+    std::array<float, size> widthLane;
+    std::array<float, size> widthTrimLeft;
+    std::array<float, size> widthTrimRight;
+    std::array<float, size> panLane;
+    std::array<float, size> motionLane;
+    std::array<float, size> levelLane;
+    std::array<float, size> trimLeft;
+    std::array<float, size> trimRight;
+    std::array<float, size> cv;
+    std::array<double, size> elapsed;
+    std::array<std::uint64_t, size> sampleCounter;
+};
+
+// The lane groups as controlFrame steps them, one bit each.
+enum LaneGroup : std::uint32_t
+{
+    groupEffects = 1u << 0,
+    groupSends = 1u << 1,
+    groupMotion = 1u << 2,
+    groupPhaser = 1u << 3,
+    groupDelay = 1u << 4,
+    groupReverb = 1u << 5,
+    groupReverbTone = 1u << 6,
+    groupGainCurve = 1u << 7,
+    groupLevel = 1u << 8,
+    groupTrims = 1u << 9,
+    groupDriveTrims = 1u << 10,
+    groupPhaserTrims = 1u << 11,
+    groupResonanceTrims = 1u << 12,
+    groupWidthTrim = 1u << 13,
+    groupPulseTrimLeft = 1u << 14,
+    groupPulseTrimRight = 1u << 15
+};
+
+// The groups whose targets are the same on every frame of a call: those
+// made of the settings alone, those the motion matrix moves while it is
+// off (its offsets are then zeros), and the effect amounts where no curve
+// modulates them. The gain curve's group follows the position.
+inline std::uint32_t steadyLaneGroups (bool motionOn, bool modulated) noexcept
+{
+    auto groups = groupReverbTone | groupTrims | groupDriveTrims | groupPhaserTrims | groupResonanceTrims | groupWidthTrim
+                  | groupPulseTrimLeft | groupPulseTrimRight;
+
+    if (! motionOn)
+    {
+        groups |= groupMotion | groupPhaser | groupDelay | groupReverb | groupLevel;
+
+        if (! modulated)
+            groups |= groupEffects | groupSends;
+    }
+
+    return groups;
+}
 
 [[gnu::always_inline]] inline void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
 {
@@ -294,7 +353,10 @@ struct FrameTail
     k.rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
 
     if (! layer.pulseAccelerate)
+    {
         k.steadyPulseRate = pulseRateAt (layer, k.tempo, 0.0f);
+        k.steadyPulseStep = k.steadyPulseRate.hz / p.fs;
+    }
 
     const auto silenced = layer.mute || silencedBySolo (settings, layer);
     auto& caches = p.decibelCaches;
@@ -339,14 +401,70 @@ struct FrameTail
     trimGain (trimSpace, layer.space);
     trimGain (trimWidth, layer.width);
     trimGain (trimPulse, layer.pulse);
+    k.steadyGroups = steadyLaneGroups (settings.modulation.enabled, k.modulated);
+    k.settledGroups = 0;
     k.ready = true;
+}
+
+// The position in the layer of a frame `elapsed` seconds after its start,
+// outside cyclic mode.
+inline float layerPosition (const ChainConstants& k, double elapsed) noexcept
+{
+    return static_cast<float> (std::clamp (elapsed / k.positionScale, 0.0, 1.0));
+}
+
+// The positions and layer curve values of a piece's frames, worked out
+// ahead of the rest of their control outside cyclic mode: the frames'
+// divisions and curve reads then overlap instead of each frame waiting on
+// its own. Set for the frames that play.
+struct PieceCurve
+{
+    std::array<float, layerRunPiece> position;
+    std::array<float, layerRunPiece> cv;
+};
+
+// Fills `ahead` for the frames of a piece that play and returns true, or
+// returns false where it does not apply (cyclic mode, or no frame plays).
+[[gnu::always_inline]] inline bool curveAhead (LayerProcessor& p, const ChainCall& call, ChainConstants& k, const double* timeSeconds,
+                                               std::size_t frames, PieceCurve& ahead) noexcept
+{
+    const auto& layer = call.layer;
+
+    if (call.cyclic || ! layer.enabled)
+        return false;
+
+    const auto start = static_cast<double> (layer.startSeconds);
+    std::size_t first = 0;
+
+    while (first < frames && timeSeconds[first] < start)
+        ++first;
+
+    if (first == frames)
+        return false;
+
+    // The first frame that plays would work them out now.
+    if (! k.ready)
+        prepareConstants (k, p, call);
+
+    for (auto j = first; j < frames; ++j)
+        ahead.position[j] = layerPosition (k, timeSeconds[j] - start);
+
+    auto& cursor = p.curveCursors[cursorLayerCurve];
+    const auto& curve = *k.layerCurve;
+
+    for (auto j = first; j < frames; ++j)
+        if (! (timeSeconds[j] < start))
+            ahead.cv[j] = cursor.evaluate (curve, ahead.position[j]);
+
+    return true;
 }
 
 // The control of one frame at `timeSeconds`: position, exit fade, curves,
 // motion, lanes, modulation and pulse phases, pulse gate, dry gain and the
 // resonator's pitch, into `control` and `tail`. Counts the frame.
 [[gnu::always_inline]] inline void controlFrame (LayerProcessor& p, const ChainCall& call, ChainConstants& k, double timeSeconds,
-                                                 float cyclePosition, FrameControl& control, FrameTail& tail) noexcept
+                                                 float cyclePosition, FrameControl& control, PieceTail& tail, std::size_t frame,
+                                                 const PieceCurve* ahead) noexcept
 {
     const auto& settings = call.settings;
     const auto& layer = call.layer;
@@ -357,7 +475,7 @@ struct FrameTail
     // A layer that is off or has not started leaves its state alone.
     const auto start = static_cast<double> (layer.startSeconds);
     control.playing = false;
-    tail.playing = false;
+    tail.playing[frame] = false;
 
     if (! layer.enabled || t < start)
         return;
@@ -366,7 +484,7 @@ struct FrameTail
         prepareConstants (k, p, call);
 
     control.playing = true;
-    tail.playing = true;
+    tail.playing[frame] = true;
 
     // Position in the layer.
     const auto duration = k.duration;
@@ -400,7 +518,7 @@ struct FrameTail
     }
     else
     {
-        position = static_cast<float> (std::clamp (elapsed / k.positionScale, 0.0, 1.0));
+        position = ahead != nullptr ? ahead->position[frame] : layerPosition (k, elapsed);
         ended = t >= duration;
     }
 
@@ -431,7 +549,7 @@ struct FrameTail
     // The layer's curve.
     const auto& layerCurve = *k.layerCurve;
     auto& cursors = p.curveCursors;
-    const auto cv = cursors[cursorLayerCurve].evaluate (layerCurve, position);
+    const auto cv = ahead != nullptr ? ahead->cv[frame] : cursors[cursorLayerCurve].evaluate (layerCurve, position);
 
     // Motion matrix offsets.
     const auto tempo = k.tempo;
@@ -462,56 +580,97 @@ struct FrameTail
 
     // The targets that move within a run go straight into the steps, where
     // they land in registers; the fixed ones are read from the run's table.
+    // The groups found holding targets that hold still are passed over.
     const auto& fixed = k.targets;
     LaneSteps steps (p);
-    steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
-        std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
-        std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
-        amount (layer.chorus.amount, layer.chorus, trimChorus),
-        amount (layer.phaser.amount, layer.phaser, trimPhaser));
-    steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
-        amount (layer.delay.amount, layer.delay, trimDelay),
-        std::clamp (amount (k.spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
-        amount (k.widthAmount, layer.width, trimWidth),
-        amount (layer.pulse.amount, layer.pulse, trimPulse));
-    steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
-        fixed[laneMotion],
-        std::clamp (k.brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
-        fixed[laneChorusRate],
-        std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f));
-    steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
-        fixed[lanePhaserRate],
-        std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
-        fixed[laneDelayTime],
-        fixed[laneDelaySpread]);
-    steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
-        std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
-        fixed[laneDelayTone],
-        fixed[laneDelayDuck],
-        fixed[laneSynthCutoff]);
-    steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
-        fixed[laneSynthResonance],
-        fixed[laneSynthSweep],
-        std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
-        std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f));
-    stepFour<laneReverbDamping> (steps, fixed);
+    auto& settled = k.settledGroups;
+    const auto steady = k.steadyGroups;
+    const auto open = [&] (std::uint32_t group) { return (settled & group) == 0; };
+    const auto settle = [&] (std::uint32_t group, bool held)
+    {
+        if (held)
+            settled |= group & steady;
+    };
+
+    if (open (groupEffects))
+        settle (groupEffects, steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
+            std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
+            std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
+            amount (layer.chorus.amount, layer.chorus, trimChorus),
+            amount (layer.phaser.amount, layer.phaser, trimPhaser)));
+
+    if (open (groupSends))
+        settle (groupSends, steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
+            amount (layer.delay.amount, layer.delay, trimDelay),
+            std::clamp (amount (k.spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
+            amount (k.widthAmount, layer.width, trimWidth),
+            amount (layer.pulse.amount, layer.pulse, trimPulse)));
+
+    if (open (groupMotion))
+        settle (groupMotion, steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
+            fixed[laneMotion],
+            std::clamp (k.brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
+            fixed[laneChorusRate],
+            std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f)));
+
+    if (open (groupPhaser))
+        settle (groupPhaser, steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
+            fixed[lanePhaserRate],
+            std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
+            fixed[laneDelayTime],
+            fixed[laneDelaySpread]));
+
+    if (open (groupDelay))
+        settle (groupDelay, steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
+            std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
+            fixed[laneDelayTone],
+            fixed[laneDelayDuck],
+            fixed[laneSynthCutoff]));
+
+    if (open (groupReverb))
+        settle (groupReverb, steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
+            fixed[laneSynthResonance],
+            fixed[laneSynthSweep],
+            std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
+            std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f)));
+
+    if (open (groupReverbTone))
+        settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
+
     steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
         fixed[lanePulseWidth],
         fixed[lanePulseStereoPhase],
         amount (layer.resonance.amount, layer.resonance, trimResonance),
         0.018f + 0.982f * gainCurveValue * gainCurveValue);
-    steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
-        fixed[laneRelease],
-        fixed[laneLevel],
-        std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
-        fixed[laneTrimLeft]);
-    stepFour<laneTrimRight> (steps, fixed);
-    stepFour<trimLane (trimDrive, true)> (steps, fixed);
-    stepFour<trimLane (trimPhaser, true)> (steps, fixed);
-    stepFour<trimLane (trimResonance, true)> (steps, fixed);
-    steps.one<trimLane (trimWidth, true)> (fixed[trimLane (trimWidth, true)]);
-    steps.one<trimLane (trimPulse, false)> (fixed[trimLane (trimPulse, false)]);
-    steps.one<trimLane (trimPulse, true)> (fixed[trimLane (trimPulse, true)]);
+
+    if (open (groupLevel))
+        settle (groupLevel, steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
+            fixed[laneRelease],
+            fixed[laneLevel],
+            std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
+            fixed[laneTrimLeft]));
+
+    if (open (groupTrims))
+        settle (groupTrims, stepFour<laneTrimRight> (steps, fixed));
+
+    if (open (groupDriveTrims))
+        settle (groupDriveTrims, stepFour<trimLane (trimDrive, true)> (steps, fixed));
+
+    if (open (groupPhaserTrims))
+        settle (groupPhaserTrims, stepFour<trimLane (trimPhaser, true)> (steps, fixed));
+
+    if (open (groupResonanceTrims))
+        settle (groupResonanceTrims, stepFour<trimLane (trimResonance, true)> (steps, fixed));
+
+    if (open (groupWidthTrim))
+        settle (groupWidthTrim, steps.one<trimLane (trimWidth, true)> (fixed[trimLane (trimWidth, true)]));
+
+    if (open (groupPulseTrimLeft))
+        settle (groupPulseTrimLeft, steps.one<trimLane (trimPulse, false)> (fixed[trimLane (trimPulse, false)]));
+
+    if (open (groupPulseTrimRight))
+        settle (groupPulseTrimRight, steps.one<trimLane (trimPulse, true)> (fixed[trimLane (trimPulse, true)]));
+
     static_assert (trimLane (trimResonance, true) + 4 == trimLane (trimWidth, true), "every lane is stepped");
     static_assert (trimLane (trimPulse, true) + 1 == layerLaneCount, "every lane is stepped");
 
@@ -605,7 +764,7 @@ struct FrameTail
     }
 
     advanceModulationPhases (p, phases);
-    advancePulsePhase (p.pulsePhase, pulseRate.hz, fs);
+    advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
 
     // Dry gain: declick ramp, gain curve, volume envelopes and release.
     double declickDistance = elapsed;
@@ -613,7 +772,8 @@ struct FrameTail
     if (! k.fadeInOnly)
         declickDistance = std::min ((cyclic ? k.endSetting : k.layerEnd) - t, elapsed);
 
-    const auto declick = static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
+    // From 18 ms on the ramp's quotient is at least 1, which the clamp makes 1.
+    const auto declick = declickDistance >= 0.018 ? 1.0f : static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
     auto envelopeGain = 1.0f;
 
     if (call.applyVolumeEnvelopes)
@@ -649,25 +809,29 @@ struct FrameTail
     }
 
     // What the reverb and the output stages read.
-    tail.wet[0] = tail.wet[1] = 0.0f;
-    tail.spaceLane = lanes[laneSpace];
-    tail.spaceTrim = effectTrim (p, trimSpace);
-    tail.reverbDry = lanes[laneReverbDry];
-    tail.reverbSize = lanes[laneReverbSize];
-    tail.reverbDecay = lanes[laneReverbDecay];
-    tail.reverbDamping = lanes[laneReverbDamping];
-    tail.reverbLowCut = lanes[laneReverbLowCut];
-    tail.reverbPreDelay = lanes[laneReverbPreDelay];
-    tail.widthLane = lanes[laneWidth];
-    tail.widthTrim = effectTrim (p, trimWidth);
-    tail.panLane = lanes[lanePan];
-    tail.motionLane = lanes[laneMotion];
-    tail.levelLane = lanes[laneLevel];
-    tail.trimLeft = lanes[laneTrimLeft];
-    tail.trimRight = lanes[laneTrimRight];
-    tail.cv = cv;
-    tail.elapsed = elapsed;
-    tail.sampleCounter = p.sampleCounter;
+    const auto spaceTrim = effectTrim (p, trimSpace);
+    const auto widthTrim = effectTrim (p, trimWidth);
+    tail.wet[2 * frame] = tail.wet[2 * frame + 1] = 0.0f;
+    tail.spaceLane[frame] = lanes[laneSpace];
+    tail.spaceTrimLeft[frame] = spaceTrim.left;
+    tail.spaceTrimRight[frame] = spaceTrim.right;
+    tail.reverbDry[frame] = lanes[laneReverbDry];
+    tail.reverbSize[frame] = lanes[laneReverbSize];
+    tail.reverbDecay[frame] = lanes[laneReverbDecay];
+    tail.reverbDamping[frame] = lanes[laneReverbDamping];
+    tail.reverbLowCut[frame] = lanes[laneReverbLowCut];
+    tail.reverbPreDelay[frame] = lanes[laneReverbPreDelay];
+    tail.widthLane[frame] = lanes[laneWidth];
+    tail.widthTrimLeft[frame] = widthTrim.left;
+    tail.widthTrimRight[frame] = widthTrim.right;
+    tail.panLane[frame] = lanes[lanePan];
+    tail.motionLane[frame] = lanes[laneMotion];
+    tail.levelLane[frame] = lanes[laneLevel];
+    tail.trimLeft[frame] = lanes[laneTrimLeft];
+    tail.trimRight[frame] = lanes[laneTrimRight];
+    tail.cv[frame] = cv;
+    tail.elapsed[frame] = elapsed;
+    tail.sampleCounter[frame] = p.sampleCounter;
 
     ++p.sampleCounter;
     p.firstSample = false;

@@ -147,6 +147,15 @@ template <bool synth>
     }
 }
 
+// The resonator's ringing mixed into a frame's signal.
+[[gnu::always_inline]] inline void mixRinging (const FrameControl& control, const float* ringing, float* x) noexcept
+{
+    const auto mixLeft = std::clamp (control.resonanceTrim.left * control.resonance, 0.0f, 1.0f);
+    const auto mixRight = std::clamp (control.resonanceTrim.right * control.resonance, 0.0f, 1.0f);
+    x[0] += (2.0f * ringing[0] - x[0]) * mixLeft;
+    x[1] += (2.0f * ringing[1] - x[1]) * mixRight;
+}
+
 // The resonator; its ringing stops as soon as the amount reaches 0.
 [[gnu::always_inline]] inline void resonatorFrame (LayerProcessor& p, const LayerSettings& layer, const FrameControl& control, float* x) noexcept
 {
@@ -157,10 +166,7 @@ template <bool synth>
         p.resonatorActive = true;
         float ringing[2] {};
         p.processResonator (ringing, x, layer, control.semitones);
-        const auto mixLeft = std::clamp (control.resonanceTrim.left * resonanceLane, 0.0f, 1.0f);
-        const auto mixRight = std::clamp (control.resonanceTrim.right * resonanceLane, 0.0f, 1.0f);
-        x[0] += (2.0f * ringing[0] - x[0]) * mixLeft;
-        x[1] += (2.0f * ringing[1] - x[1]) * mixRight;
+        mixRinging (control, ringing, x);
     }
     else if (p.resonatorActive)
     {
@@ -194,6 +200,10 @@ inline bool playsCalledStages (const FrameControl& control) noexcept
            && (control.ember > effectThreshold || control.distortion > effectThreshold || control.phaser > effectThreshold
                || control.resonance > effectThreshold);
 }
+
+// Stretches shorter than this take the chorus, the resonator and the echo
+// frame by frame, where the run forms' setup would cost more than it saves.
+inline constexpr std::size_t shortStretch = 8;
 
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
@@ -254,7 +264,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         }
     };
 
-    std::array<float, layerRunPiece> amounts, feedbacks, lefts, rights;
+    std::array<float, layerRunPiece> amounts, feedbacks, depths, lefts, rights;
     std::array<double, layerRunPiece> phases;
     std::array<bool, layerRunPiece> refreshes;
 
@@ -281,7 +291,29 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         processDistortionRun (p, signal + 2 * first, amounts.data(), lefts.data(), rights.data(), static_cast<int> (count));
     });
 
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { chorusFrame (p, control, x); });
+    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    {
+        if (count < shortStretch)
+        {
+            for (auto k = first; k < first + count; ++k)
+                chorusFrame (p, controls[k], signal + 2 * k);
+
+            return;
+        }
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& control = controls[first + j];
+            amounts[j] = control.chorus;
+            depths[j] = control.chorusDepth;
+            phases[j] = control.chorusPhase;
+            lefts[j] = control.chorusTrim.left;
+            rights[j] = control.chorusTrim.right;
+        }
+
+        processChorusRun (p, signal + 2 * first, amounts.data(), depths.data(), phases.data(), lefts.data(), rights.data(),
+                          static_cast<int> (count));
+    });
 
     eachPlayingStretch ([&] (std::size_t first, std::size_t count)
     {
@@ -301,8 +333,84 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
                           refreshes.data(), phases.data(), static_cast<int> (count));
     });
     eachPlaying ([&] (FrameControl& control, float* x, std::size_t) { toneFrame<synth> (p, layer, control, x); });
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t) { resonatorFrame (p, layer, control, x); });
-    eachPlaying ([&] (const FrameControl& control, float* x, std::size_t k) { echoFrame (p, control, x, tails[k]); });
+
+    // The resonator over each stretch of frames where it rings, frame by
+    // frame where it rests.
+    std::array<float, 2 * layerRunPiece> ringing;
+    std::array<float, layerRunPiece> pitches;
+
+    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    {
+        if (count < shortStretch)
+        {
+            for (auto k = first; k < first + count; ++k)
+                resonatorFrame (p, layer, controls[k], signal + 2 * k);
+
+            return;
+        }
+
+        for (auto k = first; k < first + count;)
+        {
+            if (! (controls[k].resonance > effectThreshold))
+            {
+                resonatorFrame (p, layer, controls[k], signal + 2 * k);
+                ++k;
+                continue;
+            }
+
+            auto end = k;
+
+            for (; end < first + count && controls[end].resonance > effectThreshold; ++end)
+                pitches[end - k] = controls[end].semitones;
+
+            p.resonatorActive = true;
+            p.resonator.processRun (ringing.data(), signal + 2 * k, pitches.data(), static_cast<int> (end - k), layer);
+
+            for (auto j = k; j < end; ++j)
+                mixRinging (controls[j], ringing.data() + 2 * (j - k), signal + 2 * j);
+
+            k = end;
+        }
+    });
+
+    std::array<float, layerRunPiece> times, spreads, regens, ducks, levels, tones;
+
+    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    {
+        if (count < shortStretch)
+        {
+            for (auto k = first; k < first + count; ++k)
+                echoFrame (p, controls[k], signal + 2 * k, tails[k]);
+
+            return;
+        }
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto& control = controls[first + j];
+            amounts[j] = control.echoAmount;
+            times[j] = control.echoTimeMs;
+            spreads[j] = control.echoSpread;
+            regens[j] = control.echoRegen;
+            ducks[j] = control.echoDuck;
+            levels[j] = control.levelEnvelope;
+            lefts[j] = control.delayTrim.left;
+            rights[j] = control.delayTrim.right;
+            refreshes[j] = control.refresh;
+            // The tone is set only on frames that refresh.
+            tones[j] = control.refresh ? control.echoTone : 0.0f;
+        }
+
+        const EchoFrames echo { amounts.data(), times.data(), spreads.data(), regens.data(), ducks.data(), levels.data(),
+                                lefts.data(), rights.data(), refreshes.data(), tones.data() };
+        processEchoRun (p, signal + 2 * first, echo, static_cast<int> (count));
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            tails[first + j].x[0] = signal[2 * (first + j)];
+            tails[first + j].x[1] = signal[2 * (first + j) + 1];
+        }
+    });
 }
 
 // Every stage from the input to the echo, over `frames` frames whose control

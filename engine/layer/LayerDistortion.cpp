@@ -1,5 +1,6 @@
 #include "engine/layer/EffectLanes.h"
 #include "engine/layer/LayerEffects.h"
+#include "engine/layer/WideSaturation.h"
 
 #include <algorithm>
 #include <array>
@@ -70,6 +71,32 @@ using effectLanes::Lanes;
         const auto x = __builtin_shufflevector (hp[2 * half], hp[2 * half + 1], 0, 1, 4, 5);
         const auto y = (effectLanes::saturationTanhLanes (shaper.k * x) * shaper.norm - x) * shaper.drive;
         std::memcpy (samples[half].data(), &y, sizeof (y));
+    }
+}
+
+// The first half of shapeFrame: the differences the low-passes leave, in
+// the samples' own places.
+[[gnu::always_inline]] inline void highPassFrame (FourTimesOversampler::Samples& samples, Lanes& lowPass1, Lanes& lowPass2,
+                                                  float a) noexcept
+{
+    Lanes earlier, later;
+    std::memcpy (&earlier, samples[0].data(), sizeof (earlier));
+    std::memcpy (&later, samples[1].data(), sizeof (later));
+    const Lanes inTime[4] { earlier, __builtin_shufflevector (earlier, earlier, 2, 3, 2, 3), later,
+                            __builtin_shufflevector (later, later, 2, 3, 2, 3) };
+    Lanes hp[4];
+
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        lowPass1 += (inTime[i] - lowPass1) * a;
+        lowPass2 += (lowPass1 - lowPass2) * a;
+        hp[i] = inTime[i] - lowPass2;
+    }
+
+    for (std::size_t half = 0; half < 2; ++half)
+    {
+        const auto x = __builtin_shufflevector (hp[2 * half], hp[2 * half + 1], 0, 1, 4, 5);
+        std::memcpy (samples[half].data(), &x, sizeof (x));
     }
 }
 
@@ -147,14 +174,26 @@ void distortStretch (LayerProcessor& p, float* pairs, const float* drives, const
         fast.upRun (frame, samples.data(), n);
 
 #if ZUNOR_EFFECT_LANES
+        // The low-passes run on from frame to frame; the saturation of the
+        // differences they leave then takes the whole piece at once.
         auto lowPass1 = lowPassLanes (p.distortionLowPass1);
         auto lowPass2 = lowPassLanes (p.distortionLowPass2);
+        std::array<float, distortionPiece> k, norm, drive;
 
         for (int f = 0; f < n; ++f)
-            shapeFrame (samples[static_cast<std::size_t> (f)], lowPass1, lowPass2, Shaper (p, drives[first + f]));
+        {
+            const auto i = static_cast<std::size_t> (f);
+            const Shaper shaper (p, drives[first + f]);
+            highPassFrame (samples[i], lowPass1, lowPass2, shaper.a);
+            k[i] = shaper.k;
+            norm[i] = shaper.norm;
+            drive[i] = shaper.drive;
+        }
 
         storeLowPass (p.distortionLowPass1, lowPass1);
         storeLowPass (p.distortionLowPass2, lowPass2);
+        static_assert (sizeof (FourTimesOversampler::Samples) == 8 * sizeof (float), "a frame's samples lie side by side");
+        effectLanes::shapeFrames (samples[0][0].data(), k.data(), norm.data(), drive.data(), n);
 #else
         for (int f = 0; f < n; ++f)
             shapeSamples (p, samples[static_cast<std::size_t> (f)], Shaper (p, drives[first + f]));

@@ -35,8 +35,10 @@ void processDistortion (LayerProcessor& processor, float* pair, float drive, flo
 // Each gives bit for bit what the chain's per-frame use gives on frames the
 // layer plays: the effect where the amount is above effectThreshold, the
 // other frames left as they are (for the distortion, with its active flag
-// cleared). They keep their state in registers from frame to frame, and the
-// distortion takes its oversampler's ways up and down over many frames at once.
+// cleared). They keep their state in registers from frame to frame; the
+// ember takes a piece of frames stage by stage (its band lifts four frames
+// at a time, its saturation two), and the distortion takes its
+// oversampler's ways up and down and its saturation over many frames at once.
 void processEmberRun (LayerProcessor& processor, float* pairs, const float* amounts, const float* trimLefts,
                       const float* trimRights, int frames) noexcept;
 void processDistortionRun (LayerProcessor& processor, float* pairs, const float* drives, const float* trimLefts,
@@ -46,6 +48,14 @@ void processDistortionRun (LayerProcessor& processor, float* pairs, const float*
 // input is written into the channel's line whether or not the chorus plays.
 inline float processChorus (LayerProcessor& processor, int channel, float x, float amount,
                             float depthMs, double phase, float trim) noexcept;
+
+// The chorus on `frames` consecutive left/right pairs, frame f with amount
+// amounts[f], depth depthsMs[f], LFO phase phases[f] and trims trimLefts[f],
+// trimRights[f]: bit for bit what processChorus on the left and the right
+// channel of every frame gives, with both channels' sines side by side and
+// the lines read and written a piece at a time.
+void processChorusRun (LayerProcessor& processor, float* pairs, const float* amounts, const float* depthsMs,
+                       const double* phases, const float* trimLefts, const float* trimRights, int frames) noexcept;
 
 // Allpass coefficients of both channels for the phaser LFO phase in cycles.
 void updatePhaserCoefficients (LayerProcessor& processor, double phase) noexcept;
@@ -94,6 +104,30 @@ void scheduleEchoToneCoefficient (LayerProcessor& processor, float toneHz) noexc
 // One channel of the echo. With the echo off the line still follows the
 // input, so turning it on repeats recent audio at once.
 inline float processEcho (LayerProcessor& processor, int channel, float x, const EchoParameters& echo, float trim) noexcept;
+
+// The echo's details of every frame of a run, one entry per frame:
+// levelEnvelopes holds the level detector as it stood after the frame, and
+// on frames where refreshes is set the tone takes the coefficient of tonesHz.
+struct EchoFrames
+{
+    const float* amounts;
+    const float* timesMs;
+    const float* spreads;
+    const float* regens;
+    const float* ducks;
+    const float* levelEnvelopes;
+    const float* trimLefts;
+    const float* trimRights;
+    const bool* refreshes;
+    const float* tonesHz;
+};
+
+// The echo on `frames` consecutive left/right pairs: bit for bit what the
+// chain's per-frame use gives (on frame f, the tone refresh where it is
+// set, the level detector taken from levelEnvelopes[f], then processEcho on
+// the left and the right channel). Where the delay holds still over a piece
+// of the run its taps are read as a block and its writes go in as one.
+void processEchoRun (LayerProcessor& processor, float* pairs, const EchoFrames& echo, int frames) noexcept;
 
 // Chorus and phaser LFO phases of the current sample, in cycles. Keeps the
 // sticky flags and seeds the running phases on the first sample after reset.

@@ -222,11 +222,215 @@ void processEmber (LayerProcessor& p, float* pair, float amount, float trimLeft,
     emberFrame (p, state, emberTapsKept (p), pair, amount, trimLeft, trimRight);
 }
 
+#if ZUNOR_EFFECT_LANES
+namespace
+{
+using effectLanes::Lanes;
+
+// The frames emberPiece takes at once.
+constexpr int emberPieceFrames = 64;
+
+// Lanes of four frames' values of one band.
+inline Lanes loadLanes (const float* values) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, values, sizeof (v));
+    return v;
+}
+
+inline void storeLanes (float* values, Lanes v) noexcept
+{
+    std::memcpy (values, &v, sizeof (v));
+}
+
+inline Lanes splat (float x) noexcept
+{
+    return Lanes { x, x, x, x };
+}
+
+// emberFrame on the kept taps over up to emberPieceFrames frames that all
+// play, stage by stage: first the crossover and the band envelopes, which
+// run on from frame to frame; then each band's lift in decibels, four
+// frames at a time; then the gains, the bloom and the allpasses frame by
+// frame; last the saturation and the output, two frames at a time. Every
+// value is worked out with emberFrame's own operations.
+void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+                 const float* trimRights, int count) noexcept
+{
+    constexpr auto n = static_cast<std::size_t> (emberPieceFrames);
+    // Padded to whole groups of four; the padding is never used.
+    alignas (16) float bands[3][2][n + 4];
+    alignas (16) float envelopes[3][n + 4];
+    alignas (16) float lifts[3][n + 4];
+    alignas (16) float gates[3][n + 4];
+    alignas (16) float amountLanes[n + 4];
+    alignas (16) float shapeIn[2 * n + 4], shapeK[2 * n + 4], shapeS[2 * n + 4], shapeMakeup[2 * n + 4], shapeSide[2 * n + 4];
+    const auto size = static_cast<std::size_t> (count);
+
+    for (std::size_t j = 0; j < size; ++j)
+    {
+        const auto* pair = frames[j];
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto in = pair[c];
+            state.low[c] += (in - state.low[c]) * p.emberLowCoefficient;
+            state.high[c] += (in - state.high[c]) * p.emberHighCoefficient;
+            bands[0][c][j] = state.low[c];
+            bands[1][c][j] = state.high[c] - state.low[c];
+            bands[2][c][j] = in - state.high[c];
+        }
+
+        for (std::size_t b = 0; b < 3; ++b)
+        {
+            const auto level = std::max (std::abs (bands[b][0][j]), std::abs (bands[b][1][j]));
+            auto& env = state.envelopes[b];
+            const auto follow = level > env ? p.envelopeAttack : p.envelopeRelease;
+            env = (env - level) * follow + level;
+            envelopes[b][j] = env;
+        }
+
+        amountLanes[j] = amounts[j];
+    }
+
+    for (auto j = size; j < n + 4; ++j)
+    {
+        amountLanes[j] = 0.0f;
+
+        for (std::size_t b = 0; b < 3; ++b)
+            envelopes[b][j] = 1.0f;
+    }
+
+    for (std::size_t b = 0; b < 3; ++b)
+    {
+        const auto& band = emberBands[b];
+
+        for (std::size_t j = 0; j < size; j += 4)
+        {
+            const auto env = loadLanes (envelopes[b] + j);
+            const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
+            const auto g = v < splat (0.0f) ? splat (0.0f) : (splat (1.0f) < v ? splat (1.0f) : v);
+            const auto floor = env < splat (1.0e-9f) ? splat (1.0e-9f) : env;
+            const auto ratio = splat (band.target) / floor;
+            auto boost = ratio <= splat (1.0f) ? splat (0.0f) : (ratio >= splat (band.fullBoostRatio) ? splat (band.maxBoostDb) : ratio);
+            const auto between = ~(ratio <= splat (1.0f)) & ~(ratio >= splat (band.fullBoostRatio));
+
+            // The logarithm only where the clamp does not decide alone.
+            if (between[0] | between[1] | between[2] | between[3])
+                for (std::size_t l = 0; l < 4; ++l)
+                    if (between[l])
+                        boost[l] = emberBoost (band, ratio[l]);
+
+            storeLanes (gates[b] + j, g);
+            storeLanes (lifts[b] + j, (splat (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * loadLanes (amountLanes + j));
+        }
+    }
+
+    for (std::size_t j = 0; j < size; ++j)
+    {
+        const auto* pair = frames[j];
+        float lifted[2] { pair[0], pair[1] };
+
+        for (std::size_t b = 0; b < 3; ++b)
+        {
+            if (gates[b][j] == 0.0f)
+                continue;
+
+            const auto gain = p.bandGains[b].gainFor (lifts[b][j]);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                lifted[c] += bands[b][c][j] * (gain - 1.0f);
+        }
+
+        const auto amount = amounts[j];
+        const auto mid = 0.5f * (lifted[0] + lifted[1]);
+        state.bloom += (mid - state.bloom) * p.bloomCoefficient;
+        const auto high = mid - state.bloom;
+        const auto a1 = fixedTapAllpass (p.emberAllpasses[0], p.emberAllpassTaps[0], high, 0.55f);
+        const auto a2 = fixedTapAllpass (p.emberAllpasses[1], p.emberAllpassTaps[1], high, 0.55f);
+        const auto side = (a1 - a2) * amount * 0.08f;
+        const auto k = 1.5f * amount + 1.0f;
+        const auto s = 0.1f * amount;
+        const auto makeup = p.emberMakeup.gainFor (3.5f * amount);
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            shapeIn[2 * j + c] = lifted[c];
+            shapeK[2 * j + c] = k;
+            shapeS[2 * j + c] = s;
+            shapeMakeup[2 * j + c] = makeup;
+        }
+
+        shapeSide[2 * j] = side;
+        shapeSide[2 * j + 1] = -side;
+    }
+
+    // An odd frame count leaves half a group: quiet values there.
+    for (auto i = 2 * size; i < 2 * size + 4; ++i)
+    {
+        shapeIn[i] = shapeS[i] = shapeSide[i] = 0.0f;
+        shapeK[i] = shapeMakeup[i] = 1.0f;
+    }
+
+    for (std::size_t j = 0; j < size; j += 2)
+    {
+        const auto i = 2 * j;
+        const auto l = loadLanes (shapeIn + i);
+        const auto k = loadLanes (shapeK + i);
+        const auto shaped = (l + loadLanes (shapeS + i) * (effectLanes::saturationTanhLanes (k * l) / k - l)) * loadLanes (shapeMakeup + i);
+        const auto side = loadLanes (shapeSide + i);
+
+        for (std::size_t h = 0; h < 2 && j + h < size; ++h)
+        {
+            auto* pair = frames[j + h];
+            const float trims[2] { trimLefts[j + h], trimRights[j + h] };
+
+            // y - side is y + (-side) exactly.
+            for (std::size_t c = 0; c < 2; ++c)
+                pair[c] = pair[c] + trims[c] * (shaped[2 * h + c] + side[2 * h + c] - pair[c]);
+        }
+    }
+}
+} // namespace
+#endif
+
 void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, const float* trimLefts, const float* trimRights,
                       int frames) noexcept
 {
     EmberState state (p);
     const auto tapsKept = emberTapsKept (p);
+
+#if ZUNOR_EFFECT_LANES
+    // A few frames cost less frame by frame than through the piece's setup.
+    if (tapsKept && frames >= 4)
+    {
+        // The playing frames, gathered a piece at a time.
+        float* playing[emberPieceFrames];
+        float pieceAmounts[emberPieceFrames], pieceLefts[emberPieceFrames], pieceRights[emberPieceFrames];
+        int count = 0;
+
+        for (int f = 0; f < frames; ++f)
+        {
+            if (amounts[f] > effectThreshold)
+            {
+                playing[count] = pairs + 2 * f;
+                pieceAmounts[count] = amounts[f];
+                pieceLefts[count] = trimLefts[f];
+                pieceRights[count] = trimRights[f];
+                ++count;
+            }
+
+            if (count == emberPieceFrames || (f + 1 == frames && count > 0))
+            {
+                emberPiece (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
+                count = 0;
+            }
+        }
+
+        state.storeTo (p);
+        return;
+    }
+#endif
 
     for (int f = 0; f < frames; ++f)
         if (amounts[f] > effectThreshold)

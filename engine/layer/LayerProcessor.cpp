@@ -226,6 +226,9 @@ void LayerProcessor::reset() noexcept
         for (auto& line : *lines)
             line.clear();
 
+    for (auto& read : echoReads)
+        read.forget();
+
     reverb.reset();
 
     if (oversampler != nullptr)

@@ -266,6 +266,8 @@ public:
     std::array<std::array<float, 4>, 2> phaserStates {};
     std::array<float, 2> phaserFeedbackSample {};
     std::array<StampedDelayLine, 2> echoLines;
+    // Only a cache of how the echo's block reads land: any state reads alike.
+    std::array<SteadyDelayRead, 2> echoReads;
     float levelEnvelope = 0.0f;
 
     // LFO and pulse phases.

@@ -49,7 +49,7 @@ void LayerResonator::reset() noexcept
     firstSample = true;
 }
 
-void LayerResonator::process (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept
+[[gnu::always_inline]] inline void LayerResonator::followTargets (const LayerSettings& layer, float semitones) noexcept
 {
     const auto frequency = static_cast<double> (layer.resonatorFrequency);
     auto targetRoot = frequency;
@@ -97,6 +97,12 @@ void LayerResonator::process (float* out, const float* input, const LayerSetting
         if (counter % 32 == 0)
             updateCoefficients();
     }
+}
+
+[[gnu::always_inline]] inline void LayerResonator::processFrame (float* out, const float* input, const LayerSettings& layer,
+                                                                 float semitones) noexcept
+{
+    followTargets (layer, semitones);
 
     const auto left = static_cast<double> (clampedInput (input[0]));
     const auto right = static_cast<double> (clampedInput (input[1]));
@@ -161,6 +167,18 @@ void LayerResonator::process (float* out, const float* input, const LayerSetting
 #endif
 
     ++counter;
+}
+
+void LayerResonator::process (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept
+{
+    processFrame (out, input, layer, semitones);
+}
+
+void LayerResonator::processRun (float* outs, const float* inputs, const float* semitones, int frames,
+                                 const LayerSettings& layer) noexcept
+{
+    for (int f = 0; f < frames; ++f)
+        processFrame (outs + 2 * f, inputs + 2 * f, layer, semitones[f]);
 }
 
 void LayerResonator::updateCoefficients() noexcept

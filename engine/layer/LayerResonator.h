@@ -40,6 +40,10 @@ struct LayerResonator
     // the layer's resonatorFollowPitch is set.
     void process (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept;
 
+    // `frames` stereo samples, pair f of `inputs` into pair f of `outs` at
+    // pitch semitones[f]: as many calls of process give, in one call.
+    void processRun (float* outs, const float* inputs, const float* semitones, int frames, const LayerSettings& layer) noexcept;
+
     // Mode coefficients and weights from the smoothed values.
     void updateCoefficients() noexcept;
 
@@ -66,6 +70,11 @@ struct LayerResonator
     std::array<Pair, numModes> y2 {};
 
 private:
+    // The smoothing and coefficient refresh of one sample of process.
+    void followTargets (const LayerSettings& layer, float semitones) noexcept;
+    // process, for process and processRun to fold in.
+    void processFrame (float* out, const float* input, const LayerSettings& layer, float semitones) noexcept;
+
     // The smoothed values the coefficients were last made from. The weights
     // and pole radii move only with the structure, the damping and the decay,
     // the channel detune only with the spread; the glide of the root (a

@@ -1,6 +1,7 @@
 #include "engine/layer/LayerReverb.h"
 
 #include "engine/layer/LayerReverbParts.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -24,11 +25,7 @@ namespace
 {
 #if ZUNOR_REVERB_WIDE
 // The wide form uses no fused multiply-adds, so both forms give the same bits.
-const bool reverbRunsWide = []
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
+const bool reverbRunsWide = processorHasAvx2();
 
 // readClampedAhead (n, delays[n]) for n in 0 .. count - 1 on a filled line
 // shorter than 2^31, four reads at a time with its arithmetic step by step.

@@ -118,6 +118,10 @@ inline float pulseChannelDepth (float trim, float pulseLane) noexcept
 // Moves the phase on by one sample, after both channels were gated.
 inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept;
 
+// The same with the step rateHz / sampleRate already worked out, as a
+// caller whose rate holds still keeps it.
+inline void advancePulsePhaseBy (PulsePhase& phase, double step) noexcept;
+
 // Gate 0..level of a (sanitised) step pattern at an absolute pulse position;
 // 1 when the pattern is off.
 float pulsePatternGate (const PulsePattern& pattern,
@@ -227,7 +231,12 @@ inline float pulseGateValue (const PulsePhase& phase,
 
 inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept
 {
-    phase.fraction += rateHz / sampleRate;
+    advancePulsePhaseBy (phase, rateHz / sampleRate);
+}
+
+inline void advancePulsePhaseBy (PulsePhase& phase, double step) noexcept
+{
+    phase.fraction += step;
     const double whole = floorOf (phase.fraction);
     phase.cycles += whole;
     phase.fraction -= whole;

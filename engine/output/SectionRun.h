@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/output/StageMath.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -139,16 +140,6 @@ namespace detail
 #endif
 
 #if ZUNOR_STAGE_WIDE
-    inline bool processorHasAvx2() noexcept
-    {
-        static const bool has = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") != 0;
-        }();
-        return has;
-    }
-
     struct WideConstants
     {
         ZUNOR_STAGE_AVX2 explicit WideConstants (const BiquadCoefficients& c) noexcept
@@ -293,7 +284,7 @@ inline void processSectionRun (const BiquadCoefficients& c, BiquadLanes<Lanes>& 
     static_assert (Lanes % 2 == 0, "lanes run in pairs");
 
  #if ZUNOR_STAGE_WIDE
-    if (detail::processorHasAvx2())
+    if (processorHasAvx2())
     {
         detail::sectionRunWide (c, state, in, out, frames);
         return;

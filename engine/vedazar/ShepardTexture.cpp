@@ -1,5 +1,6 @@
 #include "engine/vedazar/ShepardTexture.h"
 
+#include "engine/ProcessorFeatures.h"
 #include "engine/render/OfflineRender.h"
 #include "settings/RenderSettings.h"
 
@@ -225,12 +226,7 @@ namespace
 
     bool decimatesInQuads() noexcept
     {
-        static const bool available = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports ("avx2") != 0;
-        }();
-        return available;
+        return processorHasAvx2();
     }
 #endif
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/vedazar/PartialBank.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <cstdint>
 
@@ -18,12 +19,6 @@
 namespace zunor
 {
 #if ZUNOR_WIDE_KERNELS
-inline bool processorHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}
-
 // The table's linear interpolation at four positions x = 4096 x fraction,
 // each already inside [0, 4096) (a position outside is set to 0 first, which
 // reads entry 0 at offset 0). An entry and its successor are adjacent floats,

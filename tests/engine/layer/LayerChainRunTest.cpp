@@ -131,6 +131,8 @@ struct RunCase
     std::size_t frames = 12000;
     // Lanes the case must carry across the effect threshold inside a run.
     std::vector<zunor::LayerLane> crossing {};
+    // Settings moved from the first run at or past the middle of the take on.
+    std::function<void (zunor::RenderSettings&)> changeMidway {};
 };
 
 void everyEffect (zunor::RenderSettings& settings)
@@ -245,6 +247,42 @@ std::vector<RunCase> runCases()
         { "disabled layer moves only its meters", [] (zunor::RenderSettings& s) { s.layers[0].enabled = false; }, { 64, 1 },
           false, false, true, false, true },
         { "the longest run in one call", everyEffect, { 5000 }, false, false, true, false, true, false, false, 0, 1.5 },
+        { "the default sound's first layer, its steady lanes gliding to settings moved mid-take",
+          [] (zunor::RenderSettings& s)
+          {
+              s = zunor::RenderSettings {};
+              s.layers[0].ember.amount = 0.3f;
+              s.layers[0].delay.amount = 0.4f;
+              s.layers[0].pan = 0.2f;
+          },
+          awkwardRuns, false, false, false, false, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              auto& layer = s.layers[0];
+              layer.pan = -0.5f;
+              layer.ember.amount = 0.6f;
+              layer.ember.rightDb = -6.0f;
+              layer.delay.leftDb = 3.0f;
+              layer.gain = -12.0f;
+              layer.reverbSize = 0.3f;
+              layer.delayToneHz = 2500.0f;
+              layer.widthLinked = false;
+              layer.width.amount = 0.9f;
+              layer.width.rightDb = -4.0f;
+          } },
+        { "a Sub layer: a pan without wobble",
+          [] (zunor::RenderSettings& s)
+          {
+              s = zunor::RenderSettings {};
+              s.layers[0].engine = 3;
+              s.layers[0].pan = 0.4f;
+          },
+          awkwardRuns, false, false, false },
+        // With the curve at 1 the wobble's angle is 0.54 x 2 pi x the time
+        // since the start, which passes the inline sine's reach mid-take.
+        { "hours into a cyclic take, the pan's wobble beyond the inline sine",
+          [] (zunor::RenderSettings& s) { s.layers[0].motion = 0.5f; },
+          { 64, 7 }, true, false, true, false, false, false, false, 0, 4.0e5 / (0.54 * 6.283185307179586) - 0.1 },
     };
 }
 
@@ -310,10 +348,17 @@ TEST (LayerChainRun, MatchesTheSampleFormBitForBitOutputsAndState)
         std::vector<float> expected (2 * c.frames), actual (2 * c.frames);
         std::vector<bool> crossed (c.crossing.size(), false);
         std::size_t run = 0;
+        bool changed = false;
 
         for (std::size_t first = 0; first < c.frames; ++run)
         {
             const auto length = std::min (static_cast<std::size_t> (c.runLengths[run % c.runLengths.size()]), c.frames - first);
+
+            if (c.changeMidway && ! changed && first >= c.frames / 2)
+            {
+                c.changeMidway (settings);
+                changed = true;
+            }
 
             if (c.resets && run % 5 == 4)
             {

@@ -448,6 +448,9 @@ TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
         bool gaps;
         bool lineReads;
         bool juceOversampler;
+        // Fading to silence takes the ember's bands through their whole
+        // boost range and below the level where the lift fades out.
+        bool fading = false;
     };
 
     for (const auto& c : { Case { "steady", 48000.0, 64, false, false, false },
@@ -455,7 +458,8 @@ TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
                            Case { "long runs", 96000.0, 700, true, false, false },
                            Case { "one frame a run", 48000.0, 1, true, false, false },
                            Case { "line reads", 22050.0, 64, true, true, false },
-                           Case { "JUCE oversampler", 48000.0, 50, true, false, true } })
+                           Case { "JUCE oversampler", 48000.0, 50, true, false, true },
+                           Case { "fading to silence, odd runs", 48000.0, 45, true, false, false, true } })
     {
         SCOPED_TRACE (c.name);
         auto single = zunor::LayerProcessor::create();
@@ -482,8 +486,9 @@ TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
             const auto i = static_cast<std::size_t> (f);
             noise = noise * 1664525u + 1013904223u;
             const auto white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
-            pairs[2 * i] = 0.3f * white + sineAt (i, 1700.0, 0.4f);
-            pairs[2 * i + 1] = sineAt (i, 90.0, 0.5f) - 0.2f * white;
+            const auto level = c.fading ? static_cast<float> (std::exp (-12.0 * f / frames)) : 1.0f;
+            pairs[2 * i] = level * (0.3f * white + sineAt (i, 1700.0, 0.4f));
+            pairs[2 * i + 1] = level * (sineAt (i, 90.0, 0.5f) - 0.2f * white);
             amounts[i] = 0.5f + 0.4f * static_cast<float> (std::sin (0.0021 * f));
             drives[i] = 0.45f + 0.4f * static_cast<float> (std::cos (0.0013 * f));
             trimLefts[i] = 1.0f;
@@ -596,5 +601,141 @@ TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
         EXPECT_EQ (std::memcmp (&runs->phaserFeedbackSample, &single->phaserFeedbackSample, sizeof (single->phaserFeedbackSample)), 0);
         EXPECT_EQ (runs->phaserCoefficientsPending, single->phaserCoefficientsPending);
         EXPECT_EQ (runs->pendingPhaserPhase, single->pendingPhaserPhase);
+    }
+}
+
+namespace
+{
+// A line's whole state, for comparing two processors' lines bit for bit.
+std::vector<float> lineState (const zunor::StampedDelayLine& line)
+{
+    std::vector<float> bits (line.samples);
+    bits.push_back (static_cast<float> (line.position));
+    bits.push_back (line.filled ? 1.0f : 0.0f);
+
+    for (std::size_t i = 0; i < line.samples.size(); ++i)
+        if (line.stamps[i] == line.generation)
+            bits.push_back (static_cast<float> (i));
+
+    return bits;
+}
+} // namespace
+
+// The chorus and echo run forms against the chain's per-frame use, bit for
+// bit in output and state however the frames are cut into runs: on lines
+// still filling and full ones, with stretches off, with a chorus deep
+// enough to read inside the run (frame by frame then) and an echo whose
+// time moves (no block read then) or holds.
+TEST (LayerEffects, ChorusAndEchoRunsMatchTheSingleFrameForms)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int run;
+        bool gaps;
+        float depthMs;
+        bool movingTime;
+    };
+
+    for (const auto& c : { Case { "steady", 48000.0, 64, false, 5.0f, false },
+                           Case { "with gaps, odd runs", 44100.0, 37, true, 3.5f, false },
+                           Case { "long runs", 96000.0, 700, true, 5.0f, false },
+                           Case { "one frame a run", 48000.0, 1, true, 5.0f, false },
+                           Case { "deep chorus, moving echo time", 22050.0, 64, true, 11.9f, true },
+                           Case { "low rate, short lines", 2000.0, 50, true, 8.0f, false } })
+    {
+        SCOPED_TRACE (c.name);
+        auto single = zunor::LayerProcessor::create();
+        auto runs = zunor::LayerProcessor::create();
+        single->prepare (c.rate);
+        runs->prepare (c.rate);
+
+        // Long enough for the echo lines to fill and wrap at the lowest rate.
+        const auto frames = static_cast<int> (2.5 * c.rate);
+        const auto count = static_cast<std::size_t> (frames);
+        std::vector<float> pairs (2 * count), amounts (count), depths (count), trimLefts (count), trimRights (count);
+        std::vector<float> echoAmounts (count), times (count), spreads (count), regens (count), ducks (count), levels (count),
+            tones (count);
+        std::vector<double> phases (count);
+        // std::vector<bool> packs its bits; the run form reads plain bools.
+        auto refreshes = std::make_unique<bool[]> (count);
+        std::uint32_t noise = 13579u;
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const auto f = static_cast<double> (i);
+            noise = noise * 1664525u + 1013904223u;
+            const auto white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+            pairs[2 * i] = 0.4f * white + sineAt (i, 440.0, 0.3f);
+            pairs[2 * i + 1] = sineAt (i, 130.0, 0.6f) - 0.1f * white;
+            amounts[i] = 0.5f + 0.4f * static_cast<float> (std::sin (0.0017 * f));
+            depths[i] = c.depthMs;
+            phases[i] = std::fmod (0.27 * f / c.rate + 0.81, 1.0);
+            trimLefts[i] = 1.0f;
+            trimRights[i] = i < count / 2 ? 0.7f : 1.3f;
+            echoAmounts[i] = 0.45f + 0.3f * static_cast<float> (std::cos (0.0009 * f));
+            times[i] = c.movingTime ? 150.0f + 60.0f * static_cast<float> (std::sin (0.0004 * f)) : 193.0f;
+            spreads[i] = i < count / 3 ? 0.40414509f : 0.25f;
+            regens[i] = static_cast<float> (i % 3000) / 1500.0f - 1.0f;
+            ducks[i] = 0.5f;
+            levels[i] = 0.2f + 0.2f * static_cast<float> (std::sin (0.01 * f));
+            refreshes[i] = i == 0 || i % 32 == 0;
+            tones[i] = 2000.0f + 1500.0f * static_cast<float> (std::sin (0.0002 * f));
+
+            // Stretches off, at the threshold itself and just above it.
+            if (c.gaps && (i / 300) % 4 == 2)
+            {
+                amounts[i] = i % 2 == 0 ? 0.0f : zunor::effectThreshold;
+                echoAmounts[i] = i % 5 == 0 ? 1.1e-6f : 0.0f;
+            }
+        }
+
+        auto expected = pairs;
+
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto* pair = expected.data() + 2 * i;
+            pair[0] = zunor::processChorus (*single, 0, pair[0], amounts[i], depths[i], phases[i], trimLefts[i]);
+            pair[1] = zunor::processChorus (*single, 1, pair[1], amounts[i], depths[i], phases[i], trimRights[i]);
+
+            if (refreshes[i])
+                zunor::scheduleEchoToneCoefficient (*single, tones[i]);
+
+            zunor::EchoParameters echo;
+            echo.amount = echoAmounts[i];
+            echo.timeMs = times[i];
+            echo.spread = spreads[i];
+            echo.regen = regens[i];
+            echo.duck = ducks[i];
+            single->levelEnvelope = levels[i];
+            pair[0] = zunor::processEcho (*single, 0, pair[0], echo, trimRights[i]);
+            pair[1] = zunor::processEcho (*single, 1, pair[1], echo, trimLefts[i]);
+        }
+
+        for (int first = 0; first < frames; first += c.run)
+        {
+            const auto n = std::min (c.run, frames - first);
+            const auto i = static_cast<std::size_t> (first);
+            zunor::processChorusRun (*runs, pairs.data() + 2 * i, amounts.data() + i, depths.data() + i, phases.data() + i,
+                                     trimLefts.data() + i, trimRights.data() + i, n);
+            const zunor::EchoFrames echo { echoAmounts.data() + i, times.data() + i, spreads.data() + i, regens.data() + i,
+                                           ducks.data() + i, levels.data() + i, trimRights.data() + i, trimLefts.data() + i,
+                                           refreshes.get() + i, tones.data() + i };
+            zunor::processEchoRun (*runs, pairs.data() + 2 * i, echo, n);
+        }
+
+        EXPECT_TRUE (zunor::test::sameBits (pairs, expected));
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_TRUE (zunor::test::sameBits (lineState (runs->chorusLines[ch]), lineState (single->chorusLines[ch])));
+            EXPECT_TRUE (zunor::test::sameBits (lineState (runs->echoLines[ch]), lineState (single->echoLines[ch])));
+        }
+
+        EXPECT_EQ (std::memcmp (&runs->echoToneState, &single->echoToneState, sizeof (single->echoToneState)), 0);
+        EXPECT_EQ (runs->echoToneCoefficient, single->echoToneCoefficient);
+        EXPECT_EQ (runs->echoToneCoefficientPending, single->echoToneCoefficientPending);
+        EXPECT_EQ (runs->levelEnvelope, single->levelEnvelope);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -426,6 +427,58 @@ TEST (LayerResonatorTest, ChannelsRingIndependently)
         if (n == 100)
             for (const auto& y : driven.y1)
                 ASSERT_EQ (y.left, 0.0);
+    }
+}
+
+// The run form against as many single samples, bit for bit in output and
+// state, however the frames are cut into runs: a followed pitch that glides
+// and jumps, settings moved between runs, and inputs that are huge or not
+// finite, which the guard turns back to silence.
+TEST (LayerResonatorTest, RunMatchesSingleSamples)
+{
+    for (const auto run : { 1, 31, 64, 333 })
+    {
+        SCOPED_TRACE (run);
+        LayerResonator single, runs;
+        single.prepare (rate);
+        runs.prepare (rate);
+        LayerSettings layer;
+        layer.resonatorMode = 1;
+        layer.resonatorFollowPitch = true;
+
+        constexpr int frames = 6000;
+        std::vector<float> inputs (2 * frames), semitones (frames), expected (2 * frames), outs (2 * frames);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto i = static_cast<std::size_t> (f);
+            inputs[2 * i] = 0.6f * static_cast<float> (std::sin (0.05 * f)) * (f % 700 < 40 ? 1.0f : 0.1f);
+            inputs[2 * i + 1] = f % 997 == 0 ? 1.0f : 0.0f;
+            semitones[i] = f < 3000 ? static_cast<float> (f / 500) : 4.0f * static_cast<float> (std::sin (0.001 * f));
+        }
+
+        inputs[2 * 1500] = std::numeric_limits<float>::quiet_NaN();
+        inputs[2 * 2500 + 1] = 1.0e30f;
+
+        for (int first = 0; first < frames; first += run)
+        {
+            // Settings move between runs, the same for both.
+            layer.resonatorDecay = first < 4000 ? 1.2f : 0.4f;
+            layer.resonatorMode = first < 5000 ? 1 : 2;
+            const auto n = std::min (run, frames - first);
+            const auto i = static_cast<std::size_t> (first);
+
+            for (std::size_t k = i; k < i + static_cast<std::size_t> (n); ++k)
+                single.process (expected.data() + 2 * k, inputs.data() + 2 * k, layer, semitones[k]);
+
+            runs.processRun (outs.data() + 2 * i, inputs.data() + 2 * i, semitones.data() + i, n, layer);
+        }
+
+        EXPECT_EQ (std::memcmp (outs.data(), expected.data(), outs.size() * sizeof (float)), 0);
+        EXPECT_EQ (std::memcmp (runs.y1.data(), single.y1.data(), sizeof (single.y1)), 0);
+        EXPECT_EQ (std::memcmp (runs.y2.data(), single.y2.data(), sizeof (single.y2)), 0);
+        EXPECT_EQ (runs.counter, single.counter);
+        EXPECT_TRUE (sameCoefficients (runs, single));
     }
 }
 } // namespace zunor
