@@ -7,10 +7,6 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -181,15 +177,6 @@ long statusKb (const char* key)
     return -1;
 }
 
-// Memory freed earlier but kept by the allocator would let a render grow
-// without new pages and read as less than it holds.
-void returnFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim (0);
-#endif
-}
-
 // Peak resident memory a render added. The kernel's peak is reset first when
 // it allows that, else the lifetime peak (getrusage) only shows new highs.
 struct PeakMemory
@@ -199,6 +186,8 @@ struct PeakMemory
 
     void start()
     {
+        // Memory freed earlier but kept by the allocator would let a render
+        // grow without new pages and read as less than it holds.
         returnFreedMemory();
         baselineKb = statusKb ("VmRSS:");
         std::ofstream clear ("/proc/self/clear_refs");
