@@ -8,6 +8,14 @@
 #include <cmath>
 #include <vector>
 
+// AVX-512 holds fused multiply-adds of its own: products and sums must stay
+// apart for every form to give the same bits.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
 namespace zunor
 {
 namespace
@@ -46,13 +54,15 @@ struct GrainRun
 };
 
 // The x and speed of each sample of a stretch of a grain from `from` on, and
-// the read position moved on through them.
+// the read position moved on through them. Vector lanes turn 32-bit sample
+// indices into doubles, so those go through Index where they fit.
+template <typename Index = std::int32_t>
 [[gnu::always_inline]] inline void planRunBody (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex,
                                                 double startRatio, double endRatio, double& readPosition) noexcept
 {
     for (std::int64_t k = 0; k < count; ++k)
     {
-        const auto x = static_cast<double> (from + k) / lastIndex;
+        const auto x = static_cast<double> (static_cast<Index> (from + k)) / lastIndex;
         run.x[static_cast<std::size_t> (k)] = x;
         run.ratios[static_cast<std::size_t> (k)] = startRatio + (endRatio - startRatio) * x;
     }
@@ -95,7 +105,8 @@ void addRunNarrow (const GrainRun& run, std::int64_t count, double leftGain, dou
 #define ZUNOR_GRAIN_WIDE 1
 
 // The same loops four doubles a step: AVX2 without fused multiply-adds
-// gives each value the narrow form's bits.
+// gives each value the narrow form's bits, and so does AVX-512 with the
+// contraction into fused multiply-adds turned off below.
 __attribute__ ((target ("avx2"))) void planRunWide (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex,
                                                     double startRatio, double endRatio, double& readPosition) noexcept
 {
@@ -108,7 +119,22 @@ __attribute__ ((target ("avx2"))) void addRunWide (const GrainRun& run, std::int
     addRunBody (run, count, leftGain, rightGain, left, right, weights);
 }
 
+// Eight doubles a step where the processor has AVX-512.
+__attribute__ ((target ("avx512f"))) void planRunWidest (GrainRun& run, std::int64_t from, std::int64_t count,
+                                                         double lastIndex, double startRatio, double endRatio,
+                                                         double& readPosition) noexcept
+{
+    planRunBody (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+}
+
+__attribute__ ((target ("avx512f"))) void addRunWidest (const GrainRun& run, std::int64_t count, double leftGain,
+                                                        double rightGain, float* left, float* right, float* weights) noexcept
+{
+    addRunBody (run, count, leftGain, rightGain, left, right, weights);
+}
+
 const bool wide = processorHasAvx2();
+const bool widest = processorHasAvx512f();
 #else
 #define ZUNOR_GRAIN_WIDE 0
 #endif
@@ -116,7 +142,14 @@ const bool wide = processorHasAvx2();
 void planRun (GrainRun& run, std::int64_t from, std::int64_t count, double lastIndex, double startRatio, double endRatio,
               double& readPosition) noexcept
 {
+    // Grains are far shorter than 2^31 samples; a longer one takes its indices as they are.
+    if (from + count > std::int64_t { 0x7fffffff })
+        return planRunBody<std::int64_t> (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+
 #if ZUNOR_GRAIN_WIDE
+    if (widest)
+        return planRunWidest (run, from, count, lastIndex, startRatio, endRatio, readPosition);
+
     if (wide)
         return planRunWide (run, from, count, lastIndex, startRatio, endRatio, readPosition);
 #endif
@@ -128,6 +161,9 @@ void addRun (const GrainRun& run, std::int64_t count, double leftGain, double ri
              float* weights) noexcept
 {
 #if ZUNOR_GRAIN_WIDE
+    if (widest)
+        return addRunWidest (run, count, leftGain, rightGain, left, right, weights);
+
     if (wide)
         return addRunWide (run, count, leftGain, rightGain, left, right, weights);
 #endif

@@ -11,9 +11,22 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZUNOR_OCTAVE_WIDE 1
 #define ZUNOR_OCTAVE_AVX2 __attribute__ ((target ("avx2")))
+#define ZUNOR_OCTAVE_AVX512 __attribute__ ((target ("avx512f")))
+// The compiler's own AVX-512 headers start vectors as undefined from themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #else
 #define ZUNOR_OCTAVE_WIDE 0
+#endif
+
+// AVX-512 holds fused multiply-adds of its own: products and sums must stay
+// apart for every form to give the same bits.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+#pragma clang fp contract(off)
 #endif
 
 namespace zunor
@@ -130,13 +143,67 @@ ZUNOR_OCTAVE_AVX2 void octavePartsWide (const double* x, std::size_t count, doub
     octavePartsNarrow (x + k, count - k, whole + k, fraction + k);
 }
 
+// Eight values a step, as the four-value steps take them; the rest go four or one at a time.
+ZUNOR_OCTAVE_AVX512 void octavePartsWidest (const double* x, std::size_t count, double* whole, double* fraction) noexcept
+{
+    const auto smallest = _mm512_set1_pd (DBL_MIN);
+    const auto largest = _mm512_set1_pd (DBL_MAX);
+    const auto mantissa = _mm512_set1_epi64 (static_cast<long long> (mantissaBits));
+    const auto one = _mm512_set1_epi64 (static_cast<long long> (oneBits));
+    const auto magic = _mm512_set1_epi64 (0x4330000000000000LL);
+    const auto magicOffset = _mm512_set1_pd (4503599627370496.0 + 1023.0);
+    const auto root = _mm512_set1_pd (sqrtTwo);
+    const auto half = _mm512_set1_pd (0.5);
+    const auto unit = _mm512_set1_pd (1.0);
+
+    std::size_t k = 0;
+
+    for (; k + 8 <= count; k += 8)
+    {
+        const auto v = _mm512_loadu_pd (x + k);
+        const auto normal = _mm512_cmp_pd_mask (v, smallest, _CMP_GE_OQ) & _mm512_cmp_pd_mask (v, largest, _CMP_LE_OQ);
+
+        if (normal != 0xff)
+        {
+            octavePartsWide (x + k, 8, whole + k, fraction + k);
+            continue;
+        }
+
+        const auto bits = _mm512_castpd_si512 (v);
+        auto m = _mm512_castsi512_pd (_mm512_or_si512 (_mm512_and_si512 (bits, mantissa), one));
+        auto e = _mm512_sub_pd (_mm512_castsi512_pd (_mm512_add_epi64 (_mm512_srli_epi64 (bits, 52), magic)), magicOffset);
+        const auto above = _mm512_cmp_pd_mask (m, root, _CMP_GT_OQ);
+        m = _mm512_mask_mul_pd (m, above, m, half);
+        e = _mm512_mask_add_pd (e, above, e, unit);
+
+        const auto s = _mm512_div_pd (_mm512_sub_pd (m, unit), _mm512_add_pd (m, unit));
+        const auto z = _mm512_mul_pd (s, s);
+        auto p = _mm512_set1_pd (series[10]);
+
+        for (std::size_t j = 10; j-- > 0;)
+            p = _mm512_add_pd (_mm512_mul_pd (p, z), _mm512_set1_pd (series[j]));
+
+        _mm512_storeu_pd (whole + k, e);
+        _mm512_storeu_pd (fraction + k, _mm512_mul_pd (s, p));
+    }
+
+    octavePartsWide (x + k, count - k, whole + k, fraction + k);
+}
+
 const bool wide = processorHasAvx2();
+const bool widest = processorHasAvx512f();
 #endif
 } // namespace
 
 void octaveParts (const double* x, std::size_t count, double* whole, double* fraction) noexcept
 {
 #if ZUNOR_OCTAVE_WIDE
+    if (widest)
+    {
+        octavePartsWidest (x, count, whole, fraction);
+        return;
+    }
+
     if (wide)
     {
         octavePartsWide (x, count, whole, fraction);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,14 +50,12 @@ void sincDotNarrow (const SincRows& rows, const float* left, const float* right,
     // The coefficients of four taps from `tap` on.
     const auto coefficients = [&rows, phase, variant] (int tap)
     {
-        const auto a0 = _mm_loadu_ps (rows.a0 + tap);
-        const auto lower = _mm_add_ps (a0, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (rows.a1 + tap), a0), phase));
+        const auto lower = _mm_add_ps (_mm_loadu_ps (rows.a + tap), _mm_mul_ps (_mm_loadu_ps (rows.aStep + tap), phase));
 
         if constexpr (! betweenVariants)
             return lower;
 
-        const auto b0 = _mm_loadu_ps (rows.b0 + tap);
-        const auto upper = _mm_add_ps (b0, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (rows.b1 + tap), b0), phase));
+        const auto upper = _mm_add_ps (_mm_loadu_ps (rows.b + tap), _mm_mul_ps (_mm_loadu_ps (rows.bStep + tap), phase));
         return _mm_add_ps (lower, _mm_mul_ps (_mm_sub_ps (upper, lower), variant));
     };
 
@@ -103,11 +102,11 @@ void sincDotNarrow (const SincRows& rows, const float* left, const float* right,
 
     for (std::size_t tap = 0; tap < taps; ++tap)
     {
-        auto c = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
+        auto c = rows.a[tap] + rows.aStep[tap] * rows.phaseFraction;
 
         if constexpr (betweenVariants)
         {
-            const auto upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
+            const auto upper = rows.b[tap] + rows.bStep[tap] * rows.phaseFraction;
             c = c + (upper - c) * rows.variantFraction;
         }
 
@@ -130,11 +129,43 @@ void sincDotNarrow (const SincRows& rows, const float* left, const float* right,
 }
 #endif
 
-template <bool betweenVariants>
-void sincDotNarrowRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+// The reads of a run as the run forms take them: read k's rows and windows.
+struct ReadList
+{
+    const SincRead* reads;
+
+    SincRows rows (std::size_t k) const noexcept { return reads[k].rows; }
+    const float* left (std::size_t k) const noexcept { return reads[k].left; }
+    const float* right (std::size_t k) const noexcept { return reads[k].right; }
+};
+
+struct OffsetList
+{
+    const SincOffsetReads& reads;
+
+    SincRows rows (std::size_t k) const noexcept
+    {
+        const auto* a = reads.table + reads.rows[k];
+        const auto* b = a + reads.variantStride;
+        return { a, a + taps, b, b + taps, reads.phaseFractions[k], reads.variantFractions[k] };
+    }
+
+    const float* left (std::size_t k) const noexcept { return reads.left + reads.firsts[k]; }
+    const float* right (std::size_t k) const noexcept { return reads.right + reads.firsts[k]; }
+};
+
+template <typename Reads>
+void sincDotNarrowRun (const Reads& reads, std::size_t count, float* left, float* right) noexcept
 {
     for (std::size_t k = 0; k < count; ++k)
-        sincDotNarrow<betweenVariants> (reads[k].rows, reads[k].left, reads[k].right, left[k], right[k]);
+    {
+        const auto rows = reads.rows (k);
+
+        if (rows.variantFraction != 0.0f)
+            sincDotNarrow<true> (rows, reads.left (k), reads.right (k), left[k], right[k]);
+        else
+            sincDotNarrow<false> (rows, reads.left (k), reads.right (k), left[k], right[k]);
+    }
 }
 
 #if ZUNOR_SINC_WIDE
@@ -148,28 +179,32 @@ ZUNOR_SINC_AVX2 inline void sincSumsWide (const SincRows& rows, const float* lef
 
     const auto coefficients = [&rows, phase, variant] (int tap) ZUNOR_SINC_AVX2
     {
-        const auto a0 = _mm256_loadu_ps (rows.a0 + tap);
-        const auto lower = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.a1 + tap), a0), phase));
+        const auto lower = _mm256_add_ps (_mm256_loadu_ps (rows.a + tap), _mm256_mul_ps (_mm256_loadu_ps (rows.aStep + tap), phase));
 
         if constexpr (! betweenVariants)
             return lower;
 
-        const auto b0 = _mm256_loadu_ps (rows.b0 + tap);
-        const auto upper = _mm256_add_ps (b0, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (rows.b1 + tap), b0), phase));
+        const auto upper = _mm256_add_ps (_mm256_loadu_ps (rows.b + tap), _mm256_mul_ps (_mm256_loadu_ps (rows.bStep + tap), phase));
         return _mm256_add_ps (lower, _mm256_mul_ps (_mm256_sub_ps (upper, lower), variant));
     };
 
-    auto l0 = _mm256_setzero_ps(), l1 = _mm256_setzero_ps();
-    auto r0 = _mm256_setzero_ps(), r1 = _mm256_setzero_ps();
+    // The sums start at the first products; the totals' closing + 0 gives
+    // what sums started at +0 give (see totalsWide).
+    const auto c0 = coefficients (0);
+    const auto c1 = coefficients (8);
+    auto l0 = _mm256_mul_ps (c0, _mm256_loadu_ps (left));
+    auto r0 = _mm256_mul_ps (c0, _mm256_loadu_ps (right));
+    auto l1 = _mm256_mul_ps (c1, _mm256_loadu_ps (left + 8));
+    auto r1 = _mm256_mul_ps (c1, _mm256_loadu_ps (right + 8));
 
-    for (int tap = 0; tap < taps; tap += 16)
+    for (int tap = 16; tap < taps; tap += 16)
     {
-        const auto c0 = coefficients (tap);
-        const auto c1 = coefficients (tap + 8);
-        l0 = _mm256_add_ps (l0, _mm256_mul_ps (c0, _mm256_loadu_ps (left + tap)));
-        r0 = _mm256_add_ps (r0, _mm256_mul_ps (c0, _mm256_loadu_ps (right + tap)));
-        l1 = _mm256_add_ps (l1, _mm256_mul_ps (c1, _mm256_loadu_ps (left + tap + 8)));
-        r1 = _mm256_add_ps (r1, _mm256_mul_ps (c1, _mm256_loadu_ps (right + tap + 8)));
+        const auto d0 = coefficients (tap);
+        const auto d1 = coefficients (tap + 8);
+        l0 = _mm256_add_ps (l0, _mm256_mul_ps (d0, _mm256_loadu_ps (left + tap)));
+        r0 = _mm256_add_ps (r0, _mm256_mul_ps (d0, _mm256_loadu_ps (right + tap)));
+        l1 = _mm256_add_ps (l1, _mm256_mul_ps (d1, _mm256_loadu_ps (left + tap + 8)));
+        r1 = _mm256_add_ps (r1, _mm256_mul_ps (d1, _mm256_loadu_ps (right + tap + 8)));
     }
 
     sumsLeft = _mm256_add_ps (l0, l1);
@@ -177,19 +212,25 @@ ZUNOR_SINC_AVX2 inline void sincSumsWide (const SincRows& rows, const float* lef
 }
 
 // ((t0 + t1) + (t2 + t3)) + ((t4 + t5) + (t6 + t7)) of each of eight sets
-// of sums, in their order.
+// of sums, in their order, + 0. The wide forms start their partial sums at
+// the first products, not at +0 plus them: that differs only where every
+// product so far is -0, which leaves a -0 where +0 would stand, and such
+// zeros stay in step through the adding up until the closing + 0 turns the
+// total's -0 to +0 (a total from sums started at +0 is never -0). So the
+// totals are the plain formula's, bit for bit.
 ZUNOR_SINC_AVX2 inline __m256 totalsWide (__m256 s0, __m256 s1, __m256 s2, __m256 s3, __m256 s4, __m256 s5, __m256 s6,
                                           __m256 s7) noexcept
 {
     const auto q0 = _mm256_hadd_ps (_mm256_hadd_ps (s0, s1), _mm256_hadd_ps (s2, s3));
     const auto q1 = _mm256_hadd_ps (_mm256_hadd_ps (s4, s5), _mm256_hadd_ps (s6, s7));
-    return _mm256_add_ps (_mm256_permute2f128_ps (q0, q1, 0x20), _mm256_permute2f128_ps (q0, q1, 0x31));
+    const auto totals = _mm256_add_ps (_mm256_permute2f128_ps (q0, q1, 0x20), _mm256_permute2f128_ps (q0, q1, 0x31));
+    return _mm256_add_ps (totals, _mm256_setzero_ps());
 }
 
 ZUNOR_SINC_AVX2 inline void totalWide (__m256 sumsLeft, __m256 sumsRight, float& sumLeft, float& sumRight) noexcept
 {
     const auto q = _mm256_hadd_ps (_mm256_hadd_ps (sumsLeft, sumsRight), _mm256_setzero_ps());
-    const auto totals = _mm_add_ps (_mm256_castps256_ps128 (q), _mm256_extractf128_ps (q, 1));
+    const auto totals = _mm_add_ps (_mm_add_ps (_mm256_castps256_ps128 (q), _mm256_extractf128_ps (q, 1)), _mm_setzero_ps());
     sumLeft = _mm_cvtss_f32 (totals);
     sumRight = _mm_cvtss_f32 (_mm_shuffle_ps (totals, totals, _MM_SHUFFLE (1, 1, 1, 1)));
 }
@@ -204,14 +245,17 @@ ZUNOR_SINC_AVX2 void sincDotWide (const SincRows& rows, const float* left, const
 }
 
 // Four reads at a time share the adding up of their sums.
-ZUNOR_SINC_AVX2 void sincDotWideRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+template <typename Reads>
+ZUNOR_SINC_AVX2 void sincDotWideRun (const Reads& reads, std::size_t count, float* left, float* right) noexcept
 {
-    const auto sums = [] (const SincRead& read, __m256& l, __m256& r) ZUNOR_SINC_AVX2
+    const auto sums = [&reads] (std::size_t k, __m256& l, __m256& r) ZUNOR_SINC_AVX2
     {
-        if (read.rows.variantFraction != 0.0f)
-            sincSumsWide<true> (read.rows, read.left, read.right, l, r);
+        const auto rows = reads.rows (k);
+
+        if (rows.variantFraction != 0.0f)
+            sincSumsWide<true> (rows, reads.left (k), reads.right (k), l, r);
         else
-            sincSumsWide<false> (read.rows, read.left, read.right, l, r);
+            sincSumsWide<false> (rows, reads.left (k), reads.right (k), l, r);
     };
 
     std::size_t k = 0;
@@ -219,10 +263,10 @@ ZUNOR_SINC_AVX2 void sincDotWideRun (const SincRead* reads, std::size_t count, f
     for (; k + 4 <= count; k += 4)
     {
         __m256 l0, r0, l1, r1, l2, r2, l3, r3;
-        sums (reads[k], l0, r0);
-        sums (reads[k + 1], l1, r1);
-        sums (reads[k + 2], l2, r2);
-        sums (reads[k + 3], l3, r3);
+        sums (k, l0, r0);
+        sums (k + 1, l1, r1);
+        sums (k + 2, l2, r2);
+        sums (k + 3, l3, r3);
         // Totals in the order l0 r0 l1 r1 l2 r2 l3 r3.
         alignas (32) std::array<float, 8> totals;
         _mm256_store_ps (totals.data(), totalsWide (l0, r0, l1, r1, l2, r2, l3, r3));
@@ -237,7 +281,7 @@ ZUNOR_SINC_AVX2 void sincDotWideRun (const SincRead* reads, std::size_t count, f
     for (; k < count; ++k)
     {
         __m256 l, r;
-        sums (reads[k], l, r);
+        sums (k, l, r);
         totalWide (l, r, left[k], right[k]);
     }
 }
@@ -255,21 +299,28 @@ ZUNOR_SINC_AVX512 inline void sincSumsWidest (const SincRows& rows, const float*
 {
     const auto phase = _mm512_set1_ps (rows.phaseFraction);
     const auto variant = _mm512_set1_ps (rows.variantFraction);
-    auto l = _mm512_setzero_ps();
-    auto r = _mm512_setzero_ps();
 
-    for (int tap = 0; tap < taps; tap += 16)
+    const auto coefficients = [&] (int tap) ZUNOR_SINC_AVX512
     {
-        const auto a0 = _mm512_loadu_ps (rows.a0 + tap);
-        auto c = _mm512_add_ps (a0, _mm512_mul_ps (_mm512_sub_ps (_mm512_loadu_ps (rows.a1 + tap), a0), phase));
+        auto c = _mm512_add_ps (_mm512_loadu_ps (rows.a + tap), _mm512_mul_ps (_mm512_loadu_ps (rows.aStep + tap), phase));
 
         if constexpr (betweenVariants)
         {
-            const auto b0 = _mm512_loadu_ps (rows.b0 + tap);
-            const auto upper = _mm512_add_ps (b0, _mm512_mul_ps (_mm512_sub_ps (_mm512_loadu_ps (rows.b1 + tap), b0), phase));
+            const auto upper = _mm512_add_ps (_mm512_loadu_ps (rows.b + tap), _mm512_mul_ps (_mm512_loadu_ps (rows.bStep + tap), phase));
             c = _mm512_add_ps (c, _mm512_mul_ps (_mm512_sub_ps (upper, c), variant));
         }
 
+        return c;
+    };
+
+    // Started at the first products, as in the AVX2 form.
+    const auto first = coefficients (0);
+    auto l = _mm512_mul_ps (first, _mm512_loadu_ps (left));
+    auto r = _mm512_mul_ps (first, _mm512_loadu_ps (right));
+
+    for (int tap = 16; tap < taps; tap += 16)
+    {
+        const auto c = coefficients (tap);
         l = _mm512_add_ps (l, _mm512_mul_ps (c, _mm512_loadu_ps (left + tap)));
         r = _mm512_add_ps (r, _mm512_mul_ps (c, _mm512_loadu_ps (right + tap)));
     }
@@ -287,14 +338,17 @@ ZUNOR_SINC_AVX512 void sincDotWidest (const SincRows& rows, const float* left, c
     totalWide (sumsLeft, sumsRight, sumLeft, sumRight);
 }
 
-ZUNOR_SINC_AVX512 void sincDotWidestRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
+template <typename Reads>
+ZUNOR_SINC_AVX512 void sincDotWidestRun (const Reads& reads, std::size_t count, float* left, float* right) noexcept
 {
-    const auto sums = [] (const SincRead& read, __m256& l, __m256& r) ZUNOR_SINC_AVX512
+    const auto sums = [&reads] (std::size_t k, __m256& l, __m256& r) ZUNOR_SINC_AVX512
     {
-        if (read.rows.variantFraction != 0.0f)
-            sincSumsWidest<true> (read.rows, read.left, read.right, l, r);
+        const auto rows = reads.rows (k);
+
+        if (rows.variantFraction != 0.0f)
+            sincSumsWidest<true> (rows, reads.left (k), reads.right (k), l, r);
         else
-            sincSumsWidest<false> (read.rows, read.left, read.right, l, r);
+            sincSumsWidest<false> (rows, reads.left (k), reads.right (k), l, r);
     };
 
     std::size_t k = 0;
@@ -302,10 +356,10 @@ ZUNOR_SINC_AVX512 void sincDotWidestRun (const SincRead* reads, std::size_t coun
     for (; k + 4 <= count; k += 4)
     {
         __m256 l0, r0, l1, r1, l2, r2, l3, r3;
-        sums (reads[k], l0, r0);
-        sums (reads[k + 1], l1, r1);
-        sums (reads[k + 2], l2, r2);
-        sums (reads[k + 3], l3, r3);
+        sums (k, l0, r0);
+        sums (k + 1, l1, r1);
+        sums (k + 2, l2, r2);
+        sums (k + 3, l3, r3);
         alignas (32) std::array<float, 8> totals;
         _mm256_store_ps (totals.data(), totalsWide (l0, r0, l1, r1, l2, r2, l3, r3));
 
@@ -319,7 +373,7 @@ ZUNOR_SINC_AVX512 void sincDotWidestRun (const SincRead* reads, std::size_t coun
     for (; k < count; ++k)
     {
         __m256 l, r;
-        sums (reads[k], l, r);
+        sums (k, l, r);
         totalWide (l, r, left[k], right[k]);
     }
 }
@@ -389,7 +443,10 @@ void sincDot (const SincRows& rows, const float* left, const float* right, float
         sincDotNarrow<false> (rows, left, right, sumLeft, sumRight);
 }
 
-void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right, SincForm form) noexcept
+namespace
+{
+template <typename Reads>
+void sincDotRunOf (const Reads& reads, std::size_t count, float* left, float* right, SincForm form) noexcept
 {
 #if ZUNOR_SINC_WIDE
     if (form == SincForm::widest && runs (form))
@@ -407,17 +464,27 @@ void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* r
     static_cast<void> (form);
 #endif
 
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        if (reads[k].rows.variantFraction != 0.0f)
-            sincDotNarrowRun<true> (reads + k, 1, left + k, right + k);
-        else
-            sincDotNarrowRun<false> (reads + k, 1, left + k, right + k);
-    }
+    sincDotNarrowRun (reads, count, left, right);
+}
+} // namespace
+
+void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right, SincForm form) noexcept
+{
+    sincDotRunOf (ReadList { reads }, count, left, right, form);
 }
 
 void sincDotRun (const SincRead* reads, std::size_t count, float* left, float* right) noexcept
 {
-    sincDotRun (reads, count, left, right, fastestForm);
+    sincDotRunOf (ReadList { reads }, count, left, right, fastestForm);
+}
+
+void sincDotRun (const SincOffsetReads& reads, std::size_t count, float* left, float* right, SincForm form) noexcept
+{
+    sincDotRunOf (OffsetList { reads }, count, left, right, form);
+}
+
+void sincDotRun (const SincOffsetReads& reads, std::size_t count, float* left, float* right) noexcept
+{
+    sincDotRunOf (OffsetList { reads }, count, left, right, fastestForm);
 }
 } // namespace zunor

@@ -24,6 +24,8 @@ namespace zunor
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+constexpr std::uintptr_t lineBytes = 64;
+constexpr std::size_t lineFloats = lineBytes / sizeof (float);
 
 bool isCancelled (const std::atomic<bool>* cancel) noexcept
 {
@@ -119,8 +121,8 @@ bool planLevelRead (const LevelView& level, double position, double octaves, con
     const auto variant = std::min (static_cast<int> (v), 63);
     const auto variantFraction = static_cast<float> (v - variant);
 
-    read.rows = { table.row (variant, phase), table.row (variant, phase + 1), table.row (variant + 1, phase),
-                  table.row (variant + 1, phase + 1), phaseFraction, variantFraction };
+    read.rows = { table.row (variant, phase), table.step (variant, phase), table.row (variant + 1, phase),
+                  table.step (variant + 1, phase), phaseFraction, variantFraction };
 
     const auto first = g - 31;
 
@@ -254,18 +256,39 @@ struct FourReads
 };
 
 #if ZUNOR_LEVELS_WIDE
-// Plans four reads of a level at positions q (already scaled to it) when all
-// their windows lie inside it; false, with nothing planned, otherwise.
-ZUNOR_LEVELS_AVX2 bool planFourOfLevel (const MaterialChannels& channels, const SincTable& table, __m256d q,
-                                        __m256d octaves, SincRead* plan) noexcept
+// A level as the four-at-a-time plans read it.
+struct WideLevel
 {
-    const auto n = static_cast<std::int64_t> (std::min (channels[0].size(), channels[1].size()));
+    const float* left = nullptr;
+    const float* right = nullptr;
+    double insideEnd = 0.0; // positions below it (and from 31 on) read a window inside the level
+    bool usable = false;    // long enough for a window, short enough for 32-bit offsets
+};
 
-    if (n < SincTable::taps || n > (std::int64_t { 1 } << 30))
+WideLevel wideLevelOf (const MaterialChannels& channels) noexcept
+{
+    const auto view = viewOf (channels);
+    return { view.left, view.right, static_cast<double> (view.n - 32),
+             view.n >= SincTable::taps && view.n <= (std::int64_t { 1 } << 30) };
+}
+
+// Four reads of a level as offsets into the table and the level.
+struct FourOffsets
+{
+    __m128i rows, firsts;
+    __m128 phaseFractions, variantFractions;
+};
+
+// Works out four reads of a level at positions q (already scaled to it) when
+// all four windows lie inside it; false otherwise.
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline bool fourOfLevel (const WideLevel& level, __m256d q, __m256d octaves,
+                                                                  FourOffsets& four) noexcept
+{
+    if (! level.usable)
         return false;
 
     const auto inside = _mm256_and_pd (_mm256_cmp_pd (q, _mm256_set1_pd (31.0), _CMP_GE_OQ),
-                                       _mm256_cmp_pd (q, _mm256_set1_pd (static_cast<double> (n - 32)), _CMP_LT_OQ));
+                                       _mm256_cmp_pd (q, _mm256_set1_pd (level.insideEnd), _CMP_LT_OQ));
 
     if (_mm256_movemask_pd (inside) != 0xf)
         return false;
@@ -276,37 +299,55 @@ ZUNOR_LEVELS_AVX2 bool planFourOfLevel (const MaterialChannels& channels, const 
     const auto phase = _mm256_min_pd (_mm256_round_pd (h, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd (255.0));
     const auto v = _mm256_min_pd (_mm256_max_pd (_mm256_mul_pd (octaves, _mm256_set1_pd (64.0)), zero), _mm256_set1_pd (64.0));
     const auto variant = _mm256_min_pd (_mm256_round_pd (v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd (63.0));
+    const auto row = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (variant, _mm256_set1_pd (SincTable::phases)), phase),
+                                    _mm256_set1_pd (static_cast<double> (SincTable::rowStride)));
+
+    four.rows = _mm256_cvttpd_epi32 (row);
+    four.firsts = _mm256_cvttpd_epi32 (_mm256_sub_pd (g, _mm256_set1_pd (31.0)));
+    four.phaseFractions = _mm256_cvtpd_ps (_mm256_sub_pd (h, phase));
+    four.variantFractions = _mm256_cvtpd_ps (_mm256_sub_pd (v, variant));
+    return true;
+}
+
+// Plans four reads of a level at positions q (already scaled to it) when all
+// four windows lie inside it; false, with nothing planned, otherwise.
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline bool planFourOfLevel (const WideLevel& level, const float* tableBase,
+                                                                      __m256d q, __m256d octaves, SincRead* plan) noexcept
+{
+    FourOffsets four;
+
+    if (! fourOfLevel (level, q, octaves, four))
+        return false;
 
     alignas (16) std::array<float, 4> phaseFractions, variantFractions;
     alignas (16) std::array<std::int32_t, 4> rows, firsts;
-    _mm_store_ps (phaseFractions.data(), _mm256_cvtpd_ps (_mm256_sub_pd (h, phase)));
-    _mm_store_ps (variantFractions.data(), _mm256_cvtpd_ps (_mm256_sub_pd (v, variant)));
-    const auto row = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (variant, _mm256_set1_pd (SincTable::phases)), phase),
-                                    _mm256_set1_pd (SincTable::taps));
-    _mm_store_si128 (reinterpret_cast<__m128i*> (rows.data()), _mm256_cvttpd_epi32 (row));
-    _mm_store_si128 (reinterpret_cast<__m128i*> (firsts.data()), _mm256_cvttpd_epi32 (_mm256_sub_pd (g, _mm256_set1_pd (31.0))));
-
-    const auto* base = table.row (0, 0);
-    constexpr std::size_t nextVariant = static_cast<std::size_t> (SincTable::phases) * SincTable::taps;
+    _mm_store_ps (phaseFractions.data(), four.phaseFractions);
+    _mm_store_ps (variantFractions.data(), four.variantFractions);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (rows.data()), four.rows);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (firsts.data()), four.firsts);
 
     for (std::size_t j = 0; j < 4; ++j)
     {
-        const auto* a0 = base + rows[j];
-        plan[j].rows = { a0, a0 + SincTable::taps, a0 + nextVariant, a0 + nextVariant + SincTable::taps, phaseFractions[j],
-                         variantFractions[j] };
-        plan[j].left = channels[0].data() + firsts[j];
-        plan[j].right = channels[1].data() + firsts[j];
+        const auto* a = tableBase + rows[j];
+        const auto* b = a + SincTable::variantStride;
+        plan[j].rows = { a, a + SincTable::taps, b, b + SincTable::taps, phaseFractions[j], variantFractions[j] };
+        plan[j].left = level.left + firsts[j];
+        plan[j].right = level.right + firsts[j];
     }
 
     return true;
 }
 
-// Plans four sound reads that share a level and whose windows lie inside it,
-// with the operations of the one-at-a-time plan in their order; false, with
-// nothing planned, for any other four.
-ZUNOR_LEVELS_AVX2 bool planFourInside (const std::vector<MaterialChannels>& levels, const SincTable& table,
-                                       const double* positions, const double* ratios, const double* wholes,
-                                       const double* fractions, SincRead* plan, FourReads& four) noexcept
+// The first steps of four reads: whether all are sound reads, their octave
+// and the level it picks.
+struct FourOctaves
+{
+    __m256d position, whole, fraction, octave, level;
+};
+
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline bool octavesOfFour (const double* positions, const double* ratios,
+                                                                    const double* wholes, const double* fractions,
+                                                                    double topLevel, FourOctaves& four) noexcept
 {
     const auto zero = _mm256_setzero_pd();
     const auto largest = _mm256_set1_pd (DBL_MAX);
@@ -319,44 +360,199 @@ ZUNOR_LEVELS_AVX2 bool planFourInside (const std::vector<MaterialChannels>& leve
     if (_mm256_movemask_pd (sound) != 0xf)
         return false;
 
-    const auto whole = _mm256_loadu_pd (wholes);
-    const auto fraction = _mm256_loadu_pd (fractions);
-    const auto octave = _mm256_max_pd (_mm256_add_pd (whole, fraction), zero);
-    const auto top = _mm256_set1_pd (static_cast<double> (levels.size() - 1));
-    const auto levelValue = _mm256_round_pd (_mm256_min_pd (octave, top), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const auto firstLevel = _mm256_permute4x64_pd (levelValue, 0);
+    four.position = p;
+    four.whole = _mm256_loadu_pd (wholes);
+    four.fraction = _mm256_loadu_pd (fractions);
+    four.octave = _mm256_max_pd (_mm256_add_pd (four.whole, four.fraction), zero);
+    four.level = _mm256_round_pd (_mm256_min_pd (four.octave, _mm256_set1_pd (topLevel)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    return true;
+}
 
-    if (_mm256_movemask_pd (_mm256_cmp_pd (levelValue, firstLevel, _CMP_EQ_OQ)) != 0xf)
+// The octaves of four reads on their level.
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline __m256d levelOctavesOf (const FourOctaves& four, std::size_t level) noexcept
+{
+    return level == 0 ? four.octave : _mm256_add_pd (_mm256_sub_pd (four.whole, four.level), four.fraction);
+}
+
+// How far the four reads lie past the start of the blend into the next level.
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline __m256d pastBlendStart (const FourOctaves& four) noexcept
+{
+    return _mm256_sub_pd (_mm256_sub_pd (four.octave, four.level), _mm256_set1_pd (0.82));
+}
+
+// The weights of the next level's reads.
+[[gnu::always_inline]] ZUNOR_LEVELS_AVX2 inline __m128 blendWeights (__m256d past) noexcept
+{
+    return _mm256_cvtpd_ps (_mm256_min_pd (_mm256_div_pd (past, _mm256_set1_pd (0.18)), _mm256_set1_pd (1.0)));
+}
+
+// Plans four sound reads that share a level and whose windows lie inside it,
+// with the operations of the one-at-a-time plan in their order; false, with
+// nothing planned, for any other four.
+ZUNOR_LEVELS_AVX2 bool planFourInside (const WideLevel* levels, std::size_t levelCount, const float* tableBase,
+                                       const double* positions, const double* ratios, const double* wholes,
+                                       const double* fractions, SincRead* plan, FourReads& four) noexcept
+{
+    FourOctaves octaves;
+
+    if (! octavesOfFour (positions, ratios, wholes, fractions, static_cast<double> (levelCount - 1), octaves))
         return false;
 
-    const auto level = static_cast<std::size_t> (_mm256_cvtsd_f64 (levelValue));
-    const auto inverseScale = inverseScaleOf (level);
-    const auto q = _mm256_mul_pd (p, _mm256_set1_pd (inverseScale));
-    const auto octaves = level == 0 ? octave : _mm256_add_pd (_mm256_sub_pd (whole, levelValue), fraction);
+    const auto firstLevel = _mm256_permute4x64_pd (octaves.level, 0);
 
-    if (! planFourOfLevel (levels[level], table, q, octaves, plan))
+    if (_mm256_movemask_pd (_mm256_cmp_pd (octaves.level, firstLevel, _CMP_EQ_OQ)) != 0xf)
+        return false;
+
+    const auto level = static_cast<std::size_t> (_mm256_cvtsd_f64 (octaves.level));
+    const auto inverseScale = inverseScaleOf (level);
+    const auto q = _mm256_mul_pd (octaves.position, _mm256_set1_pd (inverseScale));
+
+    if (! planFourOfLevel (levels[level], tableBase, q, levelOctavesOf (octaves, level), plan))
         return false;
 
     four.level = level;
     four.blendMask = 0;
     four.nextPlanned = false;
 
-    if (level + 1 < levels.size())
+    if (level + 1 < levelCount)
     {
-        const auto past = _mm256_sub_pd (_mm256_sub_pd (octave, levelValue), _mm256_set1_pd (0.82));
-        four.blendMask = _mm256_movemask_pd (_mm256_cmp_pd (past, zero, _CMP_GT_OQ));
+        const auto past = pastBlendStart (octaves);
+        four.blendMask = _mm256_movemask_pd (_mm256_cmp_pd (past, _mm256_setzero_pd(), _CMP_GT_OQ));
 
         if (four.blendMask != 0)
         {
-            const auto next = _mm256_mul_pd (p, _mm256_set1_pd (0.5 * inverseScale));
+            const auto next = _mm256_mul_pd (octaves.position, _mm256_set1_pd (0.5 * inverseScale));
             _mm256_storeu_pd (four.nextPositions.data(), next);
-            _mm_storeu_ps (four.weights.data(), _mm256_cvtpd_ps (_mm256_min_pd (_mm256_div_pd (past, _mm256_set1_pd (0.18)),
-                                                                                _mm256_set1_pd (1.0))));
-            four.nextPlanned = four.blendMask == 0xf && planFourOfLevel (levels[level + 1], table, next, zero, plan + 4);
+            _mm_storeu_ps (four.weights.data(), blendWeights (past));
+            four.nextPlanned = four.blendMask == 0xf
+                            && planFourOfLevel (levels[level + 1], tableBase, next, _mm256_setzero_pd(), plan + 4);
         }
     }
 
     return true;
+}
+
+// How a stretch of reads was planned by planStretch.
+enum class StretchPlan
+{
+    none,    // not planned: the reads go four or one at a time
+    alone,   // each read's result is its read of the level
+    blended  // each read blends its read of the next level in by its weight
+};
+
+// A stretch's reads of one level, by offsets.
+template <std::size_t capacity>
+struct OffsetPlan
+{
+    alignas (16) std::array<std::int32_t, capacity> rows;
+    alignas (16) std::array<std::int32_t, capacity> firsts;
+    alignas (16) std::array<float, capacity> phaseFractions;
+    alignas (16) std::array<float, capacity> variantFractions;
+
+    [[gnu::always_inline]] ZUNOR_LEVELS_AVX2 void store (std::size_t k, const FourOffsets& four) noexcept
+    {
+        _mm_store_si128 (reinterpret_cast<__m128i*> (rows.data() + k), four.rows);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (firsts.data() + k), four.firsts);
+        _mm_store_ps (phaseFractions.data() + k, four.phaseFractions);
+        _mm_store_ps (variantFractions.data() + k, four.variantFractions);
+    }
+
+    SincOffsetReads readsOf (const float* tableBase, const WideLevel& level) const noexcept
+    {
+        return { tableBase, SincTable::variantStride, level.left, level.right, rows.data(), firsts.data(),
+                 phaseFractions.data(), variantFractions.data() };
+    }
+};
+
+// Plans a stretch of count sound reads (at most capacity, a multiple of
+// four) that all take one level, all read windows inside it, and all blend
+// into the next level (their windows inside it too) or none do, with the
+// operations of the one-at-a-time plan in their order. A short last four
+// repeats its last read in the lanes it lacks.
+template <std::size_t capacity>
+ZUNOR_LEVELS_AVX2 StretchPlan planStretch (const WideLevel* levels, std::size_t levelCount, const double* positions,
+                                           const double* ratios, const double* wholes, const double* fractions,
+                                           std::size_t count, std::size_t& level, OffsetPlan<capacity>& first,
+                                           OffsetPlan<capacity>& next, float* weights) noexcept
+{
+    const auto topLevel = static_cast<double> (levelCount - 1);
+    auto inverseScale = 1.0;
+    auto blended = false;
+    level = 0;
+
+    for (std::size_t k = 0; k < count; k += 4)
+    {
+        const auto valid = std::min (count - k, std::size_t { 4 });
+        FourOctaves octaves;
+        bool sound;
+
+        if (valid == 4)
+        {
+            sound = octavesOfFour (positions + k, ratios + k, wholes + k, fractions + k, topLevel, octaves);
+        }
+        else
+        {
+            alignas (32) std::array<double, 4> p, r, w, f;
+
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                const auto from = k + std::min (j, valid - 1);
+                p[j] = positions[from];
+                r[j] = ratios[from];
+                w[j] = wholes[from];
+                f[j] = fractions[from];
+            }
+
+            sound = octavesOfFour (p.data(), r.data(), w.data(), f.data(), topLevel, octaves);
+        }
+
+        if (! sound)
+            return StretchPlan::none;
+
+        if (k == 0)
+        {
+            level = static_cast<std::size_t> (_mm256_cvtsd_f64 (octaves.level));
+            inverseScale = inverseScaleOf (level);
+        }
+
+        if (_mm256_movemask_pd (_mm256_cmp_pd (octaves.level, _mm256_set1_pd (static_cast<double> (level)), _CMP_EQ_OQ)) != 0xf)
+            return StretchPlan::none;
+
+        FourOffsets four;
+        const auto q = _mm256_mul_pd (octaves.position, _mm256_set1_pd (inverseScale));
+
+        if (! fourOfLevel (levels[level], q, levelOctavesOf (octaves, level), four))
+            return StretchPlan::none;
+
+        first.store (k, four);
+        auto blendMask = 0;
+        __m256d past = _mm256_setzero_pd();
+
+        if (level + 1 < levelCount)
+        {
+            past = pastBlendStart (octaves);
+            blendMask = _mm256_movemask_pd (_mm256_cmp_pd (past, _mm256_setzero_pd(), _CMP_GT_OQ));
+        }
+
+        if (k == 0)
+            blended = blendMask == 0xf;
+
+        if (blendMask != (blended ? 0xf : 0))
+            return StretchPlan::none;
+
+        if (blended)
+        {
+            const auto nextQ = _mm256_mul_pd (octaves.position, _mm256_set1_pd (0.5 * inverseScale));
+
+            if (! fourOfLevel (levels[level + 1], nextQ, _mm256_setzero_pd(), four))
+                return StretchPlan::none;
+
+            next.store (k, four);
+            _mm_store_ps (weights + k, blendWeights (past));
+        }
+    }
+
+    return blended ? StretchPlan::blended : StretchPlan::alone;
 }
 
 const bool wide = processorHasAvx2();
@@ -365,8 +561,11 @@ const bool wide = processorHasAvx2();
 
 //==============================================================================
 SincTable::SincTable()
-    : coefficients (static_cast<std::size_t> (variants) * phases * taps)
+    : storage (static_cast<std::size_t> (variants) * variantStride + lineFloats)
 {
+    const auto address = reinterpret_cast<std::uintptr_t> (storage.data());
+    coefficients = storage.data() + ((lineBytes - address % lineBytes) % lineBytes) / sizeof (float);
+
     std::array<double, taps> row {};
 
     // The Blackman window depends on the phase and tap only: worked out once
@@ -401,10 +600,18 @@ SincTable::SincTable()
                 sum += value * window;
             }
 
-            auto* out = coefficients.data() + (static_cast<std::size_t> (j) * phases + static_cast<std::size_t> (k)) * taps;
+            auto* out = coefficients + static_cast<std::size_t> (j) * variantStride + static_cast<std::size_t> (k) * rowStride;
 
             for (std::size_t tap = 0; tap < taps; ++tap)
                 out[tap] = static_cast<float> (row[tap] / sum);
+        }
+
+        for (int k = 0; k + 1 < phases; ++k)
+        {
+            auto* out = coefficients + static_cast<std::size_t> (j) * variantStride + static_cast<std::size_t> (k) * rowStride;
+
+            for (std::size_t tap = 0; tap < taps; ++tap)
+                out[taps + tap] = out[rowStride + tap] - out[tap];
         }
     }
 }
@@ -490,16 +697,32 @@ void SourceLevels::readRun (const double* positions, const double* ratios, std::
     }
 
     // The run is read in stretches: every read's rows and window are worked
-    // out first, four at a time where they can be, then the dot products run
-    // back to back, then each sample takes its one or two results.
+    // out first, the whole stretch at once or four at a time where they can
+    // be, then the dot products run back to back, then each sample takes its
+    // one or two results.
     constexpr std::size_t stretch = 32;
     const auto& table = SincTable::get();
 
     std::array<SincRead, 2 * stretch> plan;
     std::array<float, 2 * stretch> planLeft, planRight;
+    alignas (16) std::array<float, stretch> weights;
     std::array<PyramidRead, stretch> reads;
     std::array<double, stretch> wholes, fractions;
     std::array<float, 2 * stretch * SincTable::taps> windowLeft, windowRight;
+
+#if ZUNOR_LEVELS_WIDE
+    constexpr std::size_t mostWideLevels = 16;
+    const auto levelCount = levels.size();
+    const auto planWide = wide && levelCount <= mostWideLevels;
+    std::array<WideLevel, mostWideLevels> wideLevels;
+    OffsetPlan<stretch> firstReads, nextReads;
+
+    if (planWide)
+    {
+        for (std::size_t level = 0; level < levelCount; ++level)
+            wideLevels[level] = wideLevelOf (levels[level]);
+    }
+#endif
 
     for (std::size_t from = 0; from < count; from += stretch)
     {
@@ -520,14 +743,40 @@ void SourceLevels::readRun (const double* positions, const double* ratios, std::
         std::size_t k = 0;
 
 #if ZUNOR_LEVELS_WIDE
-        if (wide)
+        if (planWide)
         {
+            std::size_t level = 0;
+            const auto whole = planStretch (wideLevels.data(), levelCount, positions + from, ratios + from, wholes.data(),
+                                            fractions.data(), n, level, firstReads, nextReads, weights.data());
+            const auto* tableBase = table.row (0, 0);
+
+            if (whole == StretchPlan::alone)
+            {
+                sincDotRun (firstReads.readsOf (tableBase, wideLevels[level]), n, left + from, right + from);
+                continue;
+            }
+
+            if (whole == StretchPlan::blended)
+            {
+                sincDotRun (firstReads.readsOf (tableBase, wideLevels[level]), n, planLeft.data(), planRight.data());
+                sincDotRun (nextReads.readsOf (tableBase, wideLevels[level + 1]), n, planLeft.data() + n, planRight.data() + n);
+
+                for (std::size_t j = 0; j < n; ++j)
+                {
+                    left[from + j] = planLeft[j] + (planLeft[n + j] - planLeft[j]) * weights[j];
+                    right[from + j] = planRight[j] + (planRight[n + j] - planRight[j]) * weights[j];
+                }
+
+                continue;
+            }
+
             FourReads four;
 
             for (; k + 4 <= n; k += 4)
             {
-                if (! planFourInside (levels, table, positions + from + k, ratios + from + k, wholes.data() + k,
-                                      fractions.data() + k, plan.data() + space.planned, four))
+                if (! planFourInside (wideLevels.data(), levelCount, tableBase, positions + from + k,
+                                      ratios + from + k, wholes.data() + k, fractions.data() + k,
+                                      plan.data() + space.planned, four))
                 {
                     for (std::size_t j = 0; j < 4; ++j)
                         planOne (k + j);

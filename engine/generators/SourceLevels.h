@@ -16,6 +16,9 @@ using StereoSample = std::pair<float, float>;
 
 // The polyphase windowed-sinc coefficients of the level reader: 65 cutoff
 // variants (0.9 down to 0.45 of Nyquist), 257 fractional phases, 64 taps.
+// Each row lies beside its step to the next phase's row (their float
+// difference; zeros after the last phase), so a read between two phases
+// takes one multiply and one add per tap from one block of memory.
 // Built once per process on first use and then only read, from any thread.
 class SincTable
 {
@@ -23,18 +26,30 @@ public:
     static constexpr int variants = 65;
     static constexpr int phases = 257;
     static constexpr int taps = 64;
+    // Floats from one row to the next phase's, and to the next variant's.
+    static constexpr std::size_t rowStride = 2 * taps;
+    static constexpr std::size_t variantStride = phases * rowStride;
 
     static const SincTable& get();
 
+    SincTable (const SincTable&) = delete;
+    SincTable& operator= (const SincTable&) = delete;
+
     const float* row (int variant, int phase) const noexcept
     {
-        return coefficients.data() + (static_cast<std::size_t> (variant) * phases + static_cast<std::size_t> (phase)) * taps;
+        return coefficients + static_cast<std::size_t> (variant) * variantStride
+             + static_cast<std::size_t> (phase) * rowStride;
     }
+
+    const float* step (int variant, int phase) const noexcept { return row (variant, phase) + taps; }
 
 private:
     SincTable();
 
-    std::vector<float> coefficients;
+    std::vector<float> storage;
+    // The first cache line boundary in storage: every row starts on one, so
+    // no vector read of a row straddles two lines.
+    float* coefficients = nullptr;
 };
 
 // 64-tap read of one level, mirrored at both ends; the ratio picks the cutoff.

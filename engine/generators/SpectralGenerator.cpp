@@ -106,32 +106,21 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
 
         const auto spread = (widthModulation * widthLaneReader.valueAt (centreIndex) + (1.0f - widthModulation)) * width;
 
-        for (std::int64_t k = 0; k <= half; ++k)
+        // Each bin's fresh phase and jitter, in bin order. The draws wait on
+        // each other, so they are taken beside the first channel's magnitudes,
+        // which do not.
+        const auto draw = [&] (std::size_t bin)
         {
             const auto a = nextUnitRandom (state);
             const auto b = nextUnitRandom (state);
-            phases[static_cast<std::size_t> (k)] = a * twoPi;
-            jitter[static_cast<std::size_t> (k)] = spread * (2.0f * b - 1.0f) * 1.35f;
-        }
+            phases[bin] = a * twoPi;
+            jitter[bin] = spread * (2.0f * b - 1.0f) * 1.35f;
+        };
 
         const auto magnitudeScale = 1.0 / std::sqrt (ratio);
 
         // Where each output bin reads the source spectrum: the same for both channels.
-        for (std::int64_t k = 1; k < half; ++k)
-        {
-            const auto s = static_cast<double> (k) / ratio;
-            auto below = std::size_t { 0 };
-            auto f = 0.0;
-
-            if (s >= 1.0 && s < halfPosition - 1.0)
-            {
-                below = static_cast<std::size_t> (s);
-                f = s - static_cast<double> (below);
-            }
-
-            shiftBelow[static_cast<std::size_t> (k)] = below;
-            shiftFraction[static_cast<std::size_t> (k)] = f;
-        }
+        spectral::shiftPositions (1, static_cast<std::size_t> (half), ratio, halfPosition, shiftBelow.data(), shiftFraction.data());
 
         // Each bin's magnitude once, up to the highest bin the shift reads.
         const auto reach = static_cast<double> (half - 1) / ratio;
@@ -170,9 +159,8 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
             auto& memory = magnitudes[ch];
             const auto phaseSign = ch == 0 ? -0.5f : 0.5f;
 
-            for (std::int64_t k = 1; k < half; ++k)
+            const auto smooth = [&] (std::size_t bin)
             {
-                const auto bin = static_cast<std::size_t> (k);
                 const auto below = shiftBelow[bin];
                 auto magnitude = 0.0f;
 
@@ -185,6 +173,24 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
                 }
 
                 memory[bin] = smoothing * memory[bin] + (1.0f - smoothing) * magnitude;
+            };
+
+            if (ch == 0)
+            {
+                draw (0);
+
+                for (std::int64_t k = 1; k < half; ++k)
+                {
+                    draw (static_cast<std::size_t> (k));
+                    smooth (static_cast<std::size_t> (k));
+                }
+
+                draw (static_cast<std::size_t> (half));
+            }
+            else
+            {
+                for (std::int64_t k = 1; k < half; ++k)
+                    smooth (static_cast<std::size_t> (k));
             }
 
             // Bins 1 .. half - 1 with fresh phases; the bins at 0 and half stay silent.
@@ -201,11 +207,13 @@ bool SpectralGenerator::generate (juce::AudioBuffer<float>& layer,
             for (auto i = first; i < last; ++i)
             {
                 const auto t = static_cast<std::size_t> (frameStart + i);
-                const auto w = window[static_cast<std::size_t> (i)];
-                channel[t] += 1.8f * w * resynthesis[static_cast<std::size_t> (i)];
+                channel[t] += 1.8f * window[static_cast<std::size_t> (i)] * resynthesis[static_cast<std::size_t> (i)];
+            }
 
-                if (ch == 0)
-                    weightSum[t] += w;
+            if (ch == 0)
+            {
+                for (auto i = first; i < last; ++i)
+                    weightSum[static_cast<std::size_t> (frameStart + i)] += window[static_cast<std::size_t> (i)];
             }
         }
 

@@ -62,7 +62,52 @@ void windowedFrameNarrow (const float* source, std::size_t sourceSize, double re
     }
 }
 
+void shiftPositionsNarrow (std::size_t first, std::size_t last, double ratio, double halfPosition, std::size_t* below,
+                           double* fraction) noexcept
+{
+    for (auto k = first; k < last; ++k)
+    {
+        const auto s = static_cast<double> (k) / ratio;
+        auto whole = std::size_t { 0 };
+        auto f = 0.0;
+
+        if (s >= 1.0 && s < halfPosition - 1.0)
+        {
+            whole = static_cast<std::size_t> (s);
+            f = s - static_cast<double> (whole);
+        }
+
+        below[k] = whole;
+        fraction[k] = f;
+    }
+}
+
 #if ZUNOR_SPECTRAL_WIDE
+// Four bins a step; the positions the shift reads lie below 2^30, so their
+// whole parts go through 32 bits.
+ZUNOR_SPECTRAL_AVX2 void shiftPositionsWide (std::size_t first, std::size_t last, double ratio, double halfPosition,
+                                             std::size_t* below, double* fraction) noexcept
+{
+    const auto divisor = _mm256_set1_pd (ratio);
+    const auto low = _mm256_set1_pd (1.0);
+    const auto high = _mm256_set1_pd (halfPosition - 1.0);
+    auto index = _mm256_add_pd (_mm256_set1_pd (static_cast<double> (first)), _mm256_set_pd (3.0, 2.0, 1.0, 0.0));
+    auto k = first;
+
+    for (; k + 4 <= last; k += 4)
+    {
+        const auto s = _mm256_div_pd (index, divisor);
+        const auto reads = _mm256_and_pd (_mm256_cmp_pd (s, low, _CMP_GE_OQ), _mm256_cmp_pd (s, high, _CMP_LT_OQ));
+        const auto whole = _mm256_cvttpd_epi32 (_mm256_and_pd (s, reads));
+        const auto f = _mm256_and_pd (_mm256_sub_pd (s, _mm256_cvtepi32_pd (whole)), reads);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (below + k), _mm256_cvtepi32_epi64 (whole));
+        _mm256_storeu_pd (fraction + k, f);
+        index = _mm256_add_pd (index, _mm256_set1_pd (4.0));
+    }
+
+    shiftPositionsNarrow (k, last, ratio, halfPosition, below, fraction);
+}
+
 ZUNOR_SPECTRAL_AVX2 void windowedFrameWide (const float* source, std::size_t sourceSize, double readPosition,
                                             double halfPosition, const float* window, std::size_t count,
                                             float* frame) noexcept
@@ -365,6 +410,20 @@ void windowedFrame (const float* source, std::size_t sourceSize, double readPosi
 #endif
 
     windowedFrameNarrow (source, sourceSize, readPosition, halfPosition, window, 0, count, frame);
+}
+
+void shiftPositions (std::size_t first, std::size_t last, double ratio, double halfPosition, std::size_t* below,
+                     double* fraction) noexcept
+{
+#if ZUNOR_SPECTRAL_WIDE
+    if (wide && halfPosition <= 0x1.0p30)
+    {
+        shiftPositionsWide (first, last, ratio, halfPosition, below, fraction);
+        return;
+    }
+#endif
+
+    shiftPositionsNarrow (first, last, ratio, halfPosition, below, fraction);
 }
 
 void polarBins (const float* magnitudes, const float* phases, const float* jitter, float jitterSign,

@@ -22,6 +22,13 @@ void polarBins (const float* magnitudes, const float* phases, const float* jitte
 void windowedFrame (const float* source, std::size_t sourceSize, double readPosition, double halfPosition,
                     const float* window, std::size_t count, float* frame) noexcept;
 
+// Where output bin k reads the source spectrum when the pitch moves by
+// ratio, for k in first .. last - 1: s = k / ratio in double, below[k] its
+// whole part and fraction[k] the rest where 1 <= s < halfPosition - 1, else
+// 0 and 0. halfPosition is at most 2^30.
+void shiftPositions (std::size_t first, std::size_t last, double ratio, double halfPosition, std::size_t* below,
+                     double* fraction) noexcept;
+
 // The sine and cosine polarBins takes: within 1.2e-7 of the exact values for
 // |x| up to 8192, where the reduction by a three-part pi/2 is exact; beyond
 // that (and for non-finite x) std::sin and std::cos.

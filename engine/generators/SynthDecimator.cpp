@@ -1,5 +1,7 @@
 #include "engine/generators/SynthDecimator.h"
 
+#include "engine/generators/SynthVoiceBankWidest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -139,6 +141,8 @@ void SynthDecimator::clear() noexcept
     position = 0;
 }
 
+// Kept out of line: the compiler, folding a caller's sums into this push,
+// has been seen to store them without their rounding to floats.
 void SynthDecimator::push (float left, float right) noexcept
 {
     const auto slot = 2 * static_cast<std::size_t> (position);
@@ -152,12 +156,14 @@ void SynthDecimator::push (float left, float right) noexcept
 std::pair<float, float> SynthDecimator::output (VoiceBankForm form) const noexcept
 {
     const auto* pairs = history.data() + 2 * static_cast<std::size_t> (position);
+    const auto fastest = fastestVoiceBankForm();
+
+    if (form == VoiceBankForm::widest && fastest == VoiceBankForm::widest)
+        return widestDecimate (pairs, pairedTaps.data());
 
 #if ZUNOR_DECIMATOR_WIDE
-    if (form == VoiceBankForm::wide && fastestVoiceBankForm() == VoiceBankForm::wide)
+    if (form != VoiceBankForm::narrow && fastest != VoiceBankForm::narrow)
         return wideOutput (pairs, pairedTaps.data());
-#else
-    (void) form;
 #endif
 
     return narrowOutput (pairs, pairedTaps.data());

@@ -4,6 +4,7 @@
 #include "engine/output/StageMath.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -15,14 +16,52 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 constexpr double fractionScale = 0x1.0p-32;
 
-// The synth reads its random state as a fraction of all 32 bits.
-double nextFraction (std::uint32_t& state) noexcept
+constexpr std::uint32_t nextState (std::uint32_t state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
+    return state;
+}
+
+// The synth reads its random state as a fraction of all 32 bits.
+double nextFraction (std::uint32_t& state) noexcept
+{
+    state = nextState (state);
     return static_cast<double> (state) * fractionScale;
 }
+
+// Each step draws three times. The generator is linear in the bits of its
+// state, so the state three draws on is the exclusive or of what each byte
+// alone would lead to: four table reads in place of a chain of eighteen
+// dependent operations, and the draws in between no longer hold up the
+// next step.
+struct ThreeDrawJump
+{
+    std::array<std::array<std::uint32_t, 256>, 4> bytes {};
+
+    constexpr ThreeDrawJump() noexcept
+    {
+        for (std::size_t place = 0; place < 4; ++place)
+            for (std::uint32_t value = 0; value < 256; ++value)
+                bytes[place][value] = nextState (nextState (nextState (value << (8 * place))));
+    }
+
+    constexpr std::uint32_t operator() (std::uint32_t state) const noexcept
+    {
+        return bytes[0][state & 0xffu] ^ bytes[1][(state >> 8) & 0xffu] ^ bytes[2][(state >> 16) & 0xffu] ^ bytes[3][state >> 24];
+    }
+};
+
+constexpr ThreeDrawJump threeDraws;
+constexpr bool jumpsAsThreeDraws (std::uint32_t state) noexcept
+{
+    return threeDraws (state) == nextState (nextState (nextState (state)));
+}
+
+static_assert (jumpsAsThreeDraws (7419u) && jumpsAsThreeDraws (0xffffffffu) && jumpsAsThreeDraws (0x80000001u)
+                   && jumpsAsThreeDraws (0x12345678u) && jumpsAsThreeDraws (0x00ff00a5u),
+               "the jump is three draws");
 } // namespace
 
 VoiceGenerator::VoiceGenerator() noexcept = default;
@@ -132,8 +171,8 @@ void VoiceGenerator::anchorDrift (const SynthSettings& synth, int voices, double
     }
 }
 
-VoicePitch VoiceGenerator::stepPitch (const SynthSettings& synth, double pitchSemitones, double follow, std::uint64_t stepCount,
-                                      const SectionValues& values) noexcept
+inline VoicePitch VoiceGenerator::stepPitch (const SynthSettings& synth, double pitchSemitones, double follow,
+                                             std::uint64_t stepCount, const SectionValues& values) noexcept
 {
     const auto oversampledRate = 2.0 * sampleRate;
 
@@ -173,6 +212,13 @@ VoicePitch VoiceGenerator::stepPitch (const SynthSettings& synth, double pitchSe
     pitch.loadOctavesA += loadOffset;
     pitch.loadOctavesB = pitch.loadOctavesA + values.tuneOctaves;
     return pitch;
+}
+
+void VoiceGenerator::stepPitches (const SynthSettings& synth, const double* pitchSemitones, const double* follows, std::size_t steps,
+                                  const SectionValues& values, VoicePitch* out) noexcept
+{
+    for (std::size_t k = 0; k < steps; ++k)
+        out[k] = stepPitch (synth, pitchSemitones[k], follows[k], oversampledCount + k, values);
 }
 
 std::pair<double, double> VoiceGenerator::modulatedMix (const SynthSettings& synth, const VoiceLanes& a, const VoiceLanes& b,
@@ -225,19 +271,36 @@ std::pair<double, double> VoiceGenerator::modulatedMix (const SynthSettings& syn
     return { left, right };
 }
 
-void VoiceGenerator::pushStep (const SynthSettings& synth, double left, double right) noexcept
+inline void VoiceGenerator::pushStep (const SynthSettings& synth, double left, double right) noexcept
 {
-    const auto common = (2.0 * nextFraction (randomState) - 1.0) * 0.6;
+    const auto first = nextState (randomState);
+    const auto second = nextState (first);
+    randomState = threeDraws (randomState);
+    const auto common = (2.0 * (static_cast<double> (first) * fractionScale) - 1.0) * 0.6;
     const auto noiseAmount = static_cast<double> (synth.noise) * 0.35;
     // The noise states are floats and filter the draw rounded to a float;
     // the direct part of the draw keeps all its bits.
-    const auto xLeft = (2.0 * nextFraction (randomState) - 1.0) * 0.4 + common;
+    const auto xLeft = (2.0 * (static_cast<double> (second) * fractionScale) - 1.0) * 0.4 + common;
     noiseLeft += (static_cast<float> (xLeft) - noiseLeft) * 0.035f;
-    const auto xRight = (2.0 * nextFraction (randomState) - 1.0) * 0.4 + common;
+    const auto xRight = (2.0 * (static_cast<double> (randomState) * fractionScale) - 1.0) * 0.4 + common;
     noiseRight += (static_cast<float> (xRight) - noiseRight) * 0.035f;
 
     decimator.push (static_cast<float> ((1.4 * noiseLeft + 0.6 * xLeft) * noiseAmount + left),
                     static_cast<float> ((1.4 * noiseRight + 0.6 * xRight) * noiseAmount + right));
+}
+
+void VoiceGenerator::pushRun (const SynthSettings& synth, const std::pair<double, double>* pairs, std::size_t steps,
+                              std::uint64_t outputSteps, std::pair<float, float>* outputs) noexcept
+{
+    const auto form = fastestVoiceBankForm();
+
+    for (std::size_t k = 0; k < steps; ++k)
+    {
+        pushStep (synth, pairs[k].first, pairs[k].second);
+
+        if (((outputSteps >> k) & 1u) != 0)
+            outputs[k] = decimator.output (form);
+    }
 }
 
 void VoiceGenerator::step (const SynthSettings& synth, double pitchSemitones, float curveValue,
@@ -331,10 +394,12 @@ void VoiceGenerator::renderSample (std::pair<float, float>& output, const SynthS
     // The first sample after a reset fills the history up to the filter's centre.
     const auto steps = primed ? 2 : 32;
     primed = true;
-
-    for (int s = 0; s < steps; ++s)
-        step (synth, pitchSemitones, curveValue);
-
+    std::array<double, runLength> pitches;
+    std::array<float, runLength> curves;
+    std::fill_n (pitches.begin(), steps, static_cast<double> (pitchSemitones));
+    std::fill_n (curves.begin(), steps, curveValue);
+    // The steps as one run, in the bits of as many calls of step.
+    stepRun (synth, pitches.data(), curves.data(), steps, TriangleForm::table, 0, nullptr);
     output = decimatedOutput();
 }
 

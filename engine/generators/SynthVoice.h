@@ -149,6 +149,10 @@ private:
     VoicePitch stepPitch (const SynthSettings& synth, double pitchSemitones, double follow, std::uint64_t stepCount,
                           const SectionValues& values) noexcept;
 
+    // stepPitch of each of the next `steps` steps, step k with pitchSemitones[k] and follows[k].
+    void stepPitches (const SynthSettings& synth, const double* pitchSemitones, const double* follows, std::size_t steps,
+                      const SectionValues& values, VoicePitch* out) noexcept;
+
     // The pair of a step with a moving pulse width or FM, from the phases it reads.
     std::pair<double, double> modulatedMix (const SynthSettings& synth, const VoiceLanes& a, const VoiceLanes& b,
                                             const VoiceFrequencies& f, const VoiceLanes& phasesA, const VoiceLanes& phasesB,
@@ -157,6 +161,11 @@ private:
 
     // Adds the noise to a step's pair and hands it to the decimator.
     void pushStep (const SynthSettings& synth, double left, double right) noexcept;
+
+    // pushStep of each of `steps` pairs; after each step k whose bit is set
+    // in outputSteps, outputs[k] takes decimatedOutput.
+    void pushRun (const SynthSettings& synth, const std::pair<double, double>* pairs, std::size_t steps, std::uint64_t outputSteps,
+                  std::pair<float, float>* outputs) noexcept;
 
     SynthDecimator decimator;
 };

@@ -1,6 +1,7 @@
 #include "engine/generators/SynthVoiceBank.h"
 
 #include "engine/ProcessorFeatures.h"
+#include "engine/generators/SynthVoiceBankWidest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -497,7 +498,9 @@ ZUNOR_BANK_AVX2 void wideAdvanceOnce (VoiceLanes& phases, const VoiceLanes& incr
     wideAdvance (phases, increments);
 }
 
-const VoiceBankForm fastestForm = processorHasAvx2() ? VoiceBankForm::wide : VoiceBankForm::narrow;
+const VoiceBankForm fastestForm = processorHasAvx512f() && widestVoiceFormsBuilt() ? VoiceBankForm::widest
+                                  : processorHasAvx2()                                 ? VoiceBankForm::wide
+                                                                                       : VoiceBankForm::narrow;
 #else
 const VoiceBankForm fastestForm = VoiceBankForm::narrow;
 #endif
@@ -508,12 +511,31 @@ VoiceBankForm fastestVoiceBankForm() noexcept
     return fastestForm;
 }
 
+namespace
+{
+// The form a pass asked for runs in, as far as the processor has it.
+VoiceBankForm usableForm (VoiceBankForm form) noexcept
+{
+    return static_cast<int> (form) <= static_cast<int> (fastestForm) ? form : fastestForm;
+}
+
+bool widestUsable (VoiceBankForm form) noexcept
+{
+    return usableForm (form) == VoiceBankForm::widest;
+}
+
+bool wideUsable (VoiceBankForm form) noexcept
+{
+    return usableForm (form) == VoiceBankForm::wide;
+}
+} // namespace
+
 VoiceLanes exp2OfDetunes (const VoiceLanes& octaves, VoiceBankForm form) noexcept
 {
     VoiceLanes result {};
 
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (usableForm (form) != VoiceBankForm::narrow)
         wideExp2Once (octaves, result);
     else
 #endif
@@ -526,8 +548,11 @@ VoiceLanes exp2OfDetunes (const VoiceLanes& octaves, VoiceBankForm form) noexcep
 VoiceRatios driftingRatios (const VoiceLanes& detuneSemitones, double depth, DriftLanes& drift, std::size_t voices,
                             VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestDriftingRatios (detuneSemitones, depth, drift, voices);
+
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (wideUsable (form))
         return wideDriftingRatiosOnce (detuneSemitones, depth, drift, voices);
 #endif
 
@@ -540,8 +565,11 @@ VoiceRatios driftingRatios (const VoiceLanes& detuneSemitones, double depth, Dri
 std::pair<double, double> mixVoices (const VoiceLanes& a, const VoiceLanes& b, const VoiceFrequencies& f, const VoiceMix& mix,
                                      std::size_t voices, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestMix (a, b, f, mix, voices);
+
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (wideUsable (form))
         return wideMixOnce (a, b, f, mix, voices);
 #endif
 
@@ -551,8 +579,11 @@ std::pair<double, double> mixVoices (const VoiceLanes& a, const VoiceLanes& b, c
 void voiceFrequencies (const VoiceRatios& ratios, const VoicePitch& pitch, double tuneRatio, const VoiceRates& rates,
                        std::size_t voices, VoiceFrequencies& out, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestFrequencyRun (&ratios, 0, &pitch, tuneRatio, rates, voices, &out, 1);
+
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (wideUsable (form))
         return wideFrequenciesOnce (ratios, pitch, tuneRatio, rates, voices, out);
 #endif
 
@@ -562,8 +593,11 @@ void voiceFrequencies (const VoiceRatios& ratios, const VoicePitch& pitch, doubl
 void oscillatorBank (int wave, const VoiceLanes& phases, const VoiceLanes& increments, const VoiceLanes& levels, double pulseWidth,
                      double morph, TriangleForm triangle, std::size_t voices, VoiceLanes& out, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form) && widestBank (wave, phases, increments, levels, morph, voices, out))
+        return;
+
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (usableForm (form) != VoiceBankForm::narrow)
         return wideBankOnce (wave, phases, increments, levels, pulseWidth, morph, triangle, voices, out);
 #endif
 
@@ -572,8 +606,11 @@ void oscillatorBank (int wave, const VoiceLanes& phases, const VoiceLanes& incre
 
 void advancePhases (VoiceLanes& phases, const VoiceLanes& increments, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestAdvance (phases, increments);
+
 #if ZUNOR_BANK_WIDE
-    if (form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide)
+    if (wideUsable (form))
         return wideAdvanceOnce (phases, increments);
 #endif
 
@@ -590,11 +627,6 @@ const VoiceLanes& incrementsOf (const VoiceFrequencies& f, VoiceOscillator which
 const VoiceLanes& levelsOf (const VoiceFrequencies& f, VoiceOscillator which) noexcept
 {
     return which == VoiceOscillator::a ? f.levelA : f.levelB;
-}
-
-bool wideAvailable (VoiceBankForm form) noexcept
-{
-    return form == VoiceBankForm::wide && fastestForm == VoiceBankForm::wide;
 }
 
 #if ZUNOR_BANK_WIDE
@@ -738,8 +770,11 @@ ZUNOR_BANK_AVX2 void wideMixRun (const VoiceLanes* a, const VoiceLanes* b, const
 void driftingRatioRun (const VoiceLanes& detuneSemitones, const double* depths, DriftLanes& drift, std::size_t voices,
                        VoiceRatios* ratios, std::size_t steps, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestDriftingRatioRun (detuneSemitones, depths, drift, voices, ratios, steps);
+
 #if ZUNOR_BANK_WIDE
-    if (wideAvailable (form))
+    if (wideUsable (form))
         return wideDriftingRatioRun (detuneSemitones, depths, drift, voices, ratios, steps);
 #endif
 
@@ -751,8 +786,11 @@ void voiceFrequencyRun (const VoiceRatios* ratios, std::size_t ratioStride, cons
                         const VoiceRates& rates, std::size_t voices, VoiceFrequencies* out, std::size_t steps,
                         VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestFrequencyRun (ratios, ratioStride, pitches, tuneRatio, rates, voices, out, steps);
+
 #if ZUNOR_BANK_WIDE
-    if (wideAvailable (form))
+    if (wideUsable (form))
         return wideFrequencyRun (ratios, ratioStride, pitches, tuneRatio, rates, voices, out, steps);
 #endif
 
@@ -763,8 +801,11 @@ void voiceFrequencyRun (const VoiceRatios* ratios, std::size_t ratioStride, cons
 void phaseRun (VoiceLanes& phasesA, VoiceLanes& phasesB, const VoiceFrequencies* f, VoiceLanes* beforeA, VoiceLanes* beforeB,
                std::size_t steps, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestPhaseRun (phasesA, phasesB, f, beforeA, beforeB, steps);
+
 #if ZUNOR_BANK_WIDE
-    if (wideAvailable (form))
+    if (wideUsable (form))
         return widePhaseRun (phasesA, phasesB, f, beforeA, beforeB, steps);
 #endif
 
@@ -781,8 +822,11 @@ void oscillatorBankRun (int wave, const VoiceLanes* phases, const VoiceFrequenci
                         const double* pulseWidths, const double* morphs, TriangleForm triangle, std::size_t voices,
                         VoiceLanes* out, std::size_t steps, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form) && widestBankRun (wave, phases, f, which, morphs, voices, out, steps))
+        return;
+
 #if ZUNOR_BANK_WIDE
-    if (wideAvailable (form))
+    if (usableForm (form) != VoiceBankForm::narrow)
         return wideBankRun (wave, phases, f, which, pulseWidths, morphs, triangle, voices, out, steps);
 #endif
 
@@ -794,8 +838,11 @@ void oscillatorBankRun (int wave, const VoiceLanes* phases, const VoiceFrequenci
 void mixRun (const VoiceLanes* a, const VoiceLanes* b, const VoiceFrequencies* f, const double* mixBs, const VoiceMix& mix,
              std::size_t voices, std::pair<double, double>* out, std::size_t steps, VoiceBankForm form) noexcept
 {
+    if (widestUsable (form))
+        return widestMixRun (a, b, f, mixBs, mix, voices, out, steps);
+
 #if ZUNOR_BANK_WIDE
-    if (wideAvailable (form))
+    if (wideUsable (form))
         return wideMixRun (a, b, f, mixBs, mix, voices, out, steps);
 #endif
 

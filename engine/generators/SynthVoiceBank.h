@@ -8,9 +8,9 @@
 
 // The per-step passes of the Synth's unison voices, each over all the voice
 // slots at once. Each pass works out every voice as the one-voice formulas
-// do; the AVX2 form, chosen at run time where the processor has it, uses
-// the same operations in the same order (no fused multiply-adds), so both
-// forms give the same bits.
+// do; the AVX2 and AVX-512 forms, chosen at run time where the processor has
+// them, use the same operations in the same order (no fused multiply-adds),
+// so every form gives the same bits.
 namespace zunor
 {
 inline constexpr int synthVoiceSlots = 7;
@@ -22,11 +22,13 @@ using VoiceLanes = std::array<double, synthVoiceLanes>;
 enum class VoiceBankForm
 {
     narrow, // SSE2 or plain code
-    wide    // AVX2
+    wide,   // AVX2
+    widest  // AVX-512F
 };
 
-// wide where the processor has AVX2, else narrow. Every pass asked for the
-// wide form on a processor without it runs the narrow one.
+// widest where the processor has AVX-512F, else wide where it has AVX2,
+// else narrow. A pass asked for a form the processor lacks runs the next
+// narrower one it has.
 VoiceBankForm fastestVoiceBankForm() noexcept;
 
 // 2^x of each slot's detune in octaves. Detune and drift keep these within
@@ -73,12 +75,13 @@ struct VoiceFrequencies
 
 // The pitch of a step: the base frequency and the octaves of oscillator A's
 // and B's loads at ratio 1, log2 (increment x 64 / 0.225) for the increment
-// base / oversampled rate and tuneRatio times that.
+// base / oversampled rate and tuneRatio times that. Left unset by default,
+// as the other per-step records, so a run's lanes cost nothing to set up.
 struct VoicePitch
 {
-    double base = 0.0;
-    double loadOctavesA = 0.0;
-    double loadOctavesB = 0.0;
+    double base;
+    double loadOctavesA;
+    double loadOctavesB;
 };
 
 // The rates one step works with, in Hz at the output rate and per

@@ -16,6 +16,7 @@ constexpr std::size_t runSteps = VoiceGenerator::runLength;
 // What each step of a run works out before its voices.
 struct RunLanes
 {
+    std::array<double, runSteps> follows;
     std::array<VoicePitch, runSteps> pitches;
     std::array<double, runSteps> widths;
     std::array<double, runSteps> tableMorphs;
@@ -56,7 +57,7 @@ void VoiceGenerator::stepRun (const SynthSettings& synth, const double* pitches,
         const auto curve = static_cast<double> (curves[k]);
         const auto follow = motionBuild * curve + (1.0 - motionBuild);
         const auto tone = morph * curve + (1.0 - morph);
-        run.pitches[k] = stepPitch (synth, pitches[k], follow, oversampledCount + k, values);
+        run.follows[k] = follow;
         auto width = pulseWidth;
 
         if (synth.pwm > 0.0f)
@@ -71,6 +72,8 @@ void VoiceGenerator::stepRun (const SynthSettings& synth, const double* pitches,
         run.mixBs[k] = synth.blend * tone;
         run.depths[k] = synth.drift * follow;
     }
+
+    stepPitches (synth, pitches, run.follows.data(), n, values, run.pitches.data());
 
     if (drifting)
     {
@@ -131,13 +134,7 @@ void VoiceGenerator::stepRun (const SynthSettings& synth, const double* pitches,
         at = end;
     }
 
-    for (std::size_t k = 0; k < n; ++k)
-    {
-        pushStep (synth, run.pairs[k].first, run.pairs[k].second);
-
-        if (((outputSteps >> k) & 1u) != 0)
-            outputs[k] = decimatedOutput();
-    }
+    pushRun (synth, run.pairs.data(), n, outputSteps, outputs);
 
     oversampledCount += n;
 }

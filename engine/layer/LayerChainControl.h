@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The layer chain's control: what each frame's stages are told (positions,
 // curves, motion, smoothed lanes, modulation and pulse phases, gains), all of
@@ -52,9 +57,25 @@ inline bool nonZero (float a, float b) noexcept
     return ((x | y) & 0x7fffffffu) != 0;
 }
 
+inline bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return x == y;
+}
+
 inline float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+// std::max of two floats by value: the reference form makes GCC take the
+// winner through memory, which puts a store and a load on every meter's
+// frame-to-frame chain.
+inline float largerOf (float a, float b) noexcept
+{
+    return a < b ? b : a;
 }
 
 // The lane of one channel trim of an effect.
@@ -91,6 +112,49 @@ inline std::size_t effectCursor (LayerTrimEffect effect) noexcept
 {
     return static_cast<std::size_t> (cursorEffectCurves) + static_cast<std::size_t> (effect);
 }
+
+// The amounts of four effects whose lanes neighbour each other, each
+// followed along its curve as follow () does, side by side.
+struct FollowedFour
+{
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
+
+    const EffectSettings* effects[4];
+    LayerTrimEffect trims[4];
+    Floats values;
+    Floats modulation;
+    // Where the depth is 0 the value stays as it is.
+    Masks still;
+    bool allLinked;
+
+    void set (std::array<const EffectSettings*, 4> e, std::array<LayerTrimEffect, 4> t, std::array<float, 4> v) noexcept
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            effects[i] = e[i];
+            trims[i] = t[i];
+            values[i] = v[i];
+            modulation[i] = e[i]->modulation;
+        }
+
+        still = modulation == 0.0f;
+        allLinked = e[0]->linked && e[1]->linked && e[2]->linked && e[3]->linked;
+    }
+
+    [[gnu::always_inline]] Floats at (float position, float layerCurveValue, std::array<CurveCursor, layerCurveCursorCount>& cursors) const noexcept
+    {
+        Floats curve { layerCurveValue, layerCurveValue, layerCurveValue, layerCurveValue };
+
+        if (! allLinked)
+            for (std::size_t i = 0; i < 4; ++i)
+                if (! effects[i]->linked && modulation[i] != 0.0f)
+                    curve[i] = cursors[effectCursor (trims[i])].evaluate (effects[i]->curve, position);
+
+        const auto followed = values * (curve * modulation + 1.0f - modulation);
+        return (Floats) (((Masks) values & still) | ((Masks) followed & ~still));
+    }
+};
 
 inline float laneCurveValue (const CurveLane& lane, float position, float layerCurveValue, CurveCursor& cursor) noexcept
 {
@@ -170,6 +234,17 @@ struct ChainConstants
     PulseRate steadyPulseRate;
     // Its step per frame.
     double steadyPulseStep = 0.0;
+    // The effect and send groups' amounts as their curves move them, set
+    // where a depth is.
+    FollowedFour effectAmounts;
+    FollowedFour sendAmounts;
+    // The modulation phases' rate lanes as a frame last found them, and
+    // the steps per frame made of them.
+    bool rateStepsKnown = false;
+    float chorusRateLane = 0.0f;
+    float phaserRateLane = 0.0f;
+    double chorusStep = 0.0;
+    double phaserStep = 0.0;
     // The lane targets that move with nothing inside a run; the others are
     // worked out per frame and never stored here.
     std::array<float, layerLaneCount> targets;
@@ -189,11 +264,14 @@ struct FrameControl
     // The tone filter, the phaser and the echo tone take new coefficients.
     bool refresh;
     float exitGain;
+    // Lanes that lie side by side in the processor lie so here, to be
+    // copied a block at a time: ember to phaser, the six trims, and the
+    // echo's time to its duck.
     float ember;
     float distortion;
     float chorus;
-    float chorusDepth;
     float phaser;
+    float chorusDepth;
     float phaserFeedback;
     float resonance;
     StereoTrim emberTrim;
@@ -211,7 +289,6 @@ struct FrameControl
     float toneCutoff;
     float toneResonance;
     float toneSweep;
-    float echoTone;
     // The pulse gate's gains of each channel.
     float gate[2];
     float pattern[2];
@@ -222,10 +299,23 @@ struct FrameControl
     float echoTimeMs;
     float echoSpread;
     float echoRegen;
+    // Read only on a frame that refreshes.
+    float echoTone;
     float echoDuck;
     // The level detector after the frame, which ducks its echo.
     float levelEnvelope;
 };
+
+static_assert (laneDistortion == laneEmber + 1 && laneChorus == laneEmber + 2 && lanePhaser == laneEmber + 3
+                   && offsetof (FrameControl, phaser) == offsetof (FrameControl, ember) + 3 * sizeof (float),
+               "ember to phaser are copied in one block");
+static_assert (offsetof (FrameControl, resonanceTrim) == offsetof (FrameControl, emberTrim) + 5 * sizeof (StereoTrim)
+                   && sizeof (StereoTrim) == 2 * sizeof (float) && trimDrive == trimEmber + 1 && trimResonance == trimEmber + 5,
+               "the six trims are copied in one block");
+static_assert (laneDelaySpread == laneDelayTime + 1 && laneDelayRegen == laneDelayTime + 2 && laneDelayTone == laneDelayTime + 3
+                   && laneDelayDuck == laneDelayTime + 4
+                   && offsetof (FrameControl, echoDuck) == offsetof (FrameControl, echoTimeMs) + 4 * sizeof (float),
+               "the echo's time to its duck are copied in one block");
 
 // The signal of one frame as the stages before the reverb leave it.
 struct FrameTail
@@ -264,6 +354,8 @@ struct PieceTail
     std::array<float, size> cv;
     std::array<double, size> elapsed;
     std::array<std::uint64_t, size> sampleCounter;
+    // Whether a frame plays any stage that runs as a call of its own.
+    bool calledStages = false;
 };
 
 // The lane groups as controlFrame steps them, one bit each.
@@ -348,6 +440,14 @@ inline std::uint32_t steadyLaneGroups (bool motionOn, bool modulated) noexcept
                   || nonZero (layer.delay.modulation, layer.space.modulation)
                   || nonZero (layer.width.modulation, layer.pulse.modulation)
                   || nonZero (layer.resonance.modulation, 0.0f);
+    if (k.modulated)
+    {
+        k.effectAmounts.set ({ &layer.ember, &layer.drive, &layer.chorus, &layer.phaser }, { trimEmber, trimDrive, trimChorus, trimPhaser },
+                             { layer.ember.amount, layer.drive.amount, layer.chorus.amount, layer.phaser.amount });
+        k.sendAmounts.set ({ &layer.delay, &layer.space, &layer.width, &layer.pulse }, { trimDelay, trimSpace, trimWidth, trimPulse },
+                           { layer.delay.amount, k.spaceAmount, k.widthAmount, layer.pulse.amount });
+    }
+
     k.fadeInOnly = cyclic ? layer.endSeconds == 0.0f
                           : (settings.liveSourceVersion >= 1 && k.layerEnd >= duration - 0.5 * sampleTime);
     k.rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
@@ -403,6 +503,18 @@ inline std::uint32_t steadyLaneGroups (bool motionOn, bool modulated) noexcept
     trimGain (trimPulse, layer.pulse);
     k.steadyGroups = steadyLaneGroups (settings.modulation.enabled, k.modulated);
     k.settledGroups = 0;
+
+    // modulationRates' sticky flags, which every frame that plays would set.
+    if (layer.chorusRate != effectDetail::defaultChorusRate)
+        p.chorusRateMoved = true;
+
+    if (layer.phaserRate != effectDetail::defaultPhaserRate)
+        p.phaserRateMoved = true;
+
+    // The one evaluation of the matrix that an off matrix needs in a call: it
+    // resets it if an earlier call left it running.
+    if (! settings.modulation.enabled)
+        p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, 0.0, 0.0f, 0.0f, k.tempo, p.fs);
     k.ready = true;
 }
 
@@ -566,8 +678,20 @@ struct PieceCurve
         masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
     }
 
-    const auto offsets = p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, t,
-                                            masterCurveValue, cv, tempo, fs);
+    // While the matrix is off its offsets are the zeros its reset left
+    // (prepareConstants resets it once for the call).
+    static constexpr MotionOffsets quietOffsets {};
+    MotionOffsets movedOffsets;
+    const auto* offsetsOf = &quietOffsets;
+
+    if (settings.modulation.enabled)
+    {
+        movedOffsets = p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, t, masterCurveValue, cv,
+                                          tempo, fs);
+        offsetsOf = &movedOffsets;
+    }
+
+    const auto& offsets = *offsetsOf;
 
     // Parameter lanes: the targets that move within a run, then every lane
     // smoothed four at a time in lane order.
@@ -592,50 +716,72 @@ struct PieceCurve
             settled |= group & steady;
     };
 
-    if (open (groupEffects))
-        settle (groupEffects, steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
-            std::clamp (amount (layer.ember.amount, layer.ember, trimEmber) + offsets[motionEmber], 0.0f, 1.0f),
-            std::clamp (amount (layer.drive.amount, layer.drive, trimDrive) + offsets[motionDistortion], 0.0f, 1.0f),
-            amount (layer.chorus.amount, layer.chorus, trimChorus),
-            amount (layer.phaser.amount, layer.phaser, trimPhaser)));
+    // Mostly every group but the gain curve's has settled: one test passes them all over.
+    constexpr std::uint32_t groupsBefore = groupEffects | groupSends | groupMotion | groupPhaser | groupDelay | groupReverb | groupReverbTone;
+    constexpr std::uint32_t groupsAfter = groupLevel | groupTrims | groupDriveTrims | groupPhaserTrims | groupResonanceTrims
+                                          | groupWidthTrim | groupPulseTrimLeft | groupPulseTrimRight;
 
-    if (open (groupSends))
-        settle (groupSends, steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
-            amount (layer.delay.amount, layer.delay, trimDelay),
-            std::clamp (amount (k.spaceAmount, layer.space, trimSpace) + offsets[motionSpaceSend], 0.0f, 1.0f),
-            amount (k.widthAmount, layer.width, trimWidth),
-            amount (layer.pulse.amount, layer.pulse, trimPulse)));
+    if ((settled & groupsBefore) != groupsBefore)
+    {
+        if (open (groupEffects))
+        {
+            FollowedFour::Floats a { layer.ember.amount, layer.drive.amount, layer.chorus.amount, layer.phaser.amount };
 
-    if (open (groupMotion))
-        settle (groupMotion, steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
-            fixed[laneMotion],
-            std::clamp (k.brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
-            fixed[laneChorusRate],
-            std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f)));
+            if (modulated)
+                a = k.effectAmounts.at (position, cv, cursors);
 
-    if (open (groupPhaser))
-        settle (groupPhaser, steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
-            fixed[lanePhaserRate],
-            std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
-            fixed[laneDelayTime],
-            fixed[laneDelaySpread]));
+            settle (groupEffects, steps.four<laneEmber, laneDistortion, laneChorus, lanePhaser> (
+                std::clamp (a[0] + offsets[motionEmber], 0.0f, 1.0f),
+                std::clamp (a[1] + offsets[motionDistortion], 0.0f, 1.0f),
+                a[2],
+                a[3]));
+        }
 
-    if (open (groupDelay))
-        settle (groupDelay, steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
-            std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
-            fixed[laneDelayTone],
-            fixed[laneDelayDuck],
-            fixed[laneSynthCutoff]));
+        if (open (groupSends))
+        {
+            FollowedFour::Floats a { layer.delay.amount, k.spaceAmount, k.widthAmount, layer.pulse.amount };
 
-    if (open (groupReverb))
-        settle (groupReverb, steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
-            fixed[laneSynthResonance],
-            fixed[laneSynthSweep],
-            std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
-            std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f)));
+            if (modulated)
+                a = k.sendAmounts.at (position, cv, cursors);
 
-    if (open (groupReverbTone))
-        settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
+            settle (groupSends, steps.four<laneEcho, laneSpace, laneWidth, lanePulse> (
+                a[0],
+                std::clamp (a[1] + offsets[motionSpaceSend], 0.0f, 1.0f),
+                a[2],
+                a[3]));
+        }
+
+        if (open (groupMotion))
+            settle (groupMotion, steps.four<laneMotion, laneBrightness, laneChorusRate, laneChorusDepth> (
+                fixed[laneMotion],
+                std::clamp (k.brightnessAmount + offsets[motionBrightness], 0.0f, 1.0f),
+                fixed[laneChorusRate],
+                std::clamp (layer.chorusDepthMs + offsets[motionChorusDepth], 0.1f, 10.0f)));
+
+        if (open (groupPhaser))
+            settle (groupPhaser, steps.four<lanePhaserRate, lanePhaserFeedback, laneDelayTime, laneDelaySpread> (
+                fixed[lanePhaserRate],
+                std::clamp (layer.phaserFeedback + offsets[motionPhaserFeedback], 0.0f, 0.75f),
+                fixed[laneDelayTime],
+                fixed[laneDelaySpread]));
+
+        if (open (groupDelay))
+            settle (groupDelay, steps.four<laneDelayRegen, laneDelayTone, laneDelayDuck, laneSynthCutoff> (
+                std::clamp (layer.delayRegen + offsets[motionEchoFeedback], -1.0f, 1.0f),
+                fixed[laneDelayTone],
+                fixed[laneDelayDuck],
+                fixed[laneSynthCutoff]));
+
+        if (open (groupReverb))
+            settle (groupReverb, steps.four<laneSynthResonance, laneSynthSweep, laneReverbSize, laneReverbDecay> (
+                fixed[laneSynthResonance],
+                fixed[laneSynthSweep],
+                std::clamp (layer.reverbSize + offsets[motionReverbSize], 0.0f, 1.0f),
+                std::clamp (layer.reverbDecay + offsets[motionReverbDecay], 0.2f, 12.0f)));
+
+        if (open (groupReverbTone))
+            settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
+    }
 
     steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
         fixed[lanePulseWidth],
@@ -643,43 +789,43 @@ struct PieceCurve
         amount (layer.resonance.amount, layer.resonance, trimResonance),
         0.018f + 0.982f * gainCurveValue * gainCurveValue);
 
-    if (open (groupLevel))
-        settle (groupLevel, steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
-            fixed[laneRelease],
-            fixed[laneLevel],
-            std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
-            fixed[laneTrimLeft]));
+    if ((settled & groupsAfter) != groupsAfter)
+    {
+        if (open (groupLevel))
+            settle (groupLevel, steps.four<laneRelease, laneLevel, lanePan, laneTrimLeft> (
+                fixed[laneRelease],
+                fixed[laneLevel],
+                std::clamp (layer.pan + offsets[motionPan], -1.0f, 1.0f),
+                fixed[laneTrimLeft]));
 
-    if (open (groupTrims))
-        settle (groupTrims, stepFour<laneTrimRight> (steps, fixed));
+        if (open (groupTrims))
+            settle (groupTrims, stepFour<laneTrimRight> (steps, fixed));
 
-    if (open (groupDriveTrims))
-        settle (groupDriveTrims, stepFour<trimLane (trimDrive, true)> (steps, fixed));
+        if (open (groupDriveTrims))
+            settle (groupDriveTrims, stepFour<trimLane (trimDrive, true)> (steps, fixed));
 
-    if (open (groupPhaserTrims))
-        settle (groupPhaserTrims, stepFour<trimLane (trimPhaser, true)> (steps, fixed));
+        if (open (groupPhaserTrims))
+            settle (groupPhaserTrims, stepFour<trimLane (trimPhaser, true)> (steps, fixed));
 
-    if (open (groupResonanceTrims))
-        settle (groupResonanceTrims, stepFour<trimLane (trimResonance, true)> (steps, fixed));
+        if (open (groupResonanceTrims))
+            settle (groupResonanceTrims, stepFour<trimLane (trimResonance, true)> (steps, fixed));
 
-    if (open (groupWidthTrim))
-        settle (groupWidthTrim, steps.one<trimLane (trimWidth, true)> (fixed[trimLane (trimWidth, true)]));
+        if (open (groupWidthTrim))
+            settle (groupWidthTrim, steps.one<trimLane (trimWidth, true)> (fixed[trimLane (trimWidth, true)]));
 
-    if (open (groupPulseTrimLeft))
-        settle (groupPulseTrimLeft, steps.one<trimLane (trimPulse, false)> (fixed[trimLane (trimPulse, false)]));
+        if (open (groupPulseTrimLeft))
+            settle (groupPulseTrimLeft, steps.one<trimLane (trimPulse, false)> (fixed[trimLane (trimPulse, false)]));
 
-    if (open (groupPulseTrimRight))
-        settle (groupPulseTrimRight, steps.one<trimLane (trimPulse, true)> (fixed[trimLane (trimPulse, true)]));
+        if (open (groupPulseTrimRight))
+            settle (groupPulseTrimRight, steps.one<trimLane (trimPulse, true)> (fixed[trimLane (trimPulse, true)]));
+    }
 
     static_assert (trimLane (trimResonance, true) + 4 == trimLane (trimWidth, true), "every lane is stepped");
     static_assert (trimLane (trimPulse, true) + 1 == layerLaneCount, "every lane is stepped");
 
     const auto& lanes = p.lanes;
-    control.ember = lanes[laneEmber];
-    control.distortion = lanes[laneDistortion];
-    control.chorus = lanes[laneChorus];
+    std::memcpy (&control.ember, &lanes[laneEmber], 4 * sizeof (float));
     control.chorusDepth = lanes[laneChorusDepth];
-    control.phaser = lanes[lanePhaser];
     control.phaserFeedback = lanes[lanePhaserFeedback];
     const auto chorusLane = control.chorus;
     const auto pulseLane = lanes[lanePulse];
@@ -688,24 +834,30 @@ struct PieceCurve
     const auto gainCurveLane = lanes[laneGainCurve];
     const auto releaseLane = lanes[laneRelease];
 
-    control.emberTrim = effectTrim (p, trimEmber);
-    control.driveTrim = effectTrim (p, trimDrive);
-    control.chorusTrim = effectTrim (p, trimChorus);
-    control.phaserTrim = effectTrim (p, trimPhaser);
-    control.delayTrim = effectTrim (p, trimDelay);
-    control.resonanceTrim = effectTrim (p, trimResonance);
+    std::memcpy (&control.emberTrim, &lanes[trimLane (trimEmber, false)], 6 * sizeof (StereoTrim));
     const auto pulseTrim = effectTrim (p, trimPulse);
 
     // Motion, brightness and the effect details; coefficients every 32 samples.
     control.echoAmount = lanes[laneEcho];
-    control.echoTimeMs = lanes[laneDelayTime];
-    control.echoSpread = lanes[laneDelaySpread];
-    control.echoRegen = lanes[laneDelayRegen];
-    control.echoDuck = lanes[laneDelayDuck];
+    std::memcpy (&control.echoTimeMs, &lanes[laneDelayTime], 5 * sizeof (float));
     const auto pulseWidthLane = lanes[lanePulseWidth];
     const auto pulseStereoLane = lanes[lanePulseStereoPhase];
 
-    const auto phases = modulationRates (p, layer, t, lanes[laneChorusRate], lanes[lanePhaserRate]);
+    // modulationRates runs where it seeds the phases (the first sample) and
+    // where a rate lane moves; its sticky flags are set once for the call
+    // in prepareConstants, and the rates' steps are kept between frames.
+    const auto chorusRateLane = lanes[laneChorusRate];
+    const auto phaserRateLane = lanes[lanePhaserRate];
+
+    if (p.firstSample || ! k.rateStepsKnown || ! sameBits (chorusRateLane, k.chorusRateLane) || ! sameBits (phaserRateLane, k.phaserRateLane))
+    {
+        const auto phases = modulationRates (p, layer, t, chorusRateLane, phaserRateLane);
+        k.chorusStep = phases.chorusRate / p.fs;
+        k.phaserStep = phases.phaserRate / p.fs;
+        k.chorusRateLane = chorusRateLane;
+        k.phaserRateLane = phaserRateLane;
+        k.rateStepsKnown = true;
+    }
     control.refresh = p.firstSample || p.sampleCounter % 32 == 0;
 
     if (control.refresh)
@@ -717,7 +869,6 @@ struct PieceCurve
         control.toneResonance = lanes[laneSynthResonance];
         control.toneSweep = lanes[laneSynthSweep];
         control.phaserPhase = phaserPhaseAt (p, layer, t);
-        control.echoTone = lanes[laneDelayTone];
     }
 
     const auto pulseRate = layer.pulseAccelerate
@@ -763,7 +914,17 @@ struct PieceCurve
         control.pattern[c] = gate.pattern;
     }
 
-    advanceModulationPhases (p, phases);
+    // advanceModulationPhases with the steps kept above.
+    p.chorusPhase += k.chorusStep;
+
+    if (p.chorusPhase >= 1.0)
+        p.chorusPhase -= 1.0;
+
+    p.phaserPhase += k.phaserStep;
+
+    if (p.phaserPhase >= 1.0)
+        p.phaserPhase -= 1.0;
+
     advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
 
     // Dry gain: declick ramp, gain curve, volume envelopes and release.
@@ -833,6 +994,15 @@ struct PieceCurve
     tail.elapsed[frame] = elapsed;
     tail.sampleCounter[frame] = p.sampleCounter;
 
+    // Tested all at once, without a branch each: ember, drive and phaser
+    // lie in one block with the chorus, which is not one of them.
+#if defined(__SSE2__)
+    const auto hot = _mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold)));
+    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
+#else
+    tail.calledStages |= (control.ember > effectThreshold) | (control.distortion > effectThreshold)
+                         | (control.phaser > effectThreshold) | (resonanceLane > effectThreshold);
+#endif
     ++p.sampleCounter;
     p.firstSample = false;
 }

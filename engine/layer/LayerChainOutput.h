@@ -25,11 +25,12 @@ inline bool reverbPlays (const PieceTail& tail, std::size_t k) noexcept
 }
 
 // Frame k of a piece, whose reverb has run (its wet is in `tail`) and whose
-// signal before the reverb is `signal`.
-[[gnu::always_inline]] inline void outputFrame (LayerProcessor& p, const LayerSettings& layer, const PieceTail& tail,
-                                                const FrameTail& signal, std::size_t k, float* out) noexcept
+// signal before the reverb is `signal`; `peak` is the output meter, which
+// falls by `decay` on every frame.
+[[gnu::always_inline]] inline void outputFrame (const LayerSettings& layer, const PieceTail& tail, const FrameTail& signal,
+                                                std::size_t k, float* out, float& peak, float decay) noexcept
 {
-    p.outputPeak *= p.meterDecay;
+    peak *= decay;
 
     if (! tail.playing[k])
     {
@@ -75,14 +76,14 @@ inline bool reverbPlays (const PieceTail& tail, std::size_t k) noexcept
         if (! std::isfinite (out[c]))
             out[c] = 0.0f;
 
-    p.outputPeak = std::max (p.outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
+    peak = largerOf (peak, largerOf (std::abs (out[0]), std::abs (out[1])));
 }
 
 // The meter after one frame's output, as outputFrame moves it.
-inline void meterFrame (LayerProcessor& p, const float* out) noexcept
+inline void meterFrame (const float* out, float& peak, float decay) noexcept
 {
-    p.outputPeak *= p.meterDecay;
-    p.outputPeak = std::max (p.outputPeak, std::max (std::abs (out[0]), std::abs (out[1])));
+    peak *= decay;
+    peak = largerOf (peak, largerOf (std::abs (out[0]), std::abs (out[1])));
 }
 
 #if ZUNOR_OUTPUT_LANES
@@ -210,6 +211,9 @@ namespace outputLanes
                                                 const FrameTail* signals, std::size_t frames, float* out) noexcept
 {
     std::size_t k = 0;
+    // The meter stays in a register through the piece.
+    auto peak = p.outputPeak;
+    const auto decay = p.meterDecay;
 
 #if ZUNOR_OUTPUT_LANES
     for (; k + 4 <= frames; k += 4)
@@ -219,17 +223,19 @@ namespace outputLanes
         if (playing && outputFour (layer, tail, signals, k, out + 2 * k))
         {
             for (std::size_t j = k; j < k + 4; ++j)
-                meterFrame (p, out + 2 * j);
+                meterFrame (out + 2 * j, peak, decay);
         }
         else
         {
             for (std::size_t j = k; j < k + 4; ++j)
-                outputFrame (p, layer, tail, signals[j], j, out + 2 * j);
+                outputFrame (layer, tail, signals[j], j, out + 2 * j, peak, decay);
         }
     }
 #endif
 
     for (; k < frames; ++k)
-        outputFrame (p, layer, tail, signals[k], k, out + 2 * k);
+        outputFrame (layer, tail, signals[k], k, out + 2 * k, peak, decay);
+
+    p.outputPeak = peak;
 }
 } // namespace zunor::chain

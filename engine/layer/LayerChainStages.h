@@ -6,6 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The stages of the layer chain that carry the audio up to the reverb. Every
 // stage keeps a state of its own and reads of the other stages only the
@@ -53,22 +59,34 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
 }
 
 // The input, cleaned of non-finite samples, past the ended layer's silence
-// and the exit fade. The input meter moves on every frame, playing or not.
-[[gnu::always_inline]] inline void inputFrame (LayerProcessor& p, const FrameControl& control, const float* input, float* x) noexcept
+// and the exit fade, over a piece. The input meter moves on every frame,
+// playing or not; it is kept in a register through the piece.
+[[gnu::always_inline]] inline void inputStage (LayerProcessor& p, const FrameControl* controls, const float* input, float* signal,
+                                               std::size_t frames) noexcept
 {
-    // A non-finite source sample would poison every filter state for the rest of the take.
-    float in[2] { finiteOrZero (input[0]), finiteOrZero (input[1]) };
-    p.inputPeak = std::max (p.inputPeak * p.meterDecay, std::max (std::abs (in[0]), std::abs (in[1])));
+    auto peak = p.inputPeak;
+    const auto decay = p.meterDecay;
 
-    if (! control.playing)
-        return;
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        const auto& control = controls[k];
 
-    if (control.ended)
-        in[0] = in[1] = 0.0f;
+        // A non-finite source sample would poison every filter state for the rest of the take.
+        float in[2] { finiteOrZero (input[2 * k]), finiteOrZero (input[2 * k + 1]) };
+        peak = largerOf (peak * decay, largerOf (std::abs (in[0]), std::abs (in[1])));
 
-    // Without an exit fade the gain is 1, which leaves every sample as it is.
-    x[0] = in[0] * control.exitGain;
-    x[1] = in[1] * control.exitGain;
+        if (! control.playing)
+            continue;
+
+        if (control.ended)
+            in[0] = in[1] = 0.0f;
+
+        // Without an exit fade the gain is 1, which leaves every sample as it is.
+        signal[2 * k] = in[0] * control.exitGain;
+        signal[2 * k + 1] = in[1] * control.exitGain;
+    }
+
+    p.inputPeak = peak;
 }
 
 [[gnu::always_inline]] inline void emberFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
@@ -104,47 +122,161 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
     }
 }
 
-// The pulse gate, the level detector, the tone filter and DC blocker, then
-// the dry and pattern gains.
-template <bool synth>
-[[gnu::always_inline]] inline void toneFrame (LayerProcessor& p, const LayerSettings& layer, FrameControl& control, float* signal) noexcept
+#if defined(__GNUC__) && defined(__SSE2__) && defined(__x86_64__)
+#define ZUNOR_TONE_LANES 1
+#else
+#define ZUNOR_TONE_LANES 0
+#endif
+
+#if ZUNOR_TONE_LANES
+namespace toneLanes
 {
-    float x[2] { signal[0] * control.gate[0], signal[1] * control.gate[1] };
-    const auto dryGain = control.dryGain;
-    const auto level = std::max (std::abs (control.pattern[1] * x[1]), std::abs (control.pattern[0] * x[0])) * dryGain;
-    p.levelEnvelope = (p.levelEnvelope - level) * (level > p.levelEnvelope ? p.envelopeAttack : p.envelopeRelease) + level;
-    control.levelEnvelope = p.levelEnvelope;
+    // Left and right in the low two lanes; the high two carry zeros.
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
 
-    if (control.refresh)
-        refreshToneFilter (p, layer, control);
-
-    for (std::size_t c = 0; c < 2; ++c)
+    // One 8-byte move each way: a pair copied into a zeroed vector through
+    // memory would make the next full-width read wait on two stores.
+    inline Floats loadPair (const float* source) noexcept
     {
-        float y;
+        std::uint64_t bits;
+        std::memcpy (&bits, source, sizeof (bits));
+        return (Floats) _mm_cvtsi64_si128 (static_cast<long long> (bits));
+    }
+
+    inline void storePair (float* destination, Floats v) noexcept
+    {
+        const auto bits = static_cast<std::uint64_t> (_mm_cvtsi128_si64 ((__m128i) v));
+        std::memcpy (destination, &bits, sizeof (bits));
+    }
+
+    inline Floats magnitude (Floats v) noexcept
+    {
+        const Masks bits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+        return (Floats) ((Masks) v & bits);
+    }
+} // namespace toneLanes
+#endif
+
+// Over the playing frames of a piece: the pulse gate, the level detector,
+// the tone filter and DC blocker, then the dry and pattern gains. The
+// filter states and the detector stay in registers through the piece, both
+// channels side by side, each channel's arithmetic as it stands per sample.
+template <bool synth>
+[[gnu::always_inline]] inline void toneStage (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, float* signal,
+                                              std::size_t frames) noexcept
+{
+    auto envelope = p.levelEnvelope;
+    const auto attack = p.envelopeAttack;
+    const auto release = p.envelopeRelease;
+
+#if ZUNOR_TONE_LANES
+    using namespace toneLanes;
+    auto s1 = loadPair (synth ? p.svfS1.data() : p.toneLowPass1.data());
+    auto s2 = loadPair (synth ? p.svfS2.data() : p.toneLowPass2.data());
+    auto dcInput = loadPair (p.dcInput.data());
+    auto dcOutput = loadPair (p.dcOutput.data());
+
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        auto& control = controls[k];
+
+        if (! control.playing)
+            continue;
+
+        auto* pair = signal + 2 * k;
+        const auto x = loadPair (pair) * loadPair (control.gate);
+        const auto pattern = loadPair (control.pattern);
+        const auto dryGain = control.dryGain;
+        const auto gated = magnitude (pattern * x);
+        const auto level = largerOf (gated[1], gated[0]) * dryGain;
+        envelope = (envelope - level) * (level > envelope ? attack : release) + level;
+        control.levelEnvelope = envelope;
+
+        if (control.refresh)
+            refreshToneFilter (p, layer, control);
+
+        Floats y;
 
         if constexpr (synth)
         {
-            auto& s1 = p.svfS1[c];
-            auto& s2 = p.svfS2[c];
-            const auto t3 = x[c] - s2;
-            const auto t1 = p.svfA1 * s1 + p.svfA2 * t3;
-            const auto t2 = s2 + p.svfA2 * s1 + p.svfA3 * t3;
+            const auto a1 = p.svfA1;
+            const auto a2 = p.svfA2;
+            const auto a3 = p.svfA3;
+            const auto t3 = x - s2;
+            const auto t1 = a1 * s1 + a2 * t3;
+            const auto t2 = s2 + a2 * s1 + a3 * t3;
             s1 = 2.0f * t1 - s1;
             s2 = 2.0f * t2 - s2;
             y = t2 * p.svfGain;
         }
         else
         {
-            p.toneLowPass1[c] += (x[c] - p.toneLowPass1[c]) * p.toneCoefficient;
-            p.toneLowPass2[c] += (p.toneLowPass1[c] - p.toneLowPass2[c]) * p.toneCoefficient;
-            y = p.toneLowPass2[c];
+            const auto coefficient = p.toneCoefficient;
+            s1 = s1 + (x - s1) * coefficient;
+            s2 = s2 + (s1 - s2) * coefficient;
+            y = s2;
         }
 
-        const auto blocked = (y + p.dcOutput[c] - p.dcInput[c]) * p.dcPole;
-        p.dcInput[c] = y;
-        p.dcOutput[c] = blocked;
-        signal[c] = blocked * dryGain * control.pattern[c];
+        const auto blocked = (y + dcOutput - dcInput) * p.dcPole;
+        dcInput = y;
+        dcOutput = blocked;
+        storePair (pair, blocked * dryGain * pattern);
     }
+
+    storePair (synth ? p.svfS1.data() : p.toneLowPass1.data(), s1);
+    storePair (synth ? p.svfS2.data() : p.toneLowPass2.data(), s2);
+    storePair (p.dcInput.data(), dcInput);
+    storePair (p.dcOutput.data(), dcOutput);
+#else
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        auto& control = controls[k];
+
+        if (! control.playing)
+            continue;
+
+        auto* pair = signal + 2 * k;
+        float x[2] { pair[0] * control.gate[0], pair[1] * control.gate[1] };
+        const auto dryGain = control.dryGain;
+        const auto level = largerOf (std::abs (control.pattern[1] * x[1]), std::abs (control.pattern[0] * x[0])) * dryGain;
+        envelope = (envelope - level) * (level > envelope ? attack : release) + level;
+        control.levelEnvelope = envelope;
+
+        if (control.refresh)
+            refreshToneFilter (p, layer, control);
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            float y;
+
+            if constexpr (synth)
+            {
+                auto& s1 = p.svfS1[c];
+                auto& s2 = p.svfS2[c];
+                const auto t3 = x[c] - s2;
+                const auto t1 = p.svfA1 * s1 + p.svfA2 * t3;
+                const auto t2 = s2 + p.svfA2 * s1 + p.svfA3 * t3;
+                s1 = 2.0f * t1 - s1;
+                s2 = 2.0f * t2 - s2;
+                y = t2 * p.svfGain;
+            }
+            else
+            {
+                p.toneLowPass1[c] += (x[c] - p.toneLowPass1[c]) * p.toneCoefficient;
+                p.toneLowPass2[c] += (p.toneLowPass1[c] - p.toneLowPass2[c]) * p.toneCoefficient;
+                y = p.toneLowPass2[c];
+            }
+
+            const auto blocked = (y + p.dcOutput[c] - p.dcInput[c]) * p.dcPole;
+            p.dcInput[c] = y;
+            p.dcOutput[c] = blocked;
+            pair[c] = blocked * dryGain * control.pattern[c];
+        }
+    }
+#endif
+
+    p.levelEnvelope = envelope;
 }
 
 // The resonator's ringing mixed into a frame's signal.
@@ -193,39 +325,43 @@ template <bool synth>
     tail.x[1] = processEcho (p, 1, x[1], echo, control.delayTrim.right);
 }
 
-// Whether a frame plays any stage that runs as a call of its own.
-inline bool playsCalledStages (const FrameControl& control) noexcept
-{
-    return control.playing
-           && (control.ember > effectThreshold || control.distortion > effectThreshold || control.phaser > effectThreshold
-               || control.resonance > effectThreshold);
-}
-
 // Stretches shorter than this take the chorus, the resonator and the echo
 // frame by frame, where the run forms' setup would cost more than it saves.
 inline constexpr std::size_t shortStretch = 8;
 
+// `stageByStage` is whether any frame plays a stage that runs as a call of
+// its own.
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
-                            float* signal, FrameTail* tails, std::size_t frames) noexcept
+                            float* signal, FrameTail* tails, std::size_t frames, bool stageByStage) noexcept
 {
-    const auto stageByStage = std::any_of (controls, controls + frames, playsCalledStages);
+    inputStage (p, controls, input, signal, frames);
 
     if (! stageByStage)
     {
         for (std::size_t k = 0; k < frames; ++k)
         {
             auto& control = controls[k];
-            auto* x = signal + 2 * k;
-            inputFrame (p, control, input + 2 * k, x);
 
             if (! control.playing)
                 continue;
 
+            auto* x = signal + 2 * k;
             distortionFrame (p, control, x);
             chorusFrame (p, control, x);
             phaserFrame (p, control, x);
-            toneFrame<synth> (p, layer, control, x);
+        }
+
+        toneStage<synth> (p, layer, controls, signal, frames);
+
+        for (std::size_t k = 0; k < frames; ++k)
+        {
+            auto& control = controls[k];
+
+            if (! control.playing)
+                continue;
+
+            auto* x = signal + 2 * k;
             resonatorFrame (p, layer, control, x);
             echoFrame (p, control, x, tails[k]);
         }
@@ -233,35 +369,34 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         return;
     }
 
-    for (std::size_t k = 0; k < frames; ++k)
-        inputFrame (p, controls[k], input + 2 * k, signal + 2 * k);
+    // The effects take each stretch of playing frames in one call. The
+    // stretches are found once for all the stages.
+    std::array<std::size_t, layerRunPiece> stretchFirst, stretchCount;
+    std::size_t stretches = 0;
 
-    const auto eachPlaying = [&] (auto&& stage)
+    for (std::size_t k = 0; k < frames;)
     {
-        for (std::size_t k = 0; k < frames; ++k)
-            if (controls[k].playing)
-                stage (controls[k], signal + 2 * k, k);
-    };
+        if (! controls[k].playing)
+        {
+            ++k;
+            continue;
+        }
 
-    // The effects take each stretch of playing frames in one call.
+        auto end = k;
+
+        while (end < frames && controls[end].playing)
+            ++end;
+
+        stretchFirst[stretches] = k;
+        stretchCount[stretches] = end - k;
+        ++stretches;
+        k = end;
+    }
+
     const auto eachPlayingStretch = [&] (auto&& stage)
     {
-        for (std::size_t k = 0; k < frames;)
-        {
-            if (! controls[k].playing)
-            {
-                ++k;
-                continue;
-            }
-
-            auto end = k;
-
-            while (end < frames && controls[end].playing)
-                ++end;
-
-            stage (k, end - k);
-            k = end;
-        }
+        for (std::size_t i = 0; i < stretches; ++i)
+            stage (stretchFirst[i], stretchCount[i]);
     };
 
     std::array<float, layerRunPiece> amounts, feedbacks, depths, lefts, rights;
@@ -332,7 +467,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         processPhaserRun (p, signal + 2 * first, amounts.data(), feedbacks.data(), lefts.data(), rights.data(),
                           refreshes.data(), phases.data(), static_cast<int> (count));
     });
-    eachPlaying ([&] (FrameControl& control, float* x, std::size_t) { toneFrame<synth> (p, layer, control, x); });
+    toneStage<synth> (p, layer, controls, signal, frames);
 
     // The resonator over each stretch of frames where it rings, frame by
     // frame where it rests.
@@ -416,11 +551,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 // Every stage from the input to the echo, over `frames` frames whose control
 // is worked out; leaves each playing frame's signal in its tail.
 inline void signalStages (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input, float* signal,
-                          FrameTail* tails, std::size_t frames) noexcept
+                          FrameTail* tails, std::size_t frames, bool stageByStage) noexcept
 {
     if (layer.engine == 5)
-        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames);
+        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, stageByStage);
     else
-        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames);
+        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, stageByStage);
 }
 } // namespace zunor::chain

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -38,15 +42,25 @@ void echoFrame (LayerProcessor& p, float* pair, const EchoFrames& e, int f) noex
 
 // The taps of both channels for up to echoPiece frames as blocks, where
 // every frame that plays reads at one delay per channel and all of them
-// come from samples written before the piece.
-bool readTaps (LayerProcessor& p, const EchoFrames& e, int frames, std::array<float, echoPiece>* taps) noexcept
+// come from samples written before the piece. `plays` tells whether any
+// frame plays: only then are the taps read.
+bool readTaps (LayerProcessor& p, const EchoFrames& e, int frames, std::array<float, echoPiece>* taps, bool& plays) noexcept
 {
     double delays[2] {};
     auto any = false;
+    // The details the delays were last worked out for: frames with the same
+    // bits have the same delays.
+    std::uint32_t timeBits = 0, spreadBits = 0;
 
     for (int f = 0; f < frames; ++f)
     {
         if (! (e.amounts[f] > effectThreshold))
+            continue;
+
+        const auto time = std::bit_cast<std::uint32_t> (e.timesMs[f]);
+        const auto spread = std::bit_cast<std::uint32_t> (e.spreads[f]);
+
+        if (any && time == timeBits && spread == spreadBits)
             continue;
 
         for (int c = 0; c < 2; ++c)
@@ -60,7 +74,11 @@ bool readTaps (LayerProcessor& p, const EchoFrames& e, int frames, std::array<fl
         }
 
         any = true;
+        timeBits = time;
+        spreadBits = spread;
     }
+
+    plays = any;
 
     if (! any)
         return true;
@@ -76,8 +94,9 @@ bool readTaps (LayerProcessor& p, const EchoFrames& e, int frames, std::array<fl
 void echoPieceRun (LayerProcessor& p, float* pairs, const EchoFrames& e, int frames) noexcept
 {
     std::array<float, echoPiece> taps[2];
+    auto plays = false;
 
-    if (! readTaps (p, e, frames, taps))
+    if (! readTaps (p, e, frames, taps, plays))
     {
         for (int f = 0; f < frames; ++f)
             echoFrame (p, pairs + 2 * f, e, f);
@@ -85,6 +104,9 @@ void echoPieceRun (LayerProcessor& p, float* pairs, const EchoFrames& e, int fra
         return;
     }
 
+    // First the tone and the line's input, which run on from frame to
+    // frame, then the wet mix, which depends on nothing before and takes
+    // the frames side by side.
     std::array<float, echoPiece> writes[2];
     auto tone = p.echoToneState;
 
@@ -93,7 +115,7 @@ void echoPieceRun (LayerProcessor& p, float* pairs, const EchoFrames& e, int fra
         if (e.refreshes[f])
             scheduleEchoToneCoefficient (p, e.tonesHz[f]);
 
-        auto* pair = pairs + 2 * f;
+        const auto* pair = pairs + 2 * f;
         const auto n = static_cast<std::size_t> (f);
         const auto amount = e.amounts[f];
 
@@ -110,18 +132,50 @@ void echoPieceRun (LayerProcessor& p, float* pairs, const EchoFrames& e, int fra
 
         const auto coefficient = p.echoToneCoefficient;
         const auto fb = echoFeedback (amount, e.regens[f]);
-        const auto duck = 1.0f / (e.levelEnvelopes[f] * e.ducks[f] * 12.0f + 1.0f);
-        const float trims[2] { e.trimLefts[f], e.trimRights[f] };
 
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto x = pair[c];
-            const auto tap = taps[c][n];
-            tone[c] += (tap - tone[c]) * coefficient;
-            writes[c][n] = std::clamp (fb * tone[c] + x, -8.0f, 8.0f);
-            const auto wet = amount * tap * 0.45f * duck;
-            pair[c] = x + trims[c] * wet;
+            tone[c] += (taps[c][n] - tone[c]) * coefficient;
+            writes[c][n] = std::clamp (fb * tone[c] + pair[c], -8.0f, 8.0f);
         }
+    }
+
+    // Where no frame plays the taps were not read and nothing is mixed in.
+    int f = plays ? 0 : frames;
+
+#if defined(__SSE2__)
+    // Two frames at a time, left and right of each side by side.
+    for (; f + 1 < frames; f += 2)
+    {
+        auto* pair = pairs + 2 * f;
+        const auto n = static_cast<std::size_t> (f);
+        const auto pairOf = [f] (const float* values) { return _mm_set_ps (values[f + 1], values[f + 1], values[f], values[f]); };
+        const auto amount = pairOf (e.amounts);
+        const auto duck = _mm_div_ps (_mm_set1_ps (1.0f), _mm_add_ps (_mm_mul_ps (_mm_mul_ps (pairOf (e.levelEnvelopes), pairOf (e.ducks)),
+                                                                                  _mm_set1_ps (12.0f)),
+                                                                       _mm_set1_ps (1.0f)));
+        const auto tap = _mm_set_ps (taps[1][n + 1], taps[0][n + 1], taps[1][n], taps[0][n]);
+        const auto trims = _mm_set_ps (e.trimRights[f + 1], e.trimLefts[f + 1], e.trimRights[f], e.trimLefts[f]);
+        const auto wet = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (amount, tap), _mm_set1_ps (0.45f)), duck);
+        const auto x = _mm_loadu_ps (pair);
+        const auto out = _mm_add_ps (x, _mm_mul_ps (trims, wet));
+        const auto playing = _mm_cmpgt_ps (amount, _mm_set1_ps (effectThreshold));
+        _mm_storeu_ps (pair, _mm_or_ps (_mm_and_ps (playing, out), _mm_andnot_ps (playing, x)));
+    }
+#endif
+
+    for (; f < frames; ++f)
+    {
+        const auto amount = e.amounts[f];
+
+        if (! (amount > effectThreshold))
+            continue;
+
+        auto* pair = pairs + 2 * f;
+        const auto n = static_cast<std::size_t> (f);
+        const auto duck = 1.0f / (e.levelEnvelopes[f] * e.ducks[f] * 12.0f + 1.0f);
+        pair[0] += e.trimLefts[f] * (amount * taps[0][n] * 0.45f * duck);
+        pair[1] += e.trimRights[f] * (amount * taps[1][n] * 0.45f * duck);
     }
 
     p.echoToneState = tone;

@@ -125,8 +125,15 @@ void processPhaserRun (LayerProcessor& p, float* pairs, const float* amounts, co
             u = y;
         }
 
-        // std::clamp's order of tests.
-        feedbackSample = u < low ? low : (high < u ? high : u);
+        // std::clamp's order of tests. The limits are seldom met, so the
+        // test is a branch: the next frame need not wait for its outcome.
+        const auto outside = (u < low) | (high < u);
+
+        if (__builtin_expect ((outside[0] | outside[1]) != 0, 0))
+            feedbackSample = u < low ? low : (high < u ? high : u);
+        else
+            feedbackSample = u;
+
         const auto wet = (u - x) * amount * 0.48f;
         const auto out = x + Lanes { trimLefts[f], trimRights[f], 0.0f, 0.0f } * wet;
         pair[0] = out[0];

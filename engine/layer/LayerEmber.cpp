@@ -1,3 +1,4 @@
+#include "engine/layer/DecibelGain.h"
 #include "engine/layer/EffectLanes.h"
 #include "engine/layer/LayerEffects.h"
 
@@ -38,6 +39,21 @@ float emberBoost (const EmberBand& band, float ratio) noexcept
         return band.maxBoostDb;
 
     return std::clamp (20.0f * std::log10 (ratio), 0.0f, band.maxBoostDb);
+}
+
+// DecibelCache::gainFor with the ember's own gain.
+float cachedGain (DecibelCache& cache, float dB) noexcept
+{
+    const auto bits = decibelGainDetail::bitsOf (dB);
+
+    if (bits != cache.decibelBits)
+    {
+        cache.decibelBits = bits;
+        cache.gain = decibelGain (dB);
+        cache.valid = true;
+    }
+
+    return cache.gain;
 }
 
 // StampedDelayLine::processAllpassClamped for a delay whose read the tap
@@ -172,7 +188,7 @@ template <typename State>
         const auto& band = emberBands[b];
         const auto boost = emberBoost (band, band.target / std::max (env, 1.0e-9f));
         const auto dB = (3.0f - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
-        const auto gain = p.bandGains[b].gainFor (dB);
+        const auto gain = cachedGain (p.bandGains[b], dB);
 
         for (std::size_t c = 0; c < 2; ++c)
             lifted[c] += bands[b][c] * (gain - 1.0f);
@@ -197,7 +213,7 @@ template <typename State>
     const auto side = (a1 - a2) * amount * 0.08f;
     const auto k = 1.5f * amount + 1.0f;
     const auto s = 0.1f * amount;
-    const auto makeup = p.emberMakeup.gainFor (3.5f * amount);
+    const auto makeup = cachedGain (p.emberMakeup, 3.5f * amount);
     float y[2];
 
 #if ZUNOR_EFFECT_LANES
@@ -230,7 +246,7 @@ using effectLanes::Lanes;
 // The frames emberPiece takes at once.
 constexpr int emberPieceFrames = 64;
 
-// Lanes of four frames' values of one band.
+// Lanes of four frames' values.
 inline Lanes loadLanes (const float* values) noexcept
 {
     Lanes v;
@@ -248,24 +264,68 @@ inline Lanes splat (float x) noexcept
     return Lanes { x, x, x, x };
 }
 
+// Whether fixedTapAllpassRun may stand in for fixedTapAllpass over `count`
+// frames: no stamp counts any more, and the tap lies further back than the
+// run is long, so that no read of the run lands on a sample it writes.
+bool allpassRunFits (const StampedDelayLine& line, const FixedDelayTap& tap, std::size_t count) noexcept
+{
+    return line.filled && tap.distance > count;
+}
+
+// fixedTapAllpass on inputs x[0..count) into outs, four frames at a time:
+// the reads of the run gathered first, the writes put in after. `x` and
+// `outs` hold whole groups of four.
+void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const float* x, float* outs, std::size_t count,
+                         float gain) noexcept
+{
+    const auto size = line.samples.size();
+    const auto position = line.position;
+    auto* data = line.samples.data();
+    alignas (16) float reads[emberPieceFrames + 8] {};
+    alignas (16) float writes[emberPieceFrames + 4];
+
+    // The earlier sample of every frame's read, and the later one of the last.
+    const auto from = position >= tap.distance ? position - tap.distance : position + size - tap.distance;
+    const auto readSpan = count + 1;
+    const auto firstReads = std::min (readSpan, size - from);
+    std::memcpy (reads, data + from, firstReads * sizeof (float));
+    std::memcpy (reads + firstReads, data, (readSpan - firstReads) * sizeof (float));
+
+    for (std::size_t t = 0; t < count; t += 4)
+    {
+        const auto in = loadLanes (x + t);
+        const auto v = tap.earlierWeight * loadLanes (reads + t) + tap.laterWeight * loadLanes (reads + t + 1) - gain * in;
+        storeLanes (outs + t, v);
+        storeLanes (writes + t, in + gain * v);
+    }
+
+    const auto firstWrites = std::min (count, size - position);
+    std::memcpy (data + position, writes, firstWrites * sizeof (float));
+    std::memcpy (data, writes + firstWrites, (count - firstWrites) * sizeof (float));
+    line.position = position + count >= size ? position + count - size : position + count;
+}
+
 // emberFrame on the kept taps over up to emberPieceFrames frames that all
 // play, stage by stage: first the crossover and the band envelopes, which
-// run on from frame to frame; then each band's lift in decibels, four
-// frames at a time; then the gains, the bloom and the allpasses frame by
-// frame; last the saturation and the output, two frames at a time. Every
-// value is worked out with emberFrame's own operations.
+// run on from frame to frame; then the bands' lifts, four frames at a time;
+// the bloom frame by frame; the allpasses over the whole piece; last the
+// saturation and the output, four frames at a time. Every value is worked
+// out with emberFrame's own operations.
 void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     constexpr auto n = static_cast<std::size_t> (emberPieceFrames);
-    // Padded to whole groups of four; the padding is never used.
+    // Padded to whole groups of four with quiet values, never written out.
+    alignas (16) float ins[2][n + 4];
     alignas (16) float bands[3][2][n + 4];
     alignas (16) float envelopes[3][n + 4];
-    alignas (16) float lifts[3][n + 4];
-    alignas (16) float gates[3][n + 4];
-    alignas (16) float amountLanes[n + 4];
-    alignas (16) float shapeIn[2 * n + 4], shapeK[2 * n + 4], shapeS[2 * n + 4], shapeMakeup[2 * n + 4], shapeSide[2 * n + 4];
+    alignas (16) float amountLanes[n + 4], lefts[n + 4], rights[n + 4];
+    alignas (16) float lifts[3][n + 4], gains[3][n + 4], gates[3][n + 4];
+    alignas (16) float lifted[2][n + 4];
+    alignas (16) float mids[n + 4], highs[n + 4];
+    alignas (16) float allpassed[2][n + 4];
     const auto size = static_cast<std::size_t> (count);
+    const auto groups = (size + 3) / 4 * 4;
 
     for (std::size_t j = 0; j < size; ++j)
     {
@@ -274,6 +334,7 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
         for (std::size_t c = 0; c < 2; ++c)
         {
             const auto in = pair[c];
+            ins[c][j] = in;
             state.low[c] += (in - state.low[c]) * p.emberLowCoefficient;
             state.high[c] += (in - state.high[c]) * p.emberHighCoefficient;
             bands[0][c][j] = state.low[c];
@@ -291,22 +352,34 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
         }
 
         amountLanes[j] = amounts[j];
+        lefts[j] = trimLefts[j];
+        rights[j] = trimRights[j];
     }
 
-    for (auto j = size; j < n + 4; ++j)
+    for (auto j = size; j < groups; ++j)
     {
-        amountLanes[j] = 0.0f;
+        amountLanes[j] = lefts[j] = rights[j] = 0.0f;
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            ins[c][j] = 0.0f;
+
+            for (std::size_t b = 0; b < 3; ++b)
+                bands[b][c][j] = 0.0f;
+        }
 
         for (std::size_t b = 0; b < 3; ++b)
             envelopes[b][j] = 1.0f;
     }
 
-    for (std::size_t b = 0; b < 3; ++b)
+    for (std::size_t j = 0; j < size; j += 4)
     {
-        const auto& band = emberBands[b];
+        const auto amount = loadLanes (amountLanes + j);
+        Lanes sum[2] { loadLanes (ins[0] + j), loadLanes (ins[1] + j) };
 
-        for (std::size_t j = 0; j < size; j += 4)
+        for (std::size_t b = 0; b < 3; ++b)
         {
+            const auto& band = emberBands[b];
             const auto env = loadLanes (envelopes[b] + j);
             const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
             const auto g = v < splat (0.0f) ? splat (0.0f) : (splat (1.0f) < v ? splat (1.0f) : v);
@@ -321,74 +394,97 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
                     if (between[l])
                         boost[l] = emberBoost (band, ratio[l]);
 
+            const auto dB = (splat (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
+            const auto gain = decibelGainLanes (dB);
+            // A band whose lift has faded out adds nothing, not even a rounding.
+            const auto open = g != splat (0.0f);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                sum[c] = open ? sum[c] + loadLanes (bands[b][c] + j) * (gain - 1.0f) : sum[c];
+
+            storeLanes (lifts[b] + j, dB);
+            storeLanes (gains[b] + j, gain);
             storeLanes (gates[b] + j, g);
-            storeLanes (lifts[b] + j, (splat (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * loadLanes (amountLanes + j));
         }
+
+        storeLanes (lifted[0] + j, sum[0]);
+        storeLanes (lifted[1] + j, sum[1]);
+        storeLanes (mids + j, 0.5f * (sum[0] + sum[1]));
     }
+
+    auto bloom = state.bloom;
 
     for (std::size_t j = 0; j < size; ++j)
     {
-        const auto* pair = frames[j];
-        float lifted[2] { pair[0], pair[1] };
+        bloom += (mids[j] - bloom) * p.bloomCoefficient;
+        highs[j] = mids[j] - bloom;
+    }
 
-        for (std::size_t b = 0; b < 3; ++b)
+    state.bloom = bloom;
+
+    for (auto j = size; j < groups; ++j)
+        highs[j] = 0.0f;
+
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        auto& line = p.emberAllpasses[i];
+        const auto& tap = p.emberAllpassTaps[i];
+
+        if (allpassRunFits (line, tap, size))
         {
-            if (gates[b][j] == 0.0f)
-                continue;
-
-            const auto gain = p.bandGains[b].gainFor (lifts[b][j]);
-
-            for (std::size_t c = 0; c < 2; ++c)
-                lifted[c] += bands[b][c][j] * (gain - 1.0f);
+            fixedTapAllpassRun (line, tap, highs, allpassed[i], size, 0.55f);
         }
+        else
+        {
+            for (std::size_t j = 0; j < size; ++j)
+                allpassed[i][j] = fixedTapAllpass (line, tap, highs[j], 0.55f);
 
-        const auto amount = amounts[j];
-        const auto mid = 0.5f * (lifted[0] + lifted[1]);
-        state.bloom += (mid - state.bloom) * p.bloomCoefficient;
-        const auto high = mid - state.bloom;
-        const auto a1 = fixedTapAllpass (p.emberAllpasses[0], p.emberAllpassTaps[0], high, 0.55f);
-        const auto a2 = fixedTapAllpass (p.emberAllpasses[1], p.emberAllpassTaps[1], high, 0.55f);
-        const auto side = (a1 - a2) * amount * 0.08f;
+            for (auto j = size; j < groups; ++j)
+                allpassed[i][j] = 0.0f;
+        }
+    }
+
+    for (std::size_t j = 0; j < size; j += 4)
+    {
+        const auto amount = loadLanes (amountLanes + j);
+        const auto side = (loadLanes (allpassed[0] + j) - loadLanes (allpassed[1] + j)) * amount * 0.08f;
         const auto k = 1.5f * amount + 1.0f;
         const auto s = 0.1f * amount;
-        const auto makeup = p.emberMakeup.gainFor (3.5f * amount);
+        const auto makeup = decibelGainLanes (3.5f * amount);
+        const auto frameCount = std::min<std::size_t> (4, size - j);
 
         for (std::size_t c = 0; c < 2; ++c)
         {
-            shapeIn[2 * j + c] = lifted[c];
-            shapeK[2 * j + c] = k;
-            shapeS[2 * j + c] = s;
-            shapeMakeup[2 * j + c] = makeup;
-        }
+            const auto l = loadLanes (lifted[c] + j);
+            const auto shaped = (l + s * (effectLanes::saturationTanhLanes (k * l) / k - l)) * makeup;
+            const auto in = loadLanes (ins[c] + j);
+            const auto trim = loadLanes ((c == 0 ? lefts : rights) + j);
+            const auto out = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
 
-        shapeSide[2 * j] = side;
-        shapeSide[2 * j + 1] = -side;
+            for (std::size_t h = 0; h < frameCount; ++h)
+                frames[j + h][c] = out[h];
+        }
     }
 
-    // An odd frame count leaves half a group: quiet values there.
-    for (auto i = 2 * size; i < 2 * size + 4; ++i)
+    // The caches as the frames one by one would leave them.
+    for (std::size_t b = 0; b < 3; ++b)
+        for (auto j = size; j-- > 0;)
+            if (gates[b][j] != 0.0f)
+            {
+                auto& cache = p.bandGains[b];
+                cache.decibelBits = decibelGainDetail::bitsOf (lifts[b][j]);
+                cache.gain = gains[b][j];
+                cache.valid = true;
+                break;
+            }
+
+    if (size > 0)
     {
-        shapeIn[i] = shapeS[i] = shapeSide[i] = 0.0f;
-        shapeK[i] = shapeMakeup[i] = 1.0f;
-    }
-
-    for (std::size_t j = 0; j < size; j += 2)
-    {
-        const auto i = 2 * j;
-        const auto l = loadLanes (shapeIn + i);
-        const auto k = loadLanes (shapeK + i);
-        const auto shaped = (l + loadLanes (shapeS + i) * (effectLanes::saturationTanhLanes (k * l) / k - l)) * loadLanes (shapeMakeup + i);
-        const auto side = loadLanes (shapeSide + i);
-
-        for (std::size_t h = 0; h < 2 && j + h < size; ++h)
-        {
-            auto* pair = frames[j + h];
-            const float trims[2] { trimLefts[j + h], trimRights[j + h] };
-
-            // y - side is y + (-side) exactly.
-            for (std::size_t c = 0; c < 2; ++c)
-                pair[c] = pair[c] + trims[c] * (shaped[2 * h + c] + side[2 * h + c] - pair[c]);
-        }
+        auto& cache = p.emberMakeup;
+        const auto dB = 3.5f * amountLanes[size - 1];
+        cache.decibelBits = decibelGainDetail::bitsOf (dB);
+        cache.gain = decibelGain (dB);
+        cache.valid = true;
     }
 }
 } // namespace

@@ -73,6 +73,57 @@ inline void readMoving (const StampedDelayLine& line, const double* delays, std:
     for (; n < count; ++n)
         values[n] = line.readClampedAhead (n, delays[n]);
 }
+
+using RunBuffer = std::array<float, LayerReverb::runFrames>;
+
+// The network's feeds (written over the damped outputs) and its two outputs
+// for samples first .. first + length - 1, one sample per vector lane, each
+// still adding its lines in order. Length is the length where known (0
+// where not), so that the loops take whole vectors.
+template <std::size_t Length>
+[[gnu::always_inline]] inline void mixLines (std::array<RunBuffer, LayerReverb::numLines>& lines,
+                                             const std::array<RunBuffer, 2>& diffused,
+                                             const std::array<float, LayerReverb::numLines>& gains,
+                                             std::array<RunBuffer, 2>& ys, std::size_t first, std::size_t length) noexcept
+{
+    const auto frames = Length > 0 ? Length : length;
+    RunBuffer sums, yL, yR;
+    const auto* left = diffused[0].data() + first;
+    const auto* right = diffused[1].data() + first;
+
+    for (std::size_t n = 0; n < frames; ++n)
+        sums[n] = yL[n] = yR[n] = 0.0f;
+
+    for (std::size_t j = 0; j < LayerReverb::numLines; ++j)
+        for (std::size_t n = 0; n < frames; ++n)
+            sums[n] += lines[j][first + n];
+
+    for (std::size_t n = 0; n < frames; ++n)
+        sums[n] *= 0.25f;
+
+    for (std::size_t j = 0; j < LayerReverb::numLines; ++j)
+    {
+        auto* line = lines[j].data() + first;
+        const auto a = signsA[j];
+        const auto b = signsB[j];
+        const auto g = gains[j];
+
+        for (std::size_t n = 0; n < frames; ++n)
+        {
+            const auto o = line[n];
+            const auto feed = 0.19f * (a * left[n] + b * right[n]) + g * (o - sums[n]);
+            line[n] = std::clamp (finiteOrZero (feed), -16.0f, 16.0f);
+            yL[n] += a * o;
+            yR[n] += b * o;
+        }
+    }
+
+    for (std::size_t n = 0; n < frames; ++n)
+    {
+        ys[0][first + n] = 0.35355338f * yL[n];
+        ys[1][first + n] = 0.35355338f * yR[n];
+    }
+}
 } // namespace
 
 void LayerReverb::processRun (float* out, const float* input, int frames, const LayerSettings& layer,
@@ -185,6 +236,15 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
     width = widths[count - 1];
 
     refreshDiffuserDelays();
+
+    // The diffusers' and the network's reads come from memory written long
+    // ago, which the rest of the chain may have pushed out of the nearest
+    // cache since: asked for now, it arrives while the predelay works.
+    for (size_t k = 0; k < 2 * numDiffusers; ++k)
+        diffuserLines[k].prefetchReadsAfter (0, diffuserDelays[k]);
+
+    for (size_t j = 0; j < numLines; ++j)
+        networkLines[j].prefetchReadsAfter (0, clampedLengths[j]);
 
     // Predelay and early reflections: reads of the predelay lines, then the dry input into them.
     std::array<Buffer, 2> dry, predelayed, earlySignal;
@@ -384,10 +444,29 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
         }
     }
 
-    // The network's recursion: damping, the mix back into the lines and the two outputs.
+    // The network's recursion: damping, the mix back into the lines and the
+    // two outputs, then the low cut.
     const auto coefficient = dampingCoefficient;
     auto states = dampingStates;
     std::array<Buffer, 2> ys;
+
+    // The filter states stay in registers: `out` may lie anywhere.
+    const auto pole = lowCutPole;
+    auto lowCutIn = lowCutInput;
+    auto lowCutOut = lowCutOutput;
+    std::array<Buffer, 2> wet;
+
+    const auto lowCut = [&] (size_t n)
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto y = ys[c][n];
+            const auto h = (y + lowCutOut[c] - lowCutIn[c]) * pole;
+            lowCutOut[c] = h;
+            lowCutIn[c] = y;
+            wet[c][n] = h;
+        }
+    };
 
     const auto networkStep = [&] (const float* reads, size_t n, float* feeds)
     {
@@ -398,10 +477,10 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
 
     if (networkBlocked)
     {
-        // With every read in hand only the damping runs from sample to
-        // sample; the sums and the mixes then go through the run with one
-        // sample per vector lane, each still adding its lines in order.
-        for (size_t n = 0; n < count; ++n)
+        // With every read in hand only the damping and the low cut run from
+        // sample to sample; the sums and the mixes go through the run with
+        // one sample per vector lane, each still adding its lines in order.
+        const auto damp = [&] (size_t n)
         {
             for (size_t j = 0; j < numLines; ++j)
             {
@@ -409,42 +488,48 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
                 states[j] = o;
                 lineOutputs[j][n] = o;
             }
-        }
+        };
 
-        Buffer sums, yL, yR;
+        // Blocks of eight samples: each block's damping goes beside the low
+        // cut of the block before, so the two recursions wait on their own
+        // results side by side instead of one after the other.
+        constexpr size_t block = 8;
+        const auto blocks = count / block;
 
-        for (size_t n = 0; n < count; ++n)
-            sums[n] = yL[n] = yR[n] = 0.0f;
-
-        for (size_t j = 0; j < numLines; ++j)
-            for (size_t n = 0; n < count; ++n)
-                sums[n] += lineOutputs[j][n];
-
-        for (size_t n = 0; n < count; ++n)
-            sums[n] *= 0.25f;
-
-        for (size_t j = 0; j < numLines; ++j)
+        for (size_t k = 0; k <= blocks; ++k)
         {
-            auto& line = lineOutputs[j];
-            const auto a = signsA[j];
-            const auto b = signsB[j];
-            const auto g = gains[j];
-
-            for (size_t n = 0; n < count; ++n)
+            if (k > 0 && k < blocks)
             {
-                const auto o = line[n];
-                const auto feed = 0.19f * (a * diffused[0][n] + b * diffused[1][n]) + g * (o - sums[n]);
-                line[n] = std::clamp (finiteOrZero (feed), -16.0f, 16.0f);
-                yL[n] += a * o;
-                yR[n] += b * o;
+                for (size_t i = 0; i < block; ++i)
+                {
+                    damp (k * block + i);
+                    lowCut ((k - 1) * block + i);
+                }
             }
+            else if (k < blocks)
+            {
+                for (size_t i = 0; i < block; ++i)
+                    damp (i);
+            }
+            else if (k > 0)
+            {
+                for (size_t i = 0; i < block; ++i)
+                    lowCut ((k - 1) * block + i);
+            }
+
+            if (k < blocks)
+                mixLines<block> (lineOutputs, diffused, gains, ys, k * block, block);
         }
 
-        for (size_t n = 0; n < count; ++n)
-        {
-            ys[0][n] = 0.35355338f * yL[n];
-            ys[1][n] = 0.35355338f * yR[n];
-        }
+        const auto rest = blocks * block;
+
+        for (size_t n = rest; n < count; ++n)
+            damp (n);
+
+        mixLines<0> (lineOutputs, diffused, gains, ys, rest, count - rest);
+
+        for (size_t n = rest; n < count; ++n)
+            lowCut (n);
 
         for (size_t j = 0; j < numLines; ++j)
             networkLines[j].writeBlock (lineOutputs[j].data(), count);
@@ -468,32 +553,16 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
             networkStep (reads.data(), n, feeds.data());
             writeLines<numLines> (networkLines.data(), feeds.data());
         }
+
+        for (size_t n = 0; n < count; ++n)
+            lowCut (n);
     }
 
     dampingStates = states;
-
-    // Low cut, early reflections and width.
-    // The filter states stay in registers: `out` may lie anywhere.
-    const auto pole = lowCutPole;
-    auto lowCutIn = lowCutInput;
-    auto lowCutOut = lowCutOutput;
-    std::array<Buffer, 2> wet;
-
-    for (size_t n = 0; n < count; ++n)
-    {
-        for (size_t c = 0; c < 2; ++c)
-        {
-            const auto y = ys[c][n];
-            const auto h = (y + lowCutOut[c] - lowCutIn[c]) * pole;
-            lowCutOut[c] = h;
-            lowCutIn[c] = y;
-            wet[c][n] = h;
-        }
-    }
-
     lowCutInput = lowCutIn;
     lowCutOutput = lowCutOut;
 
+    // Early reflections and width.
     for (size_t n = 0; n < count; ++n)
     {
         const auto left = earlySignal[0][n] * earlies[n] + wet[0][n];

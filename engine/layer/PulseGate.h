@@ -103,9 +103,10 @@ inline float pulseGateValue (const PulsePhase& phase,
 // - depth, as the pattern gain when the pattern is on, else as the immediate.
 inline PulseChannelGain applyPulseDepth (const PulsePattern& pattern, float gate, float depth) noexcept
 {
-    PulseChannelGain gain;
-    (pattern.enabled ? gain.pattern : gain.immediate) = gate * depth + 1.0f - depth;
-    return gain;
+    // Two plain stores: a store through the chosen member's address would
+    // send the gain through memory.
+    const auto gain = gate * depth + 1.0f - depth;
+    return pattern.enabled ? PulseChannelGain { 1.0f, gain } : PulseChannelGain { gain, 1.0f };
 }
 
 // The depth of a channel: clamp (trim x pulse lane, 0, 1); the channel is
@@ -226,7 +227,9 @@ inline float pulseGateValue (const PulsePhase& phase,
         return pulsePatternGate (pattern, phase.cycles + phase.fraction + channelOffset, shape, width, rateHz, sampleRate);
 
     const double u = phase.fraction + channelOffset;
-    return static_cast<float> (pulseShapeGain (u - floorOf (u), shape, width, rateHz, sampleRate));
+    // Within the first cycle the floor is +0, which leaves u as it is.
+    const double f = (u > 0.0 && u < 1.0) ? u : u - floorOf (u);
+    return static_cast<float> (pulseShapeGain (f, shape, width, rateHz, sampleRate));
 }
 
 inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRate) noexcept
@@ -237,7 +240,9 @@ inline void advancePulsePhase (PulsePhase& phase, double rateHz, double sampleRa
 inline void advancePulsePhaseBy (PulsePhase& phase, double step) noexcept
 {
     phase.fraction += step;
-    const double whole = floorOf (phase.fraction);
+    // Mostly the pulse goes on within its cycle, where floorOf gives +0
+    // without its round trip through an integer.
+    const double whole = (phase.fraction > 0.0 && phase.fraction < 1.0) ? 0.0 : floorOf (phase.fraction);
     phase.cycles += whole;
     phase.fraction -= whole;
 }

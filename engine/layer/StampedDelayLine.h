@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zunor
@@ -93,7 +94,7 @@ struct StampedDelayLine
         while (count > 0)
         {
             const auto chunk = std::min (count, size - position);
-            std::copy (values, values + chunk, samples.data() + position);
+            copySamples (values, chunk, samples.data() + position);
 
             if (! filled)
                 std::fill (stamps.data() + position, stamps.data() + position + chunk, generation);
@@ -110,6 +111,19 @@ struct StampedDelayLine
         }
 
         prefetchBlock (samples.data(), position, size);
+    }
+
+    // The copy of a run's writes: runs are short, so moves of whole vectors
+    // in place beat a call to the library's copy.
+    static void copySamples (const float* from, std::size_t count, float* to) noexcept
+    {
+        std::size_t i = 0;
+
+        for (; i + 8 <= count; i += 8)
+            std::memcpy (to + i, from + i, 8 * sizeof (float));
+
+        for (; i < count; ++i)
+            to[i] = from[i];
     }
 
     // Asks for the block of memory a run of blockPrefetch samples from

@@ -2,13 +2,28 @@
 
 #include "engine/output/SectionRun.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define ZUNOR_FINISHER_WIDE 1
+ #define ZUNOR_FINISHER_AVX2 __attribute__ ((target ("avx2")))
+#else
+ #define ZUNOR_FINISHER_WIDE 0
+#endif
 
 namespace zunor
 {
 namespace
 {
+#if ZUNOR_FINISHER_WIDE
+// The wide form uses no fused multiply-adds, so both forms give the same bits.
+const bool finisherRunsWide = processorHasAvx2();
+#endif
+
 constexpr double smoothingSeconds = 0.015;
 constexpr double detectorSeconds = 0.010;
 constexpr double peakDecaySeconds = 0.25;
@@ -269,78 +284,122 @@ void MasterFinisher::processRun (float* mix, StageFrame* frames, std::size_t fra
 
 void MasterFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
 {
+#if ZUNOR_FINISHER_WIDE
+    if (finisherRunsWide)
+    {
+        steadyPieceWide (mix, frames, frameCount);
+        return;
+    }
+#endif
+
+    steadyPiece (mix, frames, frameCount);
+}
+
+#if ZUNOR_FINISHER_WIDE
+ZUNOR_FINISHER_AVX2 void MasterFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    steadyPiece (mix, frames, frameCount);
+}
+#else
+void MasterFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    steadyPiece (mix, frames, frameCount);
+}
+#endif
+
+[[gnu::always_inline]] inline void MasterFinisher::steadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
     const auto wet = static_cast<double> (enableMix);
 
-    // The inputs go through the sections from one run to the other and back,
-    // so they stay for the crossfade below.
+    // The inputs go through the sections into `filtered` and stay for the
+    // crossfade below.
     stage::LaneRun<laneCount> inputs;
     stage::LaneRun<laneCount> filtered;
     stage::LaneRun<laneCount> scratch;
-    std::array<std::array<float, 2>, stage::runPieceFrames> dry {};
+    std::array<std::array<float, 2>, stage::runPieceFrames> dry;
+
+    // A frame's slots lie side by side, lane 2 * slot + channel at index lane.
+    static_assert (sizeof (StageFrame) == laneCount * sizeof (float), "a frame's pairs hold nothing between them");
 
     for (std::size_t k = 0; k < frameCount; ++k)
     {
+        std::array<float, laneCount> x;
+        std::memcpy (x.data(), frames[k].pairs.data(), sizeof (StageFrame));
+
+        for (std::size_t lane = 0; lane < laneCount; ++lane)
+        {
+            x[lane] = stage::finiteOrZero (x[lane]);
+            inputs[k][lane] = static_cast<double> (x[lane]);
+        }
+
+        auto left = 0.0f;
+        auto right = 0.0f;
+
         for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
         {
-            for (std::size_t channel = 0; channel < 2; ++channel)
-            {
-                const auto x = stage::finiteOrZero (frames[k].pairs[slot][channel]);
-                dry[k][channel] += x;
-                inputs[k][2 * slot + channel] = static_cast<double> (x);
-            }
+            left += x[2 * slot];
+            right += x[2 * slot + 1];
         }
+
+        dry[k] = { left, right };
     }
 
-    stage::processSectionRun (sections[cleanupSection], filterState[cleanupSection], inputs, scratch, frameCount);
-    stage::processSectionRun (sections[bodySection], filterState[bodySection], scratch, filtered, frameCount);
-    stage::processSectionRun (sections[presenceSection], filterState[presenceSection], filtered, scratch, frameCount);
-    stage::processSectionRun (sections[airSection], filterState[airSection], scratch, filtered, frameCount);
-    static_assert (sectionCount == 4, "the sections take turns between two runs and end in `filtered`");
+    static_assert (cleanupSection == 0 && airSection + 1 == sectionCount, "the sections stand in their order");
+    stage::processSectionChainRun (sections.data(), filterState.data(), sectionCount, inputs, filtered, scratch, frameCount);
 
-    // Each frame still adds its slots up in slot order; the frames only take
-    // turns, so their sums no longer wait on one another.
-    std::array<std::array<float, 2>, stage::runPieceFrames> sum {};
-    std::array<float, stage::runPieceFrames> slotPeak {};
-
-    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
-    {
-        for (std::size_t k = 0; k < frameCount; ++k)
-        {
-            for (std::size_t channel = 0; channel < 2; ++channel)
-            {
-                const auto lane = 2 * slot + channel;
-                const auto x = inputs[k][lane];
-                const auto finished = static_cast<float> ((filtered[k][lane] - x) * wet + x);
-                frames[k].pairs[slot][channel] = finished;
-                sum[k][channel] += finished;
-                slotPeak[k] = std::max (slotPeak[k], std::abs (finished));
-            }
-        }
-    }
-
-    std::array<float, stage::runPieceFrames> gains;
+    // Each frame adds its slots up in slot order; the local sums keep the
+    // frames' stores from waiting on one another.
+    std::array<std::array<float, 2>, stage::runPieceFrames> output;
 
     for (std::size_t k = 0; k < frameCount; ++k)
     {
-        gains[k] = frameGain (dry[k].data(), sum[k].data(), slotPeak[k]);
-        mix[2 * k] = 0.0f;
-        mix[2 * k + 1] = 0.0f;
-    }
+        std::array<float, laneCount> finished;
 
-    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
-    {
-        for (std::size_t k = 0; k < frameCount; ++k)
+        for (std::size_t lane = 0; lane < laneCount; ++lane)
         {
-            auto& pair = frames[k].pairs[slot];
-            pair[0] *= gains[k];
-            pair[1] *= gains[k];
-            mix[2 * k] += pair[0];
-            mix[2 * k + 1] += pair[1];
+            const auto x = inputs[k][lane];
+            finished[lane] = static_cast<float> ((filtered[k][lane] - x) * wet + x);
         }
+
+        auto left = 0.0f;
+        auto right = 0.0f;
+        auto slotPeak = 0.0f;
+
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        {
+            left += finished[2 * slot];
+            right += finished[2 * slot + 1];
+        }
+
+        for (std::size_t lane = 0; lane < laneCount; ++lane)
+            slotPeak = std::max (slotPeak, std::abs (finished[lane]));
+
+        const std::array<float, 2> sum { left, right };
+        const auto gain = frameGain (dry[k].data(), sum.data(), slotPeak);
+
+        for (auto& sample : finished)
+            sample *= gain;
+
+        std::memcpy (frames[k].pairs.data(), finished.data(), sizeof (StageFrame));
+
+        left = 0.0f;
+        right = 0.0f;
+
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        {
+            left += finished[2 * slot];
+            right += finished[2 * slot + 1];
+        }
+
+        output[k] = { left, right };
+        followOutput (output[k].data());
     }
 
     for (std::size_t k = 0; k < frameCount; ++k)
-        followOutput (mix + 2 * k);
+    {
+        mix[2 * k] = output[k][0];
+        mix[2 * k + 1] = output[k][1];
+    }
 }
 
 FinisherMeters MasterFinisher::meterReading() const noexcept

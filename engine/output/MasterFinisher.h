@@ -63,6 +63,10 @@ private:
     void followSettings (const MasterSettings& settings) noexcept;
     bool isSteady (const MasterSettings& settings) const noexcept;
     void processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
+    // processSteadyPiece's work, built once for the baseline processor and
+    // once for AVX2 (chosen at run time; the same arithmetic, so the same bits).
+    void steadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
+    void steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
     float frameGain (const float* dry, const float* sum, float slotPeak) noexcept;
     void followOutput (const float* output) noexcept;
     void updateFilters() noexcept;

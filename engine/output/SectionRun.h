@@ -250,6 +250,18 @@ namespace detail
 #endif
 } // namespace detail
 
+namespace detail
+{
+    // processSectionChainRun() with AVX-512, for one to four sections, where
+    // the processor has it; false (nothing done) otherwise or where a
+    // section's guard would fire. Every section walks each frame in turn, so
+    // their states all stay in registers.
+    bool sectionChainWidest (const BiquadCoefficients* c, BiquadLanes<12>* states, std::size_t sections,
+                             const LaneRun<12>& in, LaneRun<12>& out, std::size_t frames) noexcept;
+    bool sectionChainWidest (const BiquadCoefficients* c, BiquadLanes<22>* states, std::size_t sections,
+                             const LaneRun<22>& in, LaneRun<22>& out, std::size_t frames) noexcept;
+} // namespace detail
+
 // Works through a finisher's run: while `steady()` holds, pieces of up to
 // runPieceFrames frames through `steadyPiece (first, count)`, otherwise one
 // frame through `oneFrame (frame)`, asking again before each piece or frame.
@@ -299,5 +311,37 @@ inline void processSectionRun (const BiquadCoefficients& c, BiquadLanes<Lanes>& 
         processSectionLanes (c, state, out[f]);
     }
 #endif
+}
+// processSectionRun() through `sections` sections in turn (their
+// coefficients and states side by side): the first reads `in`, each next one
+// what the one before gave, and the last writes `out`. `scratch` holds what
+// lies between; none of the three may be the same array. The results are
+// exactly those of the sections' frame-by-frame calls.
+template <std::size_t Lanes>
+inline void processSectionChainRun (const BiquadCoefficients* c, BiquadLanes<Lanes>* states, std::size_t sections,
+                                    const LaneRun<Lanes>& in, LaneRun<Lanes>& out, LaneRun<Lanes>& scratch,
+                                    std::size_t frames) noexcept
+{
+    frames = std::min (frames, runPieceFrames);
+
+    if (sections == 0)
+    {
+        std::copy_n (in.begin(), frames, out.begin());
+        return;
+    }
+
+    if constexpr (Lanes == 12 || Lanes == 22)
+        if (detail::sectionChainWidest (c, states, sections, in, out, frames))
+            return;
+
+    // Each section from one run to the other and back, ending in `out`.
+    const auto* from = &in;
+
+    for (std::size_t s = 0; s < sections; ++s)
+    {
+        auto* to = (sections - 1 - s) % 2 == 0 ? &out : &scratch;
+        processSectionRun (c[s], states[s], *from, *to, frames);
+        from = to;
+    }
 }
 } // namespace zunor::stage

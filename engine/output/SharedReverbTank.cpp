@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace zunor::space
 {
 namespace
@@ -158,6 +162,71 @@ void ReverbTank::mixLines (const SharedReverbSettings& reverb, const float* read
     right = mid - side;
 }
 
+#if defined(__SSE2__)
+// mixLines<runPieceFrames> for frames begin .. end, the eight lines' damping
+// and feeds four lines to a register: each lane takes mixLines' operations in
+// their order, and the sums across lines stay in its order.
+void ReverbTank::mixLinesPiece (const SharedReverbSettings& reverb, const float* reads, const PieceSignal& diffused,
+                                std::size_t begin, std::size_t end, float* feeds, PieceSignal& output) noexcept
+{
+    static_assert (lineCount == 8, "two registers of four lines");
+    constexpr auto stride = runPieceFrames;
+    const auto follow = _mm_set1_ps (1.0f - dampingCoefficient);
+    const auto threshold = _mm_set1_ps (static_cast<float> (stage::flushThreshold));
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto lowFeedback = _mm_loadu_ps (feedback.data());
+    const auto highFeedback = _mm_loadu_ps (feedback.data() + 4);
+    auto low = _mm_loadu_ps (dampingStates.data());
+    auto high = _mm_loadu_ps (dampingStates.data() + 4);
+    const auto width = reverb.width;
+
+    const auto damp = [&] (__m128 state, __m128 read) noexcept
+    {
+        const auto moved = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (read, state), follow));
+        // flushed(): below the threshold in magnitude, +0.
+        return _mm_andnot_ps (_mm_cmplt_ps (_mm_and_ps (moved, magnitude), threshold), moved);
+    };
+
+    for (auto n = begin; n < end; ++n)
+    {
+        const auto* r = reads + n;
+        low = damp (low, _mm_setr_ps (r[0], r[stride], r[2 * stride], r[3 * stride]));
+        high = damp (high, _mm_setr_ps (r[4 * stride], r[5 * stride], r[6 * stride], r[7 * stride]));
+        alignas (16) std::array<float, lineCount> s;
+        _mm_store_ps (s.data(), low);
+        _mm_store_ps (s.data() + 4, high);
+
+        float sum = 0.0f;
+
+        for (std::size_t k = 0; k < lineCount; ++k)
+            sum += s[k];
+
+        const auto mean = _mm_set1_ps (sum * 0.25f);
+        const auto diffusedLeft = diffused[0][n];
+        const auto diffusedRight = diffused[1][n];
+        const auto evenInput = (diffusedLeft + diffusedRight) * 0.25f;
+        const auto oddInput = (diffusedLeft - diffusedRight) * 0.25f;
+        const auto inputs = _mm_setr_ps (evenInput, oddInput, evenInput, oddInput);
+        alignas (16) std::array<float, lineCount> fed;
+        _mm_store_ps (fed.data(), _mm_add_ps (_mm_mul_ps (_mm_sub_ps (low, mean), lowFeedback), inputs));
+        _mm_store_ps (fed.data() + 4, _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, mean), highFeedback), inputs));
+
+        for (std::size_t k = 0; k < lineCount; ++k)
+            feeds[k * stride + n] = fed[k];
+
+        const auto wetLeft = (s[0] - s[2] + s[4] - s[6]) * 0.5f;
+        const auto wetRight = (s[1] - s[3] + s[5] - s[7]) * 0.5f;
+        const auto mid = (wetLeft + wetRight) * 0.5f;
+        const auto side = (wetLeft - wetRight) * 0.5f * width;
+        output[0][n] = mid + side;
+        output[1][n] = mid - side;
+    }
+
+    _mm_storeu_ps (dampingStates.data(), low);
+    _mm_storeu_ps (dampingStates.data() + 4, high);
+}
+#endif
+
 void ReverbTank::processPiece (const SharedReverbSettings& reverb, const PieceSignal& in, std::size_t begin,
                                std::size_t end, PieceSignal& output) noexcept
 {
@@ -233,10 +302,13 @@ void ReverbTank::processPiece (const SharedReverbSettings& reverb, const PieceSi
     if (whole)
     {
         std::array<float, lineCount * runPieceFrames> feeds;
-
+#if defined(__SSE2__)
+        mixLinesPiece (reverb, reads.data(), diffused, begin, end, feeds.data(), output);
+#else
         for (auto n = begin; n < end; ++n)
             mixLines<runPieceFrames> (reverb, reads.data() + n, diffused[0][n], diffused[1][n], feeds.data() + n,
                                       output[0][n], output[1][n]);
+#endif
 
         for (std::size_t k = 0; k < lineCount; ++k)
             lines[k].writeBlock (feeds.data() + k * runPieceFrames + begin, count);

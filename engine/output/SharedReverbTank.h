@@ -66,6 +66,11 @@ struct ReverbTank
                        PieceSignal& output) noexcept;
 
 private:
+#if defined(__SSE2__)
+    void mixLinesPiece (const SharedReverbSettings& reverb, const float* reads, const PieceSignal& diffused,
+                        std::size_t begin, std::size_t end, float* feeds, PieceSignal& output) noexcept;
+#endif
+
     template <std::size_t stride>
     void mixLines (const SharedReverbSettings& reverb, const float* reads, float diffusedLeft, float diffusedRight,
                    float* feeds, float& left, float& right) noexcept;

@@ -130,7 +130,8 @@ void SendBank::accumulateFrame (BusFrame& buses, std::size_t index, const std::a
 // Layer by layer: every bus input still adds up the layers in order, and
 // what only changes with the settings (whether a layer sends, the sends'
 // decibel gains) is looked at once. A curve is evaluated again only where its
-// position moved.
+// position moved, and layers of the same span stand at the same positions,
+// so those that follow the same curve there share its values.
 void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const StageFrame* frames, std::size_t count,
                                 const RenderSettings& settings, const SendContext& context, const double* times,
                                 const std::array<float, layerSlotCount>* cyclePositions) noexcept
@@ -140,6 +141,16 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
     for (auto& bus : buses)
         for (auto& channel : bus)
             std::fill (channel.begin(), channel.begin() + static_cast<std::ptrdiff_t> (count), 0.0f);
+
+    std::array<float, runPieceFrames> positions;
+    std::array<float, runPieceFrames> linkedValues;
+    // The span the positions were worked out for, when another layer may take
+    // them (a layer placed by its own cycle takes its own), and the curve
+    // whose values linkedValues holds there.
+    bool positionsShared = false;
+    std::uint32_t sharedStart = 0;
+    std::uint32_t sharedEnd = 0;
+    const CurvePoints* linkedCurve = nullptr;
 
     for (std::size_t i = 0; i < layerSlotCount; ++i)
     {
@@ -164,18 +175,39 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
             anyLinked = anyLinked || (moving[b] && send.linked);
         }
 
-        std::array<float, runPieceFrames> positions;
-        std::array<float, runPieceFrames> linkedValues;
-
         if (anyMoving)
-            for (std::size_t n = 0; n < count; ++n)
-                positions[n] = sendPosition (layer, i, times[n], context.cyclic, context.duration,
-                                             cyclePositions != nullptr ? cyclePositions[n].data() : nullptr);
+        {
+            const auto ownCycle = context.cyclic && cyclePositions != nullptr && layer.linkedCycles.modulationLinked;
+            const auto start = std::bit_cast<std::uint32_t> (layer.startSeconds);
+            const auto end = std::bit_cast<std::uint32_t> (layer.endSeconds);
+
+            if (ownCycle || ! positionsShared || start != sharedStart || end != sharedEnd)
+            {
+                for (std::size_t n = 0; n < count; ++n)
+                    positions[n] = sendPosition (layer, i, times[n], context.cyclic, context.duration,
+                                                 cyclePositions != nullptr ? cyclePositions[n].data() : nullptr);
+
+                positionsShared = ! ownCycle;
+                sharedStart = start;
+                sharedEnd = end;
+                linkedCurve = nullptr;
+            }
+        }
 
         if (anyLinked)
-            curveThroughPiece (layer.curveLinked ? settings.curve : layer.curve, positions.data(), count, linkedValues.data());
+        {
+            const auto* curve = layer.curveLinked ? &settings.curve : &layer.curve;
+
+            if (curve != linkedCurve)
+            {
+                curveThroughPiece (*curve, positions.data(), count, linkedValues.data());
+                // A layer's own positions serve no other layer's values.
+                linkedCurve = positionsShared ? curve : nullptr;
+            }
+        }
 
         std::array<std::array<float, runPieceFrames>, busCount> targets;
+        std::array<bool, busCount> steadyTarget {};
         auto& layerSends = sends[i];
 
         for (std::size_t b = 0; b < busCount; ++b)
@@ -202,6 +234,7 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
                 const auto target = sending && send.amount != 0.0f ? send.amount * (0.0f * send.modulation + 1.0f - send.modulation)
                                                                   : 0.0f;
                 std::fill (targets[b].begin(), targets[b].begin() + static_cast<std::ptrdiff_t> (count), target);
+                steadyTarget[b] = true;
             }
 
             const std::array<float, 2> decibels { send.leftDb, send.rightDb };
@@ -216,28 +249,66 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
             }
         }
 
-        // The three sends' glides side by side, so that their recursions overlap.
+        // A send whose level and gains have come to rest on their targets
+        // keeps them (each glide would give its value back), and its signal
+        // is a product through the piece. The others glide, the three sends
+        // side by side so that their recursions overlap.
         std::array<float, busCount> level;
         std::array<std::array<float, 2>, busCount> smoothedGain;
         std::array<std::array<float, 2>, busCount> gain;
+        std::array<bool, busCount> resting {};
+        bool anyGliding = false;
 
         for (std::size_t b = 0; b < busCount; ++b)
         {
             level[b] = layerSends[b].level;
             smoothedGain[b] = layerSends[b].smoothedGain;
             gain[b] = layerSends[b].gain;
+            const auto glided = count > 0 ? glide (level[b], targets[b][0], pole) : level[b];
+            resting[b] = steadyTarget[b] && count > 0
+                         && std::bit_cast<std::uint32_t> (glided) == std::bit_cast<std::uint32_t> (level[b]);
+
+            for (std::size_t c = 0; c < 2; ++c)
+                resting[b] = resting[b]
+                             && std::bit_cast<std::uint32_t> (glide (smoothedGain[b][c], gain[b][c], pole))
+                                    == std::bit_cast<std::uint32_t> (smoothedGain[b][c]);
+
+            anyGliding = anyGliding || ! resting[b];
         }
 
-        for (std::size_t n = 0; n < count; ++n)
+        for (std::size_t b = 0; b < busCount; ++b)
         {
-            for (std::size_t b = 0; b < busCount; ++b)
-            {
-                level[b] = glide (level[b], targets[b][n], pole);
+            if (! resting[b])
+                continue;
 
-                for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const auto l = level[b];
+                const auto g = smoothedGain[b][c];
+                auto* bus = buses[b][c].data();
+                const auto* in = input[c].data();
+
+                for (std::size_t n = 0; n < count; ++n)
+                    bus[n] += in[n] * l * g;
+            }
+        }
+
+        if (anyGliding)
+        {
+            for (std::size_t n = 0; n < count; ++n)
+            {
+                for (std::size_t b = 0; b < busCount; ++b)
                 {
-                    smoothedGain[b][c] = glide (smoothedGain[b][c], gain[b][c], pole);
-                    buses[b][c][n] += input[c][n] * level[b] * smoothedGain[b][c];
+                    if (resting[b])
+                        continue;
+
+                    level[b] = glide (level[b], targets[b][n], pole);
+
+                    for (std::size_t c = 0; c < 2; ++c)
+                    {
+                        smoothedGain[b][c] = glide (smoothedGain[b][c], gain[b][c], pole);
+                        buses[b][c][n] += input[c][n] * level[b] * smoothedGain[b][c];
+                    }
                 }
             }
         }

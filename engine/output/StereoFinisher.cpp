@@ -2,13 +2,30 @@
 
 #include "engine/output/SectionRun.h"
 
+#include "engine/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define ZUNOR_FINISHER_WIDE 1
+ #define ZUNOR_FINISHER_AVX2 __attribute__ ((target ("avx2")))
+ #include <immintrin.h>
+#else
+ #define ZUNOR_FINISHER_WIDE 0
+#endif
 
 namespace zunor
 {
 namespace
 {
+#if ZUNOR_FINISHER_WIDE
+// The wide form uses no fused multiply-adds, so both forms give the same bits.
+const bool finisherRunsWide = processorHasAvx2();
+#endif
+
 constexpr double smoothingSeconds = 0.02;
 constexpr std::uint32_t coefficientInterval = 32;
 constexpr float snapDistance = 1.0e-6f;
@@ -193,27 +210,137 @@ void StereoFinisher::processRun (float* mix, StageFrame* frames, std::size_t fra
 
 void StereoFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
 {
-    const auto wet = static_cast<double> (enableMix);
-    const auto sideScale = static_cast<double> (sideGainFactor);
-    const auto keepSide = 1.0 - static_cast<double> (monoMix);
+#if ZUNOR_FINISHER_WIDE
+    if (finisherRunsWide)
+    {
+        steadyPieceWide (mix, frames, frameCount);
+        return;
+    }
+#endif
 
-    // The mids and sides go through the sections from one run to the other
-    // and back, so the inputs stay for the crossfade below.
+    steadyPiece (mix, frames, frameCount);
+}
+
+#if ZUNOR_FINISHER_WIDE
+// steadyPiece() with four slots to a vector: the same operations on every
+// sample in the same order, so the same bits.
+ZUNOR_FINISHER_AVX2 void StereoFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    const auto wet = _mm256_set1_pd (static_cast<double> (enableMix));
+    const auto sideScale = _mm256_set1_pd (static_cast<double> (sideGainFactor));
+    const auto keepSide = _mm256_set1_pd (1.0 - static_cast<double> (monoMix));
+    const auto half = _mm256_set1_pd (0.5);
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
+
     stage::LaneRun<laneCount> mids;
     stage::LaneRun<laneCount> sides;
     stage::LaneRun<laneCount> shapedMids;
     stage::LaneRun<laneCount> shapedSides;
     stage::LaneRun<laneCount> scratch;
 
+    // Room for the padding lane's pair beside a frame's samples.
+    constexpr std::size_t paddedSamples = 2 * laneCount;
+    static_assert (sizeof (StageFrame) == 2 * stageSlotCount * sizeof (float), "a frame's pairs hold nothing between them");
+    static_assert (laneCount % 4 == 0, "the lanes fill whole vectors");
+
     for (std::size_t k = 0; k < frameCount; ++k)
     {
+        std::array<float, paddedSamples> samples {};
+        std::memcpy (samples.data(), frames[k].pairs.data(), sizeof (StageFrame));
+
+        for (std::size_t slot = 0; slot < laneCount; slot += 4)
+        {
+            // Four pairs; non-finite samples read as +0 (the padding pair is +0 already).
+            auto pairs = _mm256_loadu_ps (samples.data() + 2 * slot);
+            pairs = _mm256_and_ps (pairs, _mm256_cmp_ps (_mm256_and_ps (pairs, magnitude), largest, _CMP_LE_OQ));
+            const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (pairs));
+            const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (pairs, 1));
+            const auto left = _mm256_permute4x64_pd (_mm256_unpacklo_pd (first, second), 0xd8);
+            const auto right = _mm256_permute4x64_pd (_mm256_unpackhi_pd (first, second), 0xd8);
+            _mm256_storeu_pd (mids[k].data() + slot, _mm256_mul_pd (_mm256_add_pd (left, right), half));
+            _mm256_storeu_pd (sides[k].data() + slot, _mm256_mul_pd (_mm256_sub_pd (left, right), half));
+        }
+    }
+
+    stage::processSectionChainRun (sections.data() + midBodySection, filterState.data() + midBodySection, 2, mids,
+                                   shapedMids, scratch, frameCount);
+    stage::processSectionChainRun (sections.data() + sideBodySection, filterState.data() + sideBodySection, 3, sides,
+                                   shapedSides, scratch, frameCount);
+
+    std::array<std::array<float, 2>, stage::runPieceFrames> output;
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        std::array<float, paddedSamples> samples;
+
+        for (std::size_t slot = 0; slot < laneCount; slot += 4)
+        {
+            const auto mid = _mm256_loadu_pd (mids[k].data() + slot);
+            const auto side = _mm256_loadu_pd (sides[k].data() + slot);
+            const auto m = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (_mm256_loadu_pd (shapedMids[k].data() + slot), mid), wet), mid);
+            const auto shapedSide = _mm256_mul_pd (_mm256_loadu_pd (shapedSides[k].data() + slot), sideScale);
+            const auto s = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (shapedSide, side), wet), side), keepSide);
+            const auto left = _mm256_cvtpd_ps (_mm256_add_pd (m, s));
+            const auto right = _mm256_cvtpd_ps (_mm256_sub_pd (m, s));
+            _mm_storeu_ps (samples.data() + 2 * slot, _mm_unpacklo_ps (left, right));
+            _mm_storeu_ps (samples.data() + 2 * slot + 4, _mm_unpackhi_ps (left, right));
+        }
+
+        std::memcpy (frames[k].pairs.data(), samples.data(), sizeof (StageFrame));
+
+        // The slots in slot order, both channels side by side.
+        auto sum = _mm_setzero_ps();
+
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+            sum = _mm_add_ps (sum, _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples.data() + 2 * slot))));
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (output[k].data()), sum);
+    }
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        mix[2 * k] = output[k][0];
+        mix[2 * k + 1] = output[k][1];
+    }
+
+    counter += static_cast<std::uint32_t> (frameCount);
+}
+#else
+void StereoFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    steadyPiece (mix, frames, frameCount);
+}
+#endif
+
+[[gnu::always_inline]] inline void StereoFinisher::steadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
+{
+    const auto wet = static_cast<double> (enableMix);
+    const auto sideScale = static_cast<double> (sideGainFactor);
+    const auto keepSide = 1.0 - static_cast<double> (monoMix);
+
+    // The mids and sides go through their sections into the shaped runs and
+    // stay for the crossfade below.
+    stage::LaneRun<laneCount> mids;
+    stage::LaneRun<laneCount> sides;
+    stage::LaneRun<laneCount> shapedMids;
+    stage::LaneRun<laneCount> shapedSides;
+    stage::LaneRun<laneCount> scratch;
+
+    // A frame's slots lie side by side as left/right pairs.
+    static_assert (sizeof (StageFrame) == 2 * stageSlotCount * sizeof (float), "a frame's pairs hold nothing between them");
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        std::array<float, 2 * stageSlotCount> samples;
+        std::memcpy (samples.data(), frames[k].pairs.data(), sizeof (StageFrame));
+
         for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
         {
             // Read like the master finisher does, so one bad slot cannot turn
             // its partner channel or the sum into NaN.
-            const auto& pair = frames[k].pairs[slot];
-            const auto left = static_cast<double> (stage::finiteOrZero (pair[0]));
-            const auto right = static_cast<double> (stage::finiteOrZero (pair[1]));
+            const auto left = static_cast<double> (stage::finiteOrZero (samples[2 * slot]));
+            const auto right = static_cast<double> (stage::finiteOrZero (samples[2 * slot + 1]));
             mids[k][slot] = (left + right) * 0.5;
             sides[k][slot] = (left - right) * 0.5;
         }
@@ -222,35 +349,49 @@ void StereoFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::si
         sides[k][stageSlotCount] = 0.0;
     }
 
-    stage::processSectionRun (sections[midBodySection], filterState[midBodySection], mids, scratch, frameCount);
-    stage::processSectionRun (sections[midAirSection], filterState[midAirSection], scratch, shapedMids, frameCount);
-    stage::processSectionRun (sections[sideBodySection], filterState[sideBodySection], sides, scratch, frameCount);
-    stage::processSectionRun (sections[sideAirSection], filterState[sideAirSection], scratch, shapedSides, frameCount);
-    stage::processSectionRun (sections[centreBassSection], filterState[centreBassSection], shapedSides, scratch, frameCount);
+    static_assert (midAirSection == midBodySection + 1 && sideAirSection == sideBodySection + 1
+                       && centreBassSection == sideAirSection + 1,
+                   "each chain's sections stand side by side in their order");
+    stage::processSectionChainRun (sections.data() + midBodySection, filterState.data() + midBodySection, 2, mids,
+                                   shapedMids, scratch, frameCount);
+    stage::processSectionChainRun (sections.data() + sideBodySection, filterState.data() + sideBodySection, 3, sides,
+                                   shapedSides, scratch, frameCount);
+
+    // Each frame adds its slots up in slot order; the local sums keep the
+    // frames' stores from waiting on one another.
+    std::array<std::array<float, 2>, stage::runPieceFrames> output;
 
     for (std::size_t k = 0; k < frameCount; ++k)
     {
-        mix[2 * k] = 0.0f;
-        mix[2 * k + 1] = 0.0f;
-    }
+        std::array<float, 2 * stageSlotCount> samples;
 
-    // Each frame still adds its slots up in slot order; the frames only take
-    // turns, so their sums no longer wait on one another.
-    for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
-    {
-        for (std::size_t k = 0; k < frameCount; ++k)
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
         {
-            auto& pair = frames[k].pairs[slot];
             const auto mid = mids[k][slot];
             const auto side = sides[k][slot];
             const auto m = (shapedMids[k][slot] - mid) * wet + mid;
-            const auto s = ((scratch[k][slot] * sideScale - side) * wet + side) * keepSide;
-
-            pair[0] = static_cast<float> (m + s);
-            pair[1] = static_cast<float> (m - s);
-            mix[2 * k] += pair[0];
-            mix[2 * k + 1] += pair[1];
+            const auto s = ((shapedSides[k][slot] * sideScale - side) * wet + side) * keepSide;
+            samples[2 * slot] = static_cast<float> (m + s);
+            samples[2 * slot + 1] = static_cast<float> (m - s);
         }
+
+        std::memcpy (frames[k].pairs.data(), samples.data(), sizeof (StageFrame));
+        auto left = 0.0f;
+        auto right = 0.0f;
+
+        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
+        {
+            left += samples[2 * slot];
+            right += samples[2 * slot + 1];
+        }
+
+        output[k] = { left, right };
+    }
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        mix[2 * k] = output[k][0];
+        mix[2 * k + 1] = output[k][1];
     }
 
     counter += static_cast<std::uint32_t> (frameCount);

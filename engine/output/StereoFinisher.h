@@ -74,6 +74,10 @@ private:
     void followSettings (const StereoSettings& settings) noexcept;
     bool isSteady (const StereoSettings& settings) const noexcept;
     void processSteadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
+    // processSteadyPiece's work, built once for the baseline processor and
+    // once for AVX2 (chosen at run time; the same arithmetic, so the same bits).
+    void steadyPiece (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
+    void steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept;
 
     enum Section : std::size_t
     {

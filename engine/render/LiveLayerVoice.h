@@ -4,6 +4,7 @@
 #include "engine/generators/AirGenerator.h"
 #include "engine/generators/SynthVoice.h"
 #include "engine/layer/MotionMatrix.h"
+#include "engine/render/LiveMaterialReads.h"
 #include "settings/RenderSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,8 +23,9 @@ namespace zunor
 // layer chain processes its output like any other layer signal.
 //
 // It keeps all its state between samples, so one voice follows a layer
-// through live playback or a whole render. prepare() may allocate; reset()
-// and renderBlock() never allocate or lock and run on the audio thread.
+// through live playback or a whole render. prepare() may allocate; reset(),
+// renderBlock() and renderRun() never allocate or lock and run on the audio
+// thread.
 class LiveLayerVoice
 {
 public:
@@ -68,6 +70,18 @@ public:
                       double timeSeconds,
                       float extraPitchSemitones) noexcept;
 
+    // renderBlock for `frameCount` frames, frame k at timesSeconds[k] into
+    // output[2k] (left) and output[2k + 1] (right): sample for sample what
+    // that many renderBlock calls give. What holds through a run is worked out
+    // once, and while its section rests the synth steps many frames at a time.
+    void renderRun (float* output,
+                    std::size_t frameCount,
+                    const LiveSourceMaterial* material,
+                    const RenderSettings& settings,
+                    std::size_t layerIndex,
+                    const double* timesSeconds,
+                    float extraPitchSemitones) noexcept;
+
     // One stereo sample of an octave pyramid at a level-0 position, from the
     // level that suits the playback increment (crossfaded with the next one).
     // Reads wrap around a circular pyramid and run back and forth otherwise.
@@ -77,6 +91,67 @@ public:
                                               bool circular) noexcept;
 
 private:
+    struct RunPlan;
+    struct GrainPlan;
+
+    // A frame's place in its layer, the curve there, the glided pitch's ratio
+    // and whether it is the voice's first frame.
+    struct FrameControl
+    {
+        float position = 0.0f;
+        float curveValue = 0.0f;
+        float ratio = 1.0f;
+        bool first = false;
+    };
+
+    // The last results of a frame's steps whose inputs mostly hold still,
+    // kept with those inputs' bits: a kept value is exactly the one the step
+    // would give. Numbers only, never a pointer into material that may go.
+    struct KeptSteps
+    {
+        bool ratioKnown = false;
+        std::uint32_t pitchBits = 0;
+        float ratio = 1.0f;
+
+        // Every grain's increment and levels at a ratio, for pyramids of
+        // these sizes at this rate; the count moves on with each new choice.
+        bool grainsKnown = false;
+        std::uint32_t grainRatioBits = 0;
+        double grainSourceRate = 0.0;
+        std::size_t levelCount = 0;
+        std::size_t secondLevelCount = 0;
+        bool blendSecond = false;
+        std::uint64_t choiceCount = 0;
+        double increment = 0.0;
+        liveReads::LevelChoice choice;
+        liveReads::LevelChoice secondChoice;
+
+        // Air's plain-noise low-pass at a ratio.
+        bool airKnown = false;
+        std::uint32_t airRatioBits = 0;
+        float airCoefficient = 0.0f;
+
+        // The sampler's increment and levels at a ratio.
+        bool samplerKnown = false;
+        std::uint32_t samplerRatioBits = 0;
+        double samplerSourceRate = 0.0;
+        std::size_t samplerLevelCount = 0;
+        double samplerIncrement = 0.0;
+        liveReads::LevelChoice samplerChoice;
+    };
+
+    void planRun (RunPlan& plan, const LiveSourceMaterial* material, const RenderSettings& settings,
+                  std::size_t layerIndex, float extraPitchSemitones) const noexcept;
+    bool controlFrame (FrameControl& control, RunPlan& plan, double timeSeconds) noexcept;
+    void runFrame (std::array<float, 2>& output, RunPlan& plan, const FrameControl& control) noexcept;
+    void renderSynthRun (float* output, std::size_t frameCount, RunPlan& plan, const double* timesSeconds) noexcept;
+    bool synthAtRest (const SynthSettings& target) const noexcept;
+    void runAir (std::array<float, 2>& output, RunPlan& plan, float ratio) noexcept;
+    void runSampler (std::array<float, 2>& output, RunPlan& plan, float ratio, bool first) noexcept;
+    void runGrains (std::array<float, 2>& output, RunPlan& plan, const FrameControl& control) noexcept;
+    void followGrainRatio (GrainPlan& run, float ratio) noexcept;
+
+    // The per-sample forms renderBlock plays, the reference of the run form.
     void renderAir (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
                     float ratio, float width) noexcept;
     void renderSampler (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
@@ -108,5 +183,8 @@ private:
     float airFadeStep = 1.0f / 480.0f;
     std::uint32_t randomState = 7419u;
     bool firstSample = true;
+    // Whether the synth generator has taken its first sample since reset.
+    bool synthPrimed = false;
+    KeptSteps kept;
 };
 } // namespace zunor

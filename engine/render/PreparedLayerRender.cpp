@@ -194,15 +194,17 @@ void renderWithPreparedLayers (RenderResult& result,
                     continue;
 
                 const auto start = static_cast<double> (working.layers[k].startSeconds);
-                auto& voiced = block.voiced[k];
 
-                for (int j = 0; j < voicedFrames; ++j)
+                for (int piece = 0; piece < voicedFrames; piece += blockFrames)
                 {
-                    std::array<float, 2> pair;
-                    players->voices[k].renderBlock (pair, materials[k].get(), working, k,
-                                                    static_cast<double> (first + j) / rate - start, 0.0f);
-                    voiced[static_cast<std::size_t> (2 * j)] = pair[0];
-                    voiced[static_cast<std::size_t> (2 * j + 1)] = pair[1];
+                    const auto pieceFrames = std::min (blockFrames, voicedFrames - piece);
+                    std::array<double, blockFrames> voiceTimes;
+
+                    for (int j = 0; j < pieceFrames; ++j)
+                        voiceTimes[static_cast<std::size_t> (j)] = static_cast<double> (first + piece + j) / rate - start;
+
+                    players->voices[k].renderRun (block.voiced[k].data() + 2 * piece, static_cast<std::size_t> (pieceFrames),
+                                                  materials[k].get(), working, k, voiceTimes.data(), 0.0f);
                 }
             }
         }

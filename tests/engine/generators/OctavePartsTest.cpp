@@ -24,7 +24,8 @@ TEST (OctaveParts, SumToLog2AndSplitAtTheSquareRootOfTwo)
     for (double r = 1.0; r < 1.001; r += 0.0000137)
         x.push_back (r);
 
-    for (const auto count : { x.size(), std::size_t { 3 } })
+    // Thirteen values take eight, four and one at a time where the processor has the wider forms.
+    for (const auto count : { x.size(), std::size_t { 13 }, std::size_t { 3 } })
     {
         std::vector<double> whole (count), fraction (count);
         octaveParts (x.data(), count, whole.data(), fraction.data());

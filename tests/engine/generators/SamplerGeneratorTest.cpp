@@ -52,41 +52,51 @@ namespace
     }
 } // namespace
 
+// Each sample is the pyramid's read at the play position, crossfaded with
+// the read at the loop's start, bit for bit: at the material's own speed, on
+// one octave blending into the next, and an octave and more up.
 TEST (SamplerGeneratorTest, PlaysFromTheStartAndCrossfadesTheLoop)
 {
-    // 4800 samples: crossfade X = 1200 (a quarter), loop length 3600.
-    auto entry = noisyEntry (4800);
-    constexpr int length = 12000;
-    test::ProgressProbe probe;
-    const auto run = runSampler (entry, length, plainValues(), probe);
-    ASSERT_TRUE (run.completed);
-
-    const auto& levels = entry.fineLevels;
-    double position = 0.0;
-
-    for (int i = 0; i < length; ++i)
+    for (const auto offset : { 0.0f, 9.5f, 19.0f })
     {
-        auto [a, b] = levels.read (position, 1.0);
+        // 4800 samples: crossfade X = 1200 (a quarter), loop length 3600.
+        auto entry = noisyEntry (4800);
+        constexpr int length = 12000;
+        auto values = plainValues();
+        values.pitchOffset = offset;
+        test::ProgressProbe probe;
+        const auto run = runSampler (entry, length, values, probe);
+        ASSERT_TRUE (run.completed);
 
-        if (position >= 3600.0)
+        const auto& levels = entry.fineLevels;
+        const auto ratio = std::exp2 (static_cast<double> (offset) / 12.0);
+        double position = 0.0;
+
+        for (int i = 0; i < length; ++i)
         {
-            const auto f = static_cast<float> ((position - 3600.0) / 1200.0);
-            const auto [wrappedA, wrappedB] = levels.read (position - 3600.0, 1.0);
-            a += (wrappedA - a) * f;
-            b += (wrappedB - b) * f;
+            auto [a, b] = levels.read (position, ratio);
+
+            if (position >= 3600.0)
+            {
+                const auto f = static_cast<float> ((position - 3600.0) / 1200.0);
+                const auto [wrappedA, wrappedB] = levels.read (position - 3600.0, ratio);
+                a += (wrappedA - a) * f;
+                b += (wrappedB - b) * f;
+            }
+
+            ASSERT_EQ (run.layer.getSample (0, i), a) << offset << " " << i;
+            ASSERT_EQ (run.layer.getSample (1, i), b) << offset << " " << i;
+
+            position += ratio;
+
+            if (position >= 4800.0)
+                position = std::fmod (position - 4800.0, 3600.0) + 1200.0;
         }
 
-        ASSERT_EQ (run.layer.getSample (0, i), a) << i;
-        ASSERT_EQ (run.layer.getSample (1, i), b) << i;
-
-        position += 1.0;
-
-        if (position >= 4800.0)
-            position = std::fmod (position - 4800.0, 3600.0) + 1200.0;
+        // After the first pass the play position goes on from the crossfade's end.
+        if (offset == 0.0f)
+            EXPECT_EQ (run.layer.getSample (0, 4800), levels.read (1200.0, 1.0).first);
     }
-
-    // After the first pass the play position goes on from the crossfade's end.
-    EXPECT_EQ (run.layer.getSample (0, 4800), levels.read (1200.0, 1.0).first);
 }
 
 TEST (SamplerGeneratorTest, CrossfadeIs35msForLongMaterial)

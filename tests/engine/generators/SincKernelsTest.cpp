@@ -26,8 +26,8 @@ namespace
 
         for (std::size_t tap = 0; tap < left.size(); ++tap)
         {
-            const float lower = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
-            const float upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
+            const float lower = rows.a[tap] + rows.aStep[tap] * rows.phaseFraction;
+            const float upper = rows.b[tap] + rows.bStep[tap] * rows.phaseFraction;
             const float c = lower + (upper - lower) * rows.variantFraction;
             l[tap % 16] += c * left[tap];
             r[tap % 16] += c * right[tap];
@@ -60,8 +60,8 @@ namespace
 
         for (std::size_t tap = 0; tap < left.size(); ++tap)
         {
-            const float lower = rows.a0[tap] + (rows.a1[tap] - rows.a0[tap]) * rows.phaseFraction;
-            const float upper = rows.b0[tap] + (rows.b1[tap] - rows.b0[tap]) * rows.phaseFraction;
+            const float lower = rows.a[tap] + rows.aStep[tap] * rows.phaseFraction;
+            const float upper = rows.b[tap] + rows.bStep[tap] * rows.phaseFraction;
             const float c = lower + (upper - lower) * rows.variantFraction;
             l += static_cast<double> (c) * static_cast<double> (left[tap]);
             r += static_cast<double> (c) * static_cast<double> (right[tap]);
@@ -124,8 +124,8 @@ TEST (SincKernels, EveryFormGivesTheBitsOfThePlainFormula)
 
     for (const auto& c : cases)
     {
-        const SincRows rows { table.row (c.variant, c.phase), table.row (c.variant, c.phase + 1),
-                              table.row (c.variant + 1, c.phase), table.row (c.variant + 1, c.phase + 1),
+        const SincRows rows { table.row (c.variant, c.phase), table.step (c.variant, c.phase),
+                              table.row (c.variant + 1, c.phase), table.step (c.variant + 1, c.phase),
                               c.phaseFraction, c.variantFraction };
         const auto expected = referenceDot (rows, left, right);
         run.push_back ({ rows, left.data(), right.data() });
@@ -160,13 +160,18 @@ TEST (SincKernels, EveryFormGivesTheBitsOfThePlainFormula)
 }
 
 // Zero coefficients of either sign and silent windows: leaving the upper
-// rows out may turn a coefficient's zero to -0, which must not reach a sum.
+// rows out may turn a coefficient's zero to -0, and the vector sums start at
+// their first products, which may be -0; neither may reach a total, one read
+// at a time or four.
 TEST (SincKernels, SignedZerosLeaveTheSumsAsThePlainFormulaGives)
 {
     Taps zeros {}, negativeZeros {}, ones {};
     negativeZeros.fill (-0.0f);
     ones.fill (1.0f);
     const auto samples = noise (99u);
+    // -0 under the first half of the window, sound under the rest.
+    auto silentStart = samples;
+    std::fill (silentStart.begin(), silentStart.begin() + 32, -0.0f);
 
     struct ZeroCase
     {
@@ -180,12 +185,15 @@ TEST (SincKernels, SignedZerosLeaveTheSumsAsThePlainFormulaGives)
         { "negative zero rows, negative samples", &negativeZeros, &negativeZeros },
         { "zero rows", &zeros, &samples },
         { "silent window", &ones, &zeros },
+        { "negative zero window", &ones, &negativeZeros },
+        { "window silent at its start", &ones, &silentStart },
     };
 
     for (const auto& c : cases)
     {
         const SincRows rows { c.rows->data(), c.rows->data(), c.rows->data(), c.rows->data(), 0.5f, 0.0f };
         const auto expected = referenceDot (rows, *c.left, *c.left);
+        const std::vector<SincRead> run (5, SincRead { rows, c.left->data(), c.left->data() });
 
         for (const auto form : { SincForm::narrow, SincForm::wide, SincForm::widest })
         {
@@ -193,6 +201,15 @@ TEST (SincKernels, SignedZerosLeaveTheSumsAsThePlainFormulaGives)
             sincDot (rows, c.left->data(), c.left->data(), sumLeft, sumRight, form);
             EXPECT_EQ (bitsOf (sumLeft), bitsOf (expected.first)) << c.name;
             EXPECT_EQ (bitsOf (sumRight), bitsOf (expected.second)) << c.name;
+
+            std::vector<float> runLeft (run.size(), 1.0f), runRight (run.size(), 1.0f);
+            sincDotRun (run.data(), run.size(), runLeft.data(), runRight.data(), form);
+
+            for (std::size_t k = 0; k < run.size(); ++k)
+            {
+                EXPECT_EQ (bitsOf (runLeft[k]), bitsOf (expected.first)) << c.name << ", read " << k << " of a run";
+                EXPECT_EQ (bitsOf (runRight[k]), bitsOf (expected.second)) << c.name << ", read " << k << " of a run";
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -373,6 +374,22 @@ TEST (SourceMaterialTest, SincTableRowsAreNormalisedAndShared)
     // Phase 0 centres on tap 31, phase 256 on tap 32.
     EXPECT_GT (table.row (0, 0)[31], table.row (0, 0)[32]);
     EXPECT_GT (table.row (0, 256)[32], table.row (0, 256)[31]);
+
+    // A row's step is the float difference to the next phase's row, bit for
+    // bit, so reads through the steps give what reads of both rows gave.
+    for (const auto variant : { 0, 17, 64 })
+    {
+        for (const auto phase : { 0, 99, 255 })
+        {
+            const auto* row = table.row (variant, phase);
+            const auto* next = table.row (variant, phase + 1);
+            const auto* step = table.step (variant, phase);
+
+            for (int tap = 0; tap < SincTable::taps; ++tap)
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (step[tap]), std::bit_cast<std::uint32_t> (next[tap] - row[tap]))
+                    << variant << "/" << phase << "/" << tap;
+        }
+    }
 
     std::vector<const SincTable*> seen (8, nullptr);
     std::vector<std::thread> threads;

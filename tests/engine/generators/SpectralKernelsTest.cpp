@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace zunor
@@ -169,6 +170,43 @@ TEST (SpectralKernels, WindowedFramesReadTheSourceAsTheSampleFormulaDoes)
             const auto step = static_cast<double> (source[next] - source[below]);
             const auto sample = static_cast<float> (static_cast<double> (source[below]) + step * (q - static_cast<double> (below)));
             ASSERT_EQ (bitsOf (frame[i]), bitsOf (sample * window[i])) << "start " << c.readPosition << ", sample " << i;
+        }
+    }
+}
+
+// Each bin's source position, whole part and fraction must be the bin
+// formula's, bit for bit, for shifts up and down, at the edges of the range
+// the shift reads (where bins read nothing), for speeds that reach no bin,
+// and for stretches of every length the vector steps leave over.
+TEST (SpectralKernels, ShiftPositionsAreTheBinFormulasBitForBit)
+{
+    const double ratios[] = { 1.0, 0.5, 1.37, 2.0, 3.1, 0.013, 1.0e-300, 1.0e300, std::numeric_limits<double>::infinity() };
+    const double halfPosition = 64.0;
+
+    for (const auto ratio : ratios)
+    {
+        for (const auto [first, last] : { std::pair<std::size_t, std::size_t> { 1, 64 }, { 1, 2 }, { 3, 10 }, { 5, 5 } })
+        {
+            std::vector<std::size_t> below (64, 99);
+            std::vector<double> fraction (64, 9.0);
+            spectral::shiftPositions (first, last, ratio, halfPosition, below.data(), fraction.data());
+
+            for (std::size_t k = 0; k < below.size(); ++k)
+            {
+                if (k < first || k >= last)
+                {
+                    EXPECT_EQ (below[k], 99u) << "ratio " << ratio << ", bin " << k << " lies outside the stretch";
+                    continue;
+                }
+
+                const auto s = static_cast<double> (k) / ratio;
+                const auto reads = s >= 1.0 && s < halfPosition - 1.0;
+                const auto whole = reads ? static_cast<std::size_t> (s) : std::size_t { 0 };
+                const auto f = reads ? s - static_cast<double> (whole) : 0.0;
+                EXPECT_EQ (below[k], whole) << "ratio " << ratio << ", bin " << k;
+                EXPECT_EQ (std::bit_cast<std::uint64_t> (fraction[k]), std::bit_cast<std::uint64_t> (f))
+                    << "ratio " << ratio << ", bin " << k;
+            }
         }
     }
 }

@@ -33,9 +33,13 @@ namespace
     }
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    // The vector forms, each held to the narrow form's bits; on a processor
+    // without one it runs the next narrower form.
+    const VoiceBankForm vectorForms[] = { VoiceBankForm::wide, VoiceBankForm::widest };
 } // namespace
 
-// The wide form must give the narrow form's bits for every wave, for
+// Every vector form must give the narrow form's bits for every wave, for
 // phases the oscillators read as they are and for ones they wrap or restart,
 // and for increments from none to past the band.
 TEST (SynthVoiceBank, WideAndNarrowFormsGiveTheSameBits)
@@ -70,10 +74,16 @@ TEST (SynthVoiceBank, WideAndNarrowFormsGiveTheSameBits)
                 for (std::size_t slot = 0; slot < synthVoiceLanes; ++slot)
                     levels[slot] = mipLevel (c.increments[slot], 64.0, 6.0);
 
-                VoiceLanes narrow {}, wide {};
+                VoiceLanes narrow {};
                 oscillatorBank (wave, c.phases, c.increments, levels, 0.37, 0.6, TriangleForm::additive, voices, narrow, VoiceBankForm::narrow);
-                oscillatorBank (wave, c.phases, c.increments, levels, 0.37, 0.6, TriangleForm::additive, voices, wide, VoiceBankForm::wide);
-                EXPECT_TRUE (sameBits (narrow, wide, voices)) << c.name << ", wave " << wave << ", " << voices << " voices";
+
+                for (const auto form : vectorForms)
+                {
+                    VoiceLanes wide {};
+                    oscillatorBank (wave, c.phases, c.increments, levels, 0.37, 0.6, TriangleForm::additive, voices, wide, form);
+                    EXPECT_TRUE (sameBits (narrow, wide, voices))
+                        << c.name << ", wave " << wave << ", " << voices << " voices, form " << static_cast<int> (form);
+                }
 
                 // Each voice as oscillatorSample gives it alone.
                 for (std::size_t slot = 0; slot < voices; ++slot)
@@ -83,10 +93,14 @@ TEST (SynthVoiceBank, WideAndNarrowFormsGiveTheSameBits)
         }
 
         auto narrowPhases = c.phases;
-        auto widePhases = c.phases;
         advancePhases (narrowPhases, c.increments, VoiceBankForm::narrow);
-        advancePhases (widePhases, c.increments, VoiceBankForm::wide);
-        EXPECT_TRUE (sameBits (narrowPhases, widePhases)) << c.name;
+
+        for (const auto form : vectorForms)
+        {
+            auto widePhases = c.phases;
+            advancePhases (widePhases, c.increments, form);
+            EXPECT_TRUE (sameBits (narrowPhases, widePhases)) << c.name << ", form " << static_cast<int> (form);
+        }
 
         for (std::size_t slot = 0; slot < synthVoiceLanes; ++slot)
             EXPECT_EQ (bitsOf (narrowPhases[slot]), bitsOf (wrapPhase (c.phases[slot] + c.increments[slot]))) << c.name;
@@ -107,18 +121,23 @@ TEST (SynthVoiceBank, FrequenciesFadeAtTheTopAndSilentSlotsHoldStill)
 
     for (const auto voices : { std::size_t { 8 }, std::size_t { 7 }, std::size_t { 3 } })
     {
-        VoiceFrequencies narrow, wide;
+        VoiceFrequencies narrow;
         voiceFrequencies (ratios, pitch, 2.0, rates, voices, narrow, VoiceBankForm::narrow);
-        voiceFrequencies (ratios, pitch, 2.0, rates, voices, wide, VoiceBankForm::wide);
 
-        EXPECT_TRUE (sameBits (narrow.frequencyA, wide.frequencyA));
-        EXPECT_TRUE (sameBits (narrow.frequencyB, wide.frequencyB));
-        EXPECT_TRUE (sameBits (narrow.fadeA, wide.fadeA));
-        EXPECT_TRUE (sameBits (narrow.fadeB, wide.fadeB));
-        EXPECT_TRUE (sameBits (narrow.incrementA, wide.incrementA));
-        EXPECT_TRUE (sameBits (narrow.incrementB, wide.incrementB));
-        EXPECT_TRUE (sameBits (narrow.levelA, wide.levelA));
-        EXPECT_TRUE (sameBits (narrow.levelB, wide.levelB));
+        for (const auto form : vectorForms)
+        {
+            SCOPED_TRACE (::testing::Message() << voices << " voices, form " << static_cast<int> (form));
+            VoiceFrequencies wide;
+            voiceFrequencies (ratios, pitch, 2.0, rates, voices, wide, form);
+            EXPECT_TRUE (sameBits (narrow.frequencyA, wide.frequencyA));
+            EXPECT_TRUE (sameBits (narrow.frequencyB, wide.frequencyB));
+            EXPECT_TRUE (sameBits (narrow.fadeA, wide.fadeA));
+            EXPECT_TRUE (sameBits (narrow.fadeB, wide.fadeB));
+            EXPECT_TRUE (sameBits (narrow.incrementA, wide.incrementA));
+            EXPECT_TRUE (sameBits (narrow.incrementB, wide.incrementB));
+            EXPECT_TRUE (sameBits (narrow.levelA, wide.levelA));
+            EXPECT_TRUE (sameBits (narrow.levelB, wide.levelB));
+        }
 
         // The octaves' sum is the level the increment itself gives, past the
         // limit, for a ratio of 0 and for one that is not a number.
@@ -154,7 +173,7 @@ TEST (SynthVoiceBank, DetuneExponentialsMatchTheLibrary)
     const VoiceLanes octaves { -0.125, -0.0667, -0.001, 0.0, 1.0e-12, 0.02, 0.0667, 0.125 };
     const VoiceLanes wider { 0.1251, -0.5, 1.0, -3.0, 12.0, nan, infinity, -infinity };
 
-    for (const auto form : { VoiceBankForm::narrow, VoiceBankForm::wide })
+    for (const auto form : { VoiceBankForm::narrow, VoiceBankForm::wide, VoiceBankForm::widest })
     {
         const auto near = exp2OfDetunes (octaves, form);
 
@@ -173,7 +192,8 @@ TEST (SynthVoiceBank, DetuneExponentialsMatchTheLibrary)
         }
     }
 
-    EXPECT_TRUE (sameBits (exp2OfDetunes (octaves, VoiceBankForm::narrow), exp2OfDetunes (octaves, VoiceBankForm::wide)));
+    for (const auto form : vectorForms)
+        EXPECT_TRUE (sameBits (exp2OfDetunes (octaves, VoiceBankForm::narrow), exp2OfDetunes (octaves, form)));
 }
 } // namespace zunor
 
@@ -223,13 +243,18 @@ TEST (SynthVoiceBank, DriftingRatiosFollowTheDetuneAndTheSines)
         for (const auto depth : { 0.0, 0.3, 20.0, 5000.0 })
         {
             auto narrow = turningSines (0.4);
-            auto wide = narrow;
             const auto before = narrow;
             const auto narrowRatios = driftingRatios (detunes, depth, narrow, voices, VoiceBankForm::narrow);
-            const auto wideRatios = driftingRatios (detunes, depth, wide, voices, VoiceBankForm::wide);
-            EXPECT_TRUE (sameBits (narrowRatios.ratios, wideRatios.ratios)) << voices << " voices, depth " << depth;
-            EXPECT_TRUE (sameBits (narrowRatios.octaves, wideRatios.octaves)) << voices << " voices, depth " << depth;
-            EXPECT_TRUE (sameDrift (narrow, wide));
+
+            for (const auto form : vectorForms)
+            {
+                SCOPED_TRACE (::testing::Message() << voices << " voices, depth " << depth << ", form " << static_cast<int> (form));
+                auto wide = before;
+                const auto wideRatios = driftingRatios (detunes, depth, wide, voices, form);
+                EXPECT_TRUE (sameBits (narrowRatios.ratios, wideRatios.ratios));
+                EXPECT_TRUE (sameBits (narrowRatios.octaves, wideRatios.octaves));
+                EXPECT_TRUE (sameDrift (narrow, wide));
+            }
 
             for (std::size_t slot = 0; slot < synthVoiceLanes; ++slot)
             {
@@ -262,9 +287,13 @@ TEST (SynthVoiceBank, MixAddsTheVoicesSharesInOrder)
         {
             const VoiceMix mix { mixB, 0.3 / std::sqrt (static_cast<double> (voices)), &panLeft, &panRight };
             const auto narrow = mixVoices (a, b, f, mix, voices, VoiceBankForm::narrow);
-            const auto wide = mixVoices (a, b, f, mix, voices, VoiceBankForm::wide);
-            EXPECT_EQ (bitsOf (narrow.first), bitsOf (wide.first)) << voices << " " << mixB;
-            EXPECT_EQ (bitsOf (narrow.second), bitsOf (wide.second)) << voices << " " << mixB;
+
+            for (const auto form : vectorForms)
+            {
+                const auto wide = mixVoices (a, b, f, mix, voices, form);
+                EXPECT_EQ (bitsOf (narrow.first), bitsOf (wide.first)) << voices << " " << mixB << " form " << static_cast<int> (form);
+                EXPECT_EQ (bitsOf (narrow.second), bitsOf (wide.second)) << voices << " " << mixB << " form " << static_cast<int> (form);
+            }
 
             double left = 0.0, right = 0.0;
 
@@ -282,7 +311,7 @@ TEST (SynthVoiceBank, MixAddsTheVoicesSharesInOrder)
 }
 
 // Each run form must give, step for step, the bits of its one-step pass,
-// in both forms, whatever the waves and however the phases wrap.
+// in every form, whatever the waves and however the phases wrap.
 TEST (SynthVoiceBank, RunsGiveTheBitsOfTheirSteps)
 {
     constexpr std::size_t steps = 40;
@@ -305,7 +334,7 @@ TEST (SynthVoiceBank, RunsGiveTheBitsOfTheirSteps)
 
     for (const auto voices : { std::size_t { 7 }, std::size_t { 4 }, std::size_t { 2 } })
     {
-        for (const auto form : { VoiceBankForm::narrow, VoiceBankForm::wide })
+        for (const auto form : { VoiceBankForm::narrow, VoiceBankForm::wide, VoiceBankForm::widest })
         {
             SCOPED_TRACE (::testing::Message() << voices << " voices, form " << static_cast<int> (form));
             auto runDrift = turningSines (1.1);

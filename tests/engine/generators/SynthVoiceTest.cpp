@@ -146,8 +146,9 @@ TEST (SynthDecimator, EveryFormSumsTheNewestStepsAgainstTheTaps)
         decimator.push (pushed.back().first, pushed.back().second);
 
         const auto narrow = decimator.output (zunor::VoiceBankForm::narrow);
-        const auto wide = decimator.output (zunor::VoiceBankForm::wide);
-        EXPECT_EQ (narrow, wide) << i;
+
+        for (const auto form : { zunor::VoiceBankForm::wide, zunor::VoiceBankForm::widest })
+            EXPECT_EQ (narrow, decimator.output (form)) << i << ", form " << static_cast<int> (form);
 
         double left = 0.0, right = 0.0;
 

@@ -459,7 +459,9 @@ TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
                            Case { "one frame a run", 48000.0, 1, true, false, false },
                            Case { "line reads", 22050.0, 64, true, true, false },
                            Case { "JUCE oversampler", 48000.0, 50, true, false, true },
-                           Case { "fading to silence, odd runs", 48000.0, 45, true, false, false, true } })
+                           Case { "fading to silence, odd runs", 48000.0, 45, true, false, false, true },
+                           // The ember's first tap lies nearer than a piece is long.
+                           Case { "low rate, long runs", 8000.0, 700, true, false, false } })
     {
         SCOPED_TRACE (c.name);
         auto single = zunor::LayerProcessor::create();
@@ -541,10 +543,12 @@ TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
         const char* name;
         int run;
         bool gaps;
+        // Loud enough, the feedback sample meets its limits.
+        float level = 1.0f;
     };
 
     for (const auto& c : { Case { "steady", 64, false }, Case { "with gaps, odd runs", 45, true }, Case { "one frame a run", 1, true },
-                           Case { "one long run", 4000, true } })
+                           Case { "one long run", 4000, true }, Case { "loud, odd runs", 45, true, 40.0f } })
     {
         SCOPED_TRACE (c.name);
         auto single = zunor::LayerProcessor::create();
@@ -561,8 +565,8 @@ TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
         for (int f = 0; f < frames; ++f)
         {
             const auto i = static_cast<std::size_t> (f);
-            pairs[2 * i] = sineAt (i, 2300.0, 0.6f) + sineAt (i, 310.0, 0.3f);
-            pairs[2 * i + 1] = sineAt (i, 700.0, -0.5f);
+            pairs[2 * i] = c.level * (sineAt (i, 2300.0, 0.6f) + sineAt (i, 310.0, 0.3f));
+            pairs[2 * i + 1] = c.level * sineAt (i, 700.0, -0.5f);
             amounts[i] = 0.5f + 0.45f * static_cast<float> (std::sin (0.003 * f));
             feedbacks[i] = 0.75f * static_cast<float> (f % 1000) / 1000.0f;
             trimLefts[i] = 0.9f;
@@ -575,6 +579,7 @@ TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
         }
 
         auto expected = pairs;
+        auto limited = false;
 
         for (std::size_t i = 0; i < static_cast<std::size_t> (frames); ++i)
         {
@@ -585,8 +590,13 @@ TEST (LayerEffects, PhaserRunMatchesTheSingleFrameForm)
             {
                 expected[2 * i] = zunor::processPhaser (*single, 0, expected[2 * i], amounts[i], feedbacks[i], trimLefts[i]);
                 expected[2 * i + 1] = zunor::processPhaser (*single, 1, expected[2 * i + 1], amounts[i], feedbacks[i], trimRights[i]);
+
+                for (const auto fed : single->phaserFeedbackSample)
+                    limited = limited || std::abs (fed) == 8.0f;
             }
         }
+
+        EXPECT_EQ (limited, c.level > 1.0f);
 
         for (int first = 0; first < frames; first += c.run)
         {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -321,6 +322,52 @@ TEST (PulsePhaseTest, AdvanceCarriesWholePulses)
     advancePulsePhase (phase, 12000.0, 48000.0);
     EXPECT_EQ (phase.cycles, 1.0);
     EXPECT_NEAR (phase.fraction, 0.15, 1.0e-12);
+}
+
+// The phase step and the plain gate take their floors by shortcut inside
+// the first cycle; at and beyond its edges they must still give what
+// std::floor gives, signs of zero included.
+TEST (PulsePhaseTest, StepAndGateMatchTheFlooredFormsAtTheCycleEdges)
+{
+    const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    const double below1 = std::nextafter (1.0, 0.0);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+
+    const struct
+    {
+        double cycles;
+        double fraction;
+        double step;
+    } steps[] {
+        { 0.0, 0.0, 0.0 },       { 0.0, -0.0, -0.0 }, { 3.0, 0.0, tiny },      { 3.0, below1, 0.0 },
+        { 3.0, below1, tiny },   { 5.0, 0.5, 0.5 },   { 5.0, 0.75, 0.5 },      { 2.0, 0.25, -0.5 },
+        { -0.0, 0.0, 0.0 },      { 7.0, 0.1, 2.75 },  { 1.0e9, 0.999, 0.001 }, { 0.0, 0.3, 1.0e19 },
+    };
+
+    for (const auto& c : steps)
+    {
+        PulsePhase phase;
+        phase.cycles = c.cycles;
+        phase.fraction = c.fraction;
+        advancePulsePhaseBy (phase, c.step);
+
+        const auto moved = c.fraction + c.step;
+        const auto whole = std::floor (moved);
+        EXPECT_TRUE (sameBits (phase.cycles, c.cycles + whole)) << c.fraction << " + " << c.step;
+        EXPECT_TRUE (sameBits (phase.fraction, moved - whole)) << c.fraction << " + " << c.step;
+    }
+
+    const PulsePattern off;
+
+    for (const auto fraction : { 0.0, tiny, 0.25, 0.5, below1, 0.999 })
+        for (const auto offset : { 0.0, 0.25, 0.5, 1.0 - fraction, 1.0, -0.5 })
+        {
+            PulsePhase phase;
+            phase.fraction = fraction;
+            const auto u = fraction + offset;
+            const auto expected = static_cast<float> (0.5 + 0.5 * cosineOfTurns (u - std::floor (u)));
+            EXPECT_EQ (pulseGateValue (phase, off, sine, offset, 0.5f, rate, fs), expected) << fraction << " + " << offset;
+        }
 }
 
 TEST (IntegrateCurveTest, MatchesTheCurveAsEvaluated)

@@ -95,6 +95,61 @@ namespace
 
         return test::sameBits (bitsOf (runOut), bitsOf (frameOut));
     }
+
+    // Runs pieces through processSectionChainRun() and through each section's
+    // processSectionLanes() frame by frame, one after the other; one lane
+    // carries `special`, the others noise.
+    template <std::size_t Lanes>
+    ::testing::AssertionResult chainMatchesFrames (const std::vector<stage::BiquadCoefficients>& chain, Feed special,
+                                                   std::size_t specialLane, const std::vector<std::size_t>& runs)
+    {
+        test::StageNoise noise;
+        std::vector<stage::BiquadLanes<Lanes>> byRun (chain.size());
+
+        for (std::size_t s = 0; s < chain.size(); ++s)
+        {
+            byRun[s].s1.fill (0.05 * static_cast<double> (s + 1));
+            byRun[s].s2.fill (-0.02);
+        }
+
+        auto byFrame = byRun;
+        std::vector<double> runOut;
+        std::vector<double> frameOut;
+
+        for (const auto frames : runs)
+        {
+            stage::LaneRun<Lanes> in {};
+            stage::LaneRun<Lanes> out {};
+            stage::LaneRun<Lanes> scratch {};
+
+            for (std::size_t k = 0; k < frames; ++k)
+                for (std::size_t lane = 0; lane < Lanes; ++lane)
+                    in[k][lane] = feed (lane == specialLane ? special : Feed::noise, noise, k, frames);
+
+            stage::processSectionChainRun (chain.data(), byRun.data(), chain.size(), in, out, scratch, frames);
+
+            for (std::size_t k = 0; k < frames; ++k)
+            {
+                auto x = in[k];
+
+                for (std::size_t s = 0; s < chain.size(); ++s)
+                    stage::processSectionLanes (chain[s], byFrame[s], x);
+
+                frameOut.insert (frameOut.end(), x.begin(), x.end());
+                runOut.insert (runOut.end(), out[k].begin(), out[k].end());
+            }
+
+            for (std::size_t s = 0; s < chain.size(); ++s)
+            {
+                runOut.insert (runOut.end(), byRun[s].s1.begin(), byRun[s].s1.end());
+                runOut.insert (runOut.end(), byRun[s].s2.begin(), byRun[s].s2.end());
+                frameOut.insert (frameOut.end(), byFrame[s].s1.begin(), byFrame[s].s1.end());
+                frameOut.insert (frameOut.end(), byFrame[s].s2.begin(), byFrame[s].s2.end());
+            }
+        }
+
+        return test::sameBits (bitsOf (runOut), bitsOf (frameOut));
+    }
 } // namespace
 
 // A run through a section must equal frame-by-frame processing exactly,
@@ -134,6 +189,48 @@ TEST (SectionRun, MatchesFrameByFrameSectionsBitForBit)
     {
         EXPECT_TRUE (runMatchesFrames<12> (c.coefficients, c.special, c.lane % 12, runs, c.startState)) << c.name << ", 12 lanes";
         EXPECT_TRUE (runMatchesFrames<22> (c.coefficients, c.special, c.lane, runs, c.startState)) << c.name << ", 22 lanes";
+    }
+}
+
+// A chain of sections over a run must equal the sections one after the other
+// frame by frame, whatever the length of the chain, and where a guard fires
+// in any section (the later ones see it only through the earlier ones).
+TEST (SectionRun, ChainMatchesSectionsFrameByFrameBitForBit)
+{
+    const auto shelf = stage::lowShelfSection (48000.0, 150.0, stage::butterworthQ, 2.0);
+    const auto highPass = stage::highPassSection (48000.0, 40.0, stage::butterworthQ);
+    const auto peak = stage::peakSection (48000.0, 2400.0, 0.65, 0.7);
+    const auto air = stage::highShelfSection (48000.0, 8000.0, stage::butterworthQ, 1.4);
+    const stage::BiquadCoefficients runaway { 1.0, 0.0, 0.0, -1.0e20, 0.0 };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<stage::BiquadCoefficients> chain;
+        Feed special;
+        std::size_t lane;
+    };
+
+    const Case cases[] = {
+        { "no section", {}, Feed::noise, 0 },
+        { "one section", { shelf }, Feed::noise, 0 },
+        { "two sections", { shelf, air }, Feed::silence, 9 },
+        { "three sections", { shelf, air, highPass }, Feed::noise, 0 },
+        { "four sections", { highPass, shelf, peak, air }, Feed::silence, 21 },
+        { "five sections", { highPass, shelf, peak, air, shelf }, Feed::noise, 0 },
+        { "overflow through the chain", { highPass, shelf, peak, air }, Feed::overflow, 17 },
+        { "NaN on the first frame", { shelf, air, highPass }, Feed::nanAtStart, 11 },
+        { "infinity on the last frame", { highPass, shelf }, Feed::infAtEnd, 20 },
+        { "last section unstable", { highPass, shelf, peak, runaway }, Feed::noise, 0 },
+        { "pass-through first", { stage::passThroughSection(), air }, Feed::noise, 3 },
+    };
+
+    const std::vector<std::size_t> runs { 1, 7, 64, 33, 64, 2 };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (chainMatchesFrames<12> (c.chain, c.special, c.lane % 12, runs)) << c.name << ", 12 lanes";
+        EXPECT_TRUE (chainMatchesFrames<22> (c.chain, c.special, c.lane, runs)) << c.name << ", 22 lanes";
     }
 }
 } // namespace zunor

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -332,6 +334,92 @@ TEST_F (LiveLayerVoiceTest, RenderingAndResetAllocateNothingAndStayFinite)
 
         EXPECT_GT (peak, 1.0e-3f);
         EXPECT_LT (peak, 4.0f);
+    }
+}
+
+// A run must give bit for bit what single frames give, whatever engine, with
+// the pitch moving or still, the synth section gliding or at rest, frames
+// outside the layer's span inside a run and runs of any length.
+TEST_F (LiveLayerVoiceTest, RunsPlayExactlyWhatSingleFramesPlay)
+{
+    struct Case
+    {
+        const char* name;
+        float pitchRise;
+        bool modulation;
+        bool synthGlides;
+    };
+
+    const Case cases[] = {
+        { "still pitch", 0.0f, false, false },
+        { "rising pitch", 12.0f, false, false },
+        { "modulated", 0.0f, true, false },
+        { "section gliding", 5.0f, false, true },
+    };
+    // Frames from before the layer's start to past its end, in runs of these lengths in turn.
+    constexpr int firstFrame = -300;
+    constexpr int frameCount = 9000;
+    const int runLengths[] = { 1, 37, 1024, 5, 16, 700 };
+
+    for (const auto& c : cases)
+    {
+        for (const auto engine : { spectral, granular, air, sub, sampler, synth })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", engine " << engine);
+            auto settings = zunor::test::singleLayerSound (engine, 0.15);
+            auto& layer = settings.layers[0];
+            layer.pitchRise = c.pitchRise;
+            settings.modulation.enabled = c.modulation;
+            settings.modulation.routes[0].enabled = c.modulation;
+            settings.modulation.routes[0].depth = 0.5f;
+            const auto* material = materialFor (engine);
+            auto playing = layer;
+
+            // The voice starts from another section, so the synth glides towards this one.
+            if (c.synthGlides)
+                playing.synth.cutoff = 0.5f * layer.synth.cutoff;
+
+            LiveLayerVoice single;
+            single.prepare (fs);
+            single.reset (playing, 11u);
+            voice.prepare (fs);
+            voice.reset (playing, 11u);
+
+            std::vector<double> times (frameCount);
+
+            for (int i = 0; i < frameCount; ++i)
+                times[static_cast<std::size_t> (i)] = static_cast<double> (firstFrame + i) / fs;
+
+            std::vector<float> run (2 * frameCount, -1.0f);
+            std::size_t allocations = 0;
+            {
+                zunor::test::AllocationCounter counter;
+
+                for (int done = 0, r = 0; done < frameCount; ++r)
+                {
+                    const auto length = std::min (runLengths[r % std::size (runLengths)], frameCount - done);
+                    voice.renderRun (run.data() + 2 * done, static_cast<std::size_t> (length), material, settings, 0,
+                                     times.data() + done, 0.0f);
+                    done += length;
+                }
+
+                allocations = counter.allocations();
+            }
+
+            EXPECT_EQ (allocations, 0u);
+            int sounding = 0;
+
+            for (int i = 0; i < frameCount; ++i)
+            {
+                Pair expected;
+                single.renderBlock (expected, material, settings, 0, times[static_cast<std::size_t> (i)], 0.0f);
+                const Pair got { run[static_cast<std::size_t> (2 * i)], run[static_cast<std::size_t> (2 * i + 1)] };
+                ASSERT_EQ (std::bit_cast<std::uint64_t> (got), std::bit_cast<std::uint64_t> (expected)) << "frame " << i;
+                sounding += expected[0] != 0.0f ? 1 : 0;
+            }
+
+            EXPECT_GT (sounding, frameCount / 2);
+        }
     }
 }
 

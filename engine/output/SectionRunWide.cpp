@@ -1,0 +1,169 @@
+#include "engine/output/SectionRun.h"
+
+#if ZUNOR_STAGE_WIDE
+// The compiler's own AVX-512 headers start vectors as undefined from themselves.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+ #include <immintrin.h>
+ #pragma GCC diagnostic pop
+#endif
+
+// AVX-512 holds fused multiply-adds of its own: products and sums must stay
+// apart for the chain to give the bits of the per-frame form.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+ #pragma clang fp contract(off)
+#endif
+
+namespace zunor::stage::detail
+{
+#if ZUNOR_STAGE_WIDE
+namespace
+{
+#define ZUNOR_STAGE_AVX512 __attribute__ ((target ("avx512f")))
+
+    // Eight lanes to a register; the last register takes the lanes left over
+    // under a mask, so nothing past a frame's lanes is read or written.
+    template <std::size_t Lanes>
+    struct Octets
+    {
+        static constexpr std::size_t count = (Lanes + 7) / 8;
+        static constexpr unsigned lastMask = Lanes % 8 == 0 ? 0xffu : (1u << (Lanes % 8)) - 1u;
+
+        static constexpr __mmask8 mask (std::size_t v) noexcept
+        {
+            return static_cast<__mmask8> (v + 1 == count ? lastMask : 0xffu);
+        }
+    };
+
+    ZUNOR_STAGE_AVX512 inline __m512d absOf (__m512d x) noexcept
+    {
+        return _mm512_castsi512_pd (_mm512_and_epi64 (_mm512_castpd_si512 (x), _mm512_set1_epi64 (0x7fffffffffffffff)));
+    }
+
+    // Every section of the chain over every lane, frame by frame, each
+    // section taking the frame its predecessor just gave: the operations of
+    // lanePairs() without the finiteness guard, so the same argument holds:
+    // finite final states in every section mean no guard would have fired
+    // anywhere (a section fed a non-finite value by its predecessor turns
+    // non-finite itself). Returns false, leaving the states and `out` to be
+    // redone, where a guard would have fired.
+    template <std::size_t Lanes, std::size_t Sections>
+    ZUNOR_STAGE_AVX512 bool chainUnguarded (const BiquadCoefficients* c, BiquadLanes<Lanes>* states,
+                                            const LaneRun<Lanes>& in, LaneRun<Lanes>& out, std::size_t frames) noexcept
+    {
+        using O = Octets<Lanes>;
+        constexpr auto vectors = O::count;
+        const auto flush = _mm512_set1_pd (flushThreshold);
+        const auto largest = _mm512_set1_pd (std::numeric_limits<double>::max());
+
+        __m512d b0[Sections], b1[Sections], b2[Sections], a1[Sections], a2[Sections];
+        __m512d s1[Sections][vectors];
+        __m512d s2[Sections][vectors];
+
+        for (std::size_t s = 0; s < Sections; ++s)
+        {
+            b0[s] = _mm512_set1_pd (c[s].b0);
+            b1[s] = _mm512_set1_pd (c[s].b1);
+            b2[s] = _mm512_set1_pd (c[s].b2);
+            a1[s] = _mm512_set1_pd (c[s].a1);
+            a2[s] = _mm512_set1_pd (c[s].a2);
+
+            for (std::size_t v = 0; v < vectors; ++v)
+            {
+                s1[s][v] = _mm512_maskz_loadu_pd (O::mask (v), states[s].s1.data() + 8 * v);
+                s2[s][v] = _mm512_maskz_loadu_pd (O::mask (v), states[s].s2.data() + 8 * v);
+            }
+        }
+
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            __m512d x[vectors];
+
+            for (std::size_t v = 0; v < vectors; ++v)
+                x[v] = _mm512_maskz_loadu_pd (O::mask (v), in[f].data() + 8 * v);
+
+            for (std::size_t s = 0; s < Sections; ++s)
+            {
+                for (std::size_t v = 0; v < vectors; ++v)
+                {
+                    const auto y = _mm512_add_pd (_mm512_mul_pd (b0[s], x[v]), s1[s][v]);
+                    const auto n1 = _mm512_add_pd (_mm512_sub_pd (_mm512_mul_pd (b1[s], x[v]), _mm512_mul_pd (a1[s], y)), s2[s][v]);
+                    const auto n2 = _mm512_sub_pd (_mm512_mul_pd (b2[s], x[v]), _mm512_mul_pd (a2[s], y));
+                    s1[s][v] = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (absOf (n1), flush, _CMP_NLT_UQ), n1);
+                    s2[s][v] = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (absOf (n2), flush, _CMP_NLT_UQ), n2);
+                    x[v] = y;
+                }
+            }
+
+            for (std::size_t v = 0; v < vectors; ++v)
+                _mm512_mask_storeu_pd (out[f].data() + 8 * v, O::mask (v), x[v]);
+        }
+
+        auto finite = static_cast<__mmask8> (0xff);
+
+        for (std::size_t s = 0; s < Sections; ++s)
+            for (std::size_t v = 0; v < vectors; ++v)
+                finite = static_cast<__mmask8> (finite & _mm512_cmp_pd_mask (absOf (s1[s][v]), largest, _CMP_LE_OQ)
+                                                & _mm512_cmp_pd_mask (absOf (s2[s][v]), largest, _CMP_LE_OQ));
+
+        // The masked-off lanes hold zeros, which count as finite.
+        if (finite != 0xff)
+            return false;
+
+        for (std::size_t s = 0; s < Sections; ++s)
+        {
+            for (std::size_t v = 0; v < vectors; ++v)
+            {
+                _mm512_mask_storeu_pd (states[s].s1.data() + 8 * v, O::mask (v), s1[s][v]);
+                _mm512_mask_storeu_pd (states[s].s2.data() + 8 * v, O::mask (v), s2[s][v]);
+            }
+        }
+
+        return true;
+    }
+
+    template <std::size_t Lanes>
+    bool chainWidest (const BiquadCoefficients* c, BiquadLanes<Lanes>* states, std::size_t sections,
+                      const LaneRun<Lanes>& in, LaneRun<Lanes>& out, std::size_t frames) noexcept
+    {
+        if (! processorHasAvx512f())
+            return false;
+
+        switch (sections)
+        {
+            case 1: return chainUnguarded<Lanes, 1> (c, states, in, out, frames);
+            case 2: return chainUnguarded<Lanes, 2> (c, states, in, out, frames);
+            case 3: return chainUnguarded<Lanes, 3> (c, states, in, out, frames);
+            case 4: return chainUnguarded<Lanes, 4> (c, states, in, out, frames);
+            default: return false;
+        }
+    }
+} // namespace
+
+bool sectionChainWidest (const BiquadCoefficients* c, BiquadLanes<12>* states, std::size_t sections, const LaneRun<12>& in,
+                         LaneRun<12>& out, std::size_t frames) noexcept
+{
+    return chainWidest (c, states, sections, in, out, frames);
+}
+
+bool sectionChainWidest (const BiquadCoefficients* c, BiquadLanes<22>* states, std::size_t sections, const LaneRun<22>& in,
+                         LaneRun<22>& out, std::size_t frames) noexcept
+{
+    return chainWidest (c, states, sections, in, out, frames);
+}
+#else
+bool sectionChainWidest (const BiquadCoefficients*, BiquadLanes<12>*, std::size_t, const LaneRun<12>&, LaneRun<12>&,
+                         std::size_t) noexcept
+{
+    return false;
+}
+
+bool sectionChainWidest (const BiquadCoefficients*, BiquadLanes<22>*, std::size_t, const LaneRun<22>&, LaneRun<22>&,
+                         std::size_t) noexcept
+{
+    return false;
+}
+#endif
+} // namespace zunor::stage::detail
