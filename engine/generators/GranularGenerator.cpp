@@ -8,13 +8,7 @@
 #include <cmath>
 #include <vector>
 
-// AVX-512 holds fused multiply-adds of its own: products and sums must stay
-// apart for every form to give the same bits.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC optimize("fp-contract=off")
-#elif defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+#include "engine/NoFusedMultiplyAdd.h"
 
 namespace zunor
 {

@@ -21,13 +21,7 @@
 #define ZUNOR_OCTAVE_WIDE 0
 #endif
 
-// AVX-512 holds fused multiply-adds of its own: products and sums must stay
-// apart for every form to give the same bits.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC optimize("fp-contract=off")
-#elif defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+#include "engine/NoFusedMultiplyAdd.h"
 
 namespace zunor
 {

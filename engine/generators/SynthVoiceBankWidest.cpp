@@ -15,13 +15,7 @@
 #define ZUNOR_WIDEST_BUILT 0
 #endif
 
-// AVX-512 holds fused multiply-adds of its own: products and sums must stay
-// apart for the lanes to give the bits of the narrow form.
-#if defined(__GNUC__) && ! defined(__clang__)
-#pragma GCC optimize("fp-contract=off")
-#elif defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+#include "engine/NoFusedMultiplyAdd.h"
 
 namespace zunor
 {

@@ -8,13 +8,7 @@
  #pragma GCC diagnostic pop
 #endif
 
-// AVX-512 holds fused multiply-adds of its own: products and sums must stay
-// apart for the chain to give the bits of the per-frame form.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC optimize("fp-contract=off")
-#elif defined(__clang__)
- #pragma clang fp contract(off)
-#endif
+#include "engine/NoFusedMultiplyAdd.h"
 
 namespace zunor::stage::detail
 {

@@ -171,23 +171,30 @@ void LiveLayerVoice::renderBlock (std::array<float, 2>& output,
             break;
     }
 }
-void LiveLayerVoice::renderAir (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
-                                float ratio, float width) noexcept
-{
-    const auto a = airLevelForRms (material.rms);
-    const auto type = airTypeOf (layer);
 
+void LiveLayerVoice::followAirType (std::int32_t type) noexcept
+{
     if (type != airType)
     {
         crossfadeFrom = lastOutput;
         airType = type;
         airFade = 0.0f;
     }
+}
 
+float LiveLayerVoice::plainAirCoefficient (float ratio) const noexcept
+{
+    const auto fc = std::clamp (850.0 * ratio, 30.0, 0.4 * sampleRate);
+    return static_cast<float> (1.0 - std::exp (-twoPi * fc / sampleRate));
+}
+
+// One frame of the Air noise at level `a`; the plain noise's low-pass takes
+// coefficient `k`, which the other types leave unread.
+[[gnu::always_inline]] inline void LiveLayerVoice::airFrame (std::array<float, 2>& output, float ratio, float width, float a,
+                                                             float k) noexcept
+{
     if (airType == 0)
     {
-        const auto fc = std::clamp (850.0 * ratio, 30.0, 0.4 * sampleRate);
-        const auto k = static_cast<float> (1.0 - std::exp (-twoPi * fc / sampleRate));
         const auto spread = 0.65f * width;
         const auto common = (1.0f - spread) * (2.0f * nextUnit() - 1.0f);
         const auto left = (2.0f * nextUnit() - 1.0f) * spread + common;
@@ -212,6 +219,15 @@ void LiveLayerVoice::renderAir (std::array<float, 2>& output, const LayerSetting
 
     lastOutput = output;
 }
+
+void LiveLayerVoice::renderAir (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
+                                float ratio, float width) noexcept
+{
+    const auto a = airLevelForRms (material.rms);
+    followAirType (airTypeOf (layer));
+    airFrame (output, ratio, width, a, airType == 0 ? plainAirCoefficient (ratio) : 0.0f);
+}
+
 void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSettings& layer,
                                     const LiveSourceMaterial& material, float ratio, float motion, bool first) noexcept
 {
@@ -249,6 +265,7 @@ void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSet
 
     output = { sample[0] * material.peak, sample[1] * material.peak };
 }
+
 void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSettings& settings, const LayerSettings& layer,
                                    const LiveSourceMaterial& material, float ratio, float position, float layerCurveValue,
                                    float motion, float width, float texture, bool first) noexcept
@@ -722,17 +739,7 @@ void LiveLayerVoice::renderSub (std::array<float, 2>& output, const LayerSetting
 
 void LiveLayerVoice::runAir (std::array<float, 2>& output, RunPlan& plan, float ratio) noexcept
 {
-    const auto& layer = *plan.layer;
-    const auto a = plan.airLevel;
-    const auto type = airTypeOf (layer);
-    const auto width = plan.width;
-
-    if (type != airType)
-    {
-        crossfadeFrom = lastOutput;
-        airType = type;
-        airFade = 0.0f;
-    }
+    followAirType (airTypeOf (*plan.layer));
 
     if (airType == 0)
     {
@@ -742,34 +749,11 @@ void LiveLayerVoice::runAir (std::array<float, 2>& output, RunPlan& plan, float 
         {
             kept.airKnown = true;
             kept.airRatioBits = ratioBits;
-            const auto fc = std::clamp (850.0 * ratio, 30.0, 0.4 * sampleRate);
-            kept.airCoefficient = static_cast<float> (1.0 - std::exp (-twoPi * fc / sampleRate));
+            kept.airCoefficient = plainAirCoefficient (ratio);
         }
-
-        const auto k = kept.airCoefficient;
-        const auto spread = 0.65f * width;
-        const auto common = (1.0f - spread) * (2.0f * nextUnit() - 1.0f);
-        const auto left = (2.0f * nextUnit() - 1.0f) * spread + common;
-        const auto right = (2.0f * nextUnit() - 1.0f) * spread + common;
-        airLowPass[0] += (left - airLowPass[0]) * k;
-        airLowPass[1] += (right - airLowPass[1]) * k;
-        output = { (left - airLowPass[0]) * a, (right - airLowPass[1]) * a };
-    }
-    else
-    {
-        const auto [left, right] = airGenerator.next (airType, ratio, width, a);
-        output = { left, right };
     }
 
-    if (airFade < 1.0f)
-    {
-        for (std::size_t c = 0; c < 2; ++c)
-            output[c] = crossfadeFrom[c] + (output[c] - crossfadeFrom[c]) * airFade;
-
-        airFade = std::min (airFade + airFadeStep, 1.0f);
-    }
-
-    lastOutput = output;
+    airFrame (output, ratio, plan.width, plan.airLevel, kept.airCoefficient);
 }
 
 void LiveLayerVoice::runSampler (std::array<float, 2>& output, RunPlan& plan, float ratio, bool first) noexcept

@@ -160,6 +160,10 @@ private:
                        const LiveSourceMaterial& material, float ratio, float position, float layerCurveValue,
                        float motion, float width, float texture, bool first) noexcept;
     void renderSub (std::array<float, 2>& output, const LayerSettings& layer, float ratio) noexcept;
+    // The Air frame both forms share: a change of type starts a crossfade.
+    void followAirType (std::int32_t type) noexcept;
+    float plainAirCoefficient (float ratio) const noexcept;
+    void airFrame (std::array<float, 2>& output, float ratio, float width, float a, float k) noexcept;
     void glideSynth (const SynthSettings& target) noexcept;
     float nextUnit() noexcept;
 
