@@ -228,16 +228,15 @@ void LiveLayerVoice::renderAir (std::array<float, 2>& output, const LayerSetting
     airFrame (output, ratio, width, a, airType == 0 ? plainAirCoefficient (ratio) : 0.0f);
 }
 
-void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSettings& layer,
-                                    const LiveSourceMaterial& material, float ratio, float motion, bool first) noexcept
+// One frame of the sampler at `increment`, reading the levels of `choice`.
+[[gnu::always_inline]] inline void LiveLayerVoice::samplerFrame (std::array<float, 2>& output, const LayerSettings& layer,
+                                                                 const LiveSourceMaterial& material, double increment,
+                                                                 const liveReads::LevelChoice& choice, float motion,
+                                                                 bool first) noexcept
 {
-    if (material.texture == nullptr || material.texture->levels.empty())
-        return;
-
     const auto& texture = *material.texture;
     const auto& levels = texture.levels;
     const auto length = static_cast<double> (levelLength (levels));
-    const auto increment = texture.sampleRate * ratio / sampleRate;
     const auto crossfade = material.sustainEnabled ? 0.0 : std::min (0.035 * texture.sampleRate, length / 4.0);
     const auto loopEnd = std::max (length - crossfade, 1.0);
 
@@ -246,7 +245,6 @@ void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSet
     if (first && layer.trimStart == 0.0f && layer.trimEnd == 1.0f)
         samplerPosition = nextUnit() * loopEnd * 0.3 * motion;
 
-    const auto choice = chooseLevels (levels, increment);
     auto sample = readChosen (levels, choice, samplerPosition, texture.circular);
 
     if (crossfade > 0.0 && samplerPosition >= loopEnd)
@@ -264,6 +262,17 @@ void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSet
         samplerPosition = std::fmod (samplerPosition - length, loopEnd) + crossfade;
 
     output = { sample[0] * material.peak, sample[1] * material.peak };
+}
+
+void LiveLayerVoice::renderSampler (std::array<float, 2>& output, const LayerSettings& layer,
+                                    const LiveSourceMaterial& material, float ratio, float motion, bool first) noexcept
+{
+    if (material.texture == nullptr || material.texture->levels.empty())
+        return;
+
+    const auto& texture = *material.texture;
+    const auto increment = texture.sampleRate * ratio / sampleRate;
+    samplerFrame (output, layer, material, increment, chooseLevels (texture.levels, increment), motion, first);
 }
 
 void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSettings& settings, const LayerSettings& layer,
@@ -602,7 +611,6 @@ void LiveLayerVoice::planRun (RunPlan& plan, const LiveSourceMaterial* material,
     }
 }
 
-
 void LiveLayerVoice::renderRun (float* output,
                                 std::size_t frameCount,
                                 const LiveSourceMaterial* material,
@@ -766,7 +774,6 @@ void LiveLayerVoice::runSampler (std::array<float, 2>& output, RunPlan& plan, fl
     const auto& layer = *plan.layer;
     const auto& texture = *material.texture;
     const auto& levels = texture.levels;
-    const auto length = static_cast<double> (levelLength (levels));
     const auto ratioBits = std::bit_cast<std::uint32_t> (ratio);
 
     if (! kept.samplerKnown || ratioBits != kept.samplerRatioBits
@@ -781,33 +788,7 @@ void LiveLayerVoice::runSampler (std::array<float, 2>& output, RunPlan& plan, fl
         kept.samplerChoice = chooseLevels (levels, kept.samplerIncrement);
     }
 
-    const auto increment = kept.samplerIncrement;
-    const auto crossfade = material.sustainEnabled ? 0.0 : std::min (0.035 * texture.sampleRate, length / 4.0);
-    const auto loopEnd = std::max (length - crossfade, 1.0);
-
-    // A full-length source starts somewhere in its first part, further in
-    // with more motion, so repeated takes do not all begin alike.
-    if (first && layer.trimStart == 0.0f && layer.trimEnd == 1.0f)
-        samplerPosition = nextUnit() * loopEnd * 0.3 * plan.motion;
-
-    const auto& choice = kept.samplerChoice;
-    auto sample = readChosen (levels, choice, samplerPosition, texture.circular);
-
-    if (crossfade > 0.0 && samplerPosition >= loopEnd)
-    {
-        const auto looped = readChosen (levels, choice, samplerPosition - loopEnd, texture.circular);
-        const auto amount = static_cast<float> ((samplerPosition - loopEnd) / crossfade);
-
-        for (std::size_t c = 0; c < 2; ++c)
-            sample[c] += (looped[c] - sample[c]) * amount;
-    }
-
-    samplerPosition += increment;
-
-    if (samplerPosition >= length)
-        samplerPosition = std::fmod (samplerPosition - length, loopEnd) + crossfade;
-
-    output = { sample[0] * material.peak, sample[1] * material.peak };
+    samplerFrame (output, layer, material, kept.samplerIncrement, kept.samplerChoice, plan.motion, first);
 }
 
 // The increment and levels of every grain at a ratio; both pyramids choose

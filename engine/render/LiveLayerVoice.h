@@ -164,6 +164,8 @@ private:
     void followAirType (std::int32_t type) noexcept;
     float plainAirCoefficient (float ratio) const noexcept;
     void airFrame (std::array<float, 2>& output, float ratio, float width, float a, float k) noexcept;
+    void samplerFrame (std::array<float, 2>& output, const LayerSettings& layer, const LiveSourceMaterial& material,
+                       double increment, const liveReads::LevelChoice& choice, float motion, bool first) noexcept;
     void glideSynth (const SynthSettings& target) noexcept;
     float nextUnit() noexcept;
 
