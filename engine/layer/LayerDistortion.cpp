@@ -45,37 +45,10 @@ struct Shaper
 #if ZUNOR_EFFECT_LANES
 using effectLanes::Lanes;
 
-// shapeDistortion on both channels of one frame's oversampled samples at
-// once, a lane each, through the four samples in time order; the
-// saturation then takes two samples at a time. The low-passes' lanes 2 and 3
-// carry nothing that reaches lanes 0 and 1.
-[[gnu::always_inline]] inline void shapeFrame (FourTimesOversampler::Samples& samples, Lanes& lowPass1, Lanes& lowPass2,
-                                               const Shaper& shaper) noexcept
-{
-    Lanes earlier, later;
-    std::memcpy (&earlier, samples[0].data(), sizeof (earlier));
-    std::memcpy (&later, samples[1].data(), sizeof (later));
-    const Lanes inTime[4] { earlier, __builtin_shufflevector (earlier, earlier, 2, 3, 2, 3), later,
-                            __builtin_shufflevector (later, later, 2, 3, 2, 3) };
-    Lanes hp[4];
-
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        lowPass1 += (inTime[i] - lowPass1) * shaper.a;
-        lowPass2 += (lowPass1 - lowPass2) * shaper.a;
-        hp[i] = inTime[i] - lowPass2;
-    }
-
-    for (std::size_t half = 0; half < 2; ++half)
-    {
-        const auto x = __builtin_shufflevector (hp[2 * half], hp[2 * half + 1], 0, 1, 4, 5);
-        const auto y = (effectLanes::saturationTanhLanes (shaper.k * x) * shaper.norm - x) * shaper.drive;
-        std::memcpy (samples[half].data(), &y, sizeof (y));
-    }
-}
-
-// The first half of shapeFrame: the differences the low-passes leave, in
-// the samples' own places.
+// The high-pass half of shapeDistortion on both channels of one frame's
+// oversampled samples at once, a lane each, through the four samples in time
+// order: the differences the low-passes leave, in the samples' own places.
+// The low-passes' lanes 2 and 3 carry nothing that reaches lanes 0 and 1.
 [[gnu::always_inline]] inline void highPassFrame (FourTimesOversampler::Samples& samples, Lanes& lowPass1, Lanes& lowPass2,
                                                   float a) noexcept
 {
@@ -97,6 +70,22 @@ using effectLanes::Lanes;
     {
         const auto x = __builtin_shufflevector (hp[2 * half], hp[2 * half + 1], 0, 1, 4, 5);
         std::memcpy (samples[half].data(), &x, sizeof (x));
+    }
+}
+
+// shapeDistortion on both channels of one frame: the high-pass, then the
+// saturation two samples at a time.
+[[gnu::always_inline]] inline void shapeFrame (FourTimesOversampler::Samples& samples, Lanes& lowPass1, Lanes& lowPass2,
+                                               const Shaper& shaper) noexcept
+{
+    highPassFrame (samples, lowPass1, lowPass2, shaper.a);
+
+    for (auto& group : samples)
+    {
+        Lanes x;
+        std::memcpy (&x, group.data(), sizeof (x));
+        const auto y = (effectLanes::saturationTanhLanes (shaper.k * x) * shaper.norm - x) * shaper.drive;
+        std::memcpy (group.data(), &y, sizeof (y));
     }
 }
 

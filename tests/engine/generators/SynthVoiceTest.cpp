@@ -255,6 +255,8 @@ TEST (SynthOscillator, WavesOutsideTheListAndNonFinitePhasesAreSafe)
     }
 }
 
+namespace
+{
 struct AgreementCase
 {
     const char* name;
@@ -268,6 +270,22 @@ struct AgreementCase
     float morph;
     float motionBuild;
 };
+
+zunor::SynthSettings settingsOf (const AgreementCase& c)
+{
+    auto synth = zunor::SynthSettings {};
+    synth.waveA = c.waveA;
+    synth.waveB = c.waveB;
+    synth.voices = c.voices;
+    synth.drift = c.drift;
+    synth.vibrato = c.vibrato;
+    synth.pwm = c.pwm;
+    synth.fm = c.fm;
+    synth.morph = c.morph;
+    synth.motionBuild = c.motionBuild;
+    return synth;
+}
+} // namespace
 
 TEST (SynthRender, OfflineAndLiveAgreeSampleForSample)
 {
@@ -285,16 +303,7 @@ TEST (SynthRender, OfflineAndLiveAgreeSampleForSample)
 
     for (const auto& c : cases)
     {
-        auto synth = zunor::SynthSettings {};
-        synth.waveA = c.waveA;
-        synth.waveB = c.waveB;
-        synth.voices = c.voices;
-        synth.drift = c.drift;
-        synth.vibrato = c.vibrato;
-        synth.pwm = c.pwm;
-        synth.fm = c.fm;
-        synth.morph = c.morph;
-        synth.motionBuild = c.motionBuild;
+        auto synth = settingsOf (c);
         synth.noise = 0.2f;
 
         const auto offline = renderOffline (synth, pitch, curve, 7.0f, 12.0f, 48000.0, 12345u);
@@ -323,16 +332,7 @@ TEST (VoiceGenerator, RunsOfStepsGiveTheBitsOfSingleSteps)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto synth = zunor::SynthSettings {};
-        synth.waveA = c.waveA;
-        synth.waveB = c.waveB;
-        synth.voices = c.voices;
-        synth.drift = c.drift;
-        synth.vibrato = c.vibrato;
-        synth.pwm = c.pwm;
-        synth.fm = c.fm;
-        synth.morph = c.morph;
-        synth.motionBuild = c.motionBuild;
+        auto synth = settingsOf (c);
         synth.frequency = 300.0f;
 
         zunor::VoiceGenerator single, run;
