@@ -1,7 +1,8 @@
 #include "storage/UpdateService.h"
 
 #include "platform/HttpsStream.h"
-#include "storage/FileSha256.h"
+#include "platform/UnlinkedFileRead.h"
+#include "state/TakeBuilderDelivery.h"
 
 #include <optional>
 
@@ -26,6 +27,13 @@ const juce::String offlineMessage ("The installer could not be downloaded. Try a
 const juce::String tooLargeMessage ("The installer is unavailable or exceeds the download limit.");
 const juce::String interruptedMessage ("The download could not be completed. Check your connection and free disk space.");
 const juce::String incompleteMessage ("The installer download is incomplete. Please try again.");
+// Not a link, a folder, a pipe or a device: hashing may read it to its end.
+bool isRegularUnlinkedFile (const juce::File& file)
+{
+    const auto descriptor = platform::openUnlinked (file);
+    return descriptor.isOpen() && platform::regularFileSize (descriptor) >= 0;
+}
+
 const juce::String verifiedMessage ("Download verified. Show the installer, close Zunorium and your DAW, then run it.");
 } // namespace
 
@@ -37,7 +45,7 @@ juce::File UpdateService::verifiedInstaller() const
         return {};
 
     const auto installer = getInstallerFolder().getChildFile (copy.filename);
-    return sha256OfFile (installer) == copy.sha256 ? installer : juce::File();
+    return isRegularUnlinkedFile (installer) && sha256OfFile (installer) == copy.sha256 ? installer : juce::File();
 }
 
 juce::String UpdateService::availableDownloadUrl() const
