@@ -96,15 +96,8 @@ juce::Result decodeAudioFile (const juce::File& file, const juce::String& proven
 
     auto source = std::make_shared<zunor::SourceAudio>();
 
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return juce::Result::fail (chooseAudio);
-
-        if (auto result = zunor::decodeSourceAudio (*reader, *source); result.failed())
-            return result;
-    }
+    if (auto result = zunor::decodeSourceAudioFile (file, formats, chooseAudio, *source); result.failed())
+        return result;
 
     source->sourceName = file.getFileName();
 
@@ -237,7 +230,7 @@ juce::Result ZunorAudioProcessor::prepareShepardLayerSource (int layer, int kind
         made.data = std::move (bytes);
         made.factory = zunor::designedTexturePalette;
     }
-    else if (file.existsAsFile())
+    else if (file.exists()) // a folder or device too: the decoder refuses it
     {
         if (auto result = decodeAudioFile (file, provenance, made.audio, made.data); result.failed())
             return result;
