@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 // Tags on presets and named collections of presets, factory and user alike,
 // kept in ".zunor-production-organisation.json" in the library folder under a
@@ -65,6 +67,36 @@ public:
     juce::Result validatePresetKeys (const juce::StringArray& keys) const;
 
     const juce::File& getFolder() const noexcept { return folder; }
+
+    // What a duplicate scan found; owned by the caller.
+    struct DuplicateReport
+    {
+        // The files of one content, two or more.
+        struct Group
+        {
+            juce::String digest; // SHA-256, 64 lower-case hexadecimal digits
+            juce::int64 bytesPerFile = 0;
+            juce::StringArray keys; // "user:" + file name, in the order the files were given
+        };
+
+        std::vector<Group> groups; // in ascending order of digest
+        int checkedFiles = 0;
+        juce::int64 checkedBytes = 0;
+        bool cancelled = false;
+
+        // {"groups", "checkedFiles", "checkedBytes", "cancelled",
+        // "comparison": "exactBytes", "filesRemoved": 0}.
+        juce::var toVar() const;
+    };
+
+    // Groups the given presets of this folder (at most 1,000) whose bytes are
+    // identical, reading each once. Read-only: no file is changed, and the
+    // scan stops when a file changes while it is read. `cancel` (may be
+    // null) is read before and after each file and on every read; `progress`
+    // (may be empty) runs on this thread from 0 to 1. On failure the report
+    // has no groups and its counters show how far the scan came.
+    juce::Result findDuplicates (const std::vector<juce::File>& files, DuplicateReport& report,
+                                 const std::atomic<bool>* cancel, std::function<void (float)> progress) const;
 
 private:
     juce::StringArray entryList (const juce::String& key, const char* list) const;
