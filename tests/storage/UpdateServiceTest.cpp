@@ -2,13 +2,13 @@
 
 #include "support/FeedSigner.h"
 #include "support/LoopbackServer.h"
+#include "support/ProcessThreads.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <iterator>
+#include <set>
 #include <thread>
 
 namespace zunor::updates
@@ -17,22 +17,14 @@ namespace
 {
 using namespace std::chrono_literals;
 
-// Threads of this process as the kernel lists them; -1 where it doesn't.
-std::ptrdiff_t osThreadCount()
-{
-    std::error_code error;
-    std::filesystem::directory_iterator tasks ("/proc/self/task", error);
-    return error ? -1 : std::distance (tasks, std::filesystem::directory_iterator());
-}
-
 // The framework's threads are detached: the system thread may outlive the
 // join by a moment.
-std::ptrdiff_t osThreadCountAfterSettling (std::ptrdiff_t expected)
+long threadsLeftAfterSettling (const std::set<long>& before)
 {
-    for (int i = 0; i < 500 && osThreadCount() != expected; ++i)
+    for (int i = 0; i < 500 && test::threadsStartedSince (before) != 0; ++i)
         std::this_thread::sleep_for (10ms);
 
-    return osThreadCount();
+    return test::threadsStartedSince (before);
 }
 
 bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
@@ -160,9 +152,14 @@ TEST (UpdateServiceShared, ProcessSharesOneServiceWhileAnyHolderLives)
 
 TEST (UpdateServiceShared, StartsOneThreadOnceAndJoinsItWhenDestroyed)
 {
-    const auto before = osThreadCount();
-    if (before < 0)
+    if (! test::threadIdsOfThisProcess().has_value())
         GTEST_SKIP() << "The system lists no threads of this process.";
+
+    // The thread sanitizer's runtime starts a helper thread of its own with
+    // the first thread of the process; one started and joined here first
+    // keeps it out of what the service is held to.
+    std::thread ([] {}).join();
+    const auto before = test::threadIdsOfThisProcess().value_or (std::set<long>());
 
     // A scratch settings file: this build has no feed, so nothing is fetched.
     const auto scratch = juce::File::createTempFile ("zunor-update-settings");
@@ -177,10 +174,10 @@ TEST (UpdateServiceShared, StartsOneThreadOnceAndJoinsItWhenDestroyed)
     service->ensureStarted();
     EXPECT_TRUE (service->isThreadRunning());
     EXPECT_EQ (service->getThreadId(), threadId);
-    EXPECT_EQ (osThreadCount(), before + 1);
+    EXPECT_EQ (test::threadsStartedSince (before), 1);
 
     service.reset();
-    EXPECT_EQ (osThreadCountAfterSettling (before), before);
+    EXPECT_EQ (threadsLeftAfterSettling (before), 0);
     scratch.deleteRecursively();
 }
 
