@@ -4,14 +4,6 @@
 // the deferred mode (the layers prepared, the render left to the worker),
 // loaded into one processor. The render a host restore makes at once has a
 // target of its own, ProjectRestoreFuzz.
-namespace zunor::fuzz
-{
-std::vector<Input> seedInputs()
-{
-    return quickSeeds();
-}
-} // namespace zunor::fuzz
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     using namespace zunor::fuzz;

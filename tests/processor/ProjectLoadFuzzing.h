@@ -8,7 +8,8 @@
 #include <memory>
 
 // What the project-load fuzz targets share: one processor loaded again and
-// again, the checks of every load and seeds of quick sounds.
+// again, the checks of every load and seeds of quick sounds. Included by
+// exactly one file of each target.
 //
 // The processor's render worker is stopped. It would render each loaded
 // sound in the background, which makes a fuzzer crawl, and its coverage would
@@ -112,5 +113,12 @@ inline std::vector<Input> quickSeeds()
     // The host blob holds whatever the processor holds: first the quick sound.
     loadingProcessor().loadProjectState (preset.data(), preset.size(), true, 1);
     return { preset, projectTreeOf (layered), bytesOf (stateBytes()) };
+}
+
+// Both targets start from the same seeds. Not inline: the replay program's
+// main calls it from a file of its own; each target includes this once.
+std::vector<Input> seedInputs()
+{
+    return quickSeeds();
 }
 } // namespace zunor::fuzz

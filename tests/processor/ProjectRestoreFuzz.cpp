@@ -3,14 +3,6 @@
 // Any bytes as a host state blob restored with its render made at once, the
 // way a host restoring a session hears it. Slower per input than the
 // deferred loads of ProjectLoadFuzz: each accepted input renders.
-namespace zunor::fuzz
-{
-std::vector<Input> seedInputs()
-{
-    return quickSeeds();
-}
-} // namespace zunor::fuzz
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     using namespace zunor::fuzz;
