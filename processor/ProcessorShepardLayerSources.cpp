@@ -130,23 +130,25 @@ juce::String ZunorAudioProcessor::shepardLayerTitle (int layer) const
 
 juce::String ZunorAudioProcessor::shepardLayerSourceName (int layer) const
 {
-    if (! isLayerIndex (layer))
+    const std::lock_guard lock (stateMutex);
+    return describeShepardLayerSource (layer);
+}
+
+juce::String ZunorAudioProcessor::describeShepardLayerSource (int layer) const
+{
+    if (! isLayerIndex (layer) || shepardScene == nullptr)
         return {};
 
-    const auto scene = getShepardScene();
-
-    if (scene == nullptr)
-        return {};
-
+    const auto& scene = *shepardScene;
     const auto index = static_cast<std::size_t> (layer);
 
-    if (scene->modes[index] == zunor::ShepardSourceMode::Tone)
+    if (scene.modes[index] == zunor::ShepardSourceMode::Tone)
     {
-        const auto timbre = std::clamp (scene->tones[index].timbre, 0, zunor::shepardTimbreCount - 1);
+        const auto timbre = std::clamp (scene.tones[index].timbre, 0, zunor::shepardTimbreCount - 1);
         return zunor::shepardTimbreNames[static_cast<std::size_t> (timbre)];
     }
 
-    if (const auto& source = scene->sources[index])
+    if (const auto& source = scene.sources[index])
         return source->sourceName;
 
     return "Choose a source";
