@@ -30,32 +30,50 @@ bool readCompressedStreamInt (juce::InputStream& stream, juce::int64& value)
     return true;
 }
 
-bool readStreamName (juce::InputStream& stream, int longest, juce::String& name)
+juce::String StreamName::toString() const
 {
-    std::array<juce::juce_wchar, 513> characters {};
-    jassert (longest < static_cast<int> (characters.size()));
+    std::array<juce::juce_wchar, longestStreamName + 1> characters {};
+
+    for (int i = 0; i < length; ++i)
+        characters[static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (bytes[i]);
+
+    return juce::String (juce::CharPointer_UTF32 (characters.data()), static_cast<size_t> (length));
+}
+
+bool readStreamName (juce::InputStream& stream, int longest, StreamName& name)
+{
+    jassert (longest <= longestStreamName);
 
     for (int length = 0;; ++length)
     {
         if (stream.isExhausted())
             return false;
 
-        const auto byte = static_cast<std::uint8_t> (stream.readByte());
+        const auto byte = stream.readByte();
 
         if (byte == 0)
         {
-            if (length == 0)
-                return false;
-
-            name = juce::String (juce::CharPointer_UTF32 (characters.data()), static_cast<size_t> (length));
-            return true;
+            name.length = length;
+            name.bytes[length] = 0;
+            return length > 0;
         }
 
         if (length == longest)
             return false;
 
-        characters[static_cast<size_t> (length)] = byte;
+        name.bytes[length] = byte;
     }
+}
+
+bool readStreamName (juce::InputStream& stream, int longest, juce::String& name)
+{
+    StreamName read;
+
+    if (! readStreamName (stream, longest, read))
+        return false;
+
+    name = read.toString();
+    return true;
 }
 
 PresetFileStream::PresetFileStream (const juce::File& file, int bufferBytes)
@@ -72,6 +90,18 @@ bool PresetFileStream::setPosition (juce::int64 newPosition)
 
     position = newPosition;
     return true;
+}
+
+char PresetFileStream::readByte()
+{
+    // Names are read a byte at a time: most bytes come straight from the buffer.
+    if (const auto offset = position - bufferStart; offset >= 0 && offset < bufferFilled && position < length)
+    {
+        ++position;
+        return buffer[static_cast<size_t> (offset)];
+    }
+
+    return juce::InputStream::readByte();
 }
 
 int PresetFileStream::read (void* destination, int maximumBytes)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string_view>
+
 // Reading the framework's binary value-tree stream of preset files piece by
 // piece, so that no count from a file is trusted before it is checked. Each
 // reader keeps its own limits; these are the parts they share.
@@ -12,9 +14,28 @@ namespace zunor
 // stream must not be at its end.
 bool readCompressedStreamInt (juce::InputStream& stream, juce::int64& value);
 
-// Bytes up to a zero byte, each taken as one character. False when the
-// stream ends first, when more than `longest` bytes come before the zero, or
-// when the name is empty.
+// The longest name any reader takes, in bytes before the zero.
+inline constexpr int longestStreamName = 511;
+
+// A name's bytes before its zero byte, as read.
+struct StreamName
+{
+    char bytes[longestStreamName + 1];
+    int length = 0;
+
+    bool is (std::string_view text) const noexcept
+    {
+        return text.size() == static_cast<std::size_t> (length) && text.compare (0, text.size(), bytes, text.size()) == 0;
+    }
+
+    // Each byte taken as one character.
+    juce::String toString() const;
+};
+
+// Bytes up to a zero byte. False when the stream ends first, when more than
+// `longest` (at most longestStreamName) bytes come before the zero, or when
+// the name is empty.
+bool readStreamName (juce::InputStream& stream, int longest, StreamName& name);
 bool readStreamName (juce::InputStream& stream, int longest, juce::String& name);
 
 // A preset file read through one buffer, with its length taken once when it
@@ -34,6 +55,7 @@ public:
     juce::int64 getTotalLength() override { return length; }
     juce::int64 getPosition() override { return position; }
     bool isExhausted() override { return position >= length; }
+    char readByte() override;
     // False, moving nothing, outside 0 to the length.
     bool setPosition (juce::int64 newPosition) override;
     int read (void* destination, int maximumBytes) override;
