@@ -1,6 +1,7 @@
 #include "storage/PresetLibrary.h"
 
 #include "storage/ApplicationFolders.h"
+#include "storage/FactoryRecipeFiles.h"
 #include "storage/LibraryFiles.h"
 
 #include <algorithm>
@@ -481,7 +482,7 @@ juce::Result PresetLibrary::removeEmptyReservation (const juce::File& file)
     if (! file.exists())
         return juce::Result::ok();
 
-    if (! file.existsAsFile() || file.getSize() != 0)
+    if (! isUnlinkedRegularFile (file) || file.getSize() != 0)
         return juce::Result::fail (savedPreset);
 
     if (! file.deleteFile())
