@@ -56,9 +56,7 @@ void check (const std::uint8_t* data, std::size_t size)
 
 std::vector<Input> seedInputs()
 {
-    auto seeds = processorPresetSeeds();
-    seeds.push_back (summaryTreeSeed());
-    return seeds;
+    return presetStreamSeeds();
 }
 } // namespace zunor::fuzz
 

@@ -90,4 +90,11 @@ inline Input summaryTreeSeed()
     root.appendChild (scene, nullptr);
     return bytesOf (root);
 }
+// Both kinds together: the seeds of every reader of preset streams.
+inline std::vector<Input> presetStreamSeeds()
+{
+    auto seeds = processorPresetSeeds();
+    seeds.push_back (summaryTreeSeed());
+    return seeds;
+}
 } // namespace zunor::fuzz

@@ -68,9 +68,7 @@ void read (const std::uint8_t* data, std::size_t size)
 
 std::vector<Input> seedInputs()
 {
-    auto seeds = processorPresetSeeds();
-    seeds.push_back (summaryTreeSeed());
-    return seeds;
+    return presetStreamSeeds();
 }
 } // namespace zunor::fuzz
 
