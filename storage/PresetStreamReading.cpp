@@ -77,10 +77,15 @@ bool readStreamName (juce::InputStream& stream, int longest, juce::String& name)
 }
 
 PresetFileStream::PresetFileStream (const juce::File& file, int bufferBytes)
-    : source (file), buffer (static_cast<size_t> (bufferBytes)), bufferSize (bufferBytes)
+    : buffer (static_cast<size_t> (bufferBytes)), bufferSize (bufferBytes)
 {
-    if (source.openedOk())
-        length = juce::jmax (juce::int64 { 0 }, source.getTotalLength());
+    platform::RegularFile opened;
+
+    if (platform::openRegularFile (file, opened) == platform::RegularFileOpen::opened)
+    {
+        length = opened.size;
+        source = std::make_unique<platform::RegularFileStream> (std::move (opened));
+    }
 }
 
 bool PresetFileStream::setPosition (juce::int64 newPosition)
@@ -115,11 +120,11 @@ int PresetFileStream::read (void* destination, int maximumBytes)
 
         if (offset < 0 || offset >= bufferFilled)
         {
-            if (! source.setPosition (position))
+            if (source == nullptr || ! source->setPosition (position))
                 break;
 
             bufferStart = position;
-            bufferFilled = juce::jmax (0, source.read (buffer.get(), bufferSize));
+            bufferFilled = juce::jmax (0, source->read (buffer.get(), bufferSize));
             fetched += bufferFilled;
 
             if (bufferFilled == 0)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/RegularFileStream.h"
+
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 #include <string_view>
 
@@ -38,16 +42,16 @@ struct StreamName
 bool readStreamName (juce::InputStream& stream, int longest, StreamName& name);
 bool readStreamName (juce::InputStream& stream, int longest, juce::String& name);
 
-// A preset file read through one buffer, with its length taken once when it
-// is opened: the framework's file stream asks the file system for the length
-// on every question, and the readers ask it for every value they skip. A
-// seek only moves the position, so skipped values are never read. One thread.
+// A preset file read through one buffer, opened only when it is a regular
+// file (never waiting on a pipe swapped into its place), with its length
+// taken once at the open. A seek only moves the position, so skipped values
+// are never read. One thread.
 class PresetFileStream : public juce::InputStream
 {
 public:
     explicit PresetFileStream (const juce::File& file, int bufferBytes = 4096);
 
-    bool openedOk() const noexcept { return source.openedOk(); }
+    bool openedOk() const noexcept { return source != nullptr; }
 
     // Bytes fetched from the file so far.
     juce::int64 getBytesFetched() const noexcept { return fetched; }
@@ -61,7 +65,7 @@ public:
     int read (void* destination, int maximumBytes) override;
 
 private:
-    juce::FileInputStream source;
+    std::unique_ptr<platform::RegularFileStream> source;
     juce::int64 length = 0;
     juce::HeapBlock<char> buffer;
     int bufferSize;
