@@ -5,13 +5,14 @@
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
-#include "processor/ProcessorRecords.h"
-#include "processor/SceneRecords.h"
 #include "processor/ShepardExportScene.h"
+#include "records/ProcessorRecords.h"
+#include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
 #include "settings/Variation.h"
 #include "state/PooledMediaTable.h"
+#include "state/ProjectTreeReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -69,6 +70,7 @@ class UpdateService;
 // ProcessorTakes.cpp; each subject folder's header says what it owns and which
 // threads touch it (host/: the parameters, the automation bridge and the timer).
 class ZunorAudioProcessor final : public juce::AudioProcessor,
+                                  public zunor::MidiMapCheck,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
 {
@@ -535,7 +537,7 @@ public:
 
     // Any thread. Whether the automation bridge would accept a MIDI_MAP tree
     // (an invalid tree is no map and passes); nothing is applied.
-    bool isValidMidiMap (const juce::ValueTree& map) const;
+    bool isValidMidiMap (const juce::ValueTree& map) const override;
     // <<< state tree: public
 
     //==========================================================================
