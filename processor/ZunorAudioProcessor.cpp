@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
+#include "platform/QueuedWindowEventPump.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/HostParameterLayout.h"
 #include "storage/UpdateService.h"
@@ -137,7 +138,15 @@ bool ZunorAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* ZunorAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    // The editor is what both deliverables show, so it keeps the window
+    // events Xlib holds back flowing for as long as it lives.
+    struct Editor : juce::GenericAudioProcessorEditor
+    {
+        using GenericAudioProcessorEditor::GenericAudioProcessorEditor;
+        zunor::platform::QueuedWindowEventPump windowEvents;
+    };
+
+    return new Editor (*this);
 }
 
 bool ZunorAudioProcessor::hasEditor() const { return true; }

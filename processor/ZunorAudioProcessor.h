@@ -148,6 +148,18 @@ public:
     std::uint64_t getAutomationChangeCount() const noexcept { return automationChangeCount.load(); }
     std::int32_t getSelectedComparisonSlot() const noexcept { return selectedComparisonSlot.load(); }
 
+    // What the workflow status reads of either workspace (0 zunor, 1 Vedazar;
+    // ProcessorWorkspaceReadouts.cpp). Any thread but the audio thread; each
+    // takes the state mutex itself where it needs it.
+    double getHostTempoBpm() const noexcept;                      // 0 when the host reports none
+    zunor::TimingSettings getTimingRequest() const;               // as stored, before host or limits apply
+    std::shared_ptr<const zunor::SourceAudio> getMainSource() const;
+    bool isComparisonMatched (int workspace) const;               // loudness matching of A and B
+    std::int32_t getActiveComparisonSlot (int workspace) const;   // -1 none, 0 A, 1 B
+    // 0 no scene morph, 1 morphing between its prepared pair, 2 the pair is
+    // unavailable and the retained take plays.
+    std::int32_t getSceneMorphStatus (int workspace) const;
+
 
     // Whether a wrapper (standalone or plug-in format) made this processor,
     // and whether that wrapper is a plug-in format.
@@ -353,7 +365,8 @@ public:
     zunor::RenderSettings getMorphedSettings (bool workspace, zunor::ShepardToneArray* tones = nullptr) const;
 
     // Message thread. What a layer plays between the scenes these controls
-    // name: one source, or "Scene sources / " with both joined by " to ".
+    // name: one source, or "Scene sources / " with both joined by " to ";
+    // with the controls off, the layer's source description.
     juce::String describeScenePair (int layer, bool workspace, const zunor::SceneMorphSettings& controls) const;
 
     // The source a stored scene's layer plays, in words.
@@ -1006,10 +1019,6 @@ private:
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table);
     void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime);
 
-    // The caller holds the state mutex. A layer's source in words when no
-    // morph pair applies.
-    juce::String describeCurrentLayerSource (int layer, bool workspace) const;
-
     // Audio thread (ProcessorSceneMorphPlayback.cpp). Takes up each
     // workspace's pair, slews its position once per block (`advance`) and
     // morphs the block's working settings; run again without advancing when
@@ -1096,6 +1105,11 @@ private:
     // Host automation becomes authored before an edit rearranges layers, so
     // that nothing the host moved snaps back. The caller holds the state mutex.
     void foldCurrentSettings();
+
+    // getLayerSourceDescription and shepardLayerSourceName, for a caller that
+    // holds the state mutex.
+    juce::String describeZunorLayerSource (int layer) const;
+    juce::String describeShepardLayerSource (int layer) const;
 
     friend struct SourcesTestAccess;
     friend struct LayersTestAccess;
