@@ -28,12 +28,14 @@ juce::String freshIdentity()
     return juce::Uuid().toString();
 }
 
-// A saved absolute path within the length limit; on this platform an
-// absolute path begins with "/".
+// A saved absolute path within the length limit. On this platform that is
+// one beginning with "/": the framework would also take "~" for the home
+// folder, which no writer of these files produces.
 bool isSavedPath (const juce::var& value)
 {
-    return value.isString() && value.toString().length() <= longestSavedPath
-           && juce::File::isAbsolutePath (value.toString());
+    const auto text = value.toString();
+    return value.isString() && text.length() <= longestSavedPath && juce::File::isAbsolutePath (text)
+           && text.startsWithChar ('/');
 }
 
 bool isSavedIdentity (const juce::var& value)
@@ -312,14 +314,14 @@ juce::Result StorageManager::adopt (Kind kind, const juce::File& folder)
     if (const auto loaded = loadLocations(); loaded.failed())
         return loaded;
 
-    if (pathsOverlap (folder, roots[kind == optionalContent ? 1 : 0].root))
+    if (pathsOverlap (folder, roots[indexOf (kind == optionalContent ? renderCache : optionalContent)].root))
         return juce::Result::fail (mustStaySeparate);
 
-    if (const auto owned = verifyOwnerMarker (kind, { folder, roots[kind].identity, roots[kind].configured }); owned.failed())
+    if (const auto owned = verifyOwnerMarker (kind, { folder, roots[indexOf (kind)].identity, roots[indexOf (kind)].configured }); owned.failed())
         return owned;
 
     auto adopted = roots;
-    adopted[kind] = { folder, roots[kind].identity, true };
+    adopted[indexOf (kind)] = { folder, roots[indexOf (kind)].identity, true };
 
     if (const auto saved = saveLocations (adopted, cacheEnabled); saved.failed())
         return saved;
@@ -364,13 +366,13 @@ juce::Result StorageManager::preflight (Kind kind, juce::int64 bytes, juce::int6
     if (loadError.isNotEmpty())
         return juce::Result::fail (loadError);
 
-    if (const auto owned = verifyOwnerMarker (kind, roots[kind]); owned.failed())
+    if (const auto owned = verifyOwnerMarker (kind, roots[indexOf (kind)]); owned.failed())
         return owned;
 
-    if (! roots[kind].root.hasWriteAccess())
+    if (! roots[indexOf (kind)].root.hasWriteAccess())
         return juce::Result::fail ("Managed storage is read-only.");
 
-    return checkFreeSpace (roots[kind].root, bytes, reserve);
+    return checkFreeSpace (roots[indexOf (kind)].root, bytes, reserve);
 }
 
 juce::Result checkFreeSpace (const juce::File& folder, juce::int64 bytes, juce::int64 reserve)

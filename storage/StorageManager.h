@@ -50,6 +50,7 @@ public:
     // "optionalContent", "renderCache", or "invalid" for any other value.
     static juce::String kindName (Kind kind);
     static bool isKind (Kind kind) noexcept { return kind == optionalContent || kind == renderCache; }
+    static std::size_t indexOf (Kind kind) noexcept { return static_cast<std::size_t> (kind); }
 
     struct Root
     {

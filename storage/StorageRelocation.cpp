@@ -82,7 +82,7 @@ juce::Result StorageManager::initialise (Kind kind, const std::atomic<bool>* can
     if (const auto loaded = loadLocations(); loaded.failed())
         return loaded;
 
-    const auto current = roots[kind];
+    const auto current = roots[indexOf (kind)];
 
     if (current.configured)
         return verifyOwnerMarker (kind, current);
@@ -93,7 +93,7 @@ juce::Result StorageManager::initialise (Kind kind, const std::atomic<bool>* can
     if (const auto allowed = checkFolderAllowed (current.root); allowed.failed())
         return allowed;
 
-    if (pathsOverlap (current.root, roots[otherKind (kind)].root))
+    if (pathsOverlap (current.root, roots[indexOf (otherKind (kind))].root))
         return juce::Result::fail ("Content and render cache folders must remain separate.");
 
     if (current.root.exists() || current.root.isSymbolicLink())
@@ -135,7 +135,7 @@ juce::Result StorageManager::initialise (Kind kind, const std::atomic<bool>* can
     guard.repoint (current.root);
 
     auto made = roots;
-    made[kind].configured = true;
+    made[indexOf (kind)].configured = true;
 
     if (const auto saved = saveLocations (made, cacheEnabled); saved.failed())
         return saved;
@@ -154,7 +154,7 @@ juce::Result StorageManager::relocate (Kind kind,
     if (! StorageManager::isKind (kind))
         return juce::Result::fail (invalidStorageKind);
 
-    if (! roots[kind].configured)
+    if (! roots[indexOf (kind)].configured)
         if (const auto made = initialise (kind, cancel, scaledProgress (progress, 0.0f, 0.1f)); made.failed())
             return made;
 
@@ -169,7 +169,7 @@ juce::Result StorageManager::relocate (Kind kind,
     if (loadError.isNotEmpty())
         return juce::Result::fail (loadError);
 
-    const auto source = roots[kind];
+    const auto source = roots[indexOf (kind)];
 
     if (const auto owned = verifyOwnerMarker (kind, source); owned.failed())
         return owned;
@@ -186,7 +186,7 @@ juce::Result StorageManager::relocate (Kind kind,
     if (const auto allowed = checkFolderAllowed (destination); allowed.failed())
         return allowed;
 
-    if (pathsOverlap (destination, source.root) || pathsOverlap (destination, roots[otherKind (kind)].root))
+    if (pathsOverlap (destination, source.root) || pathsOverlap (destination, roots[indexOf (otherKind (kind))].root))
         return juce::Result::fail ("Choose a separate destination outside current content and cache folders.");
 
     Inventory before;
@@ -224,7 +224,7 @@ juce::Result StorageManager::relocate (Kind kind,
     guard.repoint (destination);
 
     auto moved = roots;
-    moved[kind].root = destination;
+    moved[indexOf (kind)].root = destination;
 
     if (const auto saved = saveLocations (moved, cacheEnabled); saved.failed())
         return saved;

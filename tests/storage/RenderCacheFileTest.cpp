@@ -193,6 +193,11 @@ TEST_F (RenderCacheFileTest, NamesRendersAndExistingFilesThatAreRefused)
     EXPECT_EQ (read.mix.getNumSamples(), 200);
     EXPECT_EQ (manager.root (StorageManager::renderCache).root.findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
 
+    {
+        const FreeSpaceOf full (67108864 + 100);
+        EXPECT_EQ (write ("full", render).getErrorMessage(), "Not enough free space for this operation and the requested safety reserve.");
+    }
+
     ASSERT_TRUE (manager.setCacheEnabled (false).wasOk());
     EXPECT_EQ (write ("off", render).getErrorMessage(),
                "Processed preview cache is disabled; the successful in-memory render remains available.");

@@ -1,7 +1,6 @@
 #include "storage/StorageManager.h"
 
 #include "StorageTestHome.h"
-#include "platform/FileStatus.h"
 #include "storage/StorageMetadata.h"
 
 #include <gtest/gtest.h>
@@ -28,21 +27,6 @@ juce::String quoted (const juce::File& file)
 {
     return juce::JSON::toString (juce::var (file.getFullPathName()));
 }
-
-// Stands in for a drive with `free` bytes left while it lives.
-class FreeSpaceOf
-{
-public:
-    explicit FreeSpaceOf (juce::int64 free)
-        : previous (zunor::platform::replaceFreeSpaceQuery ([free] (const juce::File&) { return free; }))
-    {
-    }
-
-    ~FreeSpaceOf() { zunor::platform::replaceFreeSpaceQuery (previous); }
-
-private:
-    zunor::platform::FreeSpaceQuery previous;
-};
 
 class StorageManagerTest : public ::testing::Test
 {
@@ -124,6 +108,7 @@ TEST_F (StorageManagerTest, ADamagedLocationsFileKeepsTheDefaultsAndIsAnsweredBy
         { "upper-case identity", [&] { writeLocations (rootEntry (contentPath(), upper), rootEntry (cachePath(), identityB)); }, damagedLocation },
         { "81-character identity", [&] { writeLocations (rootEntry (contentPath(), identityA), rootEntry (cachePath(), long81)); }, damagedLocation },
         { "relative root", [&] { writeLocations (rootEntry ("Content", identityA), rootEntry (cachePath(), identityB)); }, damagedLocation },
+        { "root in the home folder", [&] { writeLocations (rootEntry ("~/Content", identityA), rootEntry (cachePath(), identityB)); }, damagedLocation },
         { "root too long", [&] { writeLocations (rootEntry ("/" + juce::String::repeatedString ("d", 4096), identityA), rootEntry (cachePath(), identityB)); }, damagedLocation },
         { "configured not a boolean", [&] { writeLocations (jsonObject ({ { "root", contentPath() }, { "identity", identityA }, { "configured", 1 } }), rootEntry (cachePath(), identityB)); }, damagedLocation },
         { "schema 2", [&] { writeLocations (rootEntry (contentPath(), identityA), rootEntry (cachePath(), identityB), 2); }, damagedSettings },

@@ -15,6 +15,7 @@ using zunor::Inventory;
 using zunor::StorageManager;
 
 const juce::String cancelled = "Storage operation cancelled; original data and configured location retained.";
+const juce::String tooLittle = "Not enough free space for this operation and the requested safety reserve.";
 const juce::String unrelated = "The managed folder contains media, presets or unrelated files. Move those originals explicitly before relocating this folder.";
 
 class StorageRelocationTest : public ::testing::Test
@@ -99,7 +100,13 @@ TEST_F (StorageRelocationTest, InitialiseRefusesAnExistingFolderUnrelatedFilesAn
     installContent();
     writeBytes (resources.getChildFile ("DesignedTextures").getChildFile ("take.wav"), 10);
     EXPECT_EQ (manager().initialise (StorageManager::optionalContent, nullptr, {}).getErrorMessage(), unrelated);
+    EXPECT_EQ (countNamed (home.data, ".zunor-storage-"), 0);
     resources.getChildFile ("DesignedTextures").getChildFile ("take.wav").deleteFile();
+
+    {
+        const FreeSpaceOf full (1000);
+        EXPECT_EQ (manager().initialise (StorageManager::optionalContent, nullptr, {}).getErrorMessage(), tooLittle);
+    }
 
     std::atomic<bool> cancel { false };
     EXPECT_EQ (manager().initialise (StorageManager::optionalContent, &cancel, [&] (float v) { if (v > 0.3f) cancel = true; })
@@ -170,6 +177,11 @@ TEST_F (StorageRelocationTest, RelocationRefusals)
     writeBytes (cacheFolder.getChildFile ("notes.txt"), 10);
     EXPECT_EQ (moving.relocate (StorageManager::renderCache, drive, nullptr, {}).getErrorMessage(), unrelated);
     cacheFolder.getChildFile ("notes.txt").deleteFile();
+
+    {
+        const FreeSpaceOf full (1000);
+        EXPECT_EQ (moving.relocate (StorageManager::renderCache, drive, nullptr, {}).getErrorMessage(), tooLittle);
+    }
 
     std::atomic<bool> cancel { true };
     EXPECT_EQ (moving.relocate (StorageManager::renderCache, drive, &cancel, {}).getErrorMessage(), cancelled);

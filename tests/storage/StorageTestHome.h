@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileStatus.h"
 #include "storage/ApplicationFolders.h"
 #include "storage/StorageManager.h"
 
@@ -72,6 +73,24 @@ private:
 
     bool owned = false;
     std::optional<std::string> previousHome, previousConfig;
+};
+
+// Stands in for a drive with `free` bytes left while it lives.
+class FreeSpaceOf
+{
+public:
+    explicit FreeSpaceOf (juce::int64 free)
+        : previous (platform::replaceFreeSpaceQuery ([free] (const juce::File&) { return free; }))
+    {
+    }
+
+    ~FreeSpaceOf() { platform::replaceFreeSpaceQuery (previous); }
+
+    FreeSpaceOf (const FreeSpaceOf&) = delete;
+    FreeSpaceOf& operator= (const FreeSpaceOf&) = delete;
+
+private:
+    platform::FreeSpaceQuery previous;
 };
 
 // The default locations with the installed content in `resources`.
