@@ -129,7 +129,7 @@ void BM_CollectInventoryOfTwentyThousandFiles (benchmark::State& state)
     const ScratchFolder scratch;
 
     for (int i = 0; i < 20000; ++i)
-        scratch.folder.getChildFile ("f" + juce::String (i / 500)).getChildFile (juce::String (i) + ".vqtx").replaceWithText ("x");
+        scratch.folder.getChildFile ("f" + juce::String (i / 500)).getChildFile (juce::String (i) + ".vqtx").create();
 
     for (auto _ : state)
     {
