@@ -102,6 +102,13 @@ juce::Result StorageManager::initialise (Kind kind, const std::atomic<bool>* can
     if (const auto made = current.root.getParentDirectory().createDirectory(); made.failed())
         return made;
 
+    // The first set-up records the identities before anything is built: a
+    // folder promoted just before the process ended then carries a saved
+    // identity and can be recovered with adopt instead of blocking the place.
+    if (! locationsFile.exists() && ! locationsFile.isSymbolicLink())
+        if (const auto saved = saveLocations (roots, cacheEnabled); saved.failed())
+            return saved;
+
     const auto staging = current.root.getSiblingFile (stagingName (".zunor-storage-"));
 
     if (! createStaging (staging))

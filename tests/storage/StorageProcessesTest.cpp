@@ -307,9 +307,11 @@ TEST_F (StorageProcessesTest, AnInitialisationKilledAtAnyMomentLeavesTheOldOrThe
 
             EXPECT_EQ (shape, expected) << moment.progress;
         }
-        else
+        else if (folder.exists())
         {
-            EXPECT_FALSE (home.locationsFile.exists()) << moment.progress;
+            // Promoted, not yet recorded: recovered as the user would.
+            auto recovering = StorageManager ({}, locationsWithResources (resources));
+            EXPECT_TRUE (recovering.adopt (StorageManager::optionalContent, folder).wasOk()) << moment.progress;
         }
 
         folder.deleteRecursively();

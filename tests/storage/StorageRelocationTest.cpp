@@ -116,8 +116,36 @@ TEST_F (StorageRelocationTest, InitialiseRefusesAnExistingFolderUnrelatedFilesAn
     for (const auto& left : { countNamed (home.data, ".zunor-storage-"), countNamed (home.data, "Optional Content") })
         EXPECT_EQ (left, 0);
 
-    EXPECT_FALSE (home.locationsFile.exists());
+    // Only the identities the first attempt drew are on record, nothing set up.
+    const auto after = manager();
+    EXPECT_FALSE (after.root (StorageManager::optionalContent).configured);
+    EXPECT_FALSE (after.root (StorageManager::renderCache).configured);
     EXPECT_EQ (manager().initialise (static_cast<StorageManager::Kind> (9), nullptr, {}).getErrorMessage(), "Invalid storage kind.");
+}
+
+TEST_F (StorageRelocationTest, AFolderPromotedBeforeTheFirstSetUpWasRecordedCanBeRecovered)
+{
+    // The first set-up stops after its identities are on record (here: at
+    // its free-space check); a process that ended right after promoting its
+    // folder leaves such a folder behind, marked with that identity.
+    installContent();
+
+    {
+        const FreeSpaceOf full (1000);
+        EXPECT_EQ (manager().initialise (StorageManager::optionalContent, nullptr, {}).getErrorMessage(), tooLittle);
+    }
+
+    auto recovering = manager();
+    ASSERT_TRUE (home.locationsFile.existsAsFile());
+    ASSERT_TRUE (contentFolder.createDirectory().wasOk());
+    ASSERT_TRUE (zunor::writeOwnerMarker (contentFolder, StorageManager::optionalContent,
+                                          recovering.root (StorageManager::optionalContent).identity)
+                     .wasOk());
+
+    EXPECT_EQ (recovering.initialise (StorageManager::optionalContent, nullptr, {}).getErrorMessage(),
+               "The default storage folder already contains data and will not be adopted automatically.");
+    ASSERT_TRUE (recovering.adopt (StorageManager::optionalContent, contentFolder).wasOk());
+    EXPECT_TRUE (manager().root (StorageManager::optionalContent).configured);
 }
 
 TEST_F (StorageRelocationTest, RelocatingTwiceIntoOneParentNumbersTheFolderAndKeepsEveryOldOne)
