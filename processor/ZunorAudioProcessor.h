@@ -1552,6 +1552,9 @@ private:
     std::thread renderWorker;
     bool stopWorker = false;
     std::atomic<bool> cancelFlag { false };
+    // Drawn once: each render replaces this processor's previous preview in
+    // the render cache instead of leaving one more file behind.
+    const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
     std::shared_ptr<const zunor::RenderResult> currentRender;
