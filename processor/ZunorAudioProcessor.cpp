@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
+#include "portal/ZunorPortalEditor.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/HostParameterLayout.h"
 #include "storage/UpdateService.h"
@@ -137,7 +138,7 @@ bool ZunorAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* ZunorAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZunorPortalEditor (*this);
 }
 
 bool ZunorAudioProcessor::hasEditor() const { return true; }

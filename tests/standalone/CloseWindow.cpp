@@ -2,7 +2,10 @@
 // and asks it to close the way a window manager does (WM_DELETE_WINDOW), so a
 // test can check that the program quits cleanly when its window is closed.
 //
-//     zunorium_close_window <title> <timeout seconds>
+//     zunorium_close_window <title> <timeout seconds> [<go file>]
+//
+// With a go file it closes the window only once that file exists, so a test
+// can look at the running program first.
 //
 // Exits 0 once the request was sent, 1 when no such window appeared in time,
 // 2 when there is no display or the arguments are wrong.
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -83,9 +87,9 @@ void requestClose (Display* display, Window window, Atom protocols, Atom deleteW
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf (stderr, "usage: %s <title> <timeout seconds>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <title> <timeout seconds> [<go file>]\n", argv[0]);
         return 2;
     }
 
@@ -104,12 +108,15 @@ int main (int argc, char** argv)
     std::fflush (stdout);
 
     const std::string title = argv[1];
+    const std::string goFile = argc == 4 ? argv[3] : "";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (std::atoi (argv[2]));
     int result = 1;
 
     while (std::chrono::steady_clock::now() < deadline)
     {
-        if (const auto window = findViewableWindow (display, DefaultRootWindow (display), title))
+        const auto go = goFile.empty() || std::filesystem::exists (goFile);
+
+        if (const auto window = go ? findViewableWindow (display, DefaultRootWindow (display), title) : 0)
         {
             requestClose (display, window, protocols, deleteWindow);
             result = 0;
