@@ -148,6 +148,18 @@ public:
     std::uint64_t getAutomationChangeCount() const noexcept { return automationChangeCount.load(); }
     std::int32_t getSelectedComparisonSlot() const noexcept { return selectedComparisonSlot.load(); }
 
+    // What the workflow status reads of either workspace (0 zunor, 1 Vedazar;
+    // ProcessorWorkspaceReadouts.cpp). Any thread but the audio thread; each
+    // takes the state mutex itself where it needs it.
+    double getHostTempoBpm() const noexcept;                      // 0 when the host reports none
+    zunor::TimingSettings getTimingRequest() const;               // as stored, before host or limits apply
+    std::shared_ptr<const zunor::SourceAudio> getMainSource() const;
+    bool isComparisonMatched (int workspace) const;               // loudness matching of A and B
+    std::int32_t getActiveComparisonSlot (int workspace) const;   // -1 none, 0 A, 1 B
+    // 0 no scene morph, 1 morphing between its prepared pair, 2 the pair is
+    // unavailable and the retained take plays.
+    std::int32_t getSceneMorphStatus (int workspace) const;
+
 
     // Whether a wrapper (standalone or plug-in format) made this processor,
     // and whether that wrapper is a plug-in format.

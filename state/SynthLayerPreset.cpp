@@ -1,5 +1,8 @@
 #include "state/SynthLayerPreset.h"
 
+#include <array>
+#include <cstddef>
+
 namespace zunor
 {
 namespace
@@ -15,7 +18,51 @@ void setEffect (EffectSettings& effect, float amount, float modulation)
     effect.linked = true;
     effect.curve.clear();
 }
+
+// One row per value, one column per patch, in the section's order.
+struct PatchTable
+{
+    std::array<std::int32_t, 9> waveA, waveB, voices;
+    std::array<float, 9> frequency, blend, tuneB, detune, spread, pulseWidth, fm, noise, morph, cutoff, resonance,
+        sweep, drift, textureRate, vibrato, vibratoRate, pwm, motionBuild;
+};
+
+constexpr PatchTable patches {
+    { 2, 2, 0, 3, 2, 1, 4, 5, 6 },
+    { 2, 2, 1, 0, 3, 2, 1, 2, 0 },
+    { 5, 5, 3, 3, 7, 5, 7, 5, 5 },
+    { 110.0f, 55.0f, 220.0f, 82.4069f, 110.0f, 146.832f, 110.0f, 82.4069f, 146.832f },
+    { 0.3f, 0.52f, 0.22f, 0.38f, 0.42f, 0.3f, 0.22f, 0.23f, 0.18f },
+    { 12.0f, 0.0f, 19.0f, 12.0f, 12.0f, 0.0f, 0.0f, 12.0f, 7.0f },
+    { 14.0f, 27.0f, 6.0f, 9.0f, 21.0f, 11.0f, 13.0f, 19.0f, 9.0f },
+    { 0.92f, 0.92f, 0.92f, 0.92f, 0.92f, 0.92f, 0.92f, 0.92f, 0.92f },
+    { 0.5f, 0.5f, 0.5f, 0.32f, 0.42f, 0.5f, 0.78f, 0.74f, 0.8f },
+    { 0.0f, 0.0f, 0.62f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 0.025f, 0.025f, 0.008f, 0.025f, 0.28f, 0.01f, 0.018f, 0.035f, 0.005f },
+    { 0.0f, 0.0f, 0.65f, 0.0f, 0.0f, 0.0f, 0.65f, 0.7f, 0.72f },
+    { 14000.0f, 7200.0f, 18000.0f, 11000.0f, 18000.0f, 9000.0f, 17000.0f, 15000.0f, 19000.0f },
+    { 0.12f, 0.3f, 0.12f, 0.5f, 0.12f, 0.12f, 0.12f, 0.2f, 0.12f },
+    { 4.0f, 3.0f, 2.0f, 4.0f, 5.0f, 2.0f, 1.8f, 2.4f, 1.2f },
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 5.0f, 6.0f, 3.0f },
+    { 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.17f, 0.23f, 0.11f },
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 4.0f, 4.0f, 4.0f, 4.0f, 4.0f, 4.0f, 4.0f, 4.0f, 4.0f },
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+    { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.65f, 0.0f, 0.6f },
+};
 } // namespace
+
+SynthSettings synthPatchPreset (int patch)
+{
+    const auto p = static_cast<std::size_t> (patch >= 1 && patch <= 8 ? patch : 0);
+    const auto& t = patches;
+
+    return SynthSettings { t.waveA[p],      t.waveB[p],       t.voices[p],       t.frequency[p], t.blend[p],
+                           t.tuneB[p],      t.detune[p],      t.spread[p],       t.pulseWidth[p], t.fm[p],
+                           t.noise[p],      t.morph[p],       t.cutoff[p],       t.resonance[p], t.sweep[p],
+                           t.drift[p],      t.textureRate[p], t.vibrato[p],      t.vibratoRate[p], t.pwm[p],
+                           t.motionBuild[p] };
+}
 
 void resetSynthLayerDefaults (LayerSettings& layer)
 {

@@ -9,4 +9,9 @@ namespace zunor
 // Applies the preset whatever the layer's engine: keeping an existing Synth
 // layer's settings is the caller's choice.
 void resetSynthLayerDefaults (LayerSettings& layer);
+
+// The synth section of patch 0..8 ("Wide ascent", "Reese pressure", "Glass
+// current", "Hollow signal", "Air voltage", "Warm ensemble", "Bowed swarm",
+// "Reed pressure", "Prism halo"); any other number gives patch 0, the base.
+SynthSettings synthPatchPreset (int patch);
 } // namespace zunor

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 namespace zunor
 {
+// The one answer of every storage operation that noticed its cancel flag.
+juce::Result storageCancelledResult();
+
 // Where the managed Optional Content and Render Cache live, and whether
 // finished renders are cached. A copyable value; each instance is used by one
 // thread at a time.

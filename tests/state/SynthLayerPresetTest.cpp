@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zunor
 {
 namespace
@@ -134,5 +136,44 @@ TEST (SynthLayerPreset, LeavesEverythingElseAsItWas)
     EXPECT_EQ (layer.volume.outShape, before.volume.outShape);
     EXPECT_EQ (layer.volume.points.size(), before.volume.points.size());
     EXPECT_EQ (layer.pulsePattern.enabled, before.pulsePattern.enabled);
+}
+namespace
+{
+// Every value of a synth section, in its order, for comparing whole sections.
+std::vector<float> valuesOf (const SynthSettings& s)
+{
+    return { static_cast<float> (s.waveA), static_cast<float> (s.waveB), static_cast<float> (s.voices), s.frequency,
+             s.blend, s.tuneB, s.detune, s.spread, s.pulseWidth, s.fm, s.noise, s.morph, s.cutoff, s.resonance,
+             s.sweep, s.drift, s.textureRate, s.vibrato, s.vibratoRate, s.pwm, s.motionBuild };
+}
+} // namespace
+
+TEST (SynthPatchPreset, NumbersOutsideOneToEightGiveTheBasePatch)
+{
+    const auto base = valuesOf (SynthSettings {});
+
+    for (const auto patch : { 0, 9, -1, 1000 })
+        EXPECT_EQ (valuesOf (synthPatchPreset (patch)), base) << patch;
+
+    for (int patch = 1; patch <= 8; ++patch)
+        EXPECT_NE (valuesOf (synthPatchPreset (patch)), base) << patch;
+}
+
+TEST (SynthPatchPreset, PatchesHoldTheirTableValuesExactly)
+{
+    // Hollow signal, Bowed swarm and Prism halo: the rows with the most
+    // values of their own.
+    EXPECT_EQ (valuesOf (synthPatchPreset (3)),
+               (std::vector<float> { 3, 0, 3, 82.4069f, 0.38f, 12, 9, 0.92f, 0.32f, 0, 0.025f, 0, 11000, 0.5f, 4, 0,
+                                     0.2f, 0, 4, 0, 0 }));
+    EXPECT_EQ (valuesOf (synthPatchPreset (6)),
+               (std::vector<float> { 4, 1, 7, 110, 0.22f, 0, 13, 0.92f, 0.78f, 0, 0.018f, 0.65f, 17000, 0.12f, 1.8f, 5,
+                                     0.17f, 0, 4, 0, 0.65f }));
+    EXPECT_EQ (valuesOf (synthPatchPreset (8)),
+               (std::vector<float> { 6, 0, 5, 146.832f, 0.18f, 7, 9, 0.92f, 0.8f, 0, 0.005f, 0.72f, 19000, 0.12f, 1.2f, 3,
+                                     0.11f, 0, 4, 0, 0.6f }));
+    EXPECT_EQ (synthPatchPreset (2).fm, 0.62f);
+    EXPECT_EQ (synthPatchPreset (4).noise, 0.28f);
+    EXPECT_EQ (synthPatchPreset (1).frequency, 55.0f);
 }
 } // namespace zunor
