@@ -205,6 +205,16 @@ bool EditorWebViewProcess::send (const zunor::webview::Frame& frame, bool replac
 
 void EditorWebViewProcess::writeLoop()
 {
+    const auto finished = [this]
+    {
+        {
+            const std::lock_guard lock (queueLock);
+            writerDone = true;
+        }
+
+        queueReady.notify_all();
+    };
+
     for (;;)
     {
         Outgoing next;
@@ -214,7 +224,7 @@ void EditorWebViewProcess::writeLoop()
             queueReady.wait (lock, [this] { return stopping || ! queue.empty(); });
 
             if (queue.empty())
-                return;
+                break;
 
             next = std::move (queue.front());
             queue.pop_front();
@@ -225,9 +235,11 @@ void EditorWebViewProcess::writeLoop()
             const std::lock_guard lock (queueLock);
             writeFailed = true;
             queue.clear();
-            return;
+            break;
         }
     }
+
+    finished();
 }
 
 void EditorWebViewProcess::readLoop()
@@ -301,11 +313,15 @@ void EditorWebViewProcess::shutdown()
         send ({ "quit", "0", {} });
 
         {
-            const std::lock_guard lock (queueLock);
+            std::unique_lock lock (queueLock);
             stopping = true;
-        }
+            queueReady.notify_all();
 
-        queueReady.notify_all();
+            // A helper that stopped reading gets a second; then the channel
+            // is cut, which ends a blocked write.
+            if (! queueReady.wait_for (lock, std::chrono::seconds (1), [this] { return writerDone; }))
+                ::shutdown (channel, SHUT_RDWR);
+        }
 
         if (writer.joinable())
             writer.join();

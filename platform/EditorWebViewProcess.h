@@ -51,8 +51,10 @@ public:
     // its newest copy). False for a frame the codec refuses or a closed channel.
     bool send (const zunor::webview::Frame& frame, bool replaceable = false);
 
-    // Sends "quit", gives the helper a second to exit, then kills it, reaps it
-    // and stops both threads. Safe to call more than once.
+    // Sends "quit" after what is queued, gives a helper that does not read a
+    // second before the channel is cut, gives the helper a second to exit,
+    // then kills it, reaps it and stops both threads. Never waits longer.
+    // Safe to call more than once.
     void shutdown();
 
     pid_t processId() const noexcept { return pid; }
@@ -84,6 +86,7 @@ private:
     std::deque<Outgoing> queue;
     bool stopping = false;
     bool writeFailed = false;
+    bool writerDone = false;
 
     std::thread reader;
     std::thread writer;

@@ -6,13 +6,12 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "settings/JsonReader.h"
 #include "settings/JsonWriter.h"
+#include "workflow/WorkflowResult.h"
 
 #include <limits>
 
 namespace
 {
-juce::var makeObject() { return juce::var (new juce::DynamicObject()); }
-
 // A JSON number as a double; anything else is not a number.
 double numberOf (const juce::var& value)
 {
@@ -54,11 +53,17 @@ ZunorPortalEditor::ZunorPortalEditor (ZunorAudioProcessor& processorToUse)
 
 ZunorPortalEditor::ZunorPortalEditor (ZunorAudioProcessor& processorToUse, BrowserLaunch launch)
     : juce::AudioProcessorEditor (processorToUse),
-      processor (processorToUse),
+      zunorProcessor (processorToUse),
       session (&processorToUse.getPortalSession())
 {
     errorLabel.setJustificationType (juce::Justification::centred);
     errorLabel.setVisible (false);
+
+    // The page's "export.drag" drags files out of this editor.
+    session->getWorkflowCommands().setFileDragHandler ([self = juce::WeakReference<ZunorPortalEditor> (this)] (const juce::StringArray& files)
+    {
+        return self != nullptr && juce::DragAndDropContainer::performExternalDragDropOfFiles (files, false, self.get());
+    });
 
     setResizable (true, true);
     applyDefaultSize();
@@ -102,7 +107,7 @@ ZunorPortalEditor::~ZunorPortalEditor()
         browser->pageFinished = nullptr;
 
     session->editorClosed();
-    processor.stopForEditorClose();
+    zunorProcessor.stopForEditorClose();
     browser.reset();
 }
 
@@ -199,7 +204,7 @@ void ZunorPortalEditor::handleCommand (const juce::var& payload)
     {
         defaultSizePending = false;
         applyDefaultSize();
-        auto answer = makeObject();
+        auto answer = zunor::makeJsonObject();
         answer.getDynamicObject()->setProperty ("command", command);
         answer.getDynamicObject()->setProperty ("ok", true);
         answer.getDynamicObject()->setProperty ("message", "Window size reset");
@@ -229,7 +234,7 @@ void ZunorPortalEditor::handleCommand (const juce::var& payload)
 
             if (static_cast<bool> (state.getProperty ("workflow", {}).getProperty ("busy", false)))
             {
-                answer = makeObject();
+                answer = zunor::makeJsonObject();
                 answer.getDynamicObject()->setProperty ("ok", false);
                 answer.getDynamicObject()->setProperty (
                     "message", "An import or delivery is still preparing. Wait or cancel it before dropping audio.");
@@ -274,7 +279,7 @@ void ZunorPortalEditor::publishState (bool forced)
         if (auto* object = document.getDynamicObject())
         {
             object->setProperty ("nativeFileDrop", true);
-            auto size = makeObject();
+            auto size = zunor::makeJsonObject();
             size.getDynamicObject()->setProperty ("canReset", true);
             size.getDynamicObject()->setProperty ("width", defaultWidth);
             size.getDynamicObject()->setProperty ("height", defaultHeight);
@@ -337,7 +342,7 @@ void ZunorPortalEditor::filesDropped (const juce::StringArray& files, int x, int
     });
 }
 
-void ZunorPortalEditor::importFromDropTarget (std::optional<juce::String> target, const juce::File&)
+void ZunorPortalEditor::importFromDropTarget (std::optional<juce::String> target, const juce::File& file)
 {
     juce::var parsed;
 
@@ -347,10 +352,11 @@ void ZunorPortalEditor::importFromDropTarget (std::optional<juce::String> target
     if (static_cast<bool> (parsed.getProperty ("uploading", false)))
         return;
 
-    // Dropped files are imported through the processor's portal import
-    // request; until that is in place the drop is answered as unbound.
-    auto payload = makeObject();
-    payload.getDynamicObject()->setProperty ("command", "source.import");
-    sendResult (ZunorPortalSession::pendingBindingAnswer (payload));
+    // The page names the workspace and the layer under the pointer; the file
+    // itself is imported, nothing is staged.
+    const auto workspace = static_cast<int> (parsed.getProperty ("workspace", -1));
+    const auto layer = static_cast<int> (parsed.getProperty ("layer", -1));
+    const auto createLayer = static_cast<bool> (parsed.getProperty ("createLayer", false));
+    sendResult (session->getWorkflowCommands().importNativeFile (file, workspace, layer, createLayer));
     publishState (false);
 }

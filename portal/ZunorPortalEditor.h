@@ -74,7 +74,7 @@ private:
     void sendResult (const juce::var& answer);
     std::optional<juce::Rectangle<int>> containingUserArea (bool primaryAsFallback) const;
 
-    ZunorAudioProcessor& processor;
+    ZunorAudioProcessor& zunorProcessor;
     ZunorPortalSession* session;
     std::unique_ptr<Browser> browser;
     juce::Label errorLabel;

@@ -2,14 +2,13 @@
 
 #include "processor/ZunorAudioProcessor.h"
 #include "settings/AutomationCatalog.h"
+#include "workflow/WorkflowResult.h"
 
 namespace
 {
-juce::var makeObject() { return juce::var (new juce::DynamicObject()); }
-
 juce::var envelopeFor (const juce::var& payload)
 {
-    auto answer = makeObject();
+    auto answer = zunor::makeJsonObject();
     auto* object = answer.getDynamicObject();
     object->setProperty ("command", payload.getProperty ("command", {}).toString());
     object->setProperty ("id", payload.getProperty ("id", {}));
@@ -19,7 +18,7 @@ juce::var envelopeFor (const juce::var& payload)
 
 juce::var metadataOf (const zunor::AutomationSpec& spec)
 {
-    auto entry = makeObject();
+    auto entry = zunor::makeJsonObject();
     auto* object = entry.getDynamicObject();
     object->setProperty ("id", spec.id);
     object->setProperty ("name", spec.name);
@@ -63,6 +62,20 @@ juce::var ZunorPortalSession::handleCommand (const juce::var& payload)
 {
     const auto command = payload.getProperty ("command", {}).toString();
 
+    // While the one job prepares, only looking and cancelling go through.
+    static const juce::StringArray passWhileBusy { "task.poll", "task.cancel", "source.cancel", "refresh", "stop",
+                                                   "updates.status", "startup.status", "scene.status", "midi.status" };
+
+    if (! passWhileBusy.contains (command) && isWorkflowBusy())
+    {
+        auto answer = envelopeFor (payload);
+        answer.getDynamicObject()->setProperty ("message", "A native workflow is preparing. Wait or cancel it before editing.");
+        return answer;
+    }
+
+    if (ZunorPortalWorkflowCommands::isKnownCommand (command))
+        return workflow.dispatch (payload);
+
     if (command == "refresh")
     {
         auto answer = envelopeFor (payload);
@@ -74,10 +87,15 @@ juce::var ZunorPortalSession::handleCommand (const juce::var& payload)
     return pendingBindingAnswer (payload);
 }
 
+bool ZunorPortalSession::isWorkflowBusy()
+{
+    return static_cast<bool> (workflow.status (-1).getProperty ("busy", false));
+}
+
 juce::var ZunorPortalSession::stateJson (bool withMetadata, int workspace)
 {
     const auto shown = workspace == 0 || workspace == 1 ? workspace : currentWorkspace();
-    auto document = makeObject();
+    auto document = zunor::makeJsonObject();
     auto* object = document.getDynamicObject();
     object->setProperty ("schema", 33);
     object->setProperty ("version", "1.2.0");
@@ -90,7 +108,7 @@ juce::var ZunorPortalSession::stateJson (bool withMetadata, int workspace)
     object->setProperty ("layers", juce::Array<juce::var>());
     object->setProperty ("status", "Native engine ready");
 
-    auto parameters = makeObject();
+    auto parameters = zunor::makeJsonObject();
     juce::Array<juce::var> metadata;
     auto& tree = processor.getParameters();
 
@@ -118,17 +136,14 @@ juce::var ZunorPortalSession::stateJson (bool withMetadata, int workspace)
 
     object->setProperty ("capabilities", capabilities);
 
-    auto status = makeObject();
-    status.getDynamicObject()->setProperty ("status", "idle");
-    status.getDynamicObject()->setProperty ("busy", false);
-    object->setProperty ("workflow", status);
+    object->setProperty ("workflow", workflow.status (shown));
     return document;
 }
 
 juce::var ZunorPortalSession::telemetryJson()
 {
     const auto playback = processor.getPlaybackSnapshot();
-    auto document = makeObject();
+    auto document = zunor::makeJsonObject();
     auto* object = document.getDynamicObject();
     object->setProperty ("playing", playback.playing);
     object->setProperty ("continuous", currentWorkspace() == 1);
@@ -143,4 +158,7 @@ juce::var ZunorPortalSession::telemetryJson()
 
 bool ZunorPortalSession::hasOpenGesture() const noexcept { return false; }
 
-void ZunorPortalSession::editorClosed() {}
+void ZunorPortalSession::editorClosed()
+{
+    workflow.setFileDragHandler ({});
+}

@@ -29,10 +29,15 @@ public:
     juce::var stateJson (bool withMetadata, int workspace);
     juce::var telemetryJson();
 
+    // Whether the workflow job of the current workspace is running or waiting
+    // for a chooser.
+    bool isWorkflowBusy();
+
     // Whether a page gesture is open, which holds back the periodic state.
     bool hasOpenGesture() const noexcept;
 
-    // An editor is going away: nothing of its gestures may stay open.
+    // An editor is going away: nothing of its gestures may stay open, and its
+    // file drags leave with it.
     void editorClosed();
 
     // The answer to a command no part of the session answers yet.

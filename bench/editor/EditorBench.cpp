@@ -3,6 +3,7 @@
 // telemetry documents, and ending the helper. Each repetition is one event,
 // timed by hand; the aggregates give its median and 95th percentile.
 #include "portal/ZunorPortalEditor.h"
+#include "portal/ZunorPortalSession.h"
 #include "processor/ZunorAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -63,7 +64,7 @@ double helperResidentMegabytes (pid_t helper)
 
         for (const auto& line : lines)
             if (line.startsWith ("VmRSS:"))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+                return static_cast<double> (line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue()) / 1024.0;
 
         return 0.0;
     };

@@ -508,7 +508,7 @@ function receiveState(payload) {
   const preset = String(doc.preset ?? '').trim();
   state.preset = preset || (workspaceIndex() === 1 ? 'Current Vedazar' : 'Current zunor');
 
-  const layerPrefix = workspaceIndex() === 1 ? 's' : 'r';
+  const layerPrefix = workspaceIndex() === 1 ? 's' : 'z';
   state.layers = doc.layers.map((layer, position) => {
     const entry = isObject(layer) ? { ...layer } : {};
     entry.nativeIndex = Number.isInteger(entry.nativeIndex) ? entry.nativeIndex : position;

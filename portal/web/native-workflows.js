@@ -65,7 +65,9 @@
     element.title = available ? '' : `Native binding pending: ${name}`;
   }
 
-  const LAYER_ID = /^(?:([rs])([1-8])\.|(s\.)?layer(\d+)\.)(.+)$/;
+  // Layer ids: "z" (Zunor) or "s" (Ridezir Ade) with the layer number, or
+  // "layer" with the number ("s." in front in Ridezir Ade).
+  const LAYER_ID = /^(?:([zs])([1-8])\.|(s\.)?layer(\d+)\.)(.+)$/;
 
   function targets(id) {
     const match = LAYER_ID.exec(String(id));

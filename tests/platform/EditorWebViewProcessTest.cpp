@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -98,7 +99,7 @@ TEST (EditorWebViewProcess, StartsTheHelperWithItsArgumentsAndOnlyTheChannelOpen
     ASSERT_TRUE (received.waitFor ([&] { return received.frames.size() >= 2; }));
     const auto argv = received.payloadOf ("argv");
     ASSERT_TRUE (argv.has_value());
-    EXPECT_EQ (*argv, place.helper.getFullPathName().toStdString() + std::string ("\0one two\0$(x)\0\0", 14));
+    EXPECT_EQ (*argv, place.helper.getFullPathName().toStdString() + std::string ("\0one two\0$(x)\0\0", 15));
     EXPECT_EQ (received.payloadOf ("fds"), std::optional<std::string> ("0 1 2 3 4"));
 
     const auto pid = process->processId();
@@ -168,6 +169,28 @@ TEST (EditorWebViewProcess, WritingToADeadHelperNeitherSignalsNorBlocks)
     EXPECT_TRUE (process->reapIfExited().has_value());
 }
 
+// Reads one end of a channel to its end, in frames.
+std::vector<zunor::webview::Frame> readAll (int fd)
+{
+    zunor::webview::FrameDecoder decoder;
+    std::vector<zunor::webview::Frame> frames;
+    char buffer[65536];
+
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+
+        if (n <= 0)
+            return frames;
+
+        decoder.append (buffer, static_cast<std::size_t> (n));
+        zunor::webview::Frame frame;
+
+        while (decoder.next (frame) == zunor::webview::FrameDecoder::Result::frame)
+            frames.push_back (frame);
+    }
+}
+
 TEST (EditorWebViewProcess, UnsentTelemetryIsReplacedByTheNewest)
 {
     int ends[2];
@@ -176,33 +199,18 @@ TEST (EditorWebViewProcess, UnsentTelemetryIsReplacedByTheNewest)
     auto process = EditorWebViewProcess::adopt (ends[0], received.callbacks());
 
     // Nobody reads the other end yet, so the socket fills and frames queue.
-    const std::string filler (1 << 20, 'f');
+    const std::string filler (4 << 20, 'f');
     process->send ({ "emit", "zunorState", filler });
 
     for (int i = 0; i < 50; ++i)
         process->send ({ "emit", "zunorTelemetry", std::to_string (i) }, true);
 
     process->send ({ "emit", "zunorCommandResult", "last" });
-    process->shutdown(); // queues "quit" after them and flushes
 
-    zunor::webview::FrameDecoder decoder;
     std::vector<zunor::webview::Frame> frames;
-    char buffer[65536];
-
-    for (;;)
-    {
-        const auto n = ::read (ends[1], buffer, sizeof (buffer));
-
-        if (n <= 0)
-            break;
-
-        decoder.append (buffer, static_cast<std::size_t> (n));
-        zunor::webview::Frame frame;
-
-        while (decoder.next (frame) == zunor::webview::FrameDecoder::Result::frame)
-            frames.push_back (frame);
-    }
-
+    std::thread reader ([&frames, &ends] { frames = readAll (ends[1]); });
+    process->shutdown(); // queues "quit" after them and flushes
+    reader.join();
     ::close (ends[1]);
 
     std::vector<std::string> telemetry;
@@ -217,6 +225,22 @@ TEST (EditorWebViewProcess, UnsentTelemetryIsReplacedByTheNewest)
     ASSERT_GE (frames.size(), 3u);
     EXPECT_EQ (frames[frames.size() - 2].payload, "last"); // order kept around the replaced frame
     EXPECT_EQ (frames.back().type, "quit");
+}
+
+TEST (EditorWebViewProcess, AHelperThatStopsReadingCannotHoldTheEditor)
+{
+    int ends[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Received received;
+    auto process = EditorWebViewProcess::adopt (ends[0], received.callbacks());
+
+    for (int i = 0; i < 8; ++i)
+        process->send ({ "emit", "zunorState", std::string (1 << 20, 's') });
+
+    const auto started = std::chrono::steady_clock::now();
+    process->shutdown();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+    ::close (ends[1]);
 }
 
 TEST (EditorWebViewProcess, PendingEvaluationsEndEmptyWhenTheHelperGoes)

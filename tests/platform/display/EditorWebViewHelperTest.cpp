@@ -101,6 +101,16 @@ TEST (EditorWebViewHelper, ShowsThePageUnderItsPolicyAndCarriesEventsBothWays)
     EXPECT_TRUE (requests.contains ("/module.js"));
     EXPECT_TRUE (pumpUntil ([&view] { return ! view.loaded.isEmpty(); }, 10000));
 
+    // A picture of the embedded page, kept with the build: the green square
+    // is the WebGL canvas, drawn under software GL.
+    zunor::test::pumpFor (500);
+    const auto screenshot = juce::File (ZUNORIUM_SCREENSHOT_FOLDER).getChildFile ("fixture-site.png");
+    screenshot.getParentDirectory().createDirectory();
+    juce::ChildProcess capture;
+    EXPECT_TRUE (capture.start (juce::StringArray { "import", "-window", "root", screenshot.getFullPathName() }));
+    capture.waitForProcessToFinish (20000);
+    EXPECT_TRUE (screenshot.existsAsFile());
+
     // Native to page: the payload arrives as data, whatever it holds.
     auto echo = juce::var (new juce::DynamicObject());
     echo.getDynamicObject()->setProperty ("text", juce::String (juce::CharPointer_UTF8 ("\");alert(1);(\" \xe2\x80\xa8 </script>")));

@@ -1,12 +1,15 @@
 #include "portal/ZunorPortalEditor.h"
 
 #include "platform/EditorWebViewFrames.h"
+#include "portal/ZunorPortalSession.h"
 #include "processor/ZunorAudioProcessor.h"
 #include "settings/JsonReader.h"
 #include "support/DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -304,6 +307,36 @@ TEST_F (PortalEditorTest, AnOperatingSystemDropAsksThePageForItsTarget)
     editor.reset();
     helper.send ("evalOk", R"({"uploading":false,"workspace":0,"layer":1})", lastId);
     pumpFor (200);
+}
+
+TEST_F (PortalEditorTest, ADropWaitsWhileAJobPrepares)
+{
+    loadPage();
+    std::atomic<bool> release { false };
+    auto& workflow = processor.getPortalSession().getWorkflowCommands();
+    const auto started = workflow.runAgentWorkflow ("agent.hold", [&release] (ZunorPortalWorkflowCommands::AgentWorkerContext)
+    {
+        while (! release.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+        return juce::var();
+    }, true);
+    ASSERT_TRUE (static_cast<bool> (started["pending"])) << juce::JSON::toString (started, true);
+
+    helper.command (R"({"command":"drop.begin","id":"d1","name":"a.wav","size":10})");
+    helper.command (R"({"command":"layer.add","workspace":0})");
+    helper.command (R"({"command":"task.poll"})");
+    auto frames = collectFor (300);
+    const auto results = FakeHelper::events (frames, "zunorCommandResult");
+    ASSERT_EQ (results.size(), 3u);
+    EXPECT_FALSE (static_cast<bool> (results[0]["ok"]));
+    EXPECT_EQ (results[0]["message"].toString(), "An import or delivery is still preparing. Wait or cancel it before dropping audio.");
+    EXPECT_EQ (results[0]["id"].toString(), "d1");
+    EXPECT_EQ (results[1]["message"].toString(), "A native workflow is preparing. Wait or cancel it before editing.");
+    EXPECT_TRUE (static_cast<bool> (results[2]["ok"])); // looking at the job still goes through
+
+    release = true;
+    EXPECT_TRUE (pumpUntil ([this] { return ! processor.getPortalSession().isWorkflowBusy(); }, 5000));
 }
 
 TEST (PortalEditorLabels, AMissingHelperOrRuntimeLeavesALabelInstead)

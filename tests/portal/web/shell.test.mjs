@@ -83,6 +83,7 @@ test('a parameter drag sends one gesture, and a failed answer drops its draft', 
   const editor = await connectedEditor();
   try {
     const page = editor.page;
+    const native = await page.evaluate(() => PortalNative.state.parameters.master);
     await page.evaluate(() => {
       const slider = document.getElementById('masterOutput');
       slider.dispatchEvent(new PointerEvent('pointerdown'));
@@ -92,11 +93,11 @@ test('a parameter drag sends one gesture, and a failed answer drops its draft', 
     });
     await editor.settle();
     assert.deepEqual(sent(editor).map((c) => [c.command, c.id, c.phase, c.value]),
-      [['parameter', 'master', 'begin', 0], ['parameter', 'master', 'change', -6]]);
+      [['parameter', 'master', 'begin', native], ['parameter', 'master', 'change', -6]]);
     assert.equal(await page.evaluate(() => nativeValue('master')), -6);
 
     await editor.emit('zunorCommandResult', { command: 'parameter', id: 'master', ok: false, message: 'Parameter refused. Previous sound kept.' });
-    assert.equal(await page.evaluate(() => nativeValue('master')), 0);
+    assert.equal(await page.evaluate(() => nativeValue('master')), native);
     assert.equal(await page.textContent('#notice'), 'Parameter refused. Previous sound kept.');
   } finally { await editor.close(); }
 });
@@ -137,6 +138,7 @@ test('number fields send nothing for an unfinished entry', async () => {
       document.body.append(control);
       bindParameters(control);
     });
+    const native = await page.evaluate(() => PortalNative.state.parameters.master);
     const field = page.locator('#probe input[type=number]');
     await field.fill('');
     await field.pressSequentially('-');
@@ -144,7 +146,7 @@ test('number fields send nothing for an unfinished entry', async () => {
     assert.deepEqual(sent(editor), []);
     await field.pressSequentially('3');
     await editor.settle();
-    assert.deepEqual(sent(editor).map((c) => [c.phase, c.value]), [['begin', 0], ['change', -3], ['end', -3]]);
+    assert.deepEqual(sent(editor).map((c) => [c.phase, c.value]), [['begin', native], ['change', -3], ['end', -3]]);
   } finally { await editor.close(); }
 });
 
@@ -171,7 +173,8 @@ test('Ctrl+Z undoes from the page but not from a text field', async () => {
 });
 
 test('controls whose command is not offered are marked pending', async () => {
-  const editor = await connectedEditor({ capabilities: ['layer.add', 'stop'] });
+  const doc = zunorState();
+  const editor = await connectedEditor({ capabilities: ['layer.add', 'stop'], workflow: { ...doc.workflow, capabilities: [] } });
   try {
     const marks = await editor.page.evaluate(() => ['addLayer', 'triggerChoice', 'fieldStop', 'savePreset'].map((id) => {
       const element = document.getElementById(id);

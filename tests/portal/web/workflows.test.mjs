@@ -69,3 +69,27 @@ test('workflow commands carry the workspace, and a payload of their own wins', a
     assert.deepEqual(editor.commands(), [{ command: 'layer.add', workspace: 0 }, { command: 'preset.list', workspace: 1 }]);
   } finally { await editor.close(); }
 });
+
+test('a drag on one of two selected layers edits the same field of both', async () => {
+  const editor = await connectedEditor();
+  try {
+    await editor.page.evaluate(() => {
+      NativeWorkflows.applyData({ selection: [0, 1], focusedLayer: 1 });
+      const spec = PortalNative.state.nativeParamMetadata.find((s) => s.id === 'z1.gain');
+      const control = specControl(spec);
+      document.body.append(control);
+      bindParameters(control);
+      const range = control.querySelector('input[type=range]');
+      range.dispatchEvent(new PointerEvent('pointerdown'));
+      range.value = '-6';
+      range.dispatchEvent(new Event('input'));
+      range.dispatchEvent(new PointerEvent('pointerup'));
+    });
+    await editor.settle();
+    assert.deepEqual(editor.commands().map((c) => [c.command, c.id, c.phase, c.value]), [
+      ['parameter', 'z1.gain', 'begin', -3], ['parameter', 'z2.gain', 'begin', -8],
+      ['parameter', 'z1.gain', 'change', -6], ['parameter', 'z2.gain', 'change', -6],
+      ['parameter', 'z1.gain', 'end', -6], ['parameter', 'z2.gain', 'end', -6]
+    ]);
+  } finally { await editor.close(); }
+});
