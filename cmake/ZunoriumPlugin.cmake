@@ -8,7 +8,7 @@ juce_add_plugin(ZunoriumPlugin
     VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Qrvl
     PLUGIN_CODE Znrm
-    FORMATS VST3 Standalone
+    FORMATS ${ZUNORIUM_PLUGIN_FORMATS}
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -29,7 +29,7 @@ target_link_libraries(ZunoriumPlugin
 # folder lies: Contents/Resources in the VST3 bundle, Resources beside the
 # standalone program. A new set of textures relinks the deliverable, which
 # replaces its copy.
-foreach(deliverable IN ITEMS VST3 Standalone)
+foreach(deliverable IN LISTS ZUNORIUM_PLUGIN_FORMATS)
     set(target ZunoriumPlugin_${deliverable})
     set(resources $<TARGET_FILE_DIR:${target}>/Resources)
 
@@ -47,7 +47,7 @@ endforeach()
 
 # The factory recipe packs go beside the designed textures in the same
 # resource folder, replaced whole whenever they are authored again.
-foreach(deliverable IN ITEMS VST3 Standalone)
+foreach(deliverable IN LISTS ZUNORIUM_PLUGIN_FORMATS)
     set(target ZunoriumPlugin_${deliverable})
     set(resources $<TARGET_FILE_DIR:${target}>/Resources)
 
@@ -68,7 +68,7 @@ endforeach()
 
 # The editor's browser helper goes where the editor looks for it: the VST3
 # bundle's Contents/Resources, and beside the standalone program.
-foreach(deliverable IN ITEMS VST3 Standalone)
+foreach(deliverable IN LISTS ZUNORIUM_PLUGIN_FORMATS)
     set(target ZunoriumPlugin_${deliverable})
     set(destination $<TARGET_FILE_DIR:${target}>)
 

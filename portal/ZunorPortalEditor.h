@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/EditorWebView.h"
+#include "platform/QueuedWindowEventPump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -76,6 +77,9 @@ private:
 
     ZunorAudioProcessor& zunorProcessor;
     ZunorPortalSession* session;
+
+    // Keeps the window events Xlib holds back flowing while the editor shows.
+    zunor::platform::QueuedWindowEventPump windowEvents;
     std::unique_ptr<Browser> browser;
     juce::Label errorLabel;
     bool pageLoaded = false;

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "platform/ProcessTemporaryFiles.h"
 #include "settings/TreeNumbers.h"
 #include "standalone/ValueTreeStreamCheck.h"
 
@@ -46,7 +47,7 @@ juce::MemoryBlock serialise (const juce::ValueTree& tree)
 bool writeReplacing (const juce::File& target, const juce::MemoryBlock& bytes)
 {
     // Hidden, so that a half-written file never shows up as a preset.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile temporary (target, zunor::platform::startPresetSave (target));
 
     {
         juce::FileOutputStream out (temporary.getFile());

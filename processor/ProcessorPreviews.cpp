@@ -237,7 +237,8 @@ void ZunorAudioProcessor::previewLayerSource (int layer, float position)
 
 juce::Result ZunorAudioProcessor::previewAudioFile (const juce::File& file)
 {
-    const auto exists = file.existsAsFile();
+    // A folder or device named here is the decoder's to refuse, as in an import.
+    const auto exists = file.exists();
 
     {
         const std::lock_guard lock (stateMutex);
@@ -308,17 +309,10 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
         }
         else if (request.file != juce::File())
         {
-            const std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (request.file));
-
-            if (reader == nullptr)
-            {
-                prepared.failure = unopenedFileText;
-                return prepared;
-            }
-
             zunor::SourceAudio decoded;
 
-            if (auto result = zunor::decodeSourceAudio (*reader, decoded); result.failed())
+            if (auto result = zunor::decodeSourceAudioFile (request.file, formatManager, unopenedFileText, decoded);
+                result.failed())
             {
                 prepared.failure = result.getErrorMessage();
                 return prepared;

@@ -309,8 +309,9 @@ juce::String ZunorAudioProcessor::describeScenePair (int layer, bool workspace, 
         return from == to ? from : "Scene sources / " + from + " to " + to;
     }
 
+    // Off, a layer reads as the sources lists describe it.
     if (! controls.enabled)
-        return describeCurrentLayerSource (layer, workspace);
+        return workspace ? describeShepardLayerSource (layer) : describeZunorLayerSource (layer);
 
     return unavailablePairText;
 }
@@ -339,21 +340,6 @@ juce::String ZunorAudioProcessor::describeAnchorLayerSource (const SceneAnchor& 
     const auto& own = anchor.recipe.layerSources[index];
     const auto& slot = own.has_value() ? *own : anchor.recipe.mainSource;
     return sourceName (slot.audio.get());
-}
-
-juce::String ZunorAudioProcessor::describeCurrentLayerSource (int layer, bool workspace) const
-{
-    if (! isLayer (layer))
-        return "Unknown layer";
-
-    const auto index = static_cast<std::size_t> (layer);
-
-    if (workspace)
-        return shepardScene != nullptr ? describeShepardLayer (*shepardScene, index) : juce::String (unavailableSourceText);
-
-    const auto& own = layerSources[index];
-    const auto& slot = own.has_value() ? *own : mainSource;
-    return slot.audio != nullptr ? slot.audio->sourceName : juce::String ("No source");
 }
 
 //==============================================================================

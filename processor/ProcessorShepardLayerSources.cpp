@@ -96,15 +96,8 @@ juce::Result decodeAudioFile (const juce::File& file, const juce::String& proven
 
     auto source = std::make_shared<zunor::SourceAudio>();
 
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return juce::Result::fail (chooseAudio);
-
-        if (auto result = zunor::decodeSourceAudio (*reader, *source); result.failed())
-            return result;
-    }
+    if (auto result = zunor::decodeSourceAudioFile (file, formats, chooseAudio, *source); result.failed())
+        return result;
 
     source->sourceName = file.getFileName();
 
@@ -137,23 +130,25 @@ juce::String ZunorAudioProcessor::shepardLayerTitle (int layer) const
 
 juce::String ZunorAudioProcessor::shepardLayerSourceName (int layer) const
 {
-    if (! isLayerIndex (layer))
+    const std::lock_guard lock (stateMutex);
+    return describeShepardLayerSource (layer);
+}
+
+juce::String ZunorAudioProcessor::describeShepardLayerSource (int layer) const
+{
+    if (! isLayerIndex (layer) || shepardScene == nullptr)
         return {};
 
-    const auto scene = getShepardScene();
-
-    if (scene == nullptr)
-        return {};
-
+    const auto& scene = *shepardScene;
     const auto index = static_cast<std::size_t> (layer);
 
-    if (scene->modes[index] == zunor::ShepardSourceMode::Tone)
+    if (scene.modes[index] == zunor::ShepardSourceMode::Tone)
     {
-        const auto timbre = std::clamp (scene->tones[index].timbre, 0, zunor::shepardTimbreCount - 1);
+        const auto timbre = std::clamp (scene.tones[index].timbre, 0, zunor::shepardTimbreCount - 1);
         return zunor::shepardTimbreNames[static_cast<std::size_t> (timbre)];
     }
 
-    if (const auto& source = scene->sources[index])
+    if (const auto& source = scene.sources[index])
         return source->sourceName;
 
     return "Choose a source";
@@ -237,7 +232,7 @@ juce::Result ZunorAudioProcessor::prepareShepardLayerSource (int layer, int kind
         made.data = std::move (bytes);
         made.factory = zunor::designedTexturePalette;
     }
-    else if (file.existsAsFile())
+    else if (file.exists()) // a folder or device too: the decoder refuses it
     {
         if (auto result = decodeAudioFile (file, provenance, made.audio, made.data); result.failed())
             return result;

@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "platform/ProcessTemporaryFiles.h"
 #include "processor/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "standalone/ValueTreeStreamCheck.h"
@@ -155,7 +156,7 @@ juce::Result ZunorAudioProcessor::saveShepardPresetFile (const juce::File& file,
         return juce::Result::fail (notSaved);
 
     {
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        juce::TemporaryFile temporary (file, zunor::platform::startPresetSave (file));
 
         {
             juce::FileOutputStream out (temporary.getFile());

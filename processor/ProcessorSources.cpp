@@ -335,6 +335,14 @@ juce::String ZunorAudioProcessor::getLayerSourceDescription (int layer) const
         return "Unknown layer";
 
     const std::lock_guard lock (stateMutex);
+    return describeZunorLayerSource (layer);
+}
+
+juce::String ZunorAudioProcessor::describeZunorLayerSource (int layer) const
+{
+    if (! isLayerIndex (layer))
+        return "Unknown layer";
+
     const auto index = static_cast<std::size_t> (layer);
 
     zunor::RenderSettings current;

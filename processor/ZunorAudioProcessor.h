@@ -365,7 +365,8 @@ public:
     zunor::RenderSettings getMorphedSettings (bool workspace, zunor::ShepardToneArray* tones = nullptr) const;
 
     // Message thread. What a layer plays between the scenes these controls
-    // name: one source, or "Scene sources / " with both joined by " to ".
+    // name: one source, or "Scene sources / " with both joined by " to ";
+    // with the controls off, the layer's source description.
     juce::String describeScenePair (int layer, bool workspace, const zunor::SceneMorphSettings& controls) const;
 
     // The source a stored scene's layer plays, in words.
@@ -1018,10 +1019,6 @@ private:
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table);
     void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime);
 
-    // The caller holds the state mutex. A layer's source in words when no
-    // morph pair applies.
-    juce::String describeCurrentLayerSource (int layer, bool workspace) const;
-
     // Audio thread (ProcessorSceneMorphPlayback.cpp). Takes up each
     // workspace's pair, slews its position once per block (`advance`) and
     // morphs the block's working settings; run again without advancing when
@@ -1108,6 +1105,11 @@ private:
     // Host automation becomes authored before an edit rearranges layers, so
     // that nothing the host moved snaps back. The caller holds the state mutex.
     void foldCurrentSettings();
+
+    // getLayerSourceDescription and shepardLayerSourceName, for a caller that
+    // holds the state mutex.
+    juce::String describeZunorLayerSource (int layer) const;
+    juce::String describeShepardLayerSource (int layer) const;
 
     friend struct SourcesTestAccess;
     friend struct LayersTestAccess;

@@ -5,6 +5,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace zunor
 {
@@ -145,14 +147,8 @@ bool ValueTreeStreamCheck::checkNode (int depth) noexcept
     if (! skipName())
         return false;
 
-    int properties = 0;
-
-    if (! readCompressedInt (size, properties) || ! countWithin (properties, mostProperties))
+    if (! checkProperties())
         return false;
-
-    for (int i = 0; i < properties; ++i)
-        if (! skipName() || ! checkValue (size, 0))
-            return false;
 
     int children = 0;
 
@@ -161,6 +157,39 @@ bool ValueTreeStreamCheck::checkNode (int depth) noexcept
 
     for (int i = 0; i < children; ++i)
         if (! checkNode (depth + 1))
+            return false;
+
+    return true;
+}
+
+bool ValueTreeStreamCheck::checkProperties() noexcept
+{
+    int properties = 0;
+
+    if (! readCompressedInt (size, properties) || ! countWithin (properties, mostProperties))
+        return false;
+
+    // Where each name starts; a name's zero lies within the stream once
+    // skipName has passed it.
+    std::array<std::uint64_t, mostProperties> names;
+    const auto count = static_cast<std::size_t> (properties);
+
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        names[i] = position;
+
+        if (! skipName() || ! checkValue (size, 0))
+            return false;
+    }
+
+    // The framework's writer never repeats a name in a node; its reader would
+    // keep only one of them, comparing values it may not be able to compare.
+    const auto* text = reinterpret_cast<const char*> (data);
+    const auto before = [text] (std::uint64_t a, std::uint64_t b) noexcept { return std::strcmp (text + a, text + b) < 0; };
+    std::sort (names.begin(), names.begin() + properties, before);
+
+    for (std::size_t i = 1; i < count; ++i)
+        if (std::strcmp (text + names[i - 1], text + names[i]) == 0)
             return false;
 
     return true;

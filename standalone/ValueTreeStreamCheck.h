@@ -36,6 +36,9 @@ struct ValueTreeStreamCheck
     // One node and everything under it; the root is at depth 0.
     bool checkNode (int depth) noexcept;
 
+    // A node's property count and its properties, no two of one name.
+    bool checkProperties() noexcept;
+
     // One value ending at or before `bound`; a property value is at depth 0.
     bool checkValue (std::uint64_t bound, int depth) noexcept;
 };

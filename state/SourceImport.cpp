@@ -1,5 +1,6 @@
 #include "state/SourceImport.h"
 
+#include "platform/RegularFileStream.h"
 #include "state/SourceProvenance.h"
 #include "state/WavFile.h"
 
@@ -60,6 +61,26 @@ juce::Result checkSamples (const juce::AudioBuffer<float>& buffer)
 
     return heard ? juce::Result::ok() : juce::Result::fail (onlySilence);
 }
+
+// The formats are tried as the framework tries them for a file, by its
+// extension, but each reads the one descriptor that was checked.
+std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, const platform::RegularFile& opened,
+                                                       juce::AudioFormatManager& formats)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (! format->canHandleFile (file))
+            continue;
+
+        // The format deletes the stream when it cannot read it.
+        if (auto* reader = format->createReaderFor (new platform::RegularFileStream (opened), true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+
+    return nullptr;
+}
 } // namespace
 
 juce::Result decodeSourceAudio (juce::AudioFormatReader& reader, SourceAudio& source)
@@ -72,13 +93,14 @@ juce::Result decodeSourceAudio (juce::AudioFormatReader& reader, SourceAudio& so
     if (reader.numChannels != 1 && reader.numChannels != 2)
         return juce::Result::fail (notMonoOrStereo);
 
+    // Before the length, which such a reader may report as zero.
+    if (! readerCanDecodeItsSamples (reader))
+        return juce::Result::fail (notDecoded);
+
     const auto frames = reader.lengthInSamples;
 
     if (frames < fewestFrames || static_cast<double> (frames) > longestSeconds * rate)
         return juce::Result::fail (lengthOutOfRange);
-
-    if (! readerCanDecodeItsSamples (reader))
-        return juce::Result::fail (notDecoded);
 
     const auto channels = static_cast<int> (reader.numChannels);
     juce::AudioBuffer<float> buffer (channels, static_cast<int> (frames));
@@ -93,6 +115,26 @@ juce::Result decodeSourceAudio (juce::AudioFormatReader& reader, SourceAudio& so
     source.sampleRate = rate;
     source.buffer = std::move (buffer);
     return juce::Result::ok();
+}
+
+juce::Result decodeSourceAudioFile (const juce::File& file, juce::AudioFormatManager& formats,
+                                    const juce::String& unsupported, SourceAudio& source)
+{
+    platform::RegularFile opened;
+    const auto answer = platform::openRegularFile (file, opened);
+
+    if (answer == platform::RegularFileOpen::notRegular)
+        return juce::Result::fail (notDecoded);
+
+    if (answer != platform::RegularFileOpen::opened)
+        return juce::Result::fail (unsupported);
+
+    const auto reader = createReader (file, opened, formats);
+
+    if (reader == nullptr)
+        return juce::Result::fail (unsupported);
+
+    return decodeSourceAudio (*reader, source);
 }
 
 juce::Result encodeSourceWav (const SourceAudio& source, juce::MemoryBlock& wav)
@@ -110,15 +152,8 @@ juce::Result importSourceAudioFile (const juce::File& file,
 {
     SourceAudio source;
 
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-        if (reader == nullptr)
-            return juce::Result::fail (unsupportedFile);
-
-        if (auto result = decodeSourceAudio (*reader, source); result.failed())
-            return result;
-    }
+    if (auto result = decodeSourceAudioFile (file, formats, unsupportedFile, source); result.failed())
+        return result;
 
     if (auto result = describeImportedFile (file, provenanceText, source.sourceName, source.provenanceJson);
         result.failed())

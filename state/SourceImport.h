@@ -14,6 +14,13 @@ namespace zunor
 // Only `sampleRate` and `buffer` are set, and only on success.
 juce::Result decodeSourceAudio (juce::AudioFormatReader& reader, SourceAudio& source);
 
+// Decodes the audio file a user named, as above. Anything but a regular file
+// (a pipe, device, socket or folder) is refused at once as undecodable; a
+// file no format whose extension it carries can read is refused with
+// `unsupported`.
+juce::Result decodeSourceAudioFile (const juce::File& file, juce::AudioFormatManager& formats,
+                                    const juce::String& unsupported, SourceAudio& source);
+
 // The bytes stored with an imported source so that a saved sound never needs
 // the original file: a 32-bit float WAV of all frames, without metadata.
 // `wav` is emptied first and holds the file only on success.

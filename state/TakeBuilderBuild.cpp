@@ -2,6 +2,7 @@
 
 #include "engine/render/OfflineRender.h"
 #include "platform/NoReplaceRename.h"
+#include "platform/ProcessTemporaryFiles.h"
 #include "processor/PreparedSceneMorph.h"
 #include "processor/ScenePassage.h"
 #include "processor/ShepardExportScene.h"
@@ -341,7 +342,11 @@ ZunorTakeBuilder::Delivery ZunorTakeBuilder::build (const std::shared_ptr<const 
     delivery.total = takeCount;
 
     std::atomic<float> localProgress { 0.0f };
-    const auto temporary = request.folder.getSiblingFile (temporaryPrefix + juce::Uuid().toString());
+    // Named for this process, so that a later build can clear the working
+    // folders of builds that were killed and never those of one running now.
+    const auto parent = request.folder.getParentDirectory();
+    zunor::platform::removeAbandonedTemporaries (parent, temporaryPrefix);
+    const auto temporary = zunor::platform::processTemporaryChild (parent, temporaryPrefix, {});
     Batch batch (*snapshot, request, cancel, progress, renderProgress != nullptr ? *renderProgress : localProgress,
                  delivery, temporary);
     auto result = juce::Result::ok();

@@ -63,10 +63,11 @@ FactorySlotSource readProtected (const juce::var& source, const juce::File& pack
         || sha256Of (bytes) != sha256)
         throw InvalidRecipe ("A designed texture failed its integrity check.");
 
-    auto* provenance = new juce::DynamicObject();
+    // Held from the start: reading the name may throw.
+    const juce::DynamicObject::Ptr provenance (new juce::DynamicObject());
     provenance->setProperty ("name", readFactoryText (source, "name", 128));
     provenance->setProperty ("assetId", id);
-    return { factorySlotProtected, file, juce::JSON::toString (juce::var (provenance), true) };
+    return { factorySlotProtected, file, juce::JSON::toString (juce::var (provenance.get()), true) };
 }
 
 juce::String readProvenanceSha256 (const juce::var& provenance)

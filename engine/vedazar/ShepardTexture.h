@@ -150,9 +150,11 @@ inline TextureReadPoint locateTextureRead (const TextureLevelView& view, double 
     }
 
     const auto lastIndex = view.lastIndex;
-    // The clamp leaves x at or above zero (or NaN), where truncation is floor.
+    // The clamp leaves x at or above zero, where truncation is floor; a NaN
+    // becomes zero there (std::max keeps its first argument then), so that
+    // no NaN reaches the conversion.
     const auto clampedIndex = [length, lastIndex] (double x) noexcept {
-        return std::clamp (static_cast<int> (std::clamp (x, 0.0, lastIndex)), 0, length - 2);
+        return std::clamp (static_cast<int> (std::min (std::max (0.0, x), lastIndex)), 0, length - 2);
     };
 
     const auto b = view.regionBase;

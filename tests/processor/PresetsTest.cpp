@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "state/RenderSettingsDigest.h"
+#include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,62 @@ TEST_F (PresetsTest, NamesThePresetAfterItsFile)
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 1);
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
         target.deleteFile();
+    }
+}
+
+// A save killed midway leaves its hidden file; the next save into the folder
+// removes it, while the file of a save that another process is writing stays.
+TEST_F (PresetsTest, ASaveRemovesWhatKilledSavesLeftAndNeverTouchesARunningOne)
+{
+    const struct
+    {
+        const char* writer;
+        std::function<juce::Result (const juce::File&)> save;
+    } writers[] = {
+        { "zunor preset", [this] (const juce::File& file) { return processor.savePresetFile (file, {}); } },
+        { "Vedazar preset", [this] (const juce::File& file) { return processor.saveShepardPresetFile (file, {}); } },
+    };
+
+    // Another process writes its save and keeps going, as a save does.
+    const std::string writing = "printf 'half' > \"$1/.zunor-preset-save-$$-1.zunor\" && exec sleep 60";
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.writer);
+        zunor::test::OtherProcess killed (writing, folder.getFullPathName().toStdString());
+        zunor::test::OtherProcess running (writing, folder.getFullPathName().toStdString());
+        ASSERT_TRUE (killed.started() && running.started());
+
+        const auto leftOf = [this] (const zunor::test::OtherProcess& p) {
+            return folder.getChildFile (".zunor-preset-save-" + juce::String (p.id()) + "-1.zunor");
+        };
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        while ((! leftOf (killed).existsAsFile() || ! leftOf (running).existsAsFile())
+               && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (2);
+
+        ASSERT_TRUE (leftOf (killed).existsAsFile() && leftOf (running).existsAsFile());
+        killed.end();
+
+        // The earlier form of the name tells no writer; it is left alone.
+        const auto oldForm = folder.getChildFile (".Night_temp1a2b3c4d.zunor");
+        ASSERT_TRUE (oldForm.replaceWithText ("unknown writer"));
+
+        ASSERT_TRUE (w.save (folder.getChildFile ("Night.zunor")).wasOk());
+        EXPECT_FALSE (leftOf (killed).exists());
+        EXPECT_EQ (leftOf (running).loadFileAsString(), "half");
+        EXPECT_TRUE (oldForm.existsAsFile());
+
+        running.end();
+        ASSERT_TRUE (w.save (folder.getChildFile ("Other.zunor")).wasOk());
+        EXPECT_FALSE (leftOf (running).exists());
+
+        oldForm.deleteFile();
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 }
 

@@ -88,6 +88,13 @@ struct SceneMorphTestAccess
     static float live (Processor& p, int workspace) { return p.liveMorphPosition[static_cast<std::size_t> (workspace)]; }
     static const zunor::LayerVoiceBank& bank (Processor& p, int chain) { return p.stages->chains[static_cast<std::size_t> (chain)].voiceBank; }
 
+    static void setSources (Processor& p, zunor::SourceSlot main, zunor::LayerSourceSlots layers)
+    {
+        const std::lock_guard lock (p.stateMutex);
+        p.mainSource = std::move (main);
+        p.layerSources = std::move (layers);
+    }
+
     static const zunor::ScenePair* pendingPair (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
@@ -474,6 +481,87 @@ TEST_F (SceneMorphTest, PairDescriptionsNameEachScenesSource)
     const auto vedazar = shepardScene (toned, "V");
     EXPECT_EQ (ZunorAudioProcessor::describeAnchorLayerSource (*vedazar, 0), "Bells / inharmonic");
     EXPECT_EQ (ZunorAudioProcessor::describeAnchorLayerSource (*vedazar, 2), "Silent");
+}
+
+TEST_F (SceneMorphTest, WithTheMorphOffALayerReadsAsItsSourcesListDescribesIt)
+{
+    const auto named = [] (const char* name)
+    {
+        zunor::SourceAudio audio;
+        audio.sourceName = name;
+        zunor::SourceSlot slot;
+        slot.audio = zunor::makeSharedSourceAudio (std::move (audio));
+        return slot;
+    };
+
+    const zunor::SceneMorphSettings off { false, 0, 1, 0.5f, 80.0f };
+
+    struct ZunorCase
+    {
+        const char* what;
+        std::int32_t engine;
+        bool enabled, ownSource, mainSource;
+        juce::String description;
+    };
+
+    for (const auto& c : { ZunorCase { "spectral on the main source", 0, true, false, true, "Main texture" },
+                           ZunorCase { "granular with its own source", 1, true, true, true, "Own take" },
+                           ZunorCase { "air on the main source", 2, true, false, true, "Main texture" },
+                           ZunorCase { "sub beside a source", 3, true, true, true, "Internal sub oscillator" },
+                           ZunorCase { "sampler with its own source", 4, true, true, false, "Own take" },
+                           ZunorCase { "synth", 5, true, false, true, "Saw VCO / 5 voices" },
+                           ZunorCase { "disabled sub", 3, false, false, true, "Internal sub oscillator" },
+                           ZunorCase { "disabled granular", 1, false, false, true, "Main texture" },
+                           ZunorCase { "no source", 4, true, false, false, "No source" } })
+    {
+        auto settings = sceneSound (-7.0f, false);
+        auto& layer = settings.layers[3];
+        layer.engine = c.engine;
+        layer.enabled = c.enabled;
+        layer.synth.waveA = 2;
+        layer.synth.blend = 0.0f;
+        layer.synth.voices = 5;
+        Playback::setAuthored (processor, settings, {});
+
+        zunor::LayerSourceSlots own;
+        if (c.ownSource)
+            own[3] = named ("Own take");
+        Access::setSources (processor, c.mainSource ? named ("Main texture") : zunor::SourceSlot {}, std::move (own));
+
+        EXPECT_EQ (processor.describeScenePair (3, false, off), c.description) << c.what;
+        EXPECT_EQ (processor.describeScenePair (3, false, off), processor.getLayerSourceDescription (3)) << c.what;
+    }
+
+    EXPECT_EQ (processor.describeScenePair (8, false, off), processor.getLayerSourceDescription (8));
+
+    struct VedazarCase
+    {
+        const char* what;
+        zunor::ShepardSourceMode mode;
+        bool enabled, withSource;
+        juce::String description;
+    };
+
+    for (const auto& c : { VedazarCase { "tone", zunor::ShepardSourceMode::Tone, true, false, "Vowel choir" },
+                           VedazarCase { "disabled tone", zunor::ShepardSourceMode::Tone, false, false, "Vowel choir" },
+                           VedazarCase { "granular source", zunor::ShepardSourceMode::Granular, true, true, "Cello bow" },
+                           VedazarCase { "disabled spectral source", zunor::ShepardSourceMode::Spectral, false, true, "Cello bow" },
+                           VedazarCase { "no source", zunor::ShepardSourceMode::Granular, true, false, "Choose a source" } })
+    {
+        auto scene = processor.snapshotShepardScene();
+        scene.modes[3] = c.mode;
+        scene.tones[3].timbre = 4;
+        scene.layers[3].enabled = c.enabled;
+        auto cello = std::make_shared<zunor::SourceAudio>();
+        cello->sourceName = "Cello bow";
+        scene.sources[3] = c.withSource ? cello : nullptr;
+        processor.commitShepardScene (std::move (scene));
+
+        EXPECT_EQ (processor.describeScenePair (3, true, off), c.description) << c.what;
+        EXPECT_EQ (processor.describeScenePair (3, true, off), processor.shepardLayerSourceName (3)) << c.what;
+    }
+
+    EXPECT_EQ (processor.describeScenePair (8, true, off), processor.shepardLayerSourceName (8));
 }
 
 //==============================================================================

@@ -2,32 +2,53 @@
 // and asks it to close the way a window manager does (WM_DELETE_WINDOW), so a
 // test can check that the program quits cleanly when its window is closed.
 //
-//     zunorium_close_window <title> <timeout seconds> [<go file>]
+//     zunorium_close_window [--once] <title> <timeout seconds>
 //
-// With a go file it closes the window only once that file exists, so a test
-// can look at the running program first.
+// Prints "ready" once the display is prepared and "sent" with the first close
+// request, which goes out as soon as the window maps. Then it sends the
+// request again about once a second until the window is gone, so that a test
+// measures how the program quits rather than whether one event got through;
+// with --once it sends the one request and stops.
 //
-// Exits 0 once the request was sent, 1 when no such window appeared in time,
-// 2 when there is no display or the arguments are wrong.
+// Exits 0 once a request was sent (and, without --once, the window went or
+// the time ran out), 1 when no such window appeared in time, 2 when there is
+// no display or the arguments are wrong.
 //
 // JUCE looks up the close-protocol atoms only if they already exist when it
 // opens the display, which on a bare virtual display they don't until a window
-// manager makes them. So this tool makes them first and prints "ready": start
-// the program after that line.
+// manager makes them. So this tool makes them first: start the program only
+// after "ready".
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <thread>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
+XErrorHandler defaultErrorHandler = nullptr;
+
+// The framework makes and destroys windows of its own while it starts; one can
+// vanish between listing it and asking about it. Such a request simply finds
+// nothing; any other error is a real fault of this tool.
+int ignoreVanishedWindows (Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow)
+        return 0;
+
+    return defaultErrorHandler (display, error);
+}
+
 // JUCE writes WM_NAME as UTF8_STRING, which XFetchName does not read; the raw
 // bytes compare the same for either encoding.
 bool hasTitle (Display* display, Window window, const std::string& title)
@@ -40,6 +61,12 @@ bool hasTitle (Display* display, Window window, const std::string& title)
     const std::string text (reinterpret_cast<const char*> (name.value), name.nitems);
     XFree (name.value);
     return text == title;
+}
+
+bool isViewable (Display* display, Window window)
+{
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
 }
 
 Window findViewableWindow (Display* display, Window parent, const std::string& title)
@@ -55,11 +82,7 @@ Window findViewableWindow (Display* display, Window parent, const std::string& t
 
     for (unsigned int i = 0; i < count && found == 0; ++i)
     {
-        XWindowAttributes attributes {};
-
-        if (XGetWindowAttributes (display, children[i], &attributes) != 0
-            && attributes.map_state == IsViewable
-            && hasTitle (display, children[i], title))
+        if (isViewable (display, children[i]) && hasTitle (display, children[i], title))
             found = children[i];
         else
             found = findViewableWindow (display, children[i], title);
@@ -83,13 +106,48 @@ void requestClose (Display* display, Window window, Atom protocols, Atom deleteW
     XSendEvent (display, window, False, NoEventMask, &event);
     XFlush (display);
 }
+
+// Waits until an event arrives or `until` passes.
+void waitForEvents (Display* display, Clock::time_point until)
+{
+    if (XPending (display) > 0)
+        return;
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count();
+    pollfd connection { ConnectionNumber (display), POLLIN, 0 };
+    poll (&connection, 1, static_cast<int> (left > 0 ? left : 0));
+}
+
+// Reads what came in: a window mapped (a candidate, returned when it carries
+// the title) and whether `watched` was unmapped or destroyed.
+Window drainEvents (Display* display, const std::string& title, Window watched, bool& watchedGone)
+{
+    Window mapped = 0;
+
+    while (XPending (display) > 0)
+    {
+        XEvent event {};
+        XNextEvent (display, &event);
+
+        if (event.type == MapNotify && mapped == 0 && hasTitle (display, event.xmap.window, title))
+            mapped = event.xmap.window;
+        else if (event.type == UnmapNotify && event.xunmap.window == watched)
+            watchedGone = true;
+        else if (event.type == DestroyNotify && event.xdestroywindow.window == watched)
+            watchedGone = true;
+    }
+
+    return mapped;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3 && argc != 4)
+    const bool once = argc == 4 && std::strcmp (argv[1], "--once") == 0;
+
+    if (argc != 3 && ! once)
     {
-        std::fprintf (stderr, "usage: %s <title> <timeout seconds> [<go file>]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s [--once] <title> <timeout seconds>\n", argv[0]);
         return 2;
     }
 
@@ -101,34 +159,66 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    defaultErrorHandler = XSetErrorHandler (ignoreVanishedWindows);
+
+    const std::string title = argv[once ? 2 : 1];
+    const auto deadline = Clock::now() + std::chrono::seconds (std::atoi (argv[once ? 3 : 2]));
     const auto protocols = XInternAtom (display, "WM_PROTOCOLS", False);
     const auto deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+
+    // Top-level windows are children of the root: their maps, unmaps and
+    // destructions come here as they happen.
+    XSelectInput (display, DefaultRootWindow (display), SubstructureNotifyMask);
     XSync (display, False);
     std::printf ("ready\n");
     std::fflush (stdout);
 
-    const std::string title = argv[1];
-    const std::string goFile = argc == 4 ? argv[3] : "";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (std::atoi (argv[2]));
-    int result = 1;
+    Window window = 0;
+    bool gone = false;
+    auto nextLook = Clock::now();
 
-    while (std::chrono::steady_clock::now() < deadline)
+    while (window == 0 && Clock::now() < deadline)
     {
-        const auto go = goFile.empty() || std::filesystem::exists (goFile);
+        waitForEvents (display, std::min (nextLook, deadline));
+        window = drainEvents (display, title, 0, gone);
 
-        if (const auto window = go ? findViewableWindow (display, DefaultRootWindow (display), title) : 0)
+        // A window that mapped before this tool listened is found by looking.
+        if (window == 0 && Clock::now() >= nextLook)
         {
-            requestClose (display, window, protocols, deleteWindow);
-            result = 0;
-            break;
+            window = findViewableWindow (display, DefaultRootWindow (display), title);
+            nextLook = Clock::now() + std::chrono::milliseconds (200);
         }
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
     }
 
-    if (result != 0)
+    if (window == 0)
+    {
         std::fprintf (stderr, "No window titled \"%s\" appeared.\n", title.c_str());
+        XCloseDisplay (display);
+        return 1;
+    }
+
+    requestClose (display, window, protocols, deleteWindow);
+    std::printf ("sent\n");
+    std::fflush (stdout);
+
+    auto nextRequest = Clock::now() + std::chrono::seconds (1);
+
+    while (! once && ! gone && Clock::now() < deadline)
+    {
+        waitForEvents (display, std::min (nextRequest, deadline));
+        drainEvents (display, title, window, gone);
+
+        if (! gone && Clock::now() >= nextRequest)
+        {
+            gone = ! isViewable (display, window);
+
+            if (! gone)
+                requestClose (display, window, protocols, deleteWindow);
+
+            nextRequest = Clock::now() + std::chrono::seconds (1);
+        }
+    }
 
     XCloseDisplay (display);
-    return result;
+    return 0;
 }

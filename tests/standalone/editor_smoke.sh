@@ -19,8 +19,10 @@ screenshot=$3
 
 home=$(mktemp -d)
 pid=
+atoms_pid=
 cleanup() {
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    [ -n "$atoms_pid" ] && kill "$atoms_pid" 2>/dev/null || true
     rm -rf "$home"
 }
 trap cleanup EXIT
@@ -69,10 +71,13 @@ all_gone_within() {
 
 run_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" ZUNORIUM_EDITOR_TRACE="$home/trace-close")
 
-# 1. Load, look, close.
-coproc closer { "$close_window" Zunorium 120 "$home/go"; }
-read -r line <&"${closer[0]}"
-[ "$line" = ready ]
+# 1. Load, look, close. One close tool waits for a window that never comes and
+# only keeps the close-protocol atoms alive from before the program starts;
+# a second one closes the window once the page has been looked at.
+"$close_window" --once "No such window" 300 > "$home/atoms.log" 2>&1 &
+atoms_pid=$!
+for _ in $(seq 100); do grep -qx ready "$home/atoms.log" && break; sleep 0.05; done
+grep -qx ready "$home/atoms.log" || fail "the close tool did not prepare the display"
 
 env "${run_env[@]}" "$program" > "$home/program.log" 2>&1 &
 pid=$!
@@ -80,10 +85,10 @@ read -r -a processes <<< "$(page_processes "$home/trace-close")"
 echo "helper and its processes: ${processes[*]}"
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
-touch "$home/go"
 
 closer_status=0
-wait "$closer_PID" || closer_status=$?
+"$close_window" Zunorium 60 > "$home/closer.log" 2>&1 || closer_status=$?
+kill "$atoms_pid" 2>/dev/null || true
 [ "$closer_status" -eq 0 ] || fail "the window was not closed"
 
 status=

@@ -3,7 +3,14 @@
 # waits for its window, closes it as a window manager would and expects the
 # program to quit by itself with status 0.
 #
-#     standalone_starts_and_quits.sh <program> <close-window tool>
+#     standalone_starts_and_quits.sh <program> <close-window tool> [--under-load <runs>]
+#
+# Plain, the close is sent again about once a second until the window goes and
+# the program has 30 s from the first close to quit. Under load, the program
+# and a few busy processes share one core, so that its start-up is slow and
+# the close arrives while the framework is still showing the window; one
+# close is sent, as soon as the window maps, and each of the runs must quit
+# within 15 s of it.
 set -euo pipefail
 
 if [ -z "${ZUNORIUM_ON_VIRTUAL_DISPLAY:-}" ]; then
@@ -13,41 +20,108 @@ fi
 
 program=$1
 close_window=$2
+runs=1
+limit_s=30
+close_args=()
+pin=()
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+if [ "${3:-}" = --under-load ]; then
+    runs=$4
+    limit_s=15
+    close_args=(--once)
 
-# The close tool prepares the display first and says "ready"; only then may
-# the program open it.
-coproc closer { "$close_window" Zunorium 60; }
-read -r line <&"${closer[0]}"
-[ "$line" = ready ]
-
-HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" > "$home/program.log" 2>&1 &
-pid=$!
-
-closer_status=0
-wait "$closer_PID" || closer_status=$?
-
-if [ "$closer_status" -ne 0 ]; then
-    kill -9 "$pid" 2>/dev/null || true
-    cat "$home/program.log"
-    exit 1
+    # The first core this test may use; the program and the busy processes
+    # are all held to it.
+    core=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+    pin=(taskset -c "$core")
 fi
 
-# The program has 30 s to save its settings and quit.
-for _ in $(seq 300); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-        status=0
-        wait "$pid" || status=$?
-        cat "$home/program.log"
-        echo "program exited with status $status"
+home=$(mktemp -d)
+log=$(mktemp -d)
+pid=
+closer_pid=
+busy_pids=()
+
+finish() {
+    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
+    [ -n "$closer_pid" ] && kill "$closer_pid" 2>/dev/null || true
+    for busy in "${busy_pids[@]}"; do kill "$busy" 2>/dev/null || true; done
+    rm -rf "$home" "$log"
+}
+trap finish EXIT
+
+# Waits up to $3 seconds for the close tool to print the line $2 to file $1.
+await_line() {
+    for _ in $(seq $(( $3 * 100 ))); do
+        grep -qx "$2" "$1" && return 0
+        kill -0 "$closer_pid" 2>/dev/null || { grep -qx "$2" "$1"; return; }
+        sleep 0.01
+    done
+    return 1
+}
+
+if [ ${#pin[@]} -gt 0 ]; then
+    for _ in 1 2 3 4; do
+        "${pin[@]}" bash -c 'while :; do :; done' &
+        busy_pids+=($!)
+    done
+fi
+
+slowest_ms=0
+
+for run in $(seq "$runs"); do
+    rm -rf "$home" && mkdir "$home"
+
+    # The close tool prepares the display first and says "ready"; only then
+    # may the program open it.
+    "$close_window" "${close_args[@]}" Zunorium 60 > "$log/closer.out" &
+    closer_pid=$!
+    if ! await_line "$log/closer.out" ready 10; then
+        echo "run $run: the close tool did not get the display ready"
+        exit 1
+    fi
+
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" "${pin[@]}" "$program" > "$log/program.log" 2>&1 &
+    pid=$!
+
+    if ! await_line "$log/closer.out" sent 90; then
+        echo "run $run: the program's window did not appear"
+        cat "$log/program.log"
+        exit 1
+    fi
+
+    sent=${EPOCHREALTIME/./}
+    quit_ms=
+
+    while [ -z "$quit_ms" ]; do
+        elapsed_ms=$(( (${EPOCHREALTIME/./} - sent) / 1000 ))
+
+        if ! kill -0 "$pid" 2>/dev/null; then
+            quit_ms=$elapsed_ms
+        elif [ "$elapsed_ms" -ge $(( limit_s * 1000 )) ]; then
+            echo "run $run: program did not quit within $limit_s s of its window closing"
+            cat "$log/program.log"
+            exit 1
+        else
+            sleep 0.05
+        fi
+    done
+
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    wait "$closer_pid" || true
+    closer_pid=
+
+    if [ "$status" -ne 0 ]; then
+        cat "$log/program.log"
+        echo "run $run: program exited with status $status"
         exit "$status"
     fi
-    sleep 0.1
+
+    [ "$quit_ms" -gt "$slowest_ms" ] && slowest_ms=$quit_ms
+    echo "run $run: quit $(( quit_ms / 1000 )).$(printf '%03d' $(( quit_ms % 1000 ))) s after the close"
 done
 
-echo "program did not quit within 30 s of its window closing"
-kill -9 "$pid" 2>/dev/null || true
-cat "$home/program.log"
-exit 1
+cat "$log/program.log"
+echo "slowest quit of $runs: $(( slowest_ms / 1000 )).$(printf '%03d' $(( slowest_ms % 1000 ))) s"

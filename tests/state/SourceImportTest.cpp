@@ -387,8 +387,7 @@ TEST_F (SourceFileImport, FilesNoReaderAcceptsAreRefused)
     auto fakeWav = folder.file ("fake.wav");
     fakeWav.replaceWithText ("RIFF but not really a wave file at all");
 
-    const juce::File files[] = { text, fakeWav, folder.file ("missing.wav"), folder.file ("folder.wav") };
-    folder.file ("folder.wav").createDirectory();
+    const juce::File files[] = { text, fakeWav, folder.file ("missing.wav") };
 
     for (const auto& file : files)
         EXPECT_EQ (import (file).getErrorMessage(), unsupportedMessage) << file.getFileName();
@@ -420,11 +419,13 @@ TEST_F (SourceFileImport, SampleWidthsTheReaderCannotCopyAreNotDecoded)
         return file;
     };
 
-    // COMM without SSND: the frame count stands while the frame size is zero.
-    const auto aiffWithWidth = [this] (int bits) {
+    // Without SSND the frame count stands while the frame size is zero; with
+    // it the reader counts no frames at all, which is no reason of length.
+    const auto aiffWithWidth = [this] (int bits, bool withSoundData = false) {
+        constexpr int soundBytes = 128;
         juce::MemoryOutputStream out;
         out.write ("FORM", 4);
-        out.writeIntBigEndian (4 + 8 + 18);
+        out.writeIntBigEndian (4 + 8 + 18 + (withSoundData ? 8 + 8 + soundBytes : 0));
         out.write ("AIFFCOMM", 8);
         out.writeIntBigEndian (18);
         out.writeShortBigEndian (1);
@@ -432,7 +433,17 @@ TEST_F (SourceFileImport, SampleWidthsTheReaderCannotCopyAreNotDecoded)
         out.writeShortBigEndian (static_cast<short> (bits));
         const unsigned char rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
         out.write (rate48k, sizeof (rate48k));
-        auto file = folder.file ("width " + juce::String (bits) + ".aif");
+
+        if (withSoundData)
+        {
+            out.write ("SSND", 4);
+            out.writeIntBigEndian (8 + soundBytes);
+            out.writeIntBigEndian (0);
+            out.writeIntBigEndian (0);
+            out.writeRepeatedByte (0x55, soundBytes);
+        }
+
+        auto file = folder.file ("width " + juce::String (bits) + (withSoundData ? " with sound" : "") + ".aif");
         file.replaceWithData (out.getData(), out.getDataSize());
         return file;
     };
@@ -441,6 +452,8 @@ TEST_F (SourceFileImport, SampleWidthsTheReaderCannotCopyAreNotDecoded)
     EXPECT_EQ (import (wavWithWidth (20, 2)).getErrorMessage(), decodeMessage);
     EXPECT_EQ (import (aiffWithWidth (4)).getErrorMessage(), decodeMessage);
     EXPECT_EQ (import (aiffWithWidth (0)).getErrorMessage(), decodeMessage);
+    EXPECT_EQ (import (aiffWithWidth (0, true)).getErrorMessage(), decodeMessage);
+    EXPECT_EQ (import (aiffWithWidth (16, true)).getErrorMessage(), "");
     EXPECT_EQ (import (wavWithWidth (16, 1)).getErrorMessage(), "");
 }
 

@@ -3,6 +3,7 @@
 #include "settings/JsonReader.h"
 #include "state/ProjectTreeWriter.h"
 #include "state/TestAudioFiles.h"
+#include "support/OtherProcess.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -285,6 +286,42 @@ TEST (TakeBuilderBuildTest, AFolderMadeMeanwhileIsNeverReplaced)
     EXPECT_EQ (run.delivery.folder, juce::File());
     EXPECT_EQ (namesIn (parent.file ({})), juce::StringArray ({ "Delivery" }));
     EXPECT_TRUE (namesIn (request.folder).isEmpty());
+}
+
+// A build killed midway leaves its hidden working folder; the next build
+// beside it removes that, and never the folder another process builds in now.
+TEST (TakeBuilderBuildTest, ABuildRemovesWhatKilledBuildsLeftAndNeverTouchesARunningOne)
+{
+    TemporaryFolder parent;
+    const auto folder = parent.file ({});
+    const std::string working = "mkdir \"$1/.zunor-take-builder-$$-1\" && printf 'half' > \"$1/.zunor-take-builder-$$-1/take.wav\" "
+                                "&& exec sleep 60";
+    zunor::test::OtherProcess killed (working, folder.getFullPathName().toStdString());
+    zunor::test::OtherProcess running (working, folder.getFullPathName().toStdString());
+    ASSERT_TRUE (killed.started() && running.started());
+
+    const auto workingFolderOf = [&] (const zunor::test::OtherProcess& p) {
+        return folder.getChildFile (".zunor-take-builder-" + juce::String (p.id()) + "-1");
+    };
+    const auto written = [&] (const zunor::test::OtherProcess& p) {
+        return workingFolderOf (p).getChildFile ("take.wav").existsAsFile();
+    };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    while ((! written (killed) || ! written (running)) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+
+    ASSERT_TRUE (written (killed) && written (running));
+    killed.end();
+
+    ASSERT_TRUE (build (quickSnapshot(), quickRequest (parent.file ("First"))).delivery.result.wasOk());
+    EXPECT_FALSE (workingFolderOf (killed).exists());
+    EXPECT_EQ (workingFolderOf (running).getChildFile ("take.wav").loadFileAsString(), "half");
+
+    running.end();
+    ASSERT_TRUE (build (quickSnapshot(), quickRequest (parent.file ("Second"))).delivery.result.wasOk());
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "First", "Second" }));
 }
 
 TEST (TakeBuilderBuildTest, RefusesToStartWithoutASnapshotOrWithABadRequest)

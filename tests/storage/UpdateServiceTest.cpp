@@ -1,30 +1,23 @@
 #include "storage/UpdateService.h"
 
+#include "support/ProcessThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <iterator>
+#include <set>
 #include <thread>
 
 namespace
 {
-// Threads of this process as the kernel lists them; -1 where it doesn't.
-std::ptrdiff_t osThreadCount()
-{
-    std::error_code error;
-    std::filesystem::directory_iterator tasks ("/proc/self/task", error);
-    return error ? -1 : std::distance (tasks, std::filesystem::directory_iterator());
-}
-
 // The framework's threads are detached: the system thread may outlive the
 // join by a moment.
-std::ptrdiff_t osThreadCountAfterSettling (std::ptrdiff_t expected)
+long threadsLeftAfterSettling (const std::set<long>& before)
 {
-    for (int i = 0; i < 500 && osThreadCount() != expected; ++i)
+    for (int i = 0; i < 500 && zunor::test::threadsStartedSince (before) != 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
-    return osThreadCount();
+    return zunor::test::threadsStartedSince (before);
 }
 } // namespace
 
@@ -51,9 +44,14 @@ TEST (UpdateService, ProcessSharesOneServiceWhileAnyHolderLives)
 
 TEST (UpdateService, StartsOneThreadOnceAndJoinsItWhenDestroyed)
 {
-    const auto before = osThreadCount();
-    if (before < 0)
+    if (! zunor::test::threadIdsOfThisProcess().has_value())
         GTEST_SKIP() << "The system lists no threads of this process.";
+
+    // The thread sanitizer's runtime starts a helper thread of its own with
+    // the first thread of the process; one started and joined here first
+    // keeps it out of what the service is held to.
+    std::thread ([] {}).join();
+    const auto before = zunor::test::threadIdsOfThisProcess().value_or (std::set<long>());
 
     auto service = std::make_unique<zunor::updates::UpdateService>();
     EXPECT_FALSE (service->isThreadRunning());
@@ -65,8 +63,8 @@ TEST (UpdateService, StartsOneThreadOnceAndJoinsItWhenDestroyed)
     service->ensureStarted();
     EXPECT_TRUE (service->isThreadRunning());
     EXPECT_EQ (service->getThreadId(), threadId);
-    EXPECT_EQ (osThreadCount(), before + 1);
+    EXPECT_EQ (zunor::test::threadsStartedSince (before), 1);
 
     service.reset();
-    EXPECT_EQ (osThreadCountAfterSettling (before), before);
+    EXPECT_EQ (threadsLeftAfterSettling (before), 0);
 }
