@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
-#include "platform/QueuedWindowEventPump.h"
+#include "portal/ZunorPortalEditor.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/host/HostParameterLayout.h"
 #include "storage/UpdateService.h"
@@ -147,15 +147,7 @@ bool ZunorAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* ZunorAudioProcessor::createEditor()
 {
-    // The editor is what both deliverables show, so it keeps the window
-    // events Xlib holds back flowing for as long as it lives.
-    struct Editor : juce::GenericAudioProcessorEditor
-    {
-        using GenericAudioProcessorEditor::GenericAudioProcessorEditor;
-        zunor::platform::QueuedWindowEventPump windowEvents;
-    };
-
-    return new Editor (*this);
+    return new ZunorPortalEditor (*this);
 }
 
 bool ZunorAudioProcessor::hasEditor() const { return true; }
