@@ -1,5 +1,5 @@
-#include "processor/AutomationBridge.h"
-#include "processor/HostParameterLayout.h"
+#include "processor/host/AutomationBridge.h"
+#include "processor/host/HostParameterLayout.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "engine/generators/DesignedSources.h"
 #include "portal/ZunorPortalEditor.h"
 #include "portal/ZunorPortalSession.h"
-#include "processor/HostParameterLayout.h"
+#include "processor/host/HostParameterLayout.h"
 #include "storage/UpdateService.h"
 
 #include <algorithm>

@@ -3,14 +3,15 @@
 #include "engine/PreparedLayers.h"
 #include "engine/RenderResult.h"
 #include "engine/vedazar/ShepardEngine.h"
-#include "processor/AutomationBridge.h"
+#include "processor/host/AutomationBridge.h"
+#include "processor/host/HostTimerState.h"
 #include "processor/ProcessorRecords.h"
 #include "processor/SceneRecords.h"
 #include "processor/ShepardExportScene.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
-#include "state/PooledMediaTable.h"
 #include "settings/Variation.h"
+#include "state/PooledMediaTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,7 +66,8 @@ class UpdateService;
 // presets, layer sources, exports and transfers in the ProcessorShepard*.cpp
 // files, factory recipes in ProcessorFactoryRecipes.cpp, Take Builder batches
 // in ProcessorTakeBuilder.cpp, timing and comparison takes in
-// ProcessorTakes.cpp and the 20 Hz timer in ProcessorTimer.cpp.
+// ProcessorTakes.cpp; each subject folder's header says what it owns and which
+// threads touch it (host/: the parameters, the automation bridge and the timer).
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
@@ -1422,7 +1424,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<zunor::AutomationBridge> automationBridge;
     std::shared_ptr<zunor::updates::UpdateService> updateService;
-    std::int32_t timerTicks = 0;
+    zunor::HostTimerState hostTimer;
 
     mutable std::mutex stateMutex;
     std::condition_variable renderCondition;
@@ -1800,18 +1802,6 @@ private:
 
     // >>> takes: members
     // <<< takes: members
-
-    // >>> timer: members
-    std::uint64_t lastCommittedChangeCount = 0;
-    double renderDeadlineMs = 0.0;
-    bool renderPending = false;
-    double lastSeenHostTempo = 0.0;
-    std::int32_t lastSeenBeatsPerBar = 4;
-    std::int32_t lastSeenBeatUnit = 4;
-
-    // Milliseconds of the high-resolution counter; tests replace it.
-    std::function<double()> timerClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
-    // <<< timer: members
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunorAudioProcessor)
 };

@@ -1,6 +1,7 @@
 #include "storage/LibraryOrganisation.h"
 
 #include "engine/CancelFlag.h"
+#include "platform/RegularFileStream.h"
 #include "storage/FactoryRecipeFiles.h"
 #include "storage/HashStream.h"
 #include "storage/PresetFileMetadata.h"
@@ -113,10 +114,13 @@ juce::Result LibraryOrganisation::findDuplicates (const std::vector<juce::File>&
         }
 
         const auto before = stampOf (file);
-        auto opened = std::make_unique<juce::FileInputStream> (file);
+        platform::RegularFile regular;
 
-        if (before.size < 0 || ! opened->openedOk())
+        // Never waits on a pipe swapped into the file's place.
+        if (before.size < 0 || platform::openRegularFile (file, regular) != platform::RegularFileOpen::opened)
             return juce::Result::fail (becameUnreadable);
+
+        auto opened = std::make_unique<platform::RegularFileStream> (std::move (regular));
 
         ByteProgress bytesRead;
 

@@ -87,7 +87,12 @@ juce::Result writeLibraryFile (const juce::File& file, const juce::var& value)
     if (file.isSymbolicLink())
         return juce::Result::fail (linkedTarget);
 
-    if (! replaceFileWithText (file, writeJsonLine (value)))
+    const auto text = writeJsonLine (value);
+
+    // A file past the read limit would be refused by every later read, which
+    // would lose what it holds; the previous file stays instead. Names outside
+    // ASCII grow sixfold as JSON escapes.
+    if (static_cast<juce::int64> (text.getNumBytesAsUTF8()) > largestLibraryFileBytes || ! replaceFileWithText (file, text))
         return juce::Result::fail ("Could not save library metadata in " + file.getParentDirectory().getFullPathName());
 
     return juce::Result::ok();

@@ -21,7 +21,8 @@ juce::Result readLibraryFile (const juce::File& file, juce::var& value);
 
 // Writes `value` as one line of JSON through a hidden temporary file beside
 // `file` that then replaces it, so a reader sees the old file or the new one.
-// A link in the file's place is refused; on failure the previous file stays.
+// A link in the file's place, and text that readLibraryFile would refuse as
+// too large, are refused; on failure the previous file stays.
 juce::Result writeLibraryFile (const juce::File& file, const juce::var& value);
 
 // Writes `text` as UTF-8 without a byte-order mark to a hidden temporary file

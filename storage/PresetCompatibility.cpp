@@ -13,7 +13,6 @@ namespace
 constexpr int deepestLevel = 32;
 constexpr juce::int64 mostNodes = 262144;
 constexpr juce::int64 mostProperties = 256;
-constexpr int longestName = 511;
 constexpr juce::int64 longestWorkspaceValue = 128;
 
 enum Marker : std::uint8_t
@@ -48,7 +47,7 @@ bool PresetHeaderScan::readCompressedInt (juce::int64& value)
 
 bool PresetHeaderScan::readName (juce::String& name)
 {
-    return readStreamName (stream, longestName, name);
+    return readStreamName (stream, longestStreamName, name);
 }
 
 bool PresetHeaderScan::readRootSchema (juce::int64 size)

@@ -32,9 +32,12 @@ const char* const noVedazarScene = "This preset has no Vedazar scene.";
 
 constexpr char presetMagic[] = "ZUNORIUM_PRESET"; // and its zero byte
 
-const std::array<const char*, 13> summaryProperties { "captureSeconds", "provenance", "duration", "enabled", "mute",
-                                                      "solo", "cloudFormat", "presetName", "libraryCategory",
-                                                      "libraryTags", "id", "amount", "provenanceJson" };
+using namespace std::string_view_literals;
+
+const std::array<std::string_view, 13> summaryProperties { "captureSeconds"sv, "provenance"sv, "duration"sv, "enabled"sv,
+                                                           "mute"sv, "solo"sv, "cloudFormat"sv, "presetName"sv,
+                                                           "libraryCategory"sv, "libraryTags"sv, "id"sv, "amount"sv,
+                                                           "provenanceJson"sv };
 
 enum Marker : std::uint8_t
 {
@@ -46,13 +49,15 @@ enum Marker : std::uint8_t
     int64Marker = 6
 };
 
-bool isSummaryProperty (const juce::String& name)
+// The kept name, or null: most names are compared as bytes and never made
+// into text.
+const char* summaryPropertyNamed (const StreamName& name)
 {
-    for (const auto* kept : summaryProperties)
-        if (name == kept)
-            return true;
+    for (const auto kept : summaryProperties)
+        if (name.is (kept))
+            return kept.data();
 
-    return false;
+    return nullptr;
 }
 
 // A kept value from its bytes after the marker. Numbers are little-endian and
@@ -216,12 +221,12 @@ juce::ValueTree readPresetSummaryTree (juce::InputStream& stream, int depth, int
     if (depth > deepestSummaryLevel || --nodeBudget < 0)
         return {};
 
-    juce::String type;
+    StreamName type;
 
     if (! readStreamName (stream, longestSummaryName, type))
         return {};
 
-    juce::ValueTree node (type);
+    juce::ValueTree node (type.toString());
     juce::int64 properties = 0;
 
     if (! readCompressedStreamInt (stream, properties) || properties < 0 || properties > mostSummaryProperties)
@@ -229,7 +234,7 @@ juce::ValueTree readPresetSummaryTree (juce::InputStream& stream, int depth, int
 
     for (juce::int64 i = 0; i < properties; ++i)
     {
-        juce::String name;
+        StreamName name;
         juce::int64 size = 0;
 
         if (! readStreamName (stream, longestSummaryName, name) || ! readCompressedStreamInt (stream, size))
@@ -240,8 +245,8 @@ juce::ValueTree readPresetSummaryTree (juce::InputStream& stream, int depth, int
         if (size < 0 || size > stream.getTotalLength() - valueStart)
             return {};
 
-        if (size <= largestSummaryValue && isSummaryProperty (name))
-            keepSummaryValue (stream, size, name, node);
+        if (const auto* kept = summaryPropertyNamed (name); kept != nullptr && size <= largestSummaryValue)
+            keepSummaryValue (stream, size, kept, node);
 
         if (! stream.setPosition (valueStart + size))
             return {};

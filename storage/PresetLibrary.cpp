@@ -1,6 +1,7 @@
 #include "storage/PresetLibrary.h"
 
 #include "storage/ApplicationFolders.h"
+#include "storage/FactoryRecipeFiles.h"
 #include "storage/LibraryFiles.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@ constexpr int mostOrganisationEntries = 1200;
 constexpr int mostNameCandidates = 10000;
 
 constexpr const char* favouritesFileName = ".zunor-favourites.json";
-constexpr const char* organisationFileName = ".zunor-organisation.json";
 constexpr const char* presetExtension = ".zunor";
 constexpr const char* untitledName = "Untitled zunor";
 constexpr const char* nameBreakers = "/\\:*?<>|\"";
@@ -45,8 +45,6 @@ const char* const nameTaken = "Too many presets already use this name. Choose an
 const char* const outsideLibrary = "This file is outside the current preset library.";
 const char* const savedPreset = "A saved preset cannot be removed as an empty reservation.";
 const char* const notRemoved = "The empty preset reservation could not be removed.";
-
-constexpr const char* lockPrefix = "ZunoriumPresets-";
 
 bool isVisiblePresetName (const juce::String& name)
 {
@@ -350,7 +348,7 @@ juce::Result PresetLibrary::setFavourite (const juce::File& file, bool favourite
     if (! isInsideLibrary (file) || ! file.existsAsFile() || checkPresetFileHeader (file).isNotEmpty())
         return juce::Result::fail (notAPresetHere);
 
-    const auto lock = lockLibraryFolder (lockPrefix, folder);
+    const auto lock = lockLibraryFolder (presetLibraryLockPrefix, folder);
 
     if (lock == nullptr)
         return juce::Result::fail (busy);
@@ -403,7 +401,7 @@ bool PresetLibrary::isFactoryFavourite (const juce::String& factoryId) const
 juce::Result PresetLibrary::loadOrganisation (juce::var& record) const
 {
     record = defaultOrganisation();
-    const auto file = folder.getChildFile (organisationFileName);
+    const auto file = folder.getChildFile (organisationRecordFileName);
 
     if (! file.exists() && ! file.isSymbolicLink())
         return juce::Result::ok();
@@ -430,7 +428,7 @@ juce::Result PresetLibrary::reservePresetFile (const juce::String& wantedName, j
     if (! folder.hasWriteAccess())
         return juce::Result::fail (notWritable);
 
-    const auto lock = lockLibraryFolder (lockPrefix, folder);
+    const auto lock = lockLibraryFolder (presetLibraryLockPrefix, folder);
 
     if (lock == nullptr)
         return juce::Result::fail (busy);
@@ -473,7 +471,7 @@ juce::Result PresetLibrary::removeEmptyReservation (const juce::File& file)
     if (! isInsideLibrary (file))
         return juce::Result::fail (outsideLibrary);
 
-    const auto lock = lockLibraryFolder (lockPrefix, folder);
+    const auto lock = lockLibraryFolder (presetLibraryLockPrefix, folder);
 
     if (lock == nullptr)
         return juce::Result::fail (busy);
@@ -481,7 +479,7 @@ juce::Result PresetLibrary::removeEmptyReservation (const juce::File& file)
     if (! file.exists())
         return juce::Result::ok();
 
-    if (! file.existsAsFile() || file.getSize() != 0)
+    if (! isUnlinkedRegularFile (file) || file.getSize() != 0)
         return juce::Result::fail (savedPreset);
 
     if (! file.deleteFile())

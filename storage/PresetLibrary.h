@@ -15,6 +15,14 @@
 // any number of plug-in instances may share the folder.
 namespace zunor
 {
+// The inter-process lock of a library folder's favourites, organisation
+// record and reservations is this prefix and the folder's path hash.
+inline constexpr const char* presetLibraryLockPrefix = "ZunoriumPresets-";
+
+// The organisation record (custom categories and factory favourites) in the
+// library folder.
+inline constexpr const char* organisationRecordFileName = ".zunor-organisation.json";
+
 // The "Presets" folder of the application-data root.
 juce::File defaultPresetFolder();
 

@@ -8,9 +8,6 @@ namespace zunor
 {
 namespace
 {
-constexpr const char* organisationFileName = ".zunor-organisation.json";
-constexpr const char* lockPrefix = "ZunoriumPresets-";
-
 constexpr juce::int64 largestRecordBytes = 262144;
 constexpr int mostCategories = 128;
 constexpr int mostEntries = 1200;
@@ -61,7 +58,7 @@ juce::Result PresetLibrary::updateOrganisation (const std::function<juce::Result
     if (const auto available = checkAvailable(); available.failed())
         return available;
 
-    const auto lock = lockLibraryFolder (lockPrefix, folder);
+    const auto lock = lockLibraryFolder (presetLibraryLockPrefix, folder);
 
     if (lock == nullptr)
         return juce::Result::fail (busy);
@@ -77,7 +74,7 @@ juce::Result PresetLibrary::updateOrganisation (const std::function<juce::Result
     if (static_cast<juce::int64> (juce::JSON::toString (record, false, 15).getNumBytesAsUTF8()) > largestRecordBytes)
         return juce::Result::fail (sizeLimit);
 
-    if (const auto written = writeLibraryFile (folder.getChildFile (organisationFileName), record); written.failed())
+    if (const auto written = writeLibraryFile (folder.getChildFile (organisationRecordFileName), record); written.failed())
         return written;
 
     organisation = record;

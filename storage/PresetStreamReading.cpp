@@ -30,39 +30,62 @@ bool readCompressedStreamInt (juce::InputStream& stream, juce::int64& value)
     return true;
 }
 
-bool readStreamName (juce::InputStream& stream, int longest, juce::String& name)
+juce::String StreamName::toString() const
 {
-    std::array<juce::juce_wchar, 513> characters {};
-    jassert (longest < static_cast<int> (characters.size()));
+    std::array<juce::juce_wchar, longestStreamName + 1> characters {};
+
+    for (int i = 0; i < length; ++i)
+        characters[static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (bytes[i]);
+
+    return juce::String (juce::CharPointer_UTF32 (characters.data()), static_cast<size_t> (length));
+}
+
+bool readStreamName (juce::InputStream& stream, int longest, StreamName& name)
+{
+    jassert (longest <= longestStreamName);
 
     for (int length = 0;; ++length)
     {
         if (stream.isExhausted())
             return false;
 
-        const auto byte = static_cast<std::uint8_t> (stream.readByte());
+        const auto byte = stream.readByte();
 
         if (byte == 0)
         {
-            if (length == 0)
-                return false;
-
-            name = juce::String (juce::CharPointer_UTF32 (characters.data()), static_cast<size_t> (length));
-            return true;
+            name.length = length;
+            name.bytes[length] = 0;
+            return length > 0;
         }
 
         if (length == longest)
             return false;
 
-        characters[static_cast<size_t> (length)] = byte;
+        name.bytes[length] = byte;
     }
 }
 
-PresetFileStream::PresetFileStream (const juce::File& file, int bufferBytes)
-    : source (file), buffer (static_cast<size_t> (bufferBytes)), bufferSize (bufferBytes)
+bool readStreamName (juce::InputStream& stream, int longest, juce::String& name)
 {
-    if (source.openedOk())
-        length = juce::jmax (juce::int64 { 0 }, source.getTotalLength());
+    StreamName read;
+
+    if (! readStreamName (stream, longest, read))
+        return false;
+
+    name = read.toString();
+    return true;
+}
+
+PresetFileStream::PresetFileStream (const juce::File& file, int bufferBytes)
+    : buffer (static_cast<size_t> (bufferBytes)), bufferSize (bufferBytes)
+{
+    platform::RegularFile opened;
+
+    if (platform::openRegularFile (file, opened) == platform::RegularFileOpen::opened)
+    {
+        length = opened.size;
+        source = std::make_unique<platform::RegularFileStream> (std::move (opened));
+    }
 }
 
 bool PresetFileStream::setPosition (juce::int64 newPosition)
@@ -72,6 +95,18 @@ bool PresetFileStream::setPosition (juce::int64 newPosition)
 
     position = newPosition;
     return true;
+}
+
+char PresetFileStream::readByte()
+{
+    // Names are read a byte at a time: most bytes come straight from the buffer.
+    if (const auto offset = position - bufferStart; offset >= 0 && offset < bufferFilled && position < length)
+    {
+        ++position;
+        return buffer[static_cast<size_t> (offset)];
+    }
+
+    return juce::InputStream::readByte();
 }
 
 int PresetFileStream::read (void* destination, int maximumBytes)
@@ -85,11 +120,11 @@ int PresetFileStream::read (void* destination, int maximumBytes)
 
         if (offset < 0 || offset >= bufferFilled)
         {
-            if (! source.setPosition (position))
+            if (source == nullptr || ! source->setPosition (position))
                 break;
 
             bufferStart = position;
-            bufferFilled = juce::jmax (0, source.read (buffer.get(), bufferSize));
+            bufferFilled = juce::jmax (0, source->read (buffer.get(), bufferSize));
             fetched += bufferFilled;
 
             if (bufferFilled == 0)

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "platform/RegularFileStream.h"
+
 #include <juce_core/juce_core.h>
+
+#include <memory>
+
+#include <string_view>
 
 // Reading the framework's binary value-tree stream of preset files piece by
 // piece, so that no count from a file is trusted before it is checked. Each
@@ -12,21 +18,40 @@ namespace zunor
 // stream must not be at its end.
 bool readCompressedStreamInt (juce::InputStream& stream, juce::int64& value);
 
-// Bytes up to a zero byte, each taken as one character. False when the
-// stream ends first, when more than `longest` bytes come before the zero, or
-// when the name is empty.
+// The longest name any reader takes, in bytes before the zero.
+inline constexpr int longestStreamName = 511;
+
+// A name's bytes before its zero byte, as read.
+struct StreamName
+{
+    char bytes[longestStreamName + 1];
+    int length = 0;
+
+    bool is (std::string_view text) const noexcept
+    {
+        return text.size() == static_cast<std::size_t> (length) && text.compare (0, text.size(), bytes, text.size()) == 0;
+    }
+
+    // Each byte taken as one character.
+    juce::String toString() const;
+};
+
+// Bytes up to a zero byte. False when the stream ends first, when more than
+// `longest` (at most longestStreamName) bytes come before the zero, or when
+// the name is empty.
+bool readStreamName (juce::InputStream& stream, int longest, StreamName& name);
 bool readStreamName (juce::InputStream& stream, int longest, juce::String& name);
 
-// A preset file read through one buffer, with its length taken once when it
-// is opened: the framework's file stream asks the file system for the length
-// on every question, and the readers ask it for every value they skip. A
-// seek only moves the position, so skipped values are never read. One thread.
+// A preset file read through one buffer, opened only when it is a regular
+// file (never waiting on a pipe swapped into its place), with its length
+// taken once at the open. A seek only moves the position, so skipped values
+// are never read. One thread.
 class PresetFileStream : public juce::InputStream
 {
 public:
     explicit PresetFileStream (const juce::File& file, int bufferBytes = 4096);
 
-    bool openedOk() const noexcept { return source.openedOk(); }
+    bool openedOk() const noexcept { return source != nullptr; }
 
     // Bytes fetched from the file so far.
     juce::int64 getBytesFetched() const noexcept { return fetched; }
@@ -34,12 +59,13 @@ public:
     juce::int64 getTotalLength() override { return length; }
     juce::int64 getPosition() override { return position; }
     bool isExhausted() override { return position >= length; }
+    char readByte() override;
     // False, moving nothing, outside 0 to the length.
     bool setPosition (juce::int64 newPosition) override;
     int read (void* destination, int maximumBytes) override;
 
 private:
-    juce::FileInputStream source;
+    std::unique_ptr<platform::RegularFileStream> source;
     juce::int64 length = 0;
     juce::HeapBlock<char> buffer;
     int bufferSize;

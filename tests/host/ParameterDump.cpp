@@ -7,7 +7,7 @@
 // through the range, which snaps it to the range's interval, so a default
 // between two steps shows as the nearest step.
 
-#include "processor/HostParameterLayout.h"
+#include "processor/host/HostParameterLayout.h"
 #include "settings/AutomationCatalog.h"
 
 #include <cstdio>

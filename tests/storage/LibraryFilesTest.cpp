@@ -121,6 +121,20 @@ TEST_F (LibraryFilesTest, AFailedWriteKeepsThePreviousFile)
                "The library metadata must be a regular file.");
     EXPECT_EQ (real.loadFileAsString(), R"({"schema": 1})");
 
+    // Names outside ASCII are written as escapes: a thousand long ones would
+    // make a file no read takes, so the previous file stays.
+    auto* huge = new juce::DynamicObject();
+    huge->setProperty ("schema", 1);
+    juce::StringArray names;
+
+    for (int i = 0; i < 1000; ++i)
+        names.add (juce::String (i) + juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 160) + ".zunor");
+
+    huge->setProperty ("favourites", zunor::varFromStringArray (names));
+    EXPECT_EQ (zunor::writeLibraryFile (real, huge).getErrorMessage(),
+               "Could not save library metadata in " + scratch.getFullPathName());
+    EXPECT_EQ (real.loadFileAsString(), R"({"schema": 1})");
+
     const auto missingFolder = scratch.getChildFile ("gone");
     EXPECT_EQ (zunor::writeLibraryFile (missingFolder.getChildFile ("x.json"), juce::var (new juce::DynamicObject()))
                    .getErrorMessage(),

@@ -1,5 +1,6 @@
 #include "storage/PresetFileMetadata.h"
 
+#include "storage/PresetLibrary.h"
 #include "storage/PresetLibraryFixtures.h"
 #include "storage/PresetStreamReading.h"
 
@@ -317,8 +318,14 @@ protected:
 
 TEST_F (ProcessorPresetMetadataTest, PresetsOfBothWorkspacesListWithTheirOwnFields)
 {
-    const auto zunorPreset = presets->saveZunor (file ("Night Rise.zunor"), 12.5, "Risers", "dark\nslow");
-    const auto zunorEntry = entryFor (zunorPreset, false);
+    const auto zunorFolder = roots.folder ("Zunor");
+    const auto vedazarFolder = roots.folder ("Vedazar");
+    presets->saveZunor (zunorFolder.getChildFile ("Night Rise.zunor"), 12.5, "Risers", "dark\nslow");
+    presets->saveShepard (vedazarFolder.getChildFile ("Endless.zunor"), 24.0, "Endless", "wide");
+
+    zunor::PresetLibrary zunorLibrary (zunorFolder, {}, false);
+    ASSERT_EQ (zunorLibrary.getEntries().size(), 1u);
+    const auto& zunorEntry = zunorLibrary.getEntries()[0];
 
     EXPECT_EQ (zunorEntry.error, juce::String());
     EXPECT_EQ (zunorEntry.name, "Night Rise");
@@ -326,8 +333,9 @@ TEST_F (ProcessorPresetMetadataTest, PresetsOfBothWorkspacesListWithTheirOwnFiel
     EXPECT_EQ (zunorEntry.category, "Risers");
     EXPECT_EQ (zunorEntry.tags, juce::StringArray ({ "dark", "slow" }));
 
-    const auto shepardPreset = presets->saveShepard (file ("Endless.zunor"), 24.0, "Endless", "wide");
-    const auto shepardEntry = entryFor (shepardPreset, true);
+    zunor::PresetLibrary vedazarLibrary (vedazarFolder, {}, true);
+    ASSERT_EQ (vedazarLibrary.getEntries().size(), 1u);
+    const auto& shepardEntry = vedazarLibrary.getEntries()[0];
 
     EXPECT_EQ (shepardEntry.error, juce::String());
     EXPECT_EQ (shepardEntry.name, "Endless");
@@ -336,7 +344,7 @@ TEST_F (ProcessorPresetMetadataTest, PresetsOfBothWorkspacesListWithTheirOwnFiel
     EXPECT_EQ (shepardEntry.tags, juce::StringArray ({ "wide" }));
 
     // A zunor preset has no scene of its own to list in the Vedazar library.
-    EXPECT_EQ (entryFor (zunorPreset, true).error, noScene);
+    EXPECT_EQ (entryFor (zunorFolder.getChildFile ("Night Rise.zunor"), true).error, noScene);
 }
 
 TEST_F (ProcessorPresetMetadataTest, EmbeddedAudioIsSkippedBySeeking)

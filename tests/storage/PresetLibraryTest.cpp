@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 struct NameCase
@@ -326,6 +328,12 @@ TEST_F (PresetLibraryTest, ReservationsAreNewEmptyFilesWithDistinctNames)
     ASSERT_TRUE (first.replaceWithText ("x"));
     EXPECT_EQ (library.removeEmptyReservation (first).getErrorMessage(), savedPreset);
     EXPECT_TRUE (first.existsAsFile());
+
+    // Neither is a pipe in a reservation's place.
+    ASSERT_TRUE (untitled.deleteFile());
+    ASSERT_EQ (::mkfifo (untitled.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (library.removeEmptyReservation (untitled).getErrorMessage(), savedPreset);
+    EXPECT_TRUE (untitled.exists());
 
     EXPECT_EQ (library.removeEmptyReservation (roots.folder ("Elsewhere").getChildFile ("x.zunor")).getErrorMessage(),
                "This file is outside the current preset library.");

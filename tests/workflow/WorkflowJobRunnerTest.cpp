@@ -1,5 +1,6 @@
 #include "workflow/WorkflowTestFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
@@ -429,7 +430,7 @@ TEST_F (WorkflowJobRunnerTest, WorkersRunOffTheMessageThreadBelowNormalPriority)
     });
 
     EXPECT_NE (workerThread, std::this_thread::get_id());
-    EXPECT_GT (workerNice, messageThreadNice);
+    EXPECT_GT (workerNice, std::min (messageThreadNice, 18));
     EXPECT_EQ (niceOf (gettid()), messageThreadNice);
 }
 

@@ -1,4 +1,4 @@
-#include "processor/HostParameterLayout.h"
+#include "processor/host/HostParameterLayout.h"
 
 #include <cmath>
 #include <memory>

@@ -16,9 +16,9 @@ void ZunorAudioProcessor::timerCallback()
     if (portalSession != nullptr)
         portalSession->getWorkflowCommands().poll();
 
-    if (++timerTicks >= ticksPerSecond)
+    if (++hostTimer.ticks >= ticksPerSecond)
     {
-        timerTicks = 0;
+        hostTimer.ticks = 0;
 
         if (isCreatedByWrapper() && updateService != nullptr)
             updateService->ensureStarted();
@@ -35,7 +35,7 @@ void ZunorAudioProcessor::timerCallback()
 
     commitParameterEdits();
 
-    const auto now = timerClock();
+    const auto now = hostTimer.clock();
 
     // Renders asked for by the timer take over running playback when ready.
     if (followHostTempo())
@@ -50,14 +50,14 @@ void ZunorAudioProcessor::commitParameterEdits()
         automationBridge->flushToHost();
 
     const auto changeCount = automationChangeCount.load();
-    const auto now = timerClock();
+    const auto now = hostTimer.clock();
 
-    if (changeCount == lastCommittedChangeCount)
+    if (changeCount == hostTimer.lastCommittedChangeCount)
         return;
 
-    lastCommittedChangeCount = changeCount;
-    renderDeadlineMs = now + automationRenderDelayMs;
-    renderPending = true;
+    hostTimer.lastCommittedChangeCount = changeCount;
+    hostTimer.renderDeadlineMs = now + automationRenderDelayMs;
+    hostTimer.renderPending = true;
 
     const std::lock_guard lock (stateMutex);
 
@@ -78,12 +78,13 @@ bool ZunorAudioProcessor::followHostTempo()
     const auto beatsPerBar = hostBeatsPerBar.load (std::memory_order_relaxed);
     const auto beatUnit = hostBeatUnit.load (std::memory_order_relaxed);
 
-    if (tempo == lastSeenHostTempo && beatsPerBar == lastSeenBeatsPerBar && beatUnit == lastSeenBeatUnit)
+    if (tempo == hostTimer.lastSeenHostTempo && beatsPerBar == hostTimer.lastSeenBeatsPerBar
+        && beatUnit == hostTimer.lastSeenBeatUnit)
         return false;
 
-    lastSeenHostTempo = tempo;
-    lastSeenBeatsPerBar = beatsPerBar;
-    lastSeenBeatUnit = beatUnit;
+    hostTimer.lastSeenHostTempo = tempo;
+    hostTimer.lastSeenBeatsPerBar = beatsPerBar;
+    hostTimer.lastSeenBeatUnit = beatUnit;
 
     const std::lock_guard lock (stateMutex);
     const auto synced = zunorSettings.usesTempoSync();
@@ -118,10 +119,10 @@ void ZunorAudioProcessor::requestDeferredRender (double now)
         gestureHeld = gestureOpen;
     }
 
-    if (! renderPending || now < renderDeadlineMs || gestureHeld)
+    if (! hostTimer.renderPending || now < hostTimer.renderDeadlineMs || gestureHeld)
         return;
 
-    renderPending = false;
+    hostTimer.renderPending = false;
 
     // Another request since the last automation move already covers it.
     if (automationChangeCount.load() != requestedAutomationChangeCount.load())

@@ -1,6 +1,6 @@
-#include "processor/AutomationBridge.h"
+#include "processor/host/AutomationBridge.h"
 
-#include "processor/HostParameterLayout.h"
+#include "processor/host/HostParameterLayout.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 

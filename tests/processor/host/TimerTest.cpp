@@ -20,7 +20,7 @@ struct TimerTestAccess
 
     static void useClock (ZunorAudioProcessor& p, const double& now)
     {
-        p.timerClock = [&now] { return now; };
+        p.hostTimer.clock = [&now] { return now; };
     }
 
     static void tick (ZunorAudioProcessor& p) { p.timerCallback(); }

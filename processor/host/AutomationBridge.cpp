@@ -1,4 +1,4 @@
-#include "processor/AutomationBridge.h"
+#include "processor/host/AutomationBridge.h"
 
 #include "settings/AutomationCatalog.h"
 
