@@ -23,10 +23,18 @@ constexpr std::array<const char*, 10> listenedMasterParameters {
 };
 } // namespace
 
-ZunorAudioProcessor::ZunorAudioProcessor()
+ZunorAudioProcessor::ZunorAudioProcessor() : ZunorAudioProcessor (true)
+{
+}
+
+ZunorAudioProcessor::ZunorAudioProcessor (WithoutUpdateService) : ZunorAudioProcessor (false)
+{
+}
+
+ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      updateService (zunor::updates::sharedUpdateService())
+      updateService (withServices ? zunor::updates::sharedUpdateService() : nullptr)
 {
     formatManager.registerBasicFormats();
 
@@ -86,7 +94,8 @@ ZunorAudioProcessor::ZunorAudioProcessor()
         throw;
     }
 
-    startTimer (timerIntervalMs);
+    if (withServices)
+        startTimer (timerIntervalMs);
 }
 
 ZunorAudioProcessor::~ZunorAudioProcessor()

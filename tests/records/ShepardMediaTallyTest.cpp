@@ -1,4 +1,4 @@
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 
 #include "engine/PreparedLayers.h"
 #include "engine/vedazar/ShepardTexture.h"

@@ -1,4 +1,4 @@
-#include "state/RenderSettingsDigest.h"
+#include "records/RenderSettingsDigest.h"
 
 #include <gtest/gtest.h>
 

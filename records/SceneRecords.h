@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RenderResult.h"
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 #include "settings/ShepardScene.h"
 
 #include <juce_core/juce_core.h>

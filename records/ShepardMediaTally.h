@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/ProcessorRecords.h"
-#include "processor/SceneRecords.h"
+#include "records/ProcessorRecords.h"
+#include "records/SceneRecords.h"
 #include "settings/ShepardScene.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 
-#include "state/RenderSettingsDigest.h"
+#include "records/RenderSettingsDigest.h"
 
 #include <utility>
 

@@ -12,6 +12,12 @@
 #include <memory>
 #include <optional>
 
+// records/: the value records of sounds and scenes, what identifies a sound
+// (the settings digest, recipesMatch) and what a set of sounds holds in media
+// (ShepardMediaTally). The processor keeps its state in them and the state
+// codecs read and write them; both build on this folder, which knows neither.
+// Plain values: any thread may use its own copies.
+//
 // The value records the processor's authored state, undo history, takes and
 // render requests are built from. Copies share the heavy data (audio, file
 // bytes, renders) and copy only settings and texts.

@@ -1,4 +1,4 @@
-#include "state/RenderSettingsDigest.h"
+#include "records/RenderSettingsDigest.h"
 
 #include "settings/ResonatorBank.h"
 #include "settings/SharedSpaceTree.h"

@@ -1,4 +1,4 @@
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 
 #include "engine/LayerUtilities.h"
 
