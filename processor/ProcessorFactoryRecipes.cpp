@@ -2,7 +2,7 @@
 
 #include "engine/generators/DesignedSources.h"
 #include "engine/render/PlaybackLayers.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/RenderSettingsSanitiser.h"
 #include "state/StartupSound.h"
 #include "storage/ApplicationFolders.h"

@@ -3,7 +3,7 @@
 #include "engine/render/OfflineRender.h"
 #include "engine/render/PlaybackLayers.h"
 #include "processor/ScenePassage.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "standalone/ValueTreeStreamCheck.h"
 

@@ -5,13 +5,14 @@
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
-#include "processor/ProcessorRecords.h"
-#include "processor/SceneRecords.h"
 #include "processor/ShepardExportScene.h"
+#include "records/ProcessorRecords.h"
+#include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
 #include "settings/Variation.h"
 #include "state/PooledMediaTable.h"
+#include "state/ProjectTreeReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -69,6 +70,7 @@ class UpdateService;
 // ProcessorTakes.cpp; each subject folder's header says what it owns and which
 // threads touch it (host/: the parameters, the automation bridge and the timer).
 class ZunorAudioProcessor final : public juce::AudioProcessor,
+                                  public zunor::MidiMapCheck,
                                   private juce::Timer,
                                   private juce::AudioProcessorValueTreeState::Listener
 {
@@ -100,6 +102,13 @@ public:
     static constexpr std::int32_t triggerModeCount = 4;
 
     ZunorAudioProcessor();
+
+    // A processor of its own that checks a downloaded preset on a job's
+    // thread and is destroyed there: it takes no update service and starts
+    // no timer, so no timer callback can race its destruction.
+    struct WithoutUpdateService {};
+    explicit ZunorAudioProcessor (WithoutUpdateService);
+
     ~ZunorAudioProcessor() override;
 
     //==========================================================================
@@ -528,7 +537,7 @@ public:
 
     // Any thread. Whether the automation bridge would accept a MIDI_MAP tree
     // (an invalid tree is no map and passes); nothing is applied.
-    bool isValidMidiMap (const juce::ValueTree& map) const;
+    bool isValidMidiMap (const juce::ValueTree& map) const override;
     // <<< state tree: public
 
     //==========================================================================
@@ -731,6 +740,14 @@ public:
     // fresh undo history.
     juce::Result restoreProjectState (const juce::MemoryBlock& bytes, int loaderOption);
     // <<< presets: public
+
+    //==========================================================================
+    // Cloud sharing (ProcessorCloudSnapshot.cpp).
+    // The current sound of one workspace as a tree to share: the zunor
+    // project tree, or a Vedazar root holding only the current scene. Built
+    // under the state mutex; throws std::runtime_error with the sentence to
+    // show while a scene morph owns the sound.
+    juce::ValueTree createCloudSnapshot (bool isShepard) const;
 
     //==========================================================================
     // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
@@ -971,6 +988,9 @@ public:
     // <<< transport: public
 
 private:
+    // With services: the process's update service and the 20 Hz timer.
+    explicit ZunorAudioProcessor (bool withServices);
+
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
 
@@ -1532,6 +1552,9 @@ private:
     std::thread renderWorker;
     bool stopWorker = false;
     std::atomic<bool> cancelFlag { false };
+    // Drawn once: each render replaces this processor's previous preview in
+    // the render cache instead of leaving one more file behind.
+    const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
     std::shared_ptr<const zunor::RenderResult> currentRender;

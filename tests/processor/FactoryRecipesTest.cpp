@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/StartupSound.h"
 #include "state/TestAudioFiles.h"
 #include "storage/ApplicationFolders.h"
