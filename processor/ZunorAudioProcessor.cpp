@@ -37,7 +37,7 @@ ZunorAudioProcessor::ZunorAudioProcessor()
         selectedComparisonSlot.store (-1);
     });
 
-    for (auto& settings : audioThreadSettings)
+    for (auto& settings : player.workingSettings)
         zunor::reserveCurveCapacity (settings);
 
     zunorSettings.liveSourceVersion = 1;
