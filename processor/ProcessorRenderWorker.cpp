@@ -372,13 +372,25 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
     return true;
 }
 
-void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult&)
+void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& result)
 {
     // A raised flag means a newer request or the destructor: the render is no
     // longer worth keeping. With the cache switched off nothing is written and
-    // the cache status stays; the storage manager has no cache writer yet.
-    if (cancelFlag.load() || ! zunor::StorageManager::createDefault().isRenderCacheEnabled())
+    // the status stays.
+    if (cancelFlag.load())
         return;
+
+    zunor::StorageManager storage ({});
+
+    if (! storage.isCacheEnabled())
+        return;
+
+    const auto written = storage.writeRenderCache (previewCacheName, result, &cancelFlag, {});
+    const std::lock_guard lock (stateMutex);
+
+    // Once the flag is raised the status is the newer request's.
+    if (! cancelFlag.load())
+        statusText = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
 }
 
 void ZunorAudioProcessor::retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render,

@@ -98,6 +98,13 @@ public:
     static constexpr std::int32_t triggerModeCount = 4;
 
     ZunorAudioProcessor();
+
+    // A processor of its own that checks a downloaded preset on a job's
+    // thread and is destroyed there: it takes no update service and starts
+    // no timer, so no timer callback can race its destruction.
+    struct WithoutUpdateService {};
+    explicit ZunorAudioProcessor (WithoutUpdateService);
+
     ~ZunorAudioProcessor() override;
 
     //==========================================================================
@@ -731,6 +738,14 @@ public:
     // <<< presets: public
 
     //==========================================================================
+    // Cloud sharing (ProcessorCloudSnapshot.cpp).
+    // The current sound of one workspace as a tree to share: the zunor
+    // project tree, or a Vedazar root holding only the current scene. Built
+    // under the state mutex; throws std::runtime_error with the sentence to
+    // show while a scene morph owns the sound.
+    juce::ValueTree createCloudSnapshot (bool isShepard) const;
+
+    //==========================================================================
     // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
     // >>> frozen export: public
     // Exactly what a client saw when it asked for an export: the take, the
@@ -928,6 +943,9 @@ public:
     // <<< transport: public
 
 private:
+    // With services: the process's update service and the 20 Hz timer.
+    explicit ZunorAudioProcessor (bool withServices);
+
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterId, float newValue) override;
 
@@ -1404,6 +1422,9 @@ private:
     std::thread renderWorker;
     bool stopWorker = false;
     std::atomic<bool> cancelFlag { false };
+    // Drawn once: each render replaces this processor's previous preview in
+    // the render cache instead of leaving one more file behind.
+    const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
     std::shared_ptr<const zunor::RenderResult> currentRender;

@@ -3,6 +3,7 @@
 #include "settings/JsonReader.h"
 #include "settings/JsonText.h"
 #include "storage/ApplicationFolders.h"
+#include "storage/InstalledContent.h"
 #include "storage/TextureContainer.h"
 #include "storage/TexturePayload.h"
 
@@ -24,8 +25,7 @@ juce::File designedTextureFolder()
     if (resources == juce::File())
         return {};
 
-    // Only the installed copy is read; nothing chooses a managed copy yet.
-    return resources.getChildFile (installedContentFolderNames[2]);
+    return resolveInstalledContentFolder (resources.getChildFile (installedContentFolderNames[2]), {});
 }
 
 juce::String provenanceFor (const juce::String& assetId)

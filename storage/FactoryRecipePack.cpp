@@ -3,6 +3,7 @@
 #include "storage/ApplicationFolders.h"
 #include "storage/FactoryRecipeFiles.h"
 #include "storage/FactoryRecipeJson.h"
+#include "storage/InstalledContent.h"
 
 #include <set>
 
@@ -115,8 +116,7 @@ juce::File factoryRecipeFolder (bool shepard)
     if (resources == juce::File())
         return {};
 
-    // Only the installed copy is read; nothing chooses a managed copy yet.
-    const auto folder = resources.getChildFile (installedContentFolderNames[shepard ? 1 : 0]);
+    const auto folder = resolveInstalledContentFolder (resources.getChildFile (installedContentFolderNames[shepard ? 1 : 0]), {});
     return isUnlinkedRegularFile (folder.getChildFile ("index.json")) ? folder : juce::File();
 }
 

@@ -1,6 +1,8 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
+#include "storage/StorageManager.h"
+#include "storage/StorageTestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,8 @@ struct RenderWorkerTestAccess
     }
 
     static void lowerCancelFlag (ZunorAudioProcessor& p) { p.cancelFlag.store (false); }
+    static void raiseCancelFlag (ZunorAudioProcessor& p) { p.cancelFlag.store (true); }
+    static void cache (ZunorAudioProcessor& p, const zunor::RenderResult& render) { p.cachePublishedRender (render); }
     static float progress (ZunorAudioProcessor& p) { return p.renderProgress.load(); }
 
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)
@@ -637,4 +641,71 @@ TEST_F (HaltedRenderWorkerTest, InitGivesWayToAnEditMadeWhileItRendered)
     }
 
     GTEST_SKIP() << "Init never rendered long enough to be overtaken.";
+}
+
+//==============================================================================
+namespace
+{
+// The render cache switched on in a temporary profile.
+class RenderCacheWorkerTest : public RenderWorkerTest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (zunor::StorageManager ({}).setCacheEnabled (true).wasOk()); }
+
+    juce::Array<juce::File> previews() const
+    {
+        return home.data.getChildFile ("Render Cache").findChildFiles (juce::File::findFiles, false, "*.vqcache");
+    }
+
+    zunor::storagetest::TemporaryHome home;
+};
+} // namespace
+
+TEST_F (RenderCacheWorkerTest, EachRenderReplacesTheProcessorsOnePreview)
+{
+    ZunorAudioProcessor processor;
+
+    for (const auto seconds : { 1.0, 1.5 })
+    {
+        setDuration (processor, seconds);
+        processor.requestRender (false);
+        ASSERT_TRUE (waitUntil ([&] { return ! isRendering (processor) && statusOf (processor) == "Processed preview cached"; }))
+            << statusOf (processor);
+
+        const auto files = previews();
+        ASSERT_EQ (files.size(), 1) << seconds;
+        EXPECT_TRUE (files[0].getFileName().startsWith ("Zunor-preview-"));
+        EXPECT_EQ (files[0].getFileNameWithoutExtension().length(), 14 + 32);
+
+        zunor::RenderResult read;
+        ASSERT_TRUE (zunor::StorageManager ({}).readRenderCache (files[0], read, nullptr, {}).wasOk());
+        EXPECT_EQ (read.mix.getNumSamples(), processor.getLatestRender()->mix.getNumSamples());
+        EXPECT_DOUBLE_EQ (read.lengthSeconds, seconds);
+    }
+}
+
+TEST_F (RenderCacheWorkerTest, ARaisedCancelFlagWritesNothing)
+{
+    ZunorAudioProcessor processor;
+    Access::haltWorker (processor);
+    for (const auto& file : previews())
+        file.deleteFile();
+
+    const auto statusBefore = statusOf (processor);
+    const auto render = madeRender (0.01, 1.0);
+    Access::raiseCancelFlag (processor);
+    Access::cache (processor, *render);
+    EXPECT_EQ (previews().size(), 0);
+    EXPECT_EQ (statusOf (processor), statusBefore);
+
+    Access::lowerCancelFlag (processor);
+    Access::cache (processor, *render);
+    EXPECT_EQ (previews().size(), 1);
+    EXPECT_EQ (statusOf (processor), "Processed preview cached");
+
+    // A failed write is told in the status.
+    auto silent = *render;
+    silent.mix.setSize (1, 480);
+    Access::cache (processor, silent);
+    EXPECT_EQ (statusOf (processor), "Processed render dimensions are invalid.");
 }
