@@ -1,4 +1,7 @@
 # JUCE's module code is compiled exactly once, here, with one set of flags.
+# The framework's own web browser stays out (JUCE_WEB_BROWSER=0): on Linux it
+# forks GTK into the host and has no page bridge; the editor brings its own
+# browser helper instead (platform/EditorWebView.h).
 # The library, the tests, the benchmarks and the plug-in targets all link this
 # target and inherit its definitions and include paths.
 
@@ -26,7 +29,6 @@ target_link_libraries(zunorium_juce
     PUBLIC
         juce::juce_recommended_config_flags
         juce::pkgconfig_JUCE_CURL_LINUX_DEPS
-        juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         PkgConfig::ZUNORIUM_CODECS
         PkgConfig::ZUNORIUM_FFTW
@@ -34,7 +36,7 @@ target_link_libraries(zunorium_juce
 
 target_compile_definitions(zunorium_juce
     PUBLIC
-        JUCE_WEB_BROWSER=1
+        JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_DSP_USE_STATIC_FFTW=1

@@ -16,7 +16,7 @@ juce_add_plugin(ZunoriumPlugin
     EDITOR_WANTS_KEYBOARD_FOCUS TRUE
     VST3_CATEGORIES Instrument Synth
     NEEDS_CURL TRUE
-    NEEDS_WEB_BROWSER TRUE
+    NEEDS_WEB_BROWSER FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
 target_link_libraries(ZunoriumPlugin
@@ -64,4 +64,21 @@ foreach(deliverable IN LISTS ZUNORIUM_PLUGIN_FORMATS)
             COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZUNORIUM_FACTORY_RECIPES_RESOURCES}/${pack} ${resources}/${pack}
             VERBATIM)
     endforeach()
+endforeach()
+
+# The editor's browser helper goes where the editor looks for it: the VST3
+# bundle's Contents/Resources, and beside the standalone program.
+foreach(deliverable IN LISTS ZUNORIUM_PLUGIN_FORMATS)
+    set(target ZunoriumPlugin_${deliverable})
+    set(destination $<TARGET_FILE_DIR:${target}>)
+
+    if(deliverable STREQUAL "VST3")
+        set(destination $<TARGET_FILE_DIR:${target}>/../Resources)
+    endif()
+
+    add_dependencies(${target} editor-webview-helper)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${destination}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:editor-webview-helper> ${destination}/editor-webview-helper
+        VERBATIM)
 endforeach()

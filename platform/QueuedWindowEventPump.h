@@ -11,11 +11,13 @@ namespace zunor::platform
 // poll() cannot see it: a close or a key press that lands then waits until
 // something else comes in, on a quiet display for ever.
 //
-// While one of these lives, the message thread hands such events to the
-// framework a few tens of milliseconds after they were read. Whatever owns a
-// window (the application, an editor) holds one for as long as it shows it;
-// it costs one short check per tick and nothing more while the queue is
-// empty. Message thread only; does nothing where there is no X display.
+// While one of these lives, the message thread looks at Xlib's queue ten
+// times a second and hands on whatever waits there. Such a stranded event is
+// rare (on a busy display the next arrival wakes the loop and takes it along),
+// so the look is kept seldom enough to stay lost among the framework's own
+// wake-ups while idle. Whatever owns a window (the application, an editor)
+// holds one for as long as it shows it. Message thread only; does nothing
+// where there is no X display.
 class QueuedWindowEventPump : private juce::Timer
 {
 public:
@@ -27,7 +29,7 @@ public:
     static bool dispatchQueuedEvents();
 
     // How often the queue is looked at.
-    static constexpr int intervalMs = 25;
+    static constexpr int intervalMs = 100;
 
 private:
     void timerCallback() override;

@@ -2,7 +2,7 @@
 
 #include "engine/generators/DesignedSources.h"
 #include "engine/render/PlaybackLayers.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/RenderSettingsSanitiser.h"
 #include "state/StartupSound.h"
 #include "storage/ApplicationFolders.h"
@@ -109,7 +109,7 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
         if (! withinCombinedLimit())
             return juce::Result::fail (overCombinedLimit);
 
-        const auto& material = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
+        const auto& material = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
         reusable = material != nullptr ? material->preparedLayers : nullptr;
     }
 

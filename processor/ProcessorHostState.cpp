@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "state/RenderSettingsDigest.h"
+#include "records/RenderSettingsDigest.h"
 #include "state/StateFingerprint.h"
 #include "state/WavFile.h"
 

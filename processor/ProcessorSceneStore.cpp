@@ -3,7 +3,7 @@
 #include "engine/CancelFlag.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 
 #include <exception>
 #include <functional>

@@ -3,8 +3,8 @@
 #include "engine/CancelFlag.h"
 #include "processor/ScenePassage.h"
 #include "processor/ShepardExportScene.h"
-#include "processor/ShepardMediaTally.h"
 #include "processor/ShepardSceneEquivalence.h"
+#include "records/ShepardMediaTally.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "platform/ProcessTemporaryFiles.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "standalone/ValueTreeStreamCheck.h"
 

@@ -6,7 +6,7 @@
 #include "engine/vedazar/SceneCapture.h"
 #include "processor/PreparedSceneMorph.h"
 #include "processor/SceneMorphCapture.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/SourceImport.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "state/PooledMediaTable.h"
 #include "state/SceneAnchorsTree.h"

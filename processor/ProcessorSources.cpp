@@ -2,7 +2,7 @@
 
 #include "engine/generators/DesignedPalettes.h"
 #include "engine/generators/DesignedSources.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/SourceImport.h"
 #include "state/SourceProvenance.h"
 #include "storage/DesignedTextures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/SourceAudio.h"
-#include "processor/SceneRecords.h"
+#include "records/SceneRecords.h"
 #include "settings/SceneMorphSettings.h"
 
 #include <juce_core/juce_core.h>

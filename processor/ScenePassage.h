@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/RenderResult.h"
 #include "engine/output/StageFrame.h"
-#include "processor/SceneRecords.h"
+#include "engine/RenderResult.h"
+#include "records/SceneRecords.h"
 #include "settings/SceneMorphSettings.h"
 
 #include <array>

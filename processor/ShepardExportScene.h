@@ -2,7 +2,7 @@
 
 #include "engine/RenderResult.h"
 #include "engine/vedazar/ShepardPassage.h"
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 #include "settings/ShepardScene.h"
 
 #include <atomic>

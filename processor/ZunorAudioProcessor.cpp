@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
-#include "platform/QueuedWindowEventPump.h"
+#include "portal/ZunorPortalEditor.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/host/HostParameterLayout.h"
 #include "storage/UpdateService.h"
@@ -23,10 +23,18 @@ constexpr std::array<const char*, 10> listenedMasterParameters {
 };
 } // namespace
 
-ZunorAudioProcessor::ZunorAudioProcessor()
+ZunorAudioProcessor::ZunorAudioProcessor() : ZunorAudioProcessor (true)
+{
+}
+
+ZunorAudioProcessor::ZunorAudioProcessor (WithoutUpdateService) : ZunorAudioProcessor (false)
+{
+}
+
+ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      updateService (zunor::updates::sharedUpdateService())
+      updateService (withServices ? zunor::updates::sharedUpdateService() : nullptr)
 {
     formatManager.registerBasicFormats();
 
@@ -37,7 +45,7 @@ ZunorAudioProcessor::ZunorAudioProcessor()
         selectedComparisonSlot.store (-1);
     });
 
-    for (auto& settings : audioThreadSettings)
+    for (auto& settings : player.workingSettings)
         zunor::reserveCurveCapacity (settings);
 
     zunorSettings.liveSourceVersion = 1;
@@ -86,7 +94,8 @@ ZunorAudioProcessor::ZunorAudioProcessor()
         throw;
     }
 
-    startTimer (timerIntervalMs);
+    if (withServices)
+        startTimer (timerIntervalMs);
 }
 
 ZunorAudioProcessor::~ZunorAudioProcessor()
@@ -138,15 +147,7 @@ bool ZunorAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* ZunorAudioProcessor::createEditor()
 {
-    // The editor is what both deliverables show, so it keeps the window
-    // events Xlib holds back flowing for as long as it lives.
-    struct Editor : juce::GenericAudioProcessorEditor
-    {
-        using GenericAudioProcessorEditor::GenericAudioProcessorEditor;
-        zunor::platform::QueuedWindowEventPump windowEvents;
-    };
-
-    return new Editor (*this);
+    return new ZunorPortalEditor (*this);
 }
 
 bool ZunorAudioProcessor::hasEditor() const { return true; }

@@ -1,6 +1,5 @@
 #include "state/ProjectTreeReader.h"
 
-#include "processor/ZunorAudioProcessor.h"
 #include "settings/Clamp.h"
 #include "settings/ModulationSettings.h"
 #include "settings/PerformanceTree.h"
@@ -115,7 +114,7 @@ juce::String readPresetName (const juce::ValueTree& tree)
 }
 } // namespace
 
-juce::Result readProjectTree (const ZunorAudioProcessor& processor,
+juce::Result readProjectTree (const MidiMapCheck& maps,
                               const juce::ValueTree& tree,
                               Recipe& recipe,
                               ExportFormat& exportFormat)
@@ -127,7 +126,7 @@ juce::Result readProjectTree (const ZunorAudioProcessor& processor,
     if (! validateCurvePointTree (tree, 0))
         return failed (invalidCurve);
 
-    if (! processor.isValidMidiMap (tree.getChildWithName ("MIDI_MAP")))
+    if (! maps.isValidMidiMap (tree.getChildWithName ("MIDI_MAP")))
         return failed (invalidMidiMap);
 
     if (! tree.hasType (rootType) || schema < oldestSchema || schema > newestSchema)

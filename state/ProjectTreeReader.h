@@ -1,22 +1,30 @@
 #pragma once
 
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
-class ZunorAudioProcessor;
-
 namespace zunor
 {
+// Decides whether a tree's MIDI_MAP could be applied; the processor answers
+// through its automation bridge, which knows the parameters a map may name.
+class MidiMapCheck
+{
+public:
+    virtual ~MidiMapCheck() = default;
+
+    // Any thread; an invalid tree is no map and passes. Nothing is applied.
+    virtual bool isValidMidiMap (const juce::ValueTree& map) const = 0;
+};
+
 // Reads a "ZUNORIUM_PRESET" project tree of schema 1 to 33 into a recipe and
 // an export format. Each key is read only from the schema that introduced it;
 // out-of-range numbers are limited or repaired, while a tree that breaks the
-// format's rules is refused with a sentence saying what is wrong. The
-// processor's automation bridge checks the tree's MIDI_MAP and is left as it
-// is. Both destinations change only on success, all at once: the recipe's
+// format's rules is refused with a sentence saying what is wrong. `maps`
+// checks the tree's MIDI_MAP and is left as it is. Both destinations change only on success, all at once: the recipe's
 // sources, settings (sanitised), timing, source budget flag and preset texts,
 // and the export format.
-juce::Result readProjectTree (const ZunorAudioProcessor& processor,
+juce::Result readProjectTree (const MidiMapCheck& maps,
                               const juce::ValueTree& tree,
                               Recipe& recipe,
                               ExportFormat& exportFormat);

@@ -1,7 +1,7 @@
 #include "state/ShepardSceneTreeCodec.h"
 
 #include "engine/SourceAudio.h"
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 #include "settings/ShepardSceneTree.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 #include "settings/RenderSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>

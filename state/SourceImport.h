@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/SourceAudio.h"
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>

@@ -2,8 +2,8 @@
 
 #include "engine/RenderResult.h"
 #include "engine/SourceAudio.h"
-#include "processor/ProcessorRecords.h"
-#include "processor/SceneRecords.h"
+#include "records/ProcessorRecords.h"
+#include "records/SceneRecords.h"
 #include "settings/SceneMorphSettings.h"
 #include "settings/ShepardScene.h"
 #include "settings/Variation.h"

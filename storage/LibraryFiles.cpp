@@ -23,12 +23,6 @@ const char* const damaged = "Library metadata is damaged or uses an unsupported 
 const char* const linkedTarget = "The library metadata must be a regular file.";
 const char* const factoryIdCharacters = "abcdefghijklmnopqrstuvwxyz0123456789-";
 
-// The integer value of a number, as the version test reads it.
-bool hasSchemaOne (const juce::var& document)
-{
-    const auto schema = document.getProperty ("schema", {});
-    return (schema.isInt() || schema.isInt64() || schema.isDouble()) && static_cast<int> (schema) == 1;
-}
 } // namespace
 
 bool replaceFileWithText (const juce::File& file, const juce::String& text)
@@ -75,7 +69,8 @@ juce::Result readLibraryFile (const juce::File& file, juce::var& value)
 
     juce::var document;
 
-    if (readJsonText (text, document).failed() || ! document.isObject() || ! hasSchemaOne (document))
+    if (readJsonText (text, document).failed() || ! document.isObject()
+        || ! hasIntegerValueOne (document.getProperty ("schema", {})))
         return juce::Result::fail (damaged);
 
     value = document;
@@ -96,6 +91,17 @@ juce::Result writeLibraryFile (const juce::File& file, const juce::var& value)
         return juce::Result::fail ("Could not save library metadata in " + file.getParentDirectory().getFullPathName());
 
     return juce::Result::ok();
+}
+
+bool hasIntegerValueOne (const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const auto number = static_cast<double> (value);
+        return number >= 1.0 && number < 2.0;
+    }
+
+    return (value.isInt() || value.isInt64()) && static_cast<juce::int64> (value) == 1;
 }
 
 bool isValidPresetFileName (const juce::String& name)

@@ -35,6 +35,11 @@ bool replaceFileWithText (const juce::File& file, const juce::String& text);
 // Every process meets in the lock folder of the application-data root.
 std::unique_ptr<platform::NamedLock> lockLibraryFolder (const char* prefix, const juce::File& folder);
 
+// Whether a number reads as the integer 1: an integer 1 or a double whose
+// whole part is 1. Text and flags never do, and no double is converted beyond
+// the range of an integer.
+bool hasIntegerValueOne (const juce::var& value);
+
 // "factory:" and a factory recipe id (1 to 80 of a-z, 0-9 and "-"), or
 // "user:" and the name of a ".zunor" file directly inside the library folder
 // (at most 180 characters, no leading dot, no "/" or "\").

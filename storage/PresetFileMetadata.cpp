@@ -3,10 +3,11 @@
 #include "platform/UnlinkedFileRead.h"
 #include "settings/JsonReader.h"
 #include "settings/JsonText.h"
+#include "settings/TreeNumbers.h"
+#include "storage/LibraryFiles.h"
 #include "storage/PresetStreamReading.h"
 
 #include <array>
-#include <cmath>
 #include <cstring>
 
 namespace zunor
@@ -120,10 +121,16 @@ void keepSummaryValue (juce::InputStream& stream, juce::int64 size, const juce::
         node.setProperty (name, value, nullptr);
 }
 
-bool isFiniteLengthInRange (const juce::var& value)
+// Numbers and flags as the metadata reads them; a text never counts, so no
+// text is ever converted to a number.
+double numberOf (const juce::var& value, double missing)
 {
-    const auto seconds = static_cast<double> (value);
-    return std::isfinite (seconds) && seconds >= 1.0 && seconds <= 120.0;
+    return isTreeNumber (value) ? static_cast<double> (value) : missing;
+}
+
+bool flagOf (const juce::var& value, bool missing)
+{
+    return isTreeNumber (value) ? static_cast<bool> (value) : missing;
 }
 
 juce::StringArray splitTags (const juce::String& text)
@@ -163,12 +170,12 @@ bool namesGeneratingModel (const juce::String& provenance)
 
 bool isOn (const juce::ValueTree& node, const char* name, bool missing)
 {
-    return static_cast<bool> (node.getProperty (name, missing));
+    return flagOf (node.getProperty (name), missing);
 }
 
 bool hasPositiveAmount (const juce::ValueTree& node)
 {
-    return static_cast<double> (node.getProperty ("amount", 0.0)) > 0.0;
+    return numberOf (node.getProperty ("amount"), 0.0) > 0.0;
 }
 
 bool carriesPulse (const juce::ValueTree& layer, bool isShepard)
@@ -286,7 +293,7 @@ void PresetLibraryEntry::readMetadata (bool isShepard)
     if (! root.hasType ("ZUNORIUM_PRESET"))
         return;
 
-    const auto cloudFormat = static_cast<int> (root.getProperty ("cloudFormat", 0));
+    const auto fromCloud = hasIntegerValueOne (root.getProperty ("cloudFormat", 0));
     const auto working = isShepard ? root.getChildWithName ("SHEPARD_SCENE") : root;
 
     if (! working.isValid())
@@ -295,7 +302,7 @@ void PresetLibraryEntry::readMetadata (bool isShepard)
         return;
     }
 
-    if (cloudFormat == 1)
+    if (fromCloud)
     {
         const auto ownName = working.getProperty ("presetName").toString().trim().substring (0, longestDisplayName);
 
@@ -306,9 +313,9 @@ void PresetLibraryEntry::readMetadata (bool isShepard)
     category = working.getProperty ("libraryCategory").toString().substring (0, longestCategory);
     tags = splitTags (working.getProperty ("libraryTags").toString().substring (0, longestTagsText));
 
-    if (const auto length = working.getProperty (isShepard ? "captureSeconds" : "duration");
-        ! length.isVoid() && isFiniteLengthInRange (length))
-        seconds = static_cast<double> (length);
+    if (const auto length = numberOf (working.getProperty (isShepard ? "captureSeconds" : "duration"), 0.0);
+        isInExactRange (length, 1.0, 120.0))
+        seconds = length;
 
     bool anySoloed = false;
 

@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/StartupSound.h"
 #include "state/TestAudioFiles.h"
 #include "storage/ApplicationFolders.h"
@@ -45,7 +45,7 @@ struct FactoryRecipesTestAccess
     static std::shared_ptr<const zunor::RenderResult> audition (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.presetAuditionRender;
+        return p.handOff.presetAuditionRender;
     }
 
     static std::shared_ptr<const zunor::SourceAudio> defaultSource (ZunorAudioProcessor& p)

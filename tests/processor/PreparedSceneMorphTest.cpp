@@ -1,6 +1,6 @@
 #include "processor/PreparedSceneMorph.h"
+#include "records/RenderSettingsDigest.h"
 #include "settings/SettingsTestSupport.h"
-#include "state/RenderSettingsDigest.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 

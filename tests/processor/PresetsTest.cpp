@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "state/RenderSettingsDigest.h"
+#include "records/RenderSettingsDigest.h"
 #include "support/OtherProcess.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 
 #include "engine/generators/DesignedSources.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "records/RenderSettingsDigest.h"
 #include "settings/tree/SceneMorphTree.h"
 #include "state/PooledMediaTable.h"
 #include "state/ProjectTreeWriter.h"
-#include "state/RenderSettingsDigest.h"
 #include "state/SourceImport.h"
 #include "state/TestAudioFiles.h"
 

@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ShepardMediaTally.h"
+#include "records/ShepardMediaTally.h"
 #include "state/SourceImport.h"
 #include "state/TestAudioFiles.h"
 

@@ -1,9 +1,9 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "records/RenderSettingsDigest.h"
 #include "settings/SettingsTestSupport.h"
 #include "state/ProjectTreeReader.h"
 #include "state/ProjectTreeWriter.h"
-#include "state/RenderSettingsDigest.h"
 #include "state/RenderSettingsSanitiser.h"
 #include "state/TestAudioFiles.h"
 

@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "records/RenderSettingsDigest.h"
 #include "settings/JsonReader.h"
-#include "state/RenderSettingsDigest.h"
 #include "state/TestAudioFiles.h"
 #include "state/ZunorTakeBuilder.h"
 

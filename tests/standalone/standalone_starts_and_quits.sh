@@ -10,7 +10,9 @@
 # and a few busy processes share one core, so that its start-up is slow and
 # the close arrives while the framework is still showing the window; one
 # close is sent, as soon as the window maps, and each of the runs must quit
-# within 15 s of it.
+# within 15 s of it. The busy processes stop two seconds after the close: by
+# then the framework has read it, and the rest is how fast the program saves
+# and quits.
 set -euo pipefail
 
 if [ -z "${ZUNORIUM_ON_VIRTUAL_DISPLAY:-}" ]; then
@@ -45,7 +47,7 @@ busy_pids=()
 finish() {
     [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null || true
     [ -n "$closer_pid" ] && kill "$closer_pid" 2>/dev/null || true
-    for busy in "${busy_pids[@]}"; do kill "$busy" 2>/dev/null || true; done
+    stop_load
     rm -rf "$home" "$log"
 }
 trap finish EXIT
@@ -60,12 +62,22 @@ await_line() {
     return 1
 }
 
-if [ ${#pin[@]} -gt 0 ]; then
-    for _ in 1 2 3 4; do
-        "${pin[@]}" bash -c 'while :; do :; done' &
-        busy_pids+=($!)
+start_load() {
+    if [ ${#pin[@]} -gt 0 ]; then
+        for _ in 1 2 3 4; do
+            "${pin[@]}" bash -c 'while :; do :; done' &
+            busy_pids+=($!)
+        done
+    fi
+}
+
+stop_load() {
+    for busy in "${busy_pids[@]}"; do
+        kill "$busy" 2>/dev/null || true
+        wait "$busy" 2>/dev/null || true
     done
-fi
+    busy_pids=()
+}
 
 slowest_ms=0
 
@@ -81,6 +93,7 @@ for run in $(seq "$runs"); do
         exit 1
     fi
 
+    start_load
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "${pin[@]}" "$program" > "$log/program.log" 2>&1 &
     pid=$!
 
@@ -96,6 +109,8 @@ for run in $(seq "$runs"); do
     while [ -z "$quit_ms" ]; do
         elapsed_ms=$(( (${EPOCHREALTIME/./} - sent) / 1000 ))
 
+        [ "$elapsed_ms" -ge 2000 ] && [ ${#busy_pids[@]} -gt 0 ] && stop_load
+
         if ! kill -0 "$pid" 2>/dev/null; then
             quit_ms=$elapsed_ms
         elif [ "$elapsed_ms" -ge $(( limit_s * 1000 )) ]; then
@@ -107,6 +122,7 @@ for run in $(seq "$runs"); do
         fi
     done
 
+    stop_load
     status=0
     wait "$pid" || status=$?
     pid=

@@ -2,9 +2,9 @@
 
 #include "engine/generators/DesignedSources.h"
 #include "processor/ZunorAudioProcessor.h"
+#include "records/RenderSettingsDigest.h"
 #include "settings/SettingsTestSupport.h"
 #include "state/ProjectTreeWriter.h"
-#include "state/RenderSettingsDigest.h"
 #include "state/RenderSettingsSanitiser.h"
 #include "state/SourceImport.h"
 #include "state/TestAudioFiles.h"

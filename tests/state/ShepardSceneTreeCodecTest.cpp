@@ -1,7 +1,7 @@
 #include "state/ShepardSceneTreeCodec.h"
 
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 #include "state/SourceImport.h"
 #include "state/TestAudioFiles.h"
 #include "storage/DesignedTextures.h"

@@ -35,7 +35,7 @@ void read (const std::uint8_t* data, std::size_t size)
     }
 
     ZUNOR_FUZZ_EXPECT (size >= 1 && size <= 262144);
-    ZUNOR_FUZZ_EXPECT (value.isObject() && static_cast<int> (value["schema"]) == 1);
+    ZUNOR_FUZZ_EXPECT (value.isObject() && hasIntegerValueOne (value["schema"]));
     ZUNOR_FUZZ_EXPECT (jsonDepth (value) <= 32);
 
     const auto copy = fuzzScratchFolder().getChildFile ("copy.json");

@@ -56,6 +56,9 @@ TEST_F (LibraryFilesTest, ReadsOnlyBoundedWellFormedVersionOneObjects)
         { "version two", R"({"schema": 2})", damaged },
         { "no version", R"({"root": "/x"})", damaged },
         { "version as text", R"({"schema": "1"})", damaged },
+        { "version as a whole double", R"({"schema": 1.0})", {} },
+        { "version beyond any integer", R"({"schema": 1e90})", damaged },
+        { "version as a flag", R"({"schema": true})", damaged },
         { "not an object", "[1]", damaged },
         { "text after the value", R"({"schema": 1} x)", damaged },
     };

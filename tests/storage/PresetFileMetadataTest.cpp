@@ -199,8 +199,9 @@ TEST_F (PresetFileMetadataTest, MetadataComesFromTheSummaryFields)
     const auto cloud = entryFor (node ("ZUNORIUM_PRESET", { { "cloudFormat", 1 }, { "presetName", "  " + name150 + "  " } }));
     EXPECT_EQ (cloud.name, name150.substring (0, 100));
 
-    const auto local = entryFor (node ("ZUNORIUM_PRESET", { { "cloudFormat", 0 }, { "presetName", name150 } }));
-    EXPECT_EQ (local.name, "Tree");
+    for (const auto& notCloud : { juce::var (0), juce::var ("1"), juce::var (1.0e90), juce::var (true) })
+        EXPECT_EQ (entryFor (node ("ZUNORIUM_PRESET", { { "cloudFormat", notCloud }, { "presetName", name150 } })).name, "Tree")
+            << notCloud.toString();
 
     const auto tagged = entryFor (node ("ZUNORIUM_PRESET", { { "libraryCategory", juce::String::repeatedString ("c", 70) },
                                                              { "libraryTags", "dark\n\nslow" } }));

@@ -7,7 +7,8 @@
 // Any bytes as a preset's value-tree stream, read by the bounded summary
 // reader. It ends within its limits; what it keeps is a tree of at most 17
 // levels and the nodes its budget paid for, holding only small summary values
-// of the kinds it decodes, and it never reads past the stream.
+// of the kinds it decodes, and it never reads past the stream. The index
+// entry made from the same bytes as a file keeps every field in its bounds.
 namespace zunor::fuzz
 {
 namespace
@@ -48,8 +49,28 @@ int countNodes (const juce::ValueTree& tree, int depth, int& deepest)
     return nodes;
 }
 
+void checkEntry (const std::uint8_t* data, std::size_t size, bool shepard)
+{
+    const auto file = fuzzScratchFolder().getChildFile ("Input.zunor");
+    file.deleteFile();
+    ZUNOR_FUZZ_EXPECT (file.create().wasOk() && (size == 0 || file.appendData (data, size)));
+
+    PresetLibraryEntry entry;
+    entry.file = file;
+    entry.name = "Input";
+    entry.readMetadata (shepard);
+
+    ZUNOR_FUZZ_EXPECT (entry.error.isEmpty() || (shepard && entry.error == "This preset has no Vedazar scene."));
+    ZUNOR_FUZZ_EXPECT (entry.name.isNotEmpty() && entry.name.length() <= 100 && entry.name == entry.name.trim());
+    ZUNOR_FUZZ_EXPECT (entry.seconds == 0.0 || (entry.seconds >= 1.0 && entry.seconds <= 120.0));
+    ZUNOR_FUZZ_EXPECT (entry.category.length() <= 64 && entry.tags.size() <= 2305);
+}
+
 void read (const std::uint8_t* data, std::size_t size)
 {
+    checkEntry (data, size, false);
+    checkEntry (data, size, true);
+
     juce::MemoryInputStream in (data, size, false);
     int budget = 16384;
     const auto tree = readPresetSummaryTree (in, 0, budget);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ProcessorRecords.h"
+#include "records/ProcessorRecords.h"
 
 // Sources for the seeds of the state readers' fuzz targets, made as the
 // program makes them: imported audio embedded as its WAV, and a designed

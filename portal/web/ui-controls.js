@@ -1,0 +1,4 @@
+// Crafted controls: painted knobs, sliders and selects (CraftedControls).
+// Arrives with its views; until then the page runs without it and the shell
+// calls this module's hooks only when they are defined.
+'use strict';

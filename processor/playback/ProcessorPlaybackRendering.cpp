@@ -1,0 +1,718 @@
+#include "processor/ZunorAudioProcessor.h"
+
+#include "engine/layer/LayerChain.h"
+#include "engine/LayerUtilities.h"
+#include "engine/output/EffectTail.h"
+#include "processor/playback/PlaybackRamps.h"
+#include "processor/playback/PlaybackStages.h"
+#include "processor/PreviewRenders.h"
+#include "processor/SceneMorphStages.h"
+#include "settings/MacroRoutes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float liveCeiling = 0.93f;
+constexpr float bufferedCeiling = 0.98f;
+constexpr double slewSeconds = 0.005;
+constexpr double limiterReleaseSeconds = 0.06;
+constexpr double tailFadeSeconds = 0.003;
+constexpr double cutFadeSeconds = 0.001;
+constexpr int oneShotMode = 1;
+constexpr int telemetryRate = 30;
+
+float decibels (float level) noexcept
+{
+    return level > 0.0f ? std::max (20.0f * std::log10 (level), -100.0f) : -100.0f;
+}
+
+bool isLiveKind (const zunor::RenderResult& render) noexcept
+{
+    return render.preparedLayers != nullptr && render.preparedLayers->materialVersion == 1;
+}
+
+// The transposition of a chain's pitch ratio; a ratio that is not a positive
+// number plays untransposed.
+float semitonesOf (float ratio) noexcept
+{
+    return ratio > 0.0f && std::isfinite (ratio) ? 12.0f * std::log2 (ratio) : 0.0f;
+}
+} // namespace
+
+//==============================================================================
+void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
+{
+    if (player.playRender == nullptr && player.declickRemaining <= 0 && player.shepardPlaying.load() == 0)
+        return;
+
+    const auto rate = player.deviceRate;
+    const auto slew = static_cast<float> (1.0 / std::max (rate * slewSeconds, 1.0));
+    const auto limiterRelease = static_cast<float> (rate * limiterReleaseSeconds);
+    const auto declickSpan = static_cast<float> (player.declickLength);
+    const auto channelCount = out.getNumChannels();
+    auto* const* channels = out.getArrayOfWritePointers();
+    auto& currentPiece = player.stages->currentPiece;
+    auto& fadingPiece = player.stages->fadingPiece;
+
+    // The render fading out plays its own sound, routed once for the span.
+    auto& fadingSettings = player.workingSettings[4];
+
+    if (player.fadingRender != nullptr)
+    {
+        fadingSettings = player.fadingRender->settings;
+        zunor::applyPerformanceRoutes (fadingSettings);
+    }
+
+    for (int pieceStart = from; pieceStart < to; pieceStart += LayerPiece::pieceFrames)
+    {
+        const auto frames = std::min (to - pieceStart, LayerPiece::pieceFrames);
+
+        if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
+            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
+
+        if (player.fadingRender != nullptr && player.fadingRender->preparedLayers != nullptr && player.crossfadeRemaining > 0)
+            renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings, false,
+                              std::min (frames, player.crossfadeRemaining));
+
+        if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+            renderShepardPiece (frames);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto i = pieceStart + f;
+            const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
+                                         && selectedComparisonSlot.load() < 0;
+            player.currentGain = zunor::approach (player.currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender), slew);
+            player.previousGain = zunor::approach (player.previousGain, matchingGainFor (player.fadingRender), slew);
+
+            if (player.playRender != nullptr)
+            {
+                const auto& settings = settingsOfCurrentRender();
+
+                if (player.playPosition >= playbackEndPosition (*player.playRender, settings, player.releasing))
+                {
+                    const auto samples = player.playRender->mix.getNumSamples();
+
+                    if (handOff.previewMode.load() != 0 && zunor::previewLoops (*player.playRender) && samples >= 1)
+                    {
+                        player.playPosition = std::fmod (player.playPosition, static_cast<double> (samples));
+                    }
+                    else
+                    {
+                        const auto hardCut = settings.hardCutoff && handOff.previewMode.load() == 0;
+
+                        if (! hardCut)
+                            beginDeclick();
+
+                        clearPlayback();
+
+                        if (hardCut)
+                        {
+                            player.declickRemaining = 0;
+                            player.declickReference = {};
+                            player.lastOutput = {};
+                        }
+                    }
+                }
+            }
+
+            float frame[2] = { 0.0f, 0.0f };
+            auto endFade = 1.0f;
+
+            if (player.playRender != nullptr)
+            {
+                const auto& settings = settingsOfCurrentRender();
+                const auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
+                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing, currentPiece, f);
+
+                if (player.playRender->preparedLayers != nullptr)
+                {
+                    const auto renderRate = player.playRender->sampleRate;
+                    const auto isBlock = &settings == player.blockSettings;
+                    const auto tail = isBlock ? player.blockEffectTail : player.playRender->tailSeconds;
+
+                    if (! chain.useRenderedBuffer)
+                    {
+                        const auto end = playbackEndPosition (*player.playRender, settings, player.releasing);
+                        const auto fadeSeconds = ! settings.hardCutoff && tail > 0.0 ? tailFadeSeconds : cutFadeSeconds;
+                        endFade = static_cast<float> (std::clamp ((end - player.playPosition - renderRate / rate)
+                                                                      / std::max (fadeSeconds * renderRate, 1.0),
+                                                                  0.0, 1.0));
+                    }
+
+                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+                    player.inTail.store (player.releasing || player.playPosition >= body * renderRate ? 1 : 0);
+                }
+                else
+                {
+                    player.inTail.store (player.releasing ? 1 : 0);
+                }
+
+                const auto gain = player.currentGain * player.velocityGain;
+                frame[0] *= gain;
+                frame[1] *= gain;
+            }
+            else if (player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+            {
+                takeShepardFrame (frame, f, slew);
+            }
+
+            if (player.fadeInRemaining > 0)
+            {
+                const auto fadeIn = 1.0f - static_cast<float> (player.fadeInRemaining) / declickSpan;
+                frame[0] *= fadeIn;
+                frame[1] *= fadeIn;
+            }
+
+            if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
+            {
+                float previous[2];
+                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false, fadingPiece, f);
+                const auto share = static_cast<float> (player.crossfadeRemaining) / static_cast<float> (player.crossfadeLength);
+                const auto previousShare = player.velocityGain * player.previousGain * share;
+
+                for (int c = 0; c < 2; ++c)
+                    frame[c] = previousShare * previous[c] + (1.0f - share) * frame[c];
+            }
+
+            // Output protection: down to the ceiling at once, back up over 60 ms.
+            const auto ceiling = player.playRender != nullptr && isLiveKind (*player.playRender) ? liveCeiling : bufferedCeiling;
+            const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
+            const auto target = peak > ceiling ? ceiling / peak : 1.0f;
+
+            if (player.limiterGain > target)
+                player.limiterGain = target;
+            else
+                player.limiterGain += (target - player.limiterGain) / limiterRelease;
+
+            if (player.offsetCaptureRequested)
+            {
+                for (int c = 0; c < 2; ++c)
+                    player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
+
+                player.offsetRemaining = player.declickLength;
+                player.offsetCaptureRequested = false;
+            }
+
+            const auto declickShare = static_cast<float> (player.declickRemaining) / declickSpan;
+            const auto offsetShare = static_cast<float> (player.offsetRemaining) / declickSpan;
+
+            for (int c = 0; c < channelCount; ++c)
+            {
+                const auto source = static_cast<std::size_t> (std::min (c, 1));
+                auto y = frame[source] * player.limiterGain;
+
+                if (player.declickRemaining > 0)
+                    y += declickShare * player.declickReference[source];
+
+                if (player.offsetRemaining > 0)
+                    y += offsetShare * player.offset[source];
+
+                y = std::clamp (y * endFade, -1.0f, 1.0f);
+
+                if (c < 2)
+                    player.lastOutput[source] = y;
+
+                player.blockPeak = std::max (player.blockPeak, std::abs (y));
+                channels[c][i] = y;
+            }
+
+            if (player.declickRemaining > 0)
+                --player.declickRemaining;
+
+            if (player.fadeInRemaining > 0)
+                --player.fadeInRemaining;
+
+            if (player.offsetRemaining > 0)
+                --player.offsetRemaining;
+
+            if (player.playRender != nullptr)
+                player.playPosition += player.playRender->sampleRate / rate;
+
+            if (player.fadingRender != nullptr)
+            {
+                player.fadingPosition += player.fadingRender->sampleRate / rate;
+
+                if (--player.crossfadeRemaining < 1)
+                    dropPreviousRender();
+            }
+        }
+
+        if (player.shepardPlaying.load() != 0 && player.shepardEngine.isFinished())
+        {
+            player.shepardPlaying.store (0);
+            player.shepardTailing.store (0);
+        }
+    }
+
+    if (player.playRender != nullptr)
+    {
+        const auto& settings = settingsOfCurrentRender();
+        const auto renderRate = player.playRender->sampleRate;
+        const auto position = player.releasing ? player.releaseStartSeconds * renderRate : player.playPosition;
+        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+        const auto length = player.playRender->preparedLayers != nullptr ? seconds * renderRate
+                                                                  : static_cast<double> (player.playRender->mix.getNumSamples());
+        handOff.playbackProgress.store (static_cast<float> (std::clamp (position / std::max (length, 1.0), 0.0, 1.0)));
+    }
+}
+
+void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
+{
+    auto& piece = player.stages->shepardPiece;
+    const auto& routed = player.workingSettings[3];
+
+    for (int done = 0; done < frames;)
+    {
+        auto run = frames - done;
+
+        // A one-shot sound begins its tail at its exact frame: runs stop short of it.
+        if (routed.performance.mode == oneShotMode && player.noteState == 1 && player.shepardTailing.load() == 0)
+        {
+            const auto elapsed = player.shepardEngine.getTimeSeconds();
+
+            if (elapsed >= player.shepardOneShotSeconds)
+            {
+                stopPlayback (false);
+                continue;
+            }
+
+            const auto framesLeft = std::floor ((player.shepardOneShotSeconds - elapsed) * player.deviceRate);
+            run = static_cast<int> (std::clamp (framesLeft - 1.0, 1.0, static_cast<double> (run)));
+        }
+
+        // Under a scene morph the from scene plays, crossfading into the to scene.
+        const auto* morph = stepShepardMorph (run);
+        const auto& scene = morph != nullptr ? blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
+
+        // A finished engine writes silence.
+        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, player.shepardTranspose,
+                                    &routed, &player.blockTones, morph);
+        done += run;
+    }
+}
+
+void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewStep) noexcept
+{
+    const auto& piece = player.stages->shepardPiece;
+
+    // Matching is for listening: offline renders keep the design's own level.
+    const auto matchTarget = isNonRealtime() || ! shepardLoudnessMatch.load (std::memory_order_relaxed)
+                                 ? 1.0f
+                                 : shepardMatchGain.load (std::memory_order_relaxed);
+    player.shepardOutputGain = zunor::approach (player.shepardOutputGain, matchTarget, slewStep);
+    const auto gain = player.shepardOutputGain * player.shepardLevel;
+    out[0] = piece[0][static_cast<std::size_t> (frame)] * gain;
+    out[1] = piece[1][static_cast<std::size_t> (frame)] * gain;
+    player.stages->liveScope.write (out[0], out[1]);
+}
+
+//==============================================================================
+void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
+                                           bool isReleasing, const LayerPiece& piece, int frame) noexcept
+{
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
+
+    if (render.preparedLayers == nullptr)
+    {
+        const auto ratio = chain.pitchRatio;
+
+        // Previews always play untransposed.
+        if ((ratio != 1.0f || std::isnan (ratio)) && handOff.previewMode.load() == 0)
+        {
+            const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate,
+                                                                    player.stages->resampler.phaseTaps (0).data());
+            const auto index = std::llround (position * player.deviceRate / render.sampleRate);
+            const auto read = chain.readers[0].read (index, ratio, 1.0, player.deviceRate, source);
+            out[0] = read[0];
+            out[1] = read[1];
+            return;
+        }
+
+        out[0] = readRenderSample (render, position, 0);
+        out[1] = readRenderSample (render, position, 1);
+        return;
+    }
+
+    out[0] = piece.mix[static_cast<std::size_t> (2 * frame)];
+    out[1] = piece.mix[static_cast<std::size_t> (2 * frame + 1)];
+
+    // A comparison take sounds exactly as captured while the live stages keep warm.
+    if (chain.useRenderedBuffer && ! isReleasing && chain.pitchRatio == 1.0f)
+    {
+        out[0] = readRenderSample (render, position, 0);
+        out[1] = readRenderSample (render, position, 1);
+    }
+}
+
+void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position,
+                                            int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
+                                            int frames) noexcept
+{
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
+    const auto& prepared = *render.preparedLayers;
+    const auto liveKind = prepared.materialVersion == 1;
+    const auto isBlock = &settings == player.blockSettings;
+    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride, static_cast<float> (player.usedHostTempo) }
+                                     : zunor::LayerTimingOverride {};
+    const auto renderRate = render.sampleRate;
+    const auto step = renderRate / player.deviceRate;
+    const auto ratio = chain.pitchRatio;
+    const auto semitones = semitonesOf (ratio);
+    const auto* table = player.stages->resampler.phaseTaps (0).data();
+    const auto count = static_cast<std::size_t> (frames);
+
+    // Positions advance exactly as the frame loop advances its own.
+    std::array<double, LayerPiece::pieceFrames> positions;
+    auto x = position;
+
+    for (std::size_t f = 0; f < count; ++f)
+    {
+        positions[f] = x;
+        piece.times[f] = x / renderRate;
+        x += step;
+    }
+
+    const auto morphing = liveKind && isBlock && handOff.previewMode.load() == 0
+                       && renderMorphedSources (chainIndex, settings, piece.times.data(), isReleasing, semitones, frames);
+
+    for (std::size_t k = 0; k < zunor::preparedLayerCount; ++k)
+    {
+        const auto& layer = settings.layers[k];
+
+        if (! layer.enabled)
+        {
+            for (std::size_t f = 0; f < count; ++f)
+                piece.layers[f][k] = {};
+
+            continue;
+        }
+
+        const auto start = static_cast<double> (layer.startSeconds);
+        auto* source = piece.source.data();
+
+        if (morphing)
+        {
+            source = morphStages->sources[k].data();
+        }
+        else if (liveKind)
+        {
+            auto& voice = chain.voices[k];
+            const auto* material = prepared.materials[k].get();
+
+            for (std::size_t f = 0; f < count; ++f)
+            {
+                std::array<float, 2> raw {};
+
+                if (! isReleasing)
+                    voice.renderBlock (raw, material, settings, k, piece.times[f] - start, semitones);
+
+                source[2 * f] = raw[0];
+                source[2 * f + 1] = raw[1];
+            }
+        }
+        else
+        {
+            const auto& audio = prepared.layerAudio[k];
+            const auto layerFrames = audio.getNumSamples();
+            const auto offsetSamples = std::nearbyint (start * renderRate);
+            auto stretch = 1.0;
+
+            if (isBlock && player.durationOverride > 0.0 && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
+                stretch = static_cast<double> (layerFrames) / (std::max (player.durationOverride - start, 0.02) * renderRate);
+
+            const auto reads = ratio != 1.0f || stretch != 1.0;
+            const auto layerSource = zunor::PitchTimeReader::Source::of (audio, renderRate, table);
+
+            for (std::size_t f = 0; f < count; ++f)
+            {
+                const auto local = positions[f] - offsetSamples;
+                std::array<float, 2> raw {};
+
+                if (! reads)
+                {
+                    raw[0] = readSourceSample (audio, local, 0, renderRate);
+                    raw[1] = readSourceSample (audio, local, 1, renderRate);
+                }
+                else if (local >= 0.0 && stretch * local < static_cast<double> (layerFrames))
+                {
+                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch, player.deviceRate,
+                                                 layerSource);
+                }
+
+                source[2 * f] = raw[0];
+                source[2 * f + 1] = raw[1];
+            }
+        }
+
+        zunor::processLayerRun (chain.layers[k].get(), piece.processed.data(), source, frames, settings, k,
+                                piece.times.data(), isReleasing, true, false, layerTiming, semitones, nullptr);
+
+        for (std::size_t f = 0; f < count; ++f)
+            piece.layers[f][k] = { piece.processed[2 * f], piece.processed[2 * f + 1] };
+    }
+
+    finishLayerPiece (piece, render, chainIndex, settings, frames);
+}
+
+// What follows the layer chains, as the frame-by-frame forms would do it: a
+// stage that is switched on runs over the whole piece, one that is switched
+// off runs frame by frame only while it still rings.
+void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
+                                            const zunor::RenderSettings& settings, int frames) noexcept
+{
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
+    const auto count = static_cast<std::size_t> (frames);
+    const auto isBlock = &settings == player.blockSettings;
+    const auto duration = isBlock ? player.durationOverride : 0.0;
+    const auto tempo = isBlock ? static_cast<float> (player.usedHostTempo) : 0.0f;
+
+    if (settings.sharedSpaceEnabled)
+    {
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::size_t k = 0; k < zunor::preparedLayerCount; ++k)
+                piece.stages[f].pairs[k] = piece.layers[f][k];
+
+        chain.space.processRun (piece.returns.data(), piece.stages.data(), count, settings, piece.times.data(), false,
+                                duration, tempo, nullptr);
+        piece.returnsRan.fill (true);
+    }
+    else
+    {
+        for (std::size_t f = 0; f < count; ++f)
+        {
+            piece.returnsRan[f] = chain.spaceRings();
+
+            if (piece.returnsRan[f])
+                chain.space.process (piece.returns[f], piece.layers[f], settings, piece.times[f], false, duration, tempo, nullptr);
+        }
+    }
+
+    const auto trimTarget = levelTrimTarget (render, settings);
+    const auto trimStep = static_cast<float> (1.0 / (player.deviceRate * slewSeconds));
+
+    for (std::size_t f = 0; f < count; ++f)
+    {
+        chain.levelTrim = zunor::approach (chain.levelTrim, trimTarget, trimStep);
+        const auto trim = chain.levelTrim;
+        auto& stage = piece.stages[f];
+        stage = {};
+        float sum[2] = { 0.0f, 0.0f };
+
+        for (std::size_t k = 0; k < zunor::preparedLayerCount; ++k)
+        {
+            if (! settings.layers[k].enabled)
+                continue;
+
+            stage.pairs[k] = { piece.layers[f][k][0] * trim, piece.layers[f][k][1] * trim };
+            sum[0] += stage.pairs[k][0];
+            sum[1] += stage.pairs[k][1];
+        }
+
+        if (piece.returnsRan[f])
+        {
+            const auto& returns = piece.returns[f];
+            const std::array<std::array<float, 2>, 3> scaled { {
+                { returns.roomLeft * trim, returns.roomRight * trim },
+                { returns.hallLeft * trim, returns.hallRight * trim },
+                { returns.echoLeft * trim, returns.echoRight * trim },
+            } };
+
+            for (std::size_t r = 0; r < scaled.size(); ++r)
+            {
+                stage.pairs[zunor::stageRoomSlot + r] = scaled[r];
+                sum[0] += scaled[r][0];
+                sum[1] += scaled[r][1];
+            }
+        }
+
+        piece.mix[2 * f] = sum[0];
+        piece.mix[2 * f + 1] = sum[1];
+    }
+
+    if (settings.stereo.enabled || settings.stereo.mono)
+        chain.stereo.processRun (piece.mix.data(), piece.stages.data(), count, settings.stereo);
+    else
+        for (std::size_t f = 0; f < count; ++f)
+            if (chain.stereoRings())
+                chain.stereo.process (piece.mix.data() + 2 * f, piece.stages[f], settings.stereo);
+
+    if (settings.finish.enabled)
+        chain.master.processRun (piece.mix.data(), piece.stages.data(), count, settings.finish);
+    else
+        for (std::size_t f = 0; f < count; ++f)
+            if (chain.masterRings())
+                chain.master.process (piece.mix.data() + 2 * f, piece.stages[f], settings.finish);
+}
+
+float ZunorAudioProcessor::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
+{
+    const auto wrap = &render == player.playRender && handOff.previewMode.load() != 0 && zunor::previewLoops (render);
+    return player.stages->resampler.read (render.mix, channel, position, render.sampleRate, wrap);
+}
+
+float ZunorAudioProcessor::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
+                                             double sourceRate) const noexcept
+{
+    return player.stages->resampler.read (source, channel, position, sourceRate, false);
+}
+
+//==============================================================================
+void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    auto& published = *player.stages;
+    const auto peakDb = decibels (player.blockPeak);
+    player.outputPeakDb.store (peakDb);
+
+    const auto samples = buffer.getNumSamples();
+    const auto channelCount = buffer.getNumChannels();
+
+    if (channelCount > 0 && samples > 0)
+    {
+        const auto* left = buffer.getReadPointer (0);
+        const auto* right = buffer.getReadPointer (std::min (1, channelCount - 1));
+
+        for (auto i = std::max (0, samples - static_cast<int> (zunor::scopeFrameCount)); i < samples; ++i)
+            published.outputScope.write (left[i], right[i]);
+
+        const auto workspace = triggerMode.load() >= 2 || player.shepardPlaying.load() != 0 ? 1 : 0;
+        auto& integrator = published.correlation[static_cast<std::size_t> (workspace)];
+
+        for (int i = 0; i < samples; ++i)
+            integrator.add (left[i], right[i]);
+
+        const auto reading = zunor::StereoFinisher::meterReading (integrator);
+        auto& correlation = published.meters[static_cast<std::size_t> (workspace)].correlation;
+        correlation[0].store (reading.correlation, std::memory_order_relaxed);
+        correlation[1].store (reading.sideToMidDb, std::memory_order_relaxed);
+        correlation[2].store (reading.midToAverageDb, std::memory_order_relaxed);
+        correlation[3].store (reading.valid ? 1.0f : 0.0f, std::memory_order_relaxed);
+    }
+
+    const auto storeMaster = [peakDb] (zunor::WorkspaceMeters& meters, bool finishing, const zunor::FinisherMeters& finisher)
+    {
+        const zunor::FinisherMeters fallback { peakDb, peakDb, 0.0f };
+        const auto& reading = finishing ? finisher : fallback;
+        meters.store (meters.master[0], reading.inputDb);
+        meters.store (meters.master[1], reading.outputDb);
+        meters.store (meters.master[2], reading.reductionDb);
+    };
+
+    const auto storeReturns = [] (zunor::WorkspaceMeters& meters, const zunor::SharedReturns& peaks)
+    {
+        meters.store (meters.returns[0], decibels (std::max (peaks.roomLeft, peaks.roomRight)));
+        meters.store (meters.returns[1], decibels (std::max (peaks.hallLeft, peaks.hallRight)));
+        meters.store (meters.returns[2], decibels (std::max (peaks.echoLeft, peaks.echoRight)));
+    };
+
+    auto& shepardMeters = published.meters[1];
+    auto& zunorMeters = published.meters[0];
+    const auto& chain = published.chains[static_cast<std::size_t> (player.currentChain)];
+    const auto inPreview = handOff.previewMode.load() != 0;
+
+    if (player.blockScene != nullptr)
+    {
+        const auto& routed = player.workingSettings[3];
+        storeMaster (shepardMeters, routed.finish.enabled, player.shepardEngine.getMasterFinisher().meterReading());
+        storeReturns (shepardMeters, player.shepardEngine.getSharedSpace().meterReading());
+    }
+
+    if (player.blockSettings != nullptr)
+    {
+        storeMaster (zunorMeters, player.blockSettings->finish.enabled, chain.master.meterReading());
+
+        if (! inPreview)
+            storeReturns (zunorMeters, chain.space.meterReading());
+    }
+
+    for (int layer = 0; layer < zunor::layerSlotCount; ++layer)
+    {
+        const auto index = static_cast<std::size_t> (layer);
+        std::array<float, 2> silent { -100.0f, -100.0f };
+
+        const auto shepardLevels = player.blockScene != nullptr && player.workingSettings[3].layers[index].enabled
+                                     ? zunor::meterLevelsDb (player.shepardEngine.getLayerProcessor (layer))
+                                     : silent;
+        const auto zunorLevels = player.blockSettings != nullptr && ! inPreview && player.blockSettings->layers[index].enabled
+                                   ? zunor::meterLevelsDb (*chain.layers[index])
+                                   : silent;
+
+        for (std::size_t side = 0; side < 2; ++side)
+        {
+            shepardMeters.store (shepardMeters.layers[index][side], shepardLevels[side]);
+            zunorMeters.store (zunorMeters.layers[index][side], zunorLevels[side]);
+        }
+    }
+
+    player.displayedGain.store (player.currentGain);
+    publishLiveTelemetry();
+}
+
+void ZunorAudioProcessor::publishLiveTelemetry() noexcept
+{
+    auto& telemetry = player.stages->telemetry;
+    player.telemetryAccumulator += player.blockLength;
+
+    if (player.telemetryAccumulator < static_cast<int> (player.deviceRate / telemetryRate) && telemetry.sequence.load() != 0)
+        return;
+
+    player.telemetryAccumulator = 0;
+
+    // Odd while writing; readers retry until they see the same even value twice.
+    const auto sequence = telemetry.sequence.load (std::memory_order_relaxed);
+    telemetry.sequence.store (sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    const auto relaxed = std::memory_order_relaxed;
+    const auto audible = player.shepardPlaying.load() != 0;
+    const auto duration = player.blockScene != nullptr ? player.blockScene->duration : 0.0;
+    const auto elapsed = player.shepardEngine.getTimeSeconds();
+    const auto phase = duration > 0.0 ? elapsed / duration : 0.0;
+    telemetry.cyclePhase.store (static_cast<float> (phase - std::floor (phase)), relaxed);
+    telemetry.elapsedSeconds.store (elapsed, relaxed);
+
+    const auto& views = player.shepardEngine.getMorphViews();
+    const auto& rendered = player.shepardEngine.getRenderedLayers();
+
+    for (int layer = 0; layer < zunor::layerSlotCount; ++layer)
+    {
+        const auto index = static_cast<std::size_t> (layer);
+        const auto& voice = player.shepardEngine.getVoice (layer);
+        const auto& view = views[index];
+        const auto sounding = audible && rendered[index];
+        const auto value = [sounding] (float v) { return sounding ? v : 0.0f; };
+
+        auto& slot = telemetry.slots[index];
+        slot[0].store (value (voice.livePhase - std::floor (voice.livePhase)), relaxed);
+        slot[1].store (value (voice.livePitch), relaxed);
+        slot[2].store (value (player.shepardEngine.getLayerPeaks()[index]), relaxed);
+        slot[3].store (value (player.shepardEngine.getCyclePositions()[index]), relaxed);
+
+        auto* words = telemetry.layers[index].data();
+        const float summary[] { voice.liveCentre, voice.liveRange, voice.livePitch, voice.livePhase, voice.liveDirection,
+                                voice.liveSecondsPerOctave, voice.liveHasTexture ? 1.0f : 0.0f, voice.getFade() };
+
+        for (const auto v : summary)
+            (words++)->store (value (v), relaxed);
+
+        const auto storeComponents = [&words, &value, relaxed] (const auto& components)
+        {
+            for (const auto& component : components)
+                for (const auto v : { component.octaveOffset, component.frequency, component.envelope, component.left, component.right })
+                    (words++)->store (value (v), relaxed);
+        };
+
+        storeComponents (voice.components);
+        storeComponents (view.spareComponents);
+
+        const float morph[] { view.centre, view.range, view.pitch, view.morphAmount, view.direction, view.secondsPerOctave,
+                              view.phase, view.hasTexture ? 1.0f : 0.0f, view.morphing ? 1.0f : 0.0f };
+
+        for (const auto v : morph)
+            (words++)->store (value (v), relaxed);
+    }
+
+    telemetry.sequence.store (sequence + 2, std::memory_order_release);
+}

@@ -1,0 +1,3 @@
+// A module script from the page's own origin.
+export const loaded = true;
+window.moduleRan = loaded;

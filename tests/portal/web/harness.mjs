@@ -1,0 +1,145 @@
+// Opens the editor page in headless Chromium the way the editor serves it:
+// the staged site under https://juce.backend/ by the editor's resource rules,
+// a fake native bridge injected before any page script, and Playwright's
+// clock, so timers run only when a test moves time on.
+import { chromium } from 'playwright-core';
+import { existsSync, readFileSync, readdirSync, statSync, mkdirSync } from 'node:fs';
+import { join, relative, extname, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const siteDir = process.env.ZUNORIUM_PORTAL_SITE || join(here, '..', '..', '..', 'portal', 'web');
+export const documentsDir = process.env.ZUNORIUM_PORTAL_DOCUMENTS || '';
+const executablePath = process.env.ZUNORIUM_CHROMIUM || '/usr/lib/chromium/chromium';
+const MAX_BYTES = 8 * 1024 * 1024;
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
+  '.png': 'image/png', '.ttf': 'font/ttf', '.json': 'application/json' };
+
+export function readSite(dir = siteDir) {
+  const files = new Map();
+  const walk = (folder) => {
+    for (const name of readdirSync(folder)) {
+      const path = join(folder, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else files.set(relative(dir, path).split('\\').join('/'), readFileSync(path));
+    }
+  };
+  walk(dir);
+  return files;
+}
+
+// The editor's rules: "/" is index.html; leading slashes and the query go;
+// "..", backslashes and colons get nothing; names match exactly; 8 MiB at most.
+export function resolveResource(files, pathname) {
+  const name = pathname === '/' ? 'index.html' : pathname.replace(/^\/+/, '').split('?')[0];
+  if (name.includes('..') || name.includes('\\') || name.includes(':')) return null;
+  const body = files.get(name);
+  if (!body || body.length > MAX_BYTES) return null;
+  return { body, contentType: MIME[extname(name).toLowerCase()] || 'application/octet-stream' };
+}
+
+export function readDocument(name) {
+  const path = documentsDir && join(documentsDir, name);
+  if (!path || !existsSync(path)) throw new Error(`No page fixture ${name}; set ZUNORIUM_PORTAL_DOCUMENTS`);
+  return JSON.parse(readFileSync(path, 'utf8'));
+}
+
+function fakeBridge() {
+  const listeners = new Map();
+  let next = 0;
+  window.__JUCE__ = {
+    backend: {
+      emitEvent(eventId, payload) { window.__nativeEmit(String(eventId), JSON.stringify(payload === undefined ? null : payload)); },
+      addEventListener(eventId, fn) {
+        if (!listeners.has(eventId)) listeners.set(eventId, new Map());
+        const id = ++next;
+        listeners.get(eventId).set(id, fn);
+        return [eventId, id];
+      },
+      removeEventListener(token) { if (Array.isArray(token) && listeners.has(token[0])) listeners.get(token[0]).delete(token[1]); },
+      emitByBackend(eventId, text) {
+        const payload = JSON.parse(text);
+        for (const fn of [...(listeners.get(eventId) || new Map()).values()]) fn(payload);
+      }
+    },
+    initialisationData: {}
+  };
+}
+
+export async function openEditor(options = {}) {
+  const browser = await chromium.launch({ executablePath, headless: true });
+  // A set-up that fails must not leave the browser running, or the test
+  // program never ends.
+  try {
+    return await setUpEditor(browser, options);
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+}
+
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent } = {}) {
+  const files = readSite();
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const received = [];
+  const blocked = [];
+  const consoleLines = [];
+  const waiters = new Set();
+
+  page.on('console', (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  page.on('pageerror', (error) => consoleLines.push(`pageerror: ${error.message}`));
+
+  await page.exposeBinding('__nativeEmit', (source, name, text) => {
+    if (source.frame !== page.mainFrame()) return;
+    const event = { name, payload: JSON.parse(text) };
+    received.push(event);
+    if (onEvent) onEvent(event);
+    for (const waiter of [...waiters]) waiter();
+  });
+  if (bridge) await page.addInitScript(fakeBridge);
+  await page.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== 'https://juce.backend') { blocked.push(url.href); return route.abort('blockedbyclient'); }
+    const resource = resolveResource(files, url.pathname);
+    return resource ? route.fulfill({ status: 200, contentType: resource.contentType, body: resource.body })
+      : route.fulfill({ status: 404, body: '' });
+  });
+  await page.clock.install();
+  await page.goto('https://juce.backend/');
+  await page.waitForFunction(() => document.readyState === 'complete');
+  // From here on the page's time moves only when a test moves it.
+  // On a busy machine the page's clock can pass a near target before the
+  // pause arrives: aim again from the page's newer time.
+  for (let attempt = 0; ; ++attempt) {
+    const pageNow = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(pageNow + 50);
+      break;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
+
+  const commands = () => received.filter((e) => e.name === 'zunorCommand').map((e) => e.payload);
+  const emit = (name, payload) => page.evaluate(([n, p]) => window.__JUCE__.backend.emitByBackend(n, JSON.stringify(p)), [name, payload]);
+  const waitForCommand = (predicate, timeout = 3000) => new Promise((resolve, reject) => {
+    const check = () => {
+      const found = commands().find(predicate);
+      if (found) { waiters.delete(check); clearTimeout(timer); resolve(found); }
+    };
+    const timer = setTimeout(() => { waiters.delete(check); reject(new Error('no such command was sent')); }, timeout);
+    waiters.add(check);
+    check();
+  });
+  // Bindings are asynchronous: let every emission of the page reach us.
+  const settle = () => page.evaluate(() => new Promise((done) => window.__nativeEmit('__settle', 'null').then(done)));
+  const screenshot = async (name) => {
+    const folder = process.env.ZUNORIUM_PAGE_SCREENSHOTS;
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    await page.screenshot({ path: join(folder, `${name}.png`) });
+  };
+  const close = () => browser.close();
+  return { page, emit, received, commands, waitForCommand, settle, blocked, console: consoleLines, screenshot, close };
+}
