@@ -62,6 +62,33 @@ juce::var ZunorPortalSession::handleCommand (const juce::var& payload)
 {
     const auto command = payload.getProperty ("command", {}).toString();
 
+    // The application's own commands are decided before the busy gate.
+    if (command.startsWith ("agent."))
+    {
+        if (agentHook)
+            return agentHook (payload);
+
+        auto answer = envelopeFor (payload);
+        answer.getDynamicObject()->setProperty ("message", "Local agent settings belong to the standalone application.");
+        return answer;
+    }
+
+    if (command == "device.settings")
+    {
+        auto answer = envelopeFor (payload);
+
+        if (! deviceSettingsHook)
+        {
+            answer.getDynamicObject()->setProperty ("message", "Choose audio and MIDI devices in your host when using the plug-in.");
+            return answer;
+        }
+
+        answer.getDynamicObject()->setProperty ("data", deviceSettingsHook (true));
+        answer.getDynamicObject()->setProperty ("ok", true);
+        answer.getDynamicObject()->setProperty ("message", "Native command applied");
+        return answer;
+    }
+
     // While the one job prepares, only looking and cancelling go through.
     static const juce::StringArray passWhileBusy { "task.poll", "task.cancel", "source.cancel", "refresh", "stop",
                                                    "updates.status", "startup.status", "scene.status", "midi.status" };

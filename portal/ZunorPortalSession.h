@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 class ZunorAudioProcessor;
 
 // The processor-owned session between the web editor, the workflow commands
@@ -45,6 +47,14 @@ public:
 
     // The commands the session answers today, as the state lists them.
     static juce::StringArray ownCommands();
+
+    // Installed by the standalone program: opens its audio and MIDI device
+    // settings when asked to and answers {"midiInputs": ...}. Empty in a host.
+    std::function<juce::var (bool openDialog)> deviceSettingsHook;
+
+    // Installed by a running local agent service: answers every command
+    // whose name begins with "agent.".
+    std::function<juce::var (const juce::var& payload)> agentHook;
 
 private:
     int currentWorkspace() const noexcept;
