@@ -11,7 +11,7 @@ packages=(
     libcurl4-gnutls-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth sox util-linux python3 openssl
+    xvfb xauth libxtst-dev sox util-linux python3 openssl
     chromium imagemagick fonts-dejavu-core
 )
 
