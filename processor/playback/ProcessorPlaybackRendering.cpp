@@ -5,7 +5,7 @@
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/PreviewRenders.h"
+#include "processor/render/PreviewRenders.h"
 #include "processor/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 

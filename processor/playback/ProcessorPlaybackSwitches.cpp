@@ -3,7 +3,7 @@
 #include "engine/LayerUtilities.h"
 #include "processor/playback/PlaybackHandOff.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/PreviewRenders.h"
+#include "processor/render/PreviewRenders.h"
 #include "processor/SceneMorphStages.h"
 
 #include <algorithm>
