@@ -6,7 +6,7 @@
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/playback/PlaybackStages.h"
 #include "processor/render/PreviewRenders.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/scenes/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "processor/playback/PlaybackHandOff.h"
 #include "processor/playback/PlaybackStages.h"
 #include "processor/render/PreviewRenders.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/scenes/SceneMorphStages.h"
 
 #include <algorithm>
 #include <cmath>
