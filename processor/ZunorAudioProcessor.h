@@ -924,9 +924,10 @@ public:
     };
 
     // The live Vedazar output, oldest first and silent where nothing was
-    // written yet; the four live values the audio thread publishes for each
-    // tone slot, one array per value, by layer, in the order it publishes
-    // them; and the louder channel of each Vedazar layer's output meter in dB.
+    // written yet, and the four live values the audio thread publishes for
+    // each tone slot, by layer: the layer's level (linear peak), its voice's
+    // octave position within the octave (0..1), its pulse phase and its
+    // position in the scene cycle. Zeros while a layer is silent.
     struct LiveScope
     {
         std::array<float, scopeFrames> left {};
@@ -985,6 +986,23 @@ public:
     // One block's state of a Vedazar layer (0..7), or zeros when it could
     // not be read whole.
     LiveLayerState readLiveLayerState (int layer) const;
+
+    // What the portal documents read besides: lock-free readers of the flags
+    // and values the audio thread and the render worker publish, and the text
+    // of the last render cache attempt (empty before the first; takes the
+    // state mutex).
+    bool isPlaybackPlaying() const noexcept { return playing.load() != 0; }
+    bool isPlaybackTailing() const noexcept { return inTail.load() != 0; }
+    bool isShepardTailing() const noexcept { return shepardTailing.load() != 0; }
+    double getShepardElapsedSeconds() const noexcept;
+    bool isRendering() const noexcept { return rendering.load(); }
+    float getRenderProgress() const noexcept { return renderProgress.load(); }
+    float getAuditionStart() const noexcept { return cuePosition.load(); }
+    // A preview asked for, being prepared, or ready and waiting for the audio thread.
+    bool isSourcePreviewPending() const noexcept { return previewPending.load() != 0 || previewReady.load() != 0; }
+    juce::String getRenderCacheStatus() const;
+    // Null for a processor made without services.
+    const zunor::updates::UpdateService* getUpdateService() const noexcept { return updateService.get(); }
     // <<< transport: public
 
 private:
@@ -1557,6 +1575,7 @@ private:
     const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
+    juce::String renderCacheStatus; // guarded by the state mutex
     std::shared_ptr<const zunor::RenderResult> currentRender;
     std::optional<Recipe> currentRecipe;
     std::uint64_t currentAutomationChangeCount = 0; // what the current render reflects

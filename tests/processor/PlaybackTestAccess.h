@@ -122,6 +122,13 @@ struct PlaybackTestAccess
         p.comparisonMatchGains[static_cast<std::size_t> (take)].store (gain);
     }
     static void setHostTempo (Processor& p, double bpm) { p.hostTempoBpm.store (bpm); }
+    // What the audio thread's meters and output scope would show.
+    static void setLayerMeter (Processor& p, int workspace, int layer, float db)
+    {
+        p.stages->meters[static_cast<std::size_t> (workspace)].layers[static_cast<std::size_t> (layer)][1].store (db);
+    }
+    static void writeScope (Processor& p, float left, float right) { p.stages->outputScope.write (left, right); }
+    static void setOutputPeak (Processor& p, float db) { p.outputPeakDb.store (db); }
     static void raiseSoundInstalled (Processor& p) { p.soundInstalledFlag.store (1); }
     static void raisePresetAudition (Processor& p) { p.presetAuditionFlag.store (1); }
 
