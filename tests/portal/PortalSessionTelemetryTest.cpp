@@ -2,7 +2,7 @@
 
 #include "engine/RenderResult.h"
 #include "engine/SourceAudio.h"
-#include "processor/PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 namespace zunor::portaltest
 {
