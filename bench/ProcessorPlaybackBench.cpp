@@ -24,7 +24,7 @@ struct PlaybackTestAccess
     {
         const std::lock_guard lock (p.stateMutex);
         p.currentRender = std::move (render);
-        p.publishedRender.store (p.currentRender.get());
+        p.handOff.publishedRender.store (p.currentRender.get());
     }
 
     static void publishSettings (ZunorAudioProcessor& p, const zunor::RenderSettings& settings)
@@ -40,7 +40,7 @@ struct PlaybackTestAccess
         p.installShepardScene (std::move (scene), false, nullptr, true, nullptr);
     }
 
-    static bool isPlaying (ZunorAudioProcessor& p) { return p.playing.load() != 0 || p.shepardPlaying.load() != 0; }
+    static bool isPlaying (ZunorAudioProcessor& p) { return p.handOff.playing.load() != 0 || p.player.shepardPlaying.load() != 0; }
 };
 
 namespace

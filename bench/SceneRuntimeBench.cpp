@@ -48,7 +48,7 @@ struct SceneMorphTestAccess
     {
         const std::lock_guard lock (p.stateMutex);
         p.currentRender = std::move (render);
-        p.publishedRender.store (p.currentRender.get());
+        p.handOff.publishedRender.store (p.currentRender.get());
     }
 
     static void installScene (Processor& p, zunor::ShepardScene scene)
@@ -57,7 +57,7 @@ struct SceneMorphTestAccess
         p.installShepardScene (std::move (scene), false, nullptr, true, nullptr);
     }
 
-    static bool isPlaying (Processor& p) { return p.playing.load() != 0 || p.shepardPlaying.load() != 0; }
+    static bool isPlaying (Processor& p) { return p.handOff.playing.load() != 0 || p.player.shepardPlaying.load() != 0; }
 };
 
 namespace

@@ -60,7 +60,7 @@ function(zunorium_add_fuzz_targets root library support)
         endif()
 
         add_test(NAME FuzzReplay.${name} COMMAND ${replay} ${stored})
-        set_tests_properties(FuzzReplay.${name} PROPERTIES TIMEOUT 600)
+        set_tests_properties(FuzzReplay.${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${ZUNORIUM_NO_DISPLAY}")
 
         if(ZUNORIUM_FUZZ)
             set(fuzzer zunorium_fuzz_${snake})

@@ -427,7 +427,7 @@ void ZunorAudioProcessor::applyRecipe (const Recipe& recipe)
 //==============================================================================
 void ZunorAudioProcessor::syncTempoParameter()
 {
-    const auto hostBpm = hostTempoBpm.load();
+    const auto hostBpm = handOff.hostTempoBpm.load();
 
     if (timing.tempoFollowHost && hostBpm > 0.0)
     {
@@ -436,8 +436,8 @@ void ZunorAudioProcessor::syncTempoParameter()
         if (timing.tempoEnabled || zunorSettings.usesTempoSync())
         {
             timing.tempoBpm = hostBpm;
-            timing.tempoBeatsPerBar = hostBeatsPerBar.load();
-            timing.tempoBeatUnit = hostBeatUnit.load();
+            timing.tempoBeatsPerBar = handOff.hostBeatsPerBar.load();
+            timing.tempoBeatUnit = handOff.hostBeatUnit.load();
         }
     }
     else if (timing.tempoFollowHost)
@@ -480,12 +480,12 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
 {
     publishPlaybackSettings (recipe.settings);
 
-    if (presetAuditionRender != nullptr)
+    if (handOff.presetAuditionRender != nullptr)
     {
-        retireTake (presetAuditionRecipe.value_or (recipe), std::exchange (presetAuditionRender, nullptr),
+        retireTake (handOff.presetAuditionRecipe.value_or (recipe), std::exchange (handOff.presetAuditionRender, nullptr),
                     "Previous preset audition", -1);
-        presetAuditionRecipe.reset();
-        presetAuditionFlag.store (0);
+        handOff.presetAuditionRecipe.reset();
+        handOff.presetAuditionFlag.store (0);
     }
 
     // No render in flight may replace this sound.
@@ -498,7 +498,7 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
     currentAutomationChangeCount = automationChangeCount.load();
     requestedAutomationChangeCount.store (currentAutomationChangeCount);
     renderedGeneration = requestedGeneration;
-    publishedRender.store (currentRender.get());
+    handOff.publishedRender.store (currentRender.get());
 
     if (oldRender != nullptr && oldRender != currentRender && oldRecipe.has_value() && ! isRetired (oldRender.get()))
         retireTake (std::move (*oldRecipe), std::move (oldRender), "Previous take", -1);
@@ -509,14 +509,14 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
 
     const auto length = currentRender != nullptr ? currentRender->lengthSeconds : 0.0;
     statusText = "Ready / " + juce::String (length, 1) + " s";
-    soundInstalledFlag.store (1);
+    handOff.soundInstalledFlag.store (1);
     adoptBaselineRender();
 }
 
 void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render)
 {
-    requestedStartFraction.store (0.0f);
-    cuePosition.store (0.0f);
+    handOff.requestedStartFraction.store (0.0f);
+    handOff.cuePosition.store (0.0f);
 
     cancelFlag.store (true);
     renderRequest.reset();
@@ -527,20 +527,20 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
     if (generationInProgress == 0)
         rendering.store (false);
 
-    if (presetAuditionRender != nullptr)
-        retireTake (presetAuditionRecipe.value_or (recipe), std::exchange (presetAuditionRender, nullptr),
+    if (handOff.presetAuditionRender != nullptr)
+        retireTake (handOff.presetAuditionRecipe.value_or (recipe), std::exchange (handOff.presetAuditionRender, nullptr),
                     "Previous preset audition", -1);
 
-    presetAuditionRender = std::move (render);
-    presetAuditionRecipe = std::move (recipe);
+    handOff.presetAuditionRender = std::move (render);
+    handOff.presetAuditionRecipe = std::move (recipe);
     selectedComparisonSlot.store (-1);
 
-    publishPlaybackSettings (presetAuditionRecipe->settings);
-    publishedRender.store (presetAuditionRender.get());
-    presetAuditionFlag.store (1);
+    publishPlaybackSettings (handOff.presetAuditionRecipe->settings);
+    handOff.publishedRender.store (handOff.presetAuditionRender.get());
+    handOff.presetAuditionFlag.store (1);
 
-    previewCancelled.store (1);
-    previewPending.store (0);
+    handOff.previewCancelled.store (1);
+    handOff.previewPending.store (0);
 }
 
 void ZunorAudioProcessor::adoptBaselineRender()
@@ -591,8 +591,8 @@ void ZunorAudioProcessor::updateLevelMatchGains()
     }
 
     // Each gain lands before the render it belongs to.
-    comparisonMatchGains[0].store (gains[0]);
-    comparisonRenders[0].store (renders[0]);
-    comparisonMatchGains[1].store (gains[1]);
-    comparisonRenders[1].store (renders[1]);
+    handOff.comparisonMatchGains[0].store (gains[0]);
+    handOff.comparisonRenders[0].store (renders[0]);
+    handOff.comparisonMatchGains[1].store (gains[1]);
+    handOff.comparisonRenders[1].store (renders[1]);
 }

@@ -109,7 +109,7 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
         if (! withinCombinedLimit())
             return juce::Result::fail (overCombinedLimit);
 
-        const auto& material = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
+        const auto& material = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
         reusable = material != nullptr ? material->preparedLayers : nullptr;
     }
 

@@ -286,9 +286,9 @@ void ZunorAudioProcessor::queueSourcePreview (std::int32_t layer, float startFra
 {
     previewRequest = SourcePreviewRequest { captureRecipe(), layer, ++previewId, startFraction, std::move (file),
                                             std::move (preparedSource), loop };
-    previewReady.store (0);
-    previewCancelled.store (0);
-    previewPending.store (1);
+    handOff.previewReady.store (0);
+    handOff.previewCancelled.store (0);
+    handOff.previewPending.store (1);
 }
 
 //==============================================================================
@@ -365,10 +365,10 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
 void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& request, PreparedPreview prepared)
 {
     // A newer request or a cancellation owns the preview state now.
-    if (request.id != previewId || previewCancelled.load() != 0)
+    if (request.id != previewId || handOff.previewCancelled.load() != 0)
         return;
 
-    previewPending.store (0);
+    handOff.previewPending.store (0);
 
     if (prepared.result == nullptr)
     {
@@ -384,8 +384,8 @@ void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& requ
     previewRender = std::move (prepared.result);
     previewRecipe = std::move (prepared.recipe);
     previewLayer = request.layer;
-    publishedPreviewRender.store (previewRender.get());
-    previewReady.store (1);
+    handOff.publishedPreviewRender.store (previewRender.get());
+    handOff.previewReady.store (1);
     releaseRetiredTakes();
 }
 

@@ -230,7 +230,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
             {
                 const std::lock_guard lock (stateMutex);
-                const auto& audible = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
+                const auto& audible = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
 
                 if (audible != nullptr)
                     reusable = audible->preparedLayers;
@@ -264,7 +264,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
         }
         else
         {
-            adaptToHostTempo (recipe, hostTempoBpm.load(), hostBeatsPerBar.load(), hostBeatUnit.load());
+            adaptToHostTempo (recipe, handOff.hostTempoBpm.load(), handOff.hostBeatsPerBar.load(), handOff.hostBeatUnit.load());
 
             if (deferred)
             {
@@ -371,7 +371,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
         double schema = 0.0;
         const auto levelMatch = zunor::readTreeNumber (tree, "schema", schema) && schema >= loudnessMatchSchema
                              && readFlag (tree, "loudnessMatch");
-        comparisonLevelMatch.store (levelMatch ? 1 : 0);
+        handOff.comparisonLevelMatch.store (levelMatch ? 1 : 0);
 
         notifyAutomationOfSettings (zunorSettings);
         syncTempoParameter();

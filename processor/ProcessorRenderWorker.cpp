@@ -97,11 +97,11 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         publishPlaybackSettings (recipe.settings);
 
         const auto generation = ++requestedGeneration;
-        const auto& playingRender = presetAuditionRender != nullptr ? presetAuditionRender : currentRender;
+        const auto& playingRender = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
         auto prepared = playingRender != nullptr ? playingRender->preparedLayers : nullptr;
 
         // The status tells whether the engine can skip preparing the layers.
-        const auto* published = publishedSettings.load();
+        const auto* published = handOff.publishedSettings.load();
         auto playback = published != nullptr ? *published : zunor::sanitiseRenderSettings (recipe.settings);
         zunor::applyPerformanceRoutes (playback);
         const auto reusable = prepared != nullptr
@@ -115,7 +115,7 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
             && morph.to >= 0 && morph.to < zunor::sceneSlotCount)
             renderRequest->scenePair = sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
                                                           [static_cast<std::size_t> (morph.to)];
-        playWhenReadyGeneration = playWhenReady && playing.load() != 0 && previewMode.load() == 0 ? generation : 0;
+        playWhenReadyGeneration = playWhenReady && handOff.playing.load() != 0 && handOff.previewMode.load() == 0 ? generation : 0;
         selectedComparisonSlot.store (-1);
         requestedAutomationChangeCount.store (automationCount);
 
@@ -166,10 +166,10 @@ juce::String ZunorAudioProcessor::getStatusText() const
 {
     const std::lock_guard lock (stateMutex);
 
-    if (previewPending.load() != 0)
+    if (handOff.previewPending.load() != 0)
         return "Preparing source preview...";
 
-    if (waitingForRender.load() != 0)
+    if (handOff.waitingForRender.load() != 0)
         return "Preparing sound / playback trigger queued...";
 
     if (timing.tempoEnabled)
@@ -348,13 +348,13 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
     auto oldRecipe = std::exchange (currentRecipe, request.recipe);
     currentAutomationChangeCount = request.automationChangeCount;
     renderedGeneration = request.generation;
-    publishedRender.store (currentRender.get());
+    handOff.publishedRender.store (currentRender.get());
 
-    if (presetAuditionRender != nullptr)
+    if (handOff.presetAuditionRender != nullptr)
     {
-        retireTake (presetAuditionRecipe.value_or (*currentRecipe), std::exchange (presetAuditionRender, nullptr),
+        retireTake (handOff.presetAuditionRecipe.value_or (*currentRecipe), std::exchange (handOff.presetAuditionRender, nullptr),
                     "Prepared preset audition", -1);
-        presetAuditionRecipe.reset();
+        handOff.presetAuditionRecipe.reset();
     }
 
     if (oldRender != nullptr && ! isRetired (oldRender.get()))
@@ -366,7 +366,7 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
     renderProgress.store (1.0f);
 
     if (request.generation == playWhenReadyGeneration)
-        renderPublishedFlag.store (1);
+        handOff.renderPublishedFlag.store (1);
 
     statusText = readyStatus (*currentRender);
     return true;
@@ -396,12 +396,12 @@ void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& resul
 void ZunorAudioProcessor::retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render,
                                       const juce::String& label, std::int32_t layer)
 {
-    retiredTakes.push_back (RetiredTake { RenderedTake { std::move (recipe), std::move (render), label }, layer });
+    handOff.retiredTakes.push_back (RetiredTake { RenderedTake { std::move (recipe), std::move (render), label }, layer });
 }
 
 bool ZunorAudioProcessor::isRetired (const zunor::RenderResult* render) const noexcept
 {
-    return std::any_of (retiredTakes.begin(), retiredTakes.end(),
+    return std::any_of (handOff.retiredTakes.begin(), handOff.retiredTakes.end(),
                         [render] (const RetiredTake& retired) { return retired.take.render.get() == render; });
 }
 
@@ -462,12 +462,12 @@ juce::Result ZunorAudioProcessor::initialiseZunor (const std::atomic<bool>* canc
         selectedComparisonSlot.store (-1);
 
         // Playback goes back to the start and stops; a source preview ends.
-        requestedStartFraction.store (0.0f);
-        cuePosition.store (0.0f);
-        previewCancelled.store (1);
-        previewPending.store (0);
-        previewReady.store (0);
-        transportCommand.store (stopCommand);
+        handOff.requestedStartFraction.store (0.0f);
+        handOff.cuePosition.store (0.0f);
+        handOff.previewCancelled.store (1);
+        handOff.previewPending.store (0);
+        handOff.previewReady.store (0);
+        handOff.transportCommand.store (stopCommand);
 
         recordUndoStep ("Init VCO zunor", false);
         installCurrentSound (captureRecipe(), std::make_shared<const zunor::RenderResult> (std::move (result)));

@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/PlaybackRamps.h"
+#include "processor/playback/PlaybackRamps.h"
 #include "processor/PreparedSceneMorph.h"
 #include "processor/SceneMorphLayers.h"
 #include "processor/SceneMorphStages.h"
@@ -120,7 +120,7 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
 
     if (advance)
     {
-        const auto step = static_cast<float> (static_cast<double> (blockLength) / (sweepSeconds (controls) * deviceRate));
+        const auto step = static_cast<float> (static_cast<double> (player.blockLength) / (sweepSeconds (controls) * player.deviceRate));
         smoothedMorphPosition[w] = zunor::approach (smoothedMorphPosition[w], target, step);
     }
 
@@ -133,10 +133,10 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
 
 void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
 {
-    if (blockSettings == nullptr)
+    if (player.blockSettings == nullptr)
         return;
 
-    auto& work = audioThreadSettings[0];
+    auto& work = player.workingSettings[0];
     auto changed = false;
     const auto* pair = takeMorphPair (0, work.sceneMorph, blockRuntime, advance, changed);
 
@@ -154,21 +154,21 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
     routeBlockSettings();
 
     auto& sides = morphStages->zunorSides;
-    zunor::buildMorphSideSettings (*blockSettings, from, to, sides[0], sides[1]);
+    zunor::buildMorphSideSettings (*player.blockSettings, from, to, sides[0], sides[1]);
 
     if (changed)
-        for (auto& chain : stages->chains)
+        for (auto& chain : player.stages->chains)
             chain.voiceBank.resetFromScenes (sides[0], sides[1], position);
 }
 
 void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 {
-    if (blockScene == nullptr)
+    if (player.blockScene == nullptr)
         return;
 
-    auto& work = audioThreadSettings[2];
-    auto& routed = audioThreadSettings[3];
-    const auto* runtime = blockContext != nullptr && blockContext->runtime != nullptr ? blockContext->runtime.get() : blockRuntime;
+    auto& work = player.workingSettings[2];
+    auto& routed = player.workingSettings[3];
+    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr ? player.blockContext->runtime.get() : blockRuntime;
     auto changed = false;
     const auto* pair = takeMorphPair (1, work.sceneMorph, runtime, advance, changed);
 
@@ -178,22 +178,22 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
     const auto& from = pair->fromScene->shepardScene;
     const auto& to = pair->toScene->shepardScene;
     const auto position = smoothedMorphPosition[1];
-    pair->morph->apply (work, &blockTones, position);
+    pair->morph->apply (work, &player.blockTones, position);
 
     if (isBetweenEnds (position))
         zunor::enableLayersOfEitherScene (work, from, to);
 
-    zunor::toneSlotsToTable (blockTones, toneTable.data());
+    zunor::toneSlotsToTable (player.blockTones, player.toneTable.data());
     routed = work;
     zunor::applyPerformanceRoutes (routed);
 
     auto& stage = *morphStages;
     zunor::buildMorphSideSettings (routed, from, to, stage.shepardSides[0], stage.shepardSides[1]);
-    zunor::buildMorphSideTones (blockTones, from.tones, to.tones, stage.shepardSideTones[0], stage.shepardSideTones[1]);
+    zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0], stage.shepardSideTones[1]);
 
     // A new pair starts from the engine's morph state cleared, as a settings update does.
-    if (changed && shepardPlaying.load() != 0)
-        shepardEngine.updateSettings (from, routed, blockTones, shepardTranspose);
+    if (changed && player.shepardPlaying.load() != 0)
+        player.shepardEngine.updateSettings (from, routed, player.blockTones, player.shepardTranspose);
 }
 
 //==============================================================================
@@ -205,12 +205,12 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
     if (pair == nullptr)
         return false;
 
-    auto& bank = stages->chains[static_cast<std::size_t> (chainIndex)].voiceBank;
+    auto& bank = player.stages->chains[static_cast<std::size_t> (chainIndex)].voiceBank;
     auto& stage = *morphStages;
     const zunor::SceneMorphEnds ends { { &stage.zunorSides[0], &stage.zunorSides[1] },
                                        { materialOf (*pair->fromScene), materialOf (*pair->toScene) } };
     const auto target = targetOf (settings.sceneMorph);
-    const auto step = static_cast<float> (1.0 / (sweepSeconds (settings.sceneMorph) * deviceRate));
+    const auto step = static_cast<float> (1.0 / (sweepSeconds (settings.sceneMorph) * player.deviceRate));
     auto& position = liveMorphPosition[0];
 
     // Frame by frame across the layers: they share the bank's spare voice.
@@ -244,14 +244,14 @@ const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& ru
     if (pair == nullptr)
         return nullptr;
 
-    const auto& controls = audioThreadSettings[3].sceneMorph;
+    const auto& controls = player.workingSettings[3].sceneMorph;
     const auto target = targetOf (controls);
     auto& position = liveMorphPosition[1];
 
     // While the position moves every frame has weights of its own.
     if (position != target)
     {
-        position = zunor::approach (position, target, static_cast<float> (1.0 / (sweepSeconds (controls) * deviceRate)));
+        position = zunor::approach (position, target, static_cast<float> (1.0 / (sweepSeconds (controls) * player.deviceRate)));
         run = 1;
     }
 

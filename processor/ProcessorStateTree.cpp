@@ -38,7 +38,7 @@ constexpr std::array<LabKey, 16> labKeys { {
 
 juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, PooledMediaTable* pool) const
 {
-    const bool loudnessMatch = comparisonLevelMatch.load() != 0;
+    const bool loudnessMatch = handOff.comparisonLevelMatch.load() != 0;
 
     if (recipe != nullptr)
         return zunor::writeProjectTree (*recipe, exportFormat, loudnessMatch, pool, triggerMode.load());
@@ -51,7 +51,7 @@ juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, Poole
 
 juce::ValueTree ZunorAudioProcessor::buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const
 {
-    const bool loudnessMatch = comparisonLevelMatch.load() != 0;
+    const bool loudnessMatch = handOff.comparisonLevelMatch.load() != 0;
     auto tree = zunor::writeProjectTree (captureRecipe(), exportFormat, loudnessMatch, &media, triggerMode.load());
     appendShepardLab (tree);
 

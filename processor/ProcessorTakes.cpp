@@ -49,13 +49,13 @@ zunor::TimingSettings ZunorAudioProcessor::getTimingSettings() const
         effective.tempoBpm = automationBridge != nullptr ? automationTempoBpm() : 0.0;
 
     // A comparison take keeps the tempo it was captured in.
-    const auto hostBpm = hostTempoBpm.load();
+    const auto hostBpm = handOff.hostTempoBpm.load();
 
     if (effective.tempoFollowHost && hostBpm > 0.0 && selectedComparisonSlot.load() == -1)
     {
         effective.tempoBpm = hostBpm;
-        effective.tempoBeatsPerBar = hostBeatsPerBar.load();
-        effective.tempoBeatUnit = hostBeatUnit.load();
+        effective.tempoBeatsPerBar = handOff.hostBeatsPerBar.load();
+        effective.tempoBeatUnit = handOff.hostBeatUnit.load();
     }
 
     if (effective.tempoEnabled)

@@ -14,7 +14,7 @@ bool isSlot (std::int32_t slot) noexcept
 
 double ZunorAudioProcessor::getHostTempoBpm() const noexcept
 {
-    return hostTempoBpm.load();
+    return handOff.hostTempoBpm.load();
 }
 
 zunor::TimingSettings ZunorAudioProcessor::getTimingRequest() const
@@ -31,7 +31,7 @@ std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::getMainSource() c
 
 bool ZunorAudioProcessor::isComparisonMatched (int workspace) const
 {
-    return workspace == 1 ? shepardLoudnessMatch.load() : comparisonLevelMatch.load() != 0;
+    return workspace == 1 ? shepardLoudnessMatch.load() : handOff.comparisonLevelMatch.load() != 0;
 }
 
 std::int32_t ZunorAudioProcessor::getActiveComparisonSlot (int workspace) const

@@ -2,7 +2,7 @@
 
 #include "engine/PreparedLayers.h"
 #include "engine/render/LiveLayerVoice.h"
-#include "processor/LayerVoiceBank.h"
+#include "processor/playback/LayerVoiceBank.h"
 #include "settings/RenderSettings.h"
 #include "settings/ShepardScene.h"
 

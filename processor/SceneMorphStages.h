@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackStages.h"
 #include "processor/ZunorAudioProcessor.h"
 
 #include <array>

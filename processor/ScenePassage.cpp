@@ -9,7 +9,7 @@
 #include "engine/output/StereoFinisher.h"
 #include "engine/render/RenderRequest.h"
 #include "engine/vedazar/ShepardEngine.h"
-#include "processor/LayerVoiceBank.h"
+#include "processor/playback/LayerVoiceBank.h"
 #include "processor/PreparedSceneMorph.h"
 #include "processor/SceneMorphLayers.h"
 #include "settings/MacroRoutes.h"

@@ -45,7 +45,7 @@ ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
         selectedComparisonSlot.store (-1);
     });
 
-    for (auto& settings : audioThreadSettings)
+    for (auto& settings : player.workingSettings)
         zunor::reserveCurveCapacity (settings);
 
     zunorSettings.liveSourceVersion = 1;

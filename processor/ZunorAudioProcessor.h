@@ -5,6 +5,7 @@
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
+#include "processor/playback/PlaybackState.h"
 #include "processor/ShepardExportScene.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
@@ -90,12 +91,7 @@ public:
         std::shared_ptr<const zunor::ScenePair> scenePair;          // set while the recipe's scene morph runs
     };
 
-    // A render that was replaced but may still be playing.
-    struct RetiredTake
-    {
-        RenderedTake take;
-        std::int32_t layer = -1;
-    };
+    using RetiredTake = zunor::RetiredTake;
 
     // mode = workspace * 2 + source: workspace 0 zunor, 1 Vedazar; source 0
     // MIDI notes, 1 the host transport.
@@ -913,52 +909,11 @@ public:
     //==========================================================================
     // Transport controls and playback queries (ProcessorTransport.cpp).
     // >>> transport: public
-    static constexpr int scopeFrames = 512;
-
-    // The newest output frames, oldest first, and how many were ever written.
-    struct OutputScopeHistory
-    {
-        std::array<float, scopeFrames> left {};
-        std::array<float, scopeFrames> right {};
-        std::uint64_t count = 0;
-    };
-
-    // The live Vedazar output, oldest first and silent where nothing was
-    // written yet; the four live values the audio thread publishes for each
-    // tone slot, one array per value, by layer, in the order it publishes
-    // them; and the louder channel of each Vedazar layer's output meter in dB.
-    struct LiveScope
-    {
-        std::array<float, scopeFrames> left {};
-        std::array<float, scopeFrames> right {};
-        std::array<float, zunor::layerSlotCount> meterA {};
-        std::array<float, zunor::layerSlotCount> meterB {};
-        std::array<float, zunor::layerSlotCount> meterC {};
-        std::array<float, zunor::layerSlotCount> meterD {};
-    };
-
-    // One Vedazar layer as it plays: its voice's centre, range, pitch, phase,
-    // direction, seconds per octave, texture flag and fade; the octave
-    // components of the voice and of a morph partner (offset, frequency,
-    // envelope, left, right); and centre, range, pitch, morph amount,
-    // direction, seconds per octave, phase, texture and morphing of the morph
-    // view. Zeros while the layer is silent.
-    struct LiveLayerState
-    {
-        std::array<float, 8> summary {};
-        std::array<std::array<float, 5>, 16> components {};
-        std::array<std::array<float, 5>, 16> spareComponents {};
-        std::array<float, 9> morph {};
-    };
-
-    // A workspace's meters as the last block left them (dB unless noted).
-    struct MeterReadings
-    {
-        std::array<float, 3> master { -100.0f, -100.0f, 0.0f }; // input, output, reduction
-        std::array<float, 3> returns {};                        // room, hall, echo
-        std::array<std::array<float, 2>, zunor::layerSlotCount> layers {};
-        std::array<float, 4> correlation { 1.0f, -100.0f, 0.0f, 0.0f }; // correlation, side/mid, mid/average, valid
-    };
+    static constexpr int scopeFrames = zunor::scopeFrames;
+    using OutputScopeHistory = zunor::OutputScopeHistory;
+    using LiveScope = zunor::LiveScope;
+    using LiveLayerState = zunor::LiveLayerState;
+    using MeterReadings = zunor::MeterReadings;
 
     // Message thread. A position that is not finite or below 0 plays from 0,
     // above 1 from the end. Each posts one transport command; of commands
@@ -979,8 +934,8 @@ public:
     OutputScopeHistory getOutputScopeHistory() const;
     LiveScope copyLiveScope() const;
     MeterReadings getMeterReadings (int workspace) const;
-    float getOutputPeakDb() const noexcept { return outputPeakDb.load(); }
-    bool isShepardPlaying() const noexcept { return shepardPlaying.load() != 0; }
+    float getOutputPeakDb() const noexcept { return player.outputPeakDb.load(); }
+    bool isShepardPlaying() const noexcept { return player.shepardPlaying.load() != 0; }
 
     // One block's state of a Vedazar layer (0..7), or zeros when it could
     // not be read whole.
@@ -1343,26 +1298,9 @@ private:
     // <<< playback preparation: private
 
     // >>> audio thread: private
-    // The chains, the resampler table and the published meters: one heap
-    // block made with the processor (ProcessorPlaybackStages.h).
-    struct AudioThreadStages;
-
-    struct AudioThreadStagesDeleter
-    {
-        void operator() (AudioThreadStages* stages) const noexcept;
-    };
-
-    static AudioThreadStages* createAudioThreadStages();
-
-    // The host's transport as one block reads it.
-    struct HostReading
-    {
-        bool hasInformation = false;
-        bool positionKnown = false;
-        bool playing = false;
-        double seconds = 0.0;
-        double tempoBpm = 0.0; // 0: none
-    };
+    using HostReading = zunor::HostReading;
+    using LayerPiece = zunor::LayerPiece;
+    using enum zunor::TransportCommand;
 
     // Block steps (ProcessorPlayback.cpp).
     HostReading readHostTransport() noexcept;
@@ -1420,8 +1358,6 @@ private:
     // Samples between events, meters and telemetry (ProcessorPlaybackRendering.cpp).
     // A span is rendered in pieces: the layer chains and the live Vedazar
     // engine run a piece at a time, everything after them frame by frame.
-    struct LayerPiece;
-
     void renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept;
     void renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position, int chain,
                            const zunor::RenderSettings& settings, bool isReleasing, int frames) noexcept;
@@ -1473,76 +1409,10 @@ private:
     juce::AudioFormatManager formatManager;
 
     //==========================================================================
-    // What crosses between the message thread, the render worker and the
-    // audio thread. Published words are written by the publisher; in-use
-    // words only by the audio thread.
-
-    // The render to play: the preset audition's when one is up, else the
-    // current render; and a prepared source preview.
-    std::atomic<const zunor::RenderResult*> publishedRender { nullptr };
-    std::atomic<const zunor::RenderResult*> publishedPreviewRender { nullptr };
-    std::atomic<const zunor::RenderResult*> currentRenderInUse { nullptr };
-    std::atomic<const zunor::RenderResult*> previousRenderInUse { nullptr };
-
-    // The zunor playback settings, and the settings of the block in progress
-    // and of a playing live render.
-    std::atomic<const zunor::RenderSettings*> publishedSettings { nullptr };
-    std::atomic<const zunor::RenderSettings*> blockSettingsInUse { nullptr };
-    std::atomic<const zunor::RenderSettings*> liveRenderSettingsInUse { nullptr };
-
-    // One-shot flags the audio thread consumes by exchanging them with 0.
-    std::atomic<std::uint8_t> renderPublishedFlag { 0 }; // switch, keeping the position where compatible
-    std::atomic<std::uint8_t> soundInstalledFlag { 0 };  // switch to a sound installed directly
-    std::atomic<std::uint8_t> presetAuditionFlag { 0 };  // restart on the audition with a crossfade
-    std::atomic<std::uint8_t> previewPending { 0 };
-    std::atomic<std::uint8_t> previewCancelled { 0 };
-    std::atomic<std::uint8_t> previewReady { 0 };
-
-    // Playback state the audio thread publishes.
-    std::atomic<std::uint8_t> playing { 0 };
-    std::atomic<std::uint8_t> waitingForRender { 0 };
-    std::atomic<std::uint8_t> previewMode { 0 };
-    std::atomic<float> playbackProgress { 0.0f };
-    std::atomic<double> effectiveDuration { 0.0 };
-    std::atomic<float> effectiveTempo { 120.0f };
-
-    // Transport: at most one command per block, and the positions the
-    // commands carry.
-    enum TransportCommand : std::int32_t
-    {
-        noTransportCommand = 0,
-        playCommand = 1,
-        stopCommand = 2,
-        cueCommand = 3,
-        startShepardCommand = 5,
-        stopShepardCommand = 6,
-        stopUnlessHeldCommand = 7 // stop unless a note or the host holds playback
-    };
-
-    std::atomic<std::int32_t> transportCommand { noTransportCommand };
-    std::atomic<float> requestedStartFraction { 0.0f };
-    std::atomic<float> cuePosition { 0.0f };
-    std::atomic<std::uint8_t> playOnCue { 0 };
-
-    // Renders that were replaced but may still be playing; guarded by the
-    // state mutex, released by releaseRetiredTakes.
-    std::vector<RetiredTake> retiredTakes;
-
-    // A prepared preset audition plays instead of the current render; guarded
-    // by the state mutex.
-    std::shared_ptr<const zunor::RenderResult> presetAuditionRender;
-    std::optional<Recipe> presetAuditionRecipe;
-
-    // Comparison takes A and B: the renders and loudness-matching gains the
-    // audio thread applies while level matching is on.
-    std::array<std::atomic<const zunor::RenderResult*>, 2> comparisonRenders { nullptr, nullptr };
-    std::array<std::atomic<float>, 2> comparisonMatchGains { 1.0f, 1.0f };
-    std::atomic<std::uint8_t> comparisonLevelMatch { 0 };
-
-    // The host's tempo (0: none) and time signature, as the last block saw them.
-    std::atomic<double> hostTempoBpm { 0.0 };
-    std::atomic<std::int32_t> hostBeatsPerBar { 4 };
-    std::atomic<std::int32_t> hostBeatUnit { 4 };
+    // Playback (playback/PlaybackState.h): what crosses between the threads,
+    // and the audio thread's own state.
+    zunor::PlaybackHandOffState handOff;
+    zunor::AudioThreadState player;
 
     //==========================================================================
     // >>> render worker: members
@@ -1593,106 +1463,8 @@ private:
     std::array<std::optional<ComparisonTake>, 2> comparisonTakes;
     // <<< authoring: members
 
-    // >>> playback preparation: members
-    // Copies the audio thread works on; their curves are reserved up front so
-    // that copying settings into them never allocates.
-    std::array<zunor::RenderSettings, 5> audioThreadSettings;
 
-    // The published playback settings and the ones the audio thread may
-    // still hold; guarded by the state mutex.
-    std::shared_ptr<const zunor::RenderSettings> playbackSettings;
-    std::vector<std::shared_ptr<const zunor::RenderSettings>> retiredSettings;
 
-    // <<< playback preparation: members
-
-    // >>> audio thread: members
-    std::unique_ptr<AudioThreadStages, AudioThreadStagesDeleter> stages { createAudioThreadStages() };
-
-    // Everything below belongs to the audio thread (prepareToPlay and
-    // releaseResources run while it is stopped) unless it is atomic.
-    bool playbackPrepared = false;
-    double deviceRate = 48000.0;
-    int declickLength = 144;
-    int crossfadeLength = 240;
-
-    // The render that plays and the one crossfading out on the other chain.
-    const zunor::RenderResult* playRender = nullptr;
-    double playPosition = 0.0; // samples of the render's own rate
-    const zunor::RenderResult* fadingRender = nullptr;
-    double fadingPosition = 0.0;
-    int crossfadeRemaining = 0;
-    int currentChain = 0;
-    bool releasing = false;
-    double releaseStartSeconds = 0.0;
-    std::atomic<std::uint8_t> inTail { 0 };
-    bool previewAvailable = false;
-
-    float velocityGain = 1.0f;
-    float notePitchRatio = 1.0f;
-    float shepardTranspose = 0.0f; // semitones
-    float shepardLevel = 1.0f;
-    float pendingStartFraction = 0.0f;
-    std::atomic<std::uint8_t> shepardPlaying { 0 };
-    std::atomic<std::uint8_t> shepardTailing { 0 };
-    double shepardOneShotSeconds = 8.0;
-
-    // Declicks, offset correction, fade-in, gains and the output limiter.
-    std::array<float, 2> lastOutput {};
-    std::array<float, 2> declickReference {};
-    int declickRemaining = 0;
-    std::array<float, 2> offsetReference {};
-    std::array<float, 2> offset {};
-    int offsetRemaining = 0;
-    bool offsetCaptureRequested = false;
-    int fadeInRemaining = 0;
-    float currentGain = 1.0f;
-    float previousGain = 1.0f;
-    float limiterGain = 1.0f;
-    float shepardOutputGain = 1.0f;
-
-    // Edits while playing.
-    double lastBlockDuration = 0.0;
-    std::array<float, zunor::layerSlotCount> lastLayerStarts {};
-
-    // Held notes and per-channel controllers.
-    std::array<std::array<std::int32_t, 128>, 16> noteCounts {};
-    std::int32_t noteState = 0; // 0 none, 1 a MIDI note holds playback, 2 the host transport started it
-    std::int32_t heldNote = -1;
-    std::int32_t heldChannel = -1;
-    std::array<bool, 16> sustainDown {};
-    std::array<float, 16> pitchBend {};
-    std::array<float, 16> modWheel {};
-    std::array<bool, 16> modWheelSeen {};
-    std::array<float, 16> channelPressure {};
-    std::array<bool, 16> pressureSeen {};
-
-    // The host transport as the previous block saw it.
-    bool hostWasPlaying = false;
-    bool expectedPositionValid = false;
-    double expectedPosition = 0.0;
-    std::int32_t lastTriggerMode = 0;
-
-    // The block in progress: acquired objects, derived settings and the
-    // tempo and length the host imposes.
-    const zunor::RenderSettings* acquiredSettings = nullptr;
-    const zunor::RenderSettings* blockSettings = nullptr;
-    const ShepardPlaybackContext* blockContext = nullptr;
-    const zunor::ShepardScene* blockScene = nullptr;
-    zunor::ShepardToneArray blockTones {};
-    zunor::ToneSlotTable toneTable {};
-    double blockHostTempo = 0.0;
-    double durationOverride = 0.0;
-    double usedHostTempo = 0.0;
-    double blockEffectTail = 0.0;
-    int blockLength = 0;
-    float blockPeak = 0.0f;
-
-    std::atomic<float> outputPeakDb { -100.0f };
-    std::atomic<float> displayedGain { 1.0f };
-    int telemetryAccumulator = 0;
-    // <<< audio thread: members
-
-    zunor::ShepardEngine shepardEngine;
 
     // >>> vedazar scene: members
     // The current Vedazar scene and its address. The audio thread reaches the

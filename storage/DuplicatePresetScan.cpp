@@ -7,6 +7,7 @@
 #include "storage/PresetFileMetadata.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -84,7 +85,7 @@ juce::Result LibraryOrganisation::findDuplicates (const std::vector<juce::File>&
     if (files.size() > mostFiles)
         return juce::Result::fail (tooManyFiles);
 
-    juce::StringArray names;
+    std::set<juce::String> names;
     juce::int64 total = 0;
 
     for (const auto& file : files)
@@ -95,10 +96,9 @@ juce::Result LibraryOrganisation::findDuplicates (const std::vector<juce::File>&
             || ! isUnlinkedRegularFile (file) || size < 1 || size > largestPresetFileBytes)
             return juce::Result::fail (notInLibrary);
 
-        if (names.contains (file.getFileName()))
+        if (! names.insert (file.getFileName()).second)
             return juce::Result::fail (selectedTwice);
 
-        names.add (file.getFileName());
         total += size;
     }
 

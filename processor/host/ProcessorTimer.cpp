@@ -74,9 +74,9 @@ void ZunorAudioProcessor::commitParameterEdits()
 
 bool ZunorAudioProcessor::followHostTempo()
 {
-    const auto tempo = hostTempoBpm.load (std::memory_order_relaxed);
-    const auto beatsPerBar = hostBeatsPerBar.load (std::memory_order_relaxed);
-    const auto beatUnit = hostBeatUnit.load (std::memory_order_relaxed);
+    const auto tempo = handOff.hostTempoBpm.load (std::memory_order_relaxed);
+    const auto beatsPerBar = handOff.hostBeatsPerBar.load (std::memory_order_relaxed);
+    const auto beatUnit = handOff.hostBeatUnit.load (std::memory_order_relaxed);
 
     if (tempo == hostTimer.lastSeenHostTempo && beatsPerBar == hostTimer.lastSeenBeatsPerBar
         && beatUnit == hostTimer.lastSeenBeatUnit)

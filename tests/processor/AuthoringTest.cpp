@@ -59,8 +59,8 @@ struct AuthoringTestAccess
         p.comparisonTakes[static_cast<std::size_t> (slot)] = ZunorAudioProcessor::ComparisonTake { { recipe, nullptr, "take" }, -1 };
     }
 
-    static float matchGain (ZunorAudioProcessor& p, int slot) { return p.comparisonMatchGains[static_cast<std::size_t> (slot)].load(); }
-    static const zunor::RenderResult* matchRender (ZunorAudioProcessor& p, int slot) { return p.comparisonRenders[static_cast<std::size_t> (slot)].load(); }
+    static float matchGain (ZunorAudioProcessor& p, int slot) { return p.handOff.comparisonMatchGains[static_cast<std::size_t> (slot)].load(); }
+    static const zunor::RenderResult* matchRender (ZunorAudioProcessor& p, int slot) { return p.handOff.comparisonRenders[static_cast<std::size_t> (slot)].load(); }
 
     static std::shared_ptr<const zunor::RenderResult> baselineRender (ZunorAudioProcessor& p)
     {
@@ -85,7 +85,7 @@ struct AuthoringTestAccess
         const std::lock_guard lock (p.stateMutex);
         std::vector<juce::String> labels;
 
-        for (const auto& retired : p.retiredTakes)
+        for (const auto& retired : p.handOff.retiredTakes)
             labels.push_back (retired.take.label);
 
         return labels;
@@ -94,25 +94,25 @@ struct AuthoringTestAccess
     static std::shared_ptr<const zunor::RenderResult> presetAudition (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.presetAuditionRender;
+        return p.handOff.presetAuditionRender;
     }
 
-    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.currentRenderInUse.store (render); }
+    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.handOff.currentRenderInUse.store (render); }
     static void setHostTempo (ZunorAudioProcessor& p, double bpm, int beatsPerBar, int beatUnit)
     {
-        p.hostTempoBpm.store (bpm);
-        p.hostBeatsPerBar.store (beatsPerBar);
-        p.hostBeatUnit.store (beatUnit);
+        p.handOff.hostTempoBpm.store (bpm);
+        p.handOff.hostBeatsPerBar.store (beatsPerBar);
+        p.handOff.hostBeatUnit.store (beatUnit);
     }
 
-    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.publishedRender.load(); }
-    static std::uint8_t soundInstalled (ZunorAudioProcessor& p) { return p.soundInstalledFlag.load(); }
-    static std::uint8_t presetAuditionRaised (ZunorAudioProcessor& p) { return p.presetAuditionFlag.load(); }
-    static std::uint8_t previewCancelled (ZunorAudioProcessor& p) { return p.previewCancelled.load(); }
-    static void setPreviewPending (ZunorAudioProcessor& p) { p.previewPending.store (1); }
-    static std::uint8_t previewPending (ZunorAudioProcessor& p) { return p.previewPending.load(); }
-    static void setCuePosition (ZunorAudioProcessor& p, float position) { p.cuePosition.store (position); }
-    static float cuePosition (ZunorAudioProcessor& p) { return p.cuePosition.load(); }
+    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.handOff.publishedRender.load(); }
+    static std::uint8_t soundInstalled (ZunorAudioProcessor& p) { return p.handOff.soundInstalledFlag.load(); }
+    static std::uint8_t presetAuditionRaised (ZunorAudioProcessor& p) { return p.handOff.presetAuditionFlag.load(); }
+    static std::uint8_t previewCancelled (ZunorAudioProcessor& p) { return p.handOff.previewCancelled.load(); }
+    static void setPreviewPending (ZunorAudioProcessor& p) { p.handOff.previewPending.store (1); }
+    static std::uint8_t previewPending (ZunorAudioProcessor& p) { return p.handOff.previewPending.load(); }
+    static void setCuePosition (ZunorAudioProcessor& p, float position) { p.handOff.cuePosition.store (position); }
+    static float cuePosition (ZunorAudioProcessor& p) { return p.handOff.cuePosition.load(); }
 };
 
 namespace

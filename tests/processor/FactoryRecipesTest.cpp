@@ -45,7 +45,7 @@ struct FactoryRecipesTestAccess
     static std::shared_ptr<const zunor::RenderResult> audition (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.presetAuditionRender;
+        return p.handOff.presetAuditionRender;
     }
 
     static std::shared_ptr<const zunor::SourceAudio> defaultSource (ZunorAudioProcessor& p)

@@ -51,9 +51,9 @@ struct HostStateTestAccess
     static void replaceCurrentRender (Processor& p, std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.retiredTakes.push_back ({ { *p.currentRecipe, std::move (p.currentRender), "Previous take" }, -1 });
+        p.handOff.retiredTakes.push_back ({ { *p.currentRecipe, std::move (p.currentRender), "Previous take" }, -1 });
         p.currentRender = std::move (render);
-        p.publishedRender.store (p.currentRender.get());
+        p.handOff.publishedRender.store (p.currentRender.get());
     }
 
     // A stored zunor scene whose imported source has no bytes to embed.

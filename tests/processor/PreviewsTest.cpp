@@ -1,4 +1,4 @@
-#include "PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ struct PreviewsTestAccess
         const std::lock_guard lock (p.stateMutex);
         std::vector<std::pair<juce::String, int>> takes;
 
-        for (const auto& take : p.retiredTakes)
+        for (const auto& take : p.handOff.retiredTakes)
             takes.emplace_back (take.take.label, take.layer);
 
         return takes;
@@ -95,16 +95,16 @@ struct PreviewsTestAccess
         return p.statusText;
     }
 
-    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.publishedPreviewRender.load(); }
-    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.currentRenderInUse.store (render); }
+    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.handOff.publishedPreviewRender.load(); }
+    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.handOff.currentRenderInUse.store (render); }
     static void markPlaying (ZunorAudioProcessor& p, const zunor::RenderResult* render)
     {
-        p.currentRenderInUse.store (render);
-        p.playing.store (1);
+        p.handOff.currentRenderInUse.store (render);
+        p.handOff.playing.store (1);
     }
-    static bool pendingFlag (ZunorAudioProcessor& p) { return p.previewPending.load() != 0; }
-    static bool readyFlag (ZunorAudioProcessor& p) { return p.previewReady.load() != 0; }
-    static bool cancelledFlag (ZunorAudioProcessor& p) { return p.previewCancelled.load() != 0; }
+    static bool pendingFlag (ZunorAudioProcessor& p) { return p.handOff.previewPending.load() != 0; }
+    static bool readyFlag (ZunorAudioProcessor& p) { return p.handOff.previewReady.load() != 0; }
+    static bool cancelledFlag (ZunorAudioProcessor& p) { return p.handOff.previewCancelled.load() != 0; }
 
     static void setMainSlot (ZunorAudioProcessor& p, zunor::SourceSlot slot)
     {
@@ -130,9 +130,9 @@ struct PreviewsTestAccess
         const std::lock_guard lock (p.stateMutex);
         p.previewRender = std::move (render);
         p.previewRecipe = p.captureRecipe();
-        p.publishedPreviewRender.store (p.previewRender.get());
-        p.previewCancelled.store (0);
-        p.previewReady.store (1);
+        p.handOff.publishedPreviewRender.store (p.previewRender.get());
+        p.handOff.previewCancelled.store (0);
+        p.handOff.previewReady.store (1);
     }
 };
 

@@ -22,9 +22,9 @@ struct ProjectLoadTestAccess
 
     static void setHostTempo (Processor& p, double bpm, int beatsPerBar, int beatUnit)
     {
-        p.hostTempoBpm.store (bpm);
-        p.hostBeatsPerBar.store (beatsPerBar);
-        p.hostBeatUnit.store (beatUnit);
+        p.handOff.hostTempoBpm.store (bpm);
+        p.handOff.hostBeatsPerBar.store (beatsPerBar);
+        p.handOff.hostBeatUnit.store (beatUnit);
     }
 
     static bool learnMap (Processor& p, const juce::ValueTree& map)
@@ -90,12 +90,12 @@ struct ProjectLoadTestAccess
     static std::shared_ptr<const zunor::RenderResult> audition (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.presetAuditionRender;
+        return p.handOff.presetAuditionRender;
     }
 
-    static const zunor::RenderResult* published (Processor& p) { return p.publishedRender.load(); }
-    static bool levelMatch (Processor& p) { return p.comparisonLevelMatch.load() != 0; }
-    static int transportCommand (Processor& p) { return p.transportCommand.load(); }
+    static const zunor::RenderResult* published (Processor& p) { return p.handOff.publishedRender.load(); }
+    static bool levelMatch (Processor& p) { return p.handOff.comparisonLevelMatch.load() != 0; }
+    static int transportCommand (Processor& p) { return p.handOff.transportCommand.load(); }
     static int stopCommand() { return Processor::stopCommand; }
 
     // Whether the current render is the one a host save would store as it is.

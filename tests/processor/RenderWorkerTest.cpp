@@ -71,7 +71,7 @@ struct RenderWorkerTestAccess
         const std::lock_guard lock (p.stateMutex);
         std::vector<juce::String> labels;
 
-        for (const auto& retired : p.retiredTakes)
+        for (const auto& retired : p.handOff.retiredTakes)
             labels.push_back (retired.take.label);
 
         return labels;
@@ -86,19 +86,19 @@ struct RenderWorkerTestAccess
     static std::size_t retiredCount (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retiredTakes.size();
+        return p.handOff.retiredTakes.size();
     }
 
     // The audio thread's view.
-    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.currentRenderInUse.store (render); }
-    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.publishedRender.load(); }
-    static std::uint8_t takePublishedFlag (ZunorAudioProcessor& p) { return p.renderPublishedFlag.exchange (0); }
-    static std::int32_t transportCommand (ZunorAudioProcessor& p) { return p.transportCommand.load(); }
-    static std::uint8_t soundInstalled (ZunorAudioProcessor& p) { return p.soundInstalledFlag.load(); }
-    static void setPlaying (ZunorAudioProcessor& p, bool on) { p.playing.store (on ? 1 : 0); }
-    static void setPreviewMode (ZunorAudioProcessor& p, bool on) { p.previewMode.store (on ? 1 : 0); }
-    static void setPreviewPending (ZunorAudioProcessor& p, bool on) { p.previewPending.store (on ? 1 : 0); }
-    static void setWaitingForRender (ZunorAudioProcessor& p, bool on) { p.waitingForRender.store (on ? 1 : 0); }
+    static void holdAsCurrent (ZunorAudioProcessor& p, const zunor::RenderResult* render) { p.handOff.currentRenderInUse.store (render); }
+    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.handOff.publishedRender.load(); }
+    static std::uint8_t takePublishedFlag (ZunorAudioProcessor& p) { return p.handOff.renderPublishedFlag.exchange (0); }
+    static std::int32_t transportCommand (ZunorAudioProcessor& p) { return p.handOff.transportCommand.load(); }
+    static std::uint8_t soundInstalled (ZunorAudioProcessor& p) { return p.handOff.soundInstalledFlag.load(); }
+    static void setPlaying (ZunorAudioProcessor& p, bool on) { p.handOff.playing.store (on ? 1 : 0); }
+    static void setPreviewMode (ZunorAudioProcessor& p, bool on) { p.handOff.previewMode.store (on ? 1 : 0); }
+    static void setPreviewPending (ZunorAudioProcessor& p, bool on) { p.handOff.previewPending.store (on ? 1 : 0); }
+    static void setWaitingForRender (ZunorAudioProcessor& p, bool on) { p.handOff.waitingForRender.store (on ? 1 : 0); }
 
     static void startPreset (ZunorAudioProcessor& p, std::shared_ptr<const zunor::RenderResult> render)
     {

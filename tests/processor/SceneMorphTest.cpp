@@ -1,4 +1,4 @@
-#include "PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 #include "engine/LayerUtilities.h"
 #include "processor/PreparedSceneMorph.h"
@@ -29,13 +29,13 @@ struct SceneMorphTestAccess
     // answers whether the output is to be joined again (an offset capture).
     static bool detectsEdit (Processor& p, const zunor::RenderSettings& settings, const zunor::ScenePair* pair)
     {
-        p.blockSettings = &settings;
+        p.player.blockSettings = &settings;
         p.blockMorphPair[0] = pair;
-        p.offsetCaptureRequested = false;
+        p.player.offsetCaptureRequested = false;
         p.detectEdits (0);
-        const auto requested = p.offsetCaptureRequested;
+        const auto requested = p.player.offsetCaptureRequested;
         p.blockMorphPair[0] = nullptr;
-        p.blockSettings = nullptr;
+        p.player.blockSettings = nullptr;
         return requested;
     }
 
@@ -86,7 +86,7 @@ struct SceneMorphTestAccess
     }
     static float smoothed (Processor& p, int workspace) { return p.smoothedMorphPosition[static_cast<std::size_t> (workspace)]; }
     static float live (Processor& p, int workspace) { return p.liveMorphPosition[static_cast<std::size_t> (workspace)]; }
-    static const zunor::LayerVoiceBank& bank (Processor& p, int chain) { return p.stages->chains[static_cast<std::size_t> (chain)].voiceBank; }
+    static const zunor::LayerVoiceBank& bank (Processor& p, int chain) { return p.player.stages->chains[static_cast<std::size_t> (chain)].voiceBank; }
 
     static void setSources (Processor& p, zunor::SourceSlot main, zunor::LayerSourceSlots layers)
     {

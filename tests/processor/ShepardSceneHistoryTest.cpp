@@ -1,6 +1,6 @@
 #include "processor/ShepardSceneHistory.h"
 
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackStages.h"
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/SourceAudio.h"
@@ -63,8 +63,8 @@ struct ShepardSceneTestAccess
         p.automationBridge->captureSettings (scene, zunor::vedazarWorkspace, nullptr, true);
     }
 
-    static zunor::ScopeRing& liveScope (ZunorAudioProcessor& p) { return p.stages->liveScope; }
-    static zunor::LiveTelemetryWords& telemetry (ZunorAudioProcessor& p) { return p.stages->telemetry; }
+    static zunor::ScopeRing& liveScope (ZunorAudioProcessor& p) { return p.player.stages->liveScope; }
+    static zunor::LiveTelemetryWords& telemetry (ZunorAudioProcessor& p) { return p.player.stages->telemetry; }
 };
 
 namespace

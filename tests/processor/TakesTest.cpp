@@ -54,15 +54,15 @@ struct TakesTestAccess
 
     static void setHostTempo (ZunorAudioProcessor& p, double bpm, int beatsPerBar, int beatUnit)
     {
-        p.hostTempoBpm.store (bpm);
-        p.hostBeatsPerBar.store (beatsPerBar);
-        p.hostBeatUnit.store (beatUnit);
+        p.handOff.hostTempoBpm.store (bpm);
+        p.handOff.hostBeatsPerBar.store (beatsPerBar);
+        p.handOff.hostBeatUnit.store (beatUnit);
     }
 
-    static float matchGain (ZunorAudioProcessor& p, int slot) { return p.comparisonMatchGains[static_cast<std::size_t> (slot)].load(); }
-    static const zunor::RenderResult* matchRender (ZunorAudioProcessor& p, int slot) { return p.comparisonRenders[static_cast<std::size_t> (slot)].load(); }
-    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.publishedRender.load(); }
-    static std::uint8_t takeSoundInstalled (ZunorAudioProcessor& p) { return p.soundInstalledFlag.exchange (0); }
+    static float matchGain (ZunorAudioProcessor& p, int slot) { return p.handOff.comparisonMatchGains[static_cast<std::size_t> (slot)].load(); }
+    static const zunor::RenderResult* matchRender (ZunorAudioProcessor& p, int slot) { return p.handOff.comparisonRenders[static_cast<std::size_t> (slot)].load(); }
+    static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.handOff.publishedRender.load(); }
+    static std::uint8_t takeSoundInstalled (ZunorAudioProcessor& p) { return p.handOff.soundInstalledFlag.exchange (0); }
 };
 
 namespace

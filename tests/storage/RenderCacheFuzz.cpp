@@ -130,8 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto file = fileIn (folder);
 
     // Kept well below the format's limit, so that each input stays quick.
-    if (size > 1048576 || (! file.replaceWithData (data, size) && size > 0))
+    if (size > 1048576)
         return 0;
+
+    ZUNOR_FUZZ_EXPECT (file.replaceWithData (data, size) || size == 0);
 
     check (folder, file);
 
@@ -141,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const auto digest = juce::SHA256 (sealed.getData(), size - 64).toHexString();
         std::memcpy (static_cast<char*> (sealed.getData()) + size - 64, digest.toRawUTF8(), 64);
 
-        if (file.replaceWithData (sealed.getData(), sealed.getSize()))
-            check (folder, file);
+        ZUNOR_FUZZ_EXPECT (file.replaceWithData (sealed.getData(), sealed.getSize()));
+        check (folder, file);
     }
 
     return 0;

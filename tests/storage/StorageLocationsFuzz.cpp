@@ -11,10 +11,17 @@ namespace zunor::fuzz
 {
 namespace
 {
+struct DataFolder
+{
+    DataFolder() { home.data.createDirectory(); }
+
+    storagetest::TemporaryHome home;
+};
+
 const storagetest::TemporaryHome& home()
 {
-    static const storagetest::TemporaryHome instance;
-    return instance;
+    static const DataFolder instance;
+    return instance.home;
 }
 
 bool isReaderSentence (const juce::String& message)
@@ -63,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     using zunor::StorageManager;
     const auto& folders = home();
 
-    if (! folders.locationsFile.replaceWithData (data, size) && size > 0)
-        return 0;
+    // An empty input leaves no file: the defaults with no error.
+    ZUNOR_FUZZ_EXPECT (folders.locationsFile.replaceWithData (data, size) || size == 0);
 
     const StorageManager manager ({});
     const auto& content = manager.root (StorageManager::optionalContent);

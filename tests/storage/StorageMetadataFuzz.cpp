@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     using namespace zunor::fuzz;
     const auto file = scratchFile();
 
-    if (! file.replaceWithData (data, size) && size > 0)
-        return 0;
+    ZUNOR_FUZZ_EXPECT (file.replaceWithData (data, size) || size == 0);
 
     const juce::var untouched ("untouched");
     juce::var value = untouched;

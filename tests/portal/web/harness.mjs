@@ -66,9 +66,20 @@ function fakeBridge() {
   };
 }
 
-export async function openEditor({ bridge = true, viewport = { width: 1200, height: 980 }, onEvent } = {}) {
-  const files = readSite();
+export async function openEditor(options = {}) {
   const browser = await chromium.launch({ executablePath, headless: true });
+  // A set-up that fails must not leave the browser running, or the test
+  // program never ends.
+  try {
+    return await setUpEditor(browser, options);
+  } catch (error) {
+    await browser.close();
+    throw error;
+  }
+}
+
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent } = {}) {
+  const files = readSite();
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const received = [];
@@ -98,8 +109,17 @@ export async function openEditor({ bridge = true, viewport = { width: 1200, heig
   await page.goto('https://juce.backend/');
   await page.waitForFunction(() => document.readyState === 'complete');
   // From here on the page's time moves only when a test moves it.
-  const pageNow = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(pageNow + 50);
+  // On a busy machine the page's clock can pass a near target before the
+  // pause arrives: aim again from the page's newer time.
+  for (let attempt = 0; ; ++attempt) {
+    const pageNow = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(pageNow + 50);
+      break;
+    } catch (error) {
+      if (attempt >= 4) throw error;
+    }
+  }
 
   const commands = () => received.filter((e) => e.name === 'zunorCommand').map((e) => e.payload);
   const emit = (name, payload) => page.evaluate(([n, p]) => window.__JUCE__.backend.emitByBackend(n, JSON.stringify(p)), [name, payload]);

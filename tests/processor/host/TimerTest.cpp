@@ -31,13 +31,13 @@ struct TimerTestAccess
         return p.requestedGeneration;
     }
 
-    static const zunor::RenderSettings* published (ZunorAudioProcessor& p) { return p.publishedSettings.load(); }
+    static const zunor::RenderSettings* published (ZunorAudioProcessor& p) { return p.handOff.publishedSettings.load(); }
 
     static void setHostTempo (ZunorAudioProcessor& p, double bpm, int beatsPerBar, int beatUnit)
     {
-        p.hostTempoBpm.store (bpm);
-        p.hostBeatsPerBar.store (beatsPerBar);
-        p.hostBeatUnit.store (beatUnit);
+        p.handOff.hostTempoBpm.store (bpm);
+        p.handOff.hostBeatsPerBar.store (beatsPerBar);
+        p.handOff.hostBeatUnit.store (beatUnit);
     }
 
     static void setTiming (ZunorAudioProcessor& p, bool followHost, bool tempoEnabled)

@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackStages.h"
 #include "settings/AutomationCatalog.h"
 
 #include <algorithm>
@@ -24,37 +24,37 @@ const zunor::PerformanceSettings defaultPerformance {};
 const zunor::PerformanceSettings& ZunorAudioProcessor::activePerformance() const noexcept
 {
     if (triggerMode.load() >= 2)
-        return blockScene != nullptr ? audioThreadSettings[3].performance : defaultPerformance;
+        return player.blockScene != nullptr ? player.workingSettings[3].performance : defaultPerformance;
 
-    return blockSettings != nullptr ? blockSettings->performance : defaultPerformance;
+    return player.blockSettings != nullptr ? player.blockSettings->performance : defaultPerformance;
 }
 
 void ZunorAudioProcessor::resetHeldNotes() noexcept
 {
-    for (auto& channel : noteCounts)
+    for (auto& channel : player.noteCounts)
         channel.fill (0);
 
-    heldNote = -1;
-    heldChannel = -1;
-    sustainDown.fill (false);
-    pitchBend.fill (0.0f);
-    modWheel.fill (0.0f);
-    modWheelSeen.fill (false);
-    channelPressure.fill (0.0f);
-    pressureSeen.fill (false);
+    player.heldNote = -1;
+    player.heldChannel = -1;
+    player.sustainDown.fill (false);
+    player.pitchBend.fill (0.0f);
+    player.modWheel.fill (0.0f);
+    player.modWheelSeen.fill (false);
+    player.channelPressure.fill (0.0f);
+    player.pressureSeen.fill (false);
 }
 
 void ZunorAudioProcessor::updateTransposition() noexcept
 {
     const auto& performance = activePerformance();
-    const auto bend = performance.bendOn && heldChannel >= 0
-                        ? pitchBend[static_cast<std::size_t> (heldChannel)] * performance.bendRange
+    const auto bend = performance.bendOn && player.heldChannel >= 0
+                        ? player.pitchBend[static_cast<std::size_t> (player.heldChannel)] * performance.bendRange
                         : 0.0f;
-    const auto semitones = static_cast<float> (heldNote - performance.root) + bend;
+    const auto semitones = static_cast<float> (player.heldNote - performance.root) + bend;
 
-    notePitchRatio = std::exp2 (semitones / 12.0f);
-    stages->chains[static_cast<std::size_t> (currentChain)].pitchRatio = notePitchRatio;
-    shepardTranspose = semitones;
+    player.notePitchRatio = std::exp2 (semitones / 12.0f);
+    player.stages->chains[static_cast<std::size_t> (player.currentChain)].pitchRatio = player.notePitchRatio;
+    player.shepardTranspose = semitones;
 }
 
 //==============================================================================
@@ -84,12 +84,12 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
             if (size < 2)
                 return;
 
-            channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (first) / 127.0f;
-            pressureSeen[static_cast<std::size_t> (channel)] = true;
+            player.channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (first) / 127.0f;
+            player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
-            if ((heldChannel < 0 || channel == heldChannel)
+            if ((player.heldChannel < 0 || channel == player.heldChannel)
                 && automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                      channelPressure[static_cast<std::size_t> (channel)]))
+                                                      player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -124,10 +124,10 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
                 return;
 
             const auto value = second * 128 + first;
-            pitchBend[static_cast<std::size_t> (channel)] = static_cast<float> (value - 8192)
+            player.pitchBend[static_cast<std::size_t> (channel)] = static_cast<float> (value - 8192)
                                                           / (value < 8192 ? 8192.0f : 8191.0f);
 
-            if (noteState == 1 && heldNote >= 0 && channel == heldChannel)
+            if (player.noteState == 1 && player.heldNote >= 0 && channel == player.heldChannel)
                 updateTransposition();
 
             return;
@@ -135,14 +135,14 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
 
         case 0xa0:
         {
-            if (size < 3 || channel != heldChannel || first != heldNote)
+            if (size < 3 || channel != player.heldChannel || first != player.heldNote)
                 return;
 
-            channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (second) / 127.0f;
-            pressureSeen[static_cast<std::size_t> (channel)] = true;
+            player.channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (second) / 127.0f;
+            player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
             if (automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                   channelPressure[static_cast<std::size_t> (channel)]))
+                                                   player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -161,27 +161,27 @@ void ZunorAudioProcessor::handleNoteOn (int channel, int note, int velocity) noe
         return;
 
     cancelPreview();
-    auto& count = noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
-    const auto somethingPlays = playing.load() != 0 || shepardPlaying.load() != 0 || waitingForRender.load() != 0;
+    auto& count = player.noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
+    const auto somethingPlays = handOff.playing.load() != 0 || player.shepardPlaying.load() != 0 || handOff.waitingForRender.load() != 0;
 
-    if (activePerformance().mode == latchMode && noteState == 1 && note == heldNote && channel == heldChannel && somethingPlays)
+    if (activePerformance().mode == latchMode && player.noteState == 1 && note == player.heldNote && channel == player.heldChannel && somethingPlays)
     {
-        waitingForRender.store (0);
+        handOff.waitingForRender.store (0);
         count = 0;
-        heldNote = -1;
+        player.heldNote = -1;
         stopPlayback (false);
         return;
     }
 
     count = std::min (count + 1, 127);
-    heldNote = note;
-    heldChannel = channel;
-    noteState = 1;
+    player.heldNote = note;
+    player.heldChannel = channel;
+    player.noteState = 1;
     updateTransposition();
     applySeenExpression (channel);
 
-    velocityGain = static_cast<float> (velocity) / 127.0f;
-    pendingStartFraction = 0.0f;
+    player.velocityGain = static_cast<float> (velocity) / 127.0f;
+    player.pendingStartFraction = 0.0f;
 
     if (mode == 2)
         startShepardFromTrigger();
@@ -196,11 +196,11 @@ void ZunorAudioProcessor::applySeenExpression (int channel) noexcept
     const auto workspace = triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
     auto changed = false;
 
-    if (modWheelSeen[index])
-        changed = automationBridge->applyExpression (workspace, performance.wheel, modWheel[index]) || changed;
+    if (player.modWheelSeen[index])
+        changed = automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index]) || changed;
 
-    if (pressureSeen[index])
-        changed = automationBridge->applyExpression (workspace, performance.pressure, channelPressure[index]) || changed;
+    if (player.pressureSeen[index])
+        changed = automationBridge->applyExpression (workspace, performance.pressure, player.channelPressure[index]) || changed;
 
     if (changed)
         refreshBlockSettings();
@@ -213,26 +213,26 @@ void ZunorAudioProcessor::handleNoteOff (int channel, int note) noexcept
     if (mode == 1 || mode == 3)
         return;
 
-    auto& count = noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
+    auto& count = player.noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
     count = std::max (count - 1, 0);
 
-    if (note == heldNote && channel == heldChannel)
+    if (note == player.heldNote && channel == player.heldChannel)
         stopHeldNoteWhenReleased();
 }
 
 void ZunorAudioProcessor::stopHeldNoteWhenReleased() noexcept
 {
-    if (noteState != 1 || heldNote < 0 || heldChannel < 0)
+    if (player.noteState != 1 || player.heldNote < 0 || player.heldChannel < 0)
         return;
 
-    const auto channel = static_cast<std::size_t> (heldChannel);
+    const auto channel = static_cast<std::size_t> (player.heldChannel);
 
-    if (noteCounts[channel][static_cast<std::size_t> (heldNote)] != 0 || sustainDown[channel]
+    if (player.noteCounts[channel][static_cast<std::size_t> (player.heldNote)] != 0 || player.sustainDown[channel]
         || activePerformance().mode != gateMode)
         return;
 
-    waitingForRender.store (0);
-    heldNote = -1;
+    handOff.waitingForRender.store (0);
+    player.heldNote = -1;
     stopPlayback (false);
 }
 
@@ -242,9 +242,9 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
 
     if (controller == sustainController)
     {
-        sustainDown[index] = value > 63;
+        player.sustainDown[index] = value > 63;
 
-        if (! sustainDown[index] && channel == heldChannel)
+        if (! player.sustainDown[index] && channel == player.heldChannel)
             stopHeldNoteWhenReleased();
 
         return;
@@ -256,12 +256,12 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
 
         if (controller == modWheelController)
         {
-            modWheel[index] = static_cast<float> (value) / 127.0f;
-            modWheelSeen[index] = true;
+            player.modWheel[index] = static_cast<float> (value) / 127.0f;
+            player.modWheelSeen[index] = true;
             const auto workspace = triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
 
-            if (heldChannel < 0 || channel == heldChannel)
-                changed = automationBridge->applyExpression (workspace, activePerformance().wheel, modWheel[index]) || changed;
+            if (player.heldChannel < 0 || channel == player.heldChannel)
+                changed = automationBridge->applyExpression (workspace, activePerformance().wheel, player.modWheel[index]) || changed;
         }
 
         if (changed)
@@ -273,11 +273,11 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
     if (controller != allSoundOff && controller != allNotesOff)
         return;
 
-    noteCounts[index].fill (0);
-    sustainDown[index] = false;
+    player.noteCounts[index].fill (0);
+    player.sustainDown[index] = false;
 
     // A note still held on another channel keeps playing.
-    if (noteState == 1 && heldNote >= 0 && heldChannel >= 0 && heldChannel != channel)
+    if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0 && player.heldChannel != channel)
         return;
 
     cancelPreview();

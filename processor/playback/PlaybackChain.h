@@ -5,8 +5,8 @@
 #include "engine/output/SharedSpaceProcessor.h"
 #include "engine/output/StereoFinisher.h"
 #include "engine/render/LiveLayerVoice.h"
-#include "processor/LayerVoiceBank.h"
-#include "processor/PitchTimeReader.h"
+#include "processor/playback/LayerVoiceBank.h"
+#include "processor/playback/PitchTimeReader.h"
 #include "settings/RenderSettings.h"
 
 #include <array>

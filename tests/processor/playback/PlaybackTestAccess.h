@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackStages.h"
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
@@ -31,23 +31,23 @@ struct PlaybackTestAccess
         const std::lock_guard lock (p.stateMutex);
 
         if (p.currentRender != nullptr)
-            p.retiredTakes.push_back ({ { p.captureRecipe(), std::move (p.currentRender), "Previous take" }, -1 });
+            p.handOff.retiredTakes.push_back ({ { p.captureRecipe(), std::move (p.currentRender), "Previous take" }, -1 });
 
         p.currentRender = std::move (render);
         p.currentRecipe = p.captureRecipe();
-        p.publishedRender.store (p.currentRender.get());
+        p.handOff.publishedRender.store (p.currentRender.get());
         p.releaseRetiredTakes();
 
         if (raiseFlag)
-            p.renderPublishedFlag.store (1);
+            p.handOff.renderPublishedFlag.store (1);
     }
 
     // The caller keeps the preview alive.
     static void publishPreview (Processor& p, const zunor::RenderResult* preview)
     {
-        p.publishedPreviewRender.store (preview);
-        p.previewCancelled.store (0);
-        p.previewReady.store (1);
+        p.handOff.publishedPreviewRender.store (preview);
+        p.handOff.previewCancelled.store (0);
+        p.handOff.previewReady.store (1);
     }
 
     // As an edit does: the host parameters take the values, then the audio
@@ -78,13 +78,13 @@ struct PlaybackTestAccess
     static std::weak_ptr<const zunor::RenderSettings> publishedSettings (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.playbackSettings;
+        return p.handOff.playbackSettings;
     }
 
     static std::size_t retiredSettingsCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retiredSettings.size();
+        return p.handOff.retiredSettings.size();
     }
 
     static void releaseRetiredTakes (Processor& p)
@@ -98,7 +98,7 @@ struct PlaybackTestAccess
         const std::lock_guard lock (p.stateMutex);
         std::vector<const zunor::RenderResult*> renders;
 
-        for (const auto& retired : p.retiredTakes)
+        for (const auto& retired : p.handOff.retiredTakes)
             renders.push_back (retired.take.render.get());
 
         return renders;
@@ -107,42 +107,42 @@ struct PlaybackTestAccess
     static void retire (Processor& p, Render render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.retiredTakes.push_back ({ { p.captureRecipe(), std::move (render), "Previous take" }, -1 });
+        p.handOff.retiredTakes.push_back ({ { p.captureRecipe(), std::move (render), "Previous take" }, -1 });
     }
 
     // The word an audio thread in the middle of a block would hold.
-    static void holdBlockSettings (Processor& p, const zunor::RenderSettings* settings) { p.blockSettingsInUse.store (settings); }
-    static const zunor::RenderSettings* liveRenderSettingsInUse (Processor& p) { return p.liveRenderSettingsInUse.load(); }
+    static void holdBlockSettings (Processor& p, const zunor::RenderSettings* settings) { p.handOff.blockSettingsInUse.store (settings); }
+    static const zunor::RenderSettings* liveRenderSettingsInUse (Processor& p) { return p.handOff.liveRenderSettingsInUse.load(); }
 
     static void setComparisonSlot (Processor& p, int slot) { p.selectedComparisonSlot.store (slot); }
 
     static void setComparisonTake (Processor& p, int take, const zunor::RenderResult* render, float gain)
     {
-        p.comparisonRenders[static_cast<std::size_t> (take)].store (render);
-        p.comparisonMatchGains[static_cast<std::size_t> (take)].store (gain);
+        p.handOff.comparisonRenders[static_cast<std::size_t> (take)].store (render);
+        p.handOff.comparisonMatchGains[static_cast<std::size_t> (take)].store (gain);
     }
-    static void setHostTempo (Processor& p, double bpm) { p.hostTempoBpm.store (bpm); }
-    static void raiseSoundInstalled (Processor& p) { p.soundInstalledFlag.store (1); }
-    static void raisePresetAudition (Processor& p) { p.presetAuditionFlag.store (1); }
+    static void setHostTempo (Processor& p, double bpm) { p.handOff.hostTempoBpm.store (bpm); }
+    static void raiseSoundInstalled (Processor& p) { p.handOff.soundInstalledFlag.store (1); }
+    static void raisePresetAudition (Processor& p) { p.handOff.presetAuditionFlag.store (1); }
 
-    static const zunor::RenderResult* playing (Processor& p) { return p.playRender; }
-    static const zunor::RenderResult* fading (Processor& p) { return p.fadingRender; }
-    static const zunor::RenderResult* currentInUse (Processor& p) { return p.currentRenderInUse.load(); }
-    static bool isPlaying (Processor& p) { return p.playing.load() != 0; }
-    static bool isWaiting (Processor& p) { return p.waitingForRender.load() != 0; }
-    static bool isReleasing (Processor& p) { return p.releasing; }
-    static bool isShepardTailing (Processor& p) { return p.shepardTailing.load() != 0; }
-    static bool isPreview (Processor& p) { return p.previewMode.load() != 0; }
-    static double position (Processor& p) { return p.playPosition; }
-    static float notePitchRatio (Processor& p) { return p.notePitchRatio; }
-    static float chainPitchRatio (Processor& p) { return p.stages->chains[static_cast<std::size_t> (p.currentChain)].pitchRatio; }
-    static int noteState (Processor& p) { return p.noteState; }
-    static int declickLength (Processor& p) { return p.declickLength; }
-    static int crossfadeLength (Processor& p) { return p.crossfadeLength; }
-    static double deviceRate (Processor& p) { return p.deviceRate; }
-    static double hostTempo (Processor& p) { return p.hostTempoBpm.load(); }
-    static int transportCommand (Processor& p) { return p.transportCommand.load(); }
-    static const zunor::PlaybackResamplerTable& resampler (Processor& p) { return p.stages->resampler; }
+    static const zunor::RenderResult* playing (Processor& p) { return p.player.playRender; }
+    static const zunor::RenderResult* fading (Processor& p) { return p.player.fadingRender; }
+    static const zunor::RenderResult* currentInUse (Processor& p) { return p.handOff.currentRenderInUse.load(); }
+    static bool isPlaying (Processor& p) { return p.handOff.playing.load() != 0; }
+    static bool isWaiting (Processor& p) { return p.handOff.waitingForRender.load() != 0; }
+    static bool isReleasing (Processor& p) { return p.player.releasing; }
+    static bool isShepardTailing (Processor& p) { return p.player.shepardTailing.load() != 0; }
+    static bool isPreview (Processor& p) { return p.handOff.previewMode.load() != 0; }
+    static double position (Processor& p) { return p.player.playPosition; }
+    static float notePitchRatio (Processor& p) { return p.player.notePitchRatio; }
+    static float chainPitchRatio (Processor& p) { return p.player.stages->chains[static_cast<std::size_t> (p.player.currentChain)].pitchRatio; }
+    static int noteState (Processor& p) { return p.player.noteState; }
+    static int declickLength (Processor& p) { return p.player.declickLength; }
+    static int crossfadeLength (Processor& p) { return p.player.crossfadeLength; }
+    static double deviceRate (Processor& p) { return p.player.deviceRate; }
+    static double hostTempo (Processor& p) { return p.handOff.hostTempoBpm.load(); }
+    static int transportCommand (Processor& p) { return p.handOff.transportCommand.load(); }
+    static const zunor::PlaybackResamplerTable& resampler (Processor& p) { return p.player.stages->resampler; }
     static const ZunorAudioProcessor::ShepardPlaybackContext* publishedContext (Processor& p) { return p.publishedShepardContext.load(); }
     static bool takeShepardSettingsChanged (Processor& p) { return p.shepardSettingsChanged.exchange (0) != 0; }
     static void holdContext (Processor& p, const ZunorAudioProcessor::ShepardPlaybackContext* c) { p.shepardContextInUse.store (c); }

@@ -1,11 +1,11 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "engine/LayerUtilities.h"
 #include "engine/layer/LayerChain.h"
+#include "engine/LayerUtilities.h"
 #include "engine/output/EffectTail.h"
-#include "processor/PlaybackRamps.h"
+#include "processor/playback/PlaybackRamps.h"
+#include "processor/playback/PlaybackStages.h"
 #include "processor/PreviewRenders.h"
-#include "processor/ProcessorPlaybackStages.h"
 #include "processor/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
@@ -44,24 +44,24 @@ float semitonesOf (float ratio) noexcept
 //==============================================================================
 void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
 {
-    if (playRender == nullptr && declickRemaining <= 0 && shepardPlaying.load() == 0)
+    if (player.playRender == nullptr && player.declickRemaining <= 0 && player.shepardPlaying.load() == 0)
         return;
 
-    const auto rate = deviceRate;
+    const auto rate = player.deviceRate;
     const auto slew = static_cast<float> (1.0 / std::max (rate * slewSeconds, 1.0));
     const auto limiterRelease = static_cast<float> (rate * limiterReleaseSeconds);
-    const auto declickSpan = static_cast<float> (declickLength);
+    const auto declickSpan = static_cast<float> (player.declickLength);
     const auto channelCount = out.getNumChannels();
     auto* const* channels = out.getArrayOfWritePointers();
-    auto& currentPiece = stages->currentPiece;
-    auto& fadingPiece = stages->fadingPiece;
+    auto& currentPiece = player.stages->currentPiece;
+    auto& fadingPiece = player.stages->fadingPiece;
 
     // The render fading out plays its own sound, routed once for the span.
-    auto& fadingSettings = audioThreadSettings[4];
+    auto& fadingSettings = player.workingSettings[4];
 
-    if (fadingRender != nullptr)
+    if (player.fadingRender != nullptr)
     {
-        fadingSettings = fadingRender->settings;
+        fadingSettings = player.fadingRender->settings;
         zunor::applyPerformanceRoutes (fadingSettings);
     }
 
@@ -69,39 +69,39 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     {
         const auto frames = std::min (to - pieceStart, LayerPiece::pieceFrames);
 
-        if (playRender != nullptr && playRender->preparedLayers != nullptr)
-            renderLayerPiece (currentPiece, *playRender, playPosition, currentChain, settingsOfCurrentRender(), releasing, frames);
+        if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
+            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
 
-        if (fadingRender != nullptr && fadingRender->preparedLayers != nullptr && crossfadeRemaining > 0)
-            renderLayerPiece (fadingPiece, *fadingRender, fadingPosition, 1 - currentChain, fadingSettings, false,
-                              std::min (frames, crossfadeRemaining));
+        if (player.fadingRender != nullptr && player.fadingRender->preparedLayers != nullptr && player.crossfadeRemaining > 0)
+            renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings, false,
+                              std::min (frames, player.crossfadeRemaining));
 
-        if (playRender == nullptr && shepardPlaying.load() != 0 && blockScene != nullptr)
+        if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             renderShepardPiece (frames);
 
         for (int f = 0; f < frames; ++f)
         {
             const auto i = pieceStart + f;
-            const auto liveOfCurrentSound = playRender != nullptr && playRender->preparedLayers != nullptr
+            const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
                                          && selectedComparisonSlot.load() < 0;
-            currentGain = zunor::approach (currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (playRender), slew);
-            previousGain = zunor::approach (previousGain, matchingGainFor (fadingRender), slew);
+            player.currentGain = zunor::approach (player.currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender), slew);
+            player.previousGain = zunor::approach (player.previousGain, matchingGainFor (player.fadingRender), slew);
 
-            if (playRender != nullptr)
+            if (player.playRender != nullptr)
             {
                 const auto& settings = settingsOfCurrentRender();
 
-                if (playPosition >= playbackEndPosition (*playRender, settings, releasing))
+                if (player.playPosition >= playbackEndPosition (*player.playRender, settings, player.releasing))
                 {
-                    const auto samples = playRender->mix.getNumSamples();
+                    const auto samples = player.playRender->mix.getNumSamples();
 
-                    if (previewMode.load() != 0 && zunor::previewLoops (*playRender) && samples >= 1)
+                    if (handOff.previewMode.load() != 0 && zunor::previewLoops (*player.playRender) && samples >= 1)
                     {
-                        playPosition = std::fmod (playPosition, static_cast<double> (samples));
+                        player.playPosition = std::fmod (player.playPosition, static_cast<double> (samples));
                     }
                     else
                     {
-                        const auto hardCut = settings.hardCutoff && previewMode.load() == 0;
+                        const auto hardCut = settings.hardCutoff && handOff.previewMode.load() == 0;
 
                         if (! hardCut)
                             beginDeclick();
@@ -110,9 +110,9 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
 
                         if (hardCut)
                         {
-                            declickRemaining = 0;
-                            declickReference = {};
-                            lastOutput = {};
+                            player.declickRemaining = 0;
+                            player.declickReference = {};
+                            player.lastOutput = {};
                         }
                     }
                 }
@@ -121,211 +121,211 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             float frame[2] = { 0.0f, 0.0f };
             auto endFade = 1.0f;
 
-            if (playRender != nullptr)
+            if (player.playRender != nullptr)
             {
                 const auto& settings = settingsOfCurrentRender();
-                const auto& chain = stages->chains[static_cast<std::size_t> (currentChain)];
-                renderTakeFrame (frame, *playRender, playPosition, currentChain, releasing, currentPiece, f);
+                const auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
+                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing, currentPiece, f);
 
-                if (playRender->preparedLayers != nullptr)
+                if (player.playRender->preparedLayers != nullptr)
                 {
-                    const auto renderRate = playRender->sampleRate;
-                    const auto isBlock = &settings == blockSettings;
-                    const auto tail = isBlock ? blockEffectTail : playRender->tailSeconds;
+                    const auto renderRate = player.playRender->sampleRate;
+                    const auto isBlock = &settings == player.blockSettings;
+                    const auto tail = isBlock ? player.blockEffectTail : player.playRender->tailSeconds;
 
                     if (! chain.useRenderedBuffer)
                     {
-                        const auto end = playbackEndPosition (*playRender, settings, releasing);
+                        const auto end = playbackEndPosition (*player.playRender, settings, player.releasing);
                         const auto fadeSeconds = ! settings.hardCutoff && tail > 0.0 ? tailFadeSeconds : cutFadeSeconds;
-                        endFade = static_cast<float> (std::clamp ((end - playPosition - renderRate / rate)
+                        endFade = static_cast<float> (std::clamp ((end - player.playPosition - renderRate / rate)
                                                                       / std::max (fadeSeconds * renderRate, 1.0),
                                                                   0.0, 1.0));
                     }
 
-                    const auto body = isBlock && durationOverride > 0.0 ? durationOverride : settings.duration;
-                    inTail.store (releasing || playPosition >= body * renderRate ? 1 : 0);
+                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+                    player.inTail.store (player.releasing || player.playPosition >= body * renderRate ? 1 : 0);
                 }
                 else
                 {
-                    inTail.store (releasing ? 1 : 0);
+                    player.inTail.store (player.releasing ? 1 : 0);
                 }
 
-                const auto gain = currentGain * velocityGain;
+                const auto gain = player.currentGain * player.velocityGain;
                 frame[0] *= gain;
                 frame[1] *= gain;
             }
-            else if (shepardPlaying.load() != 0 && blockScene != nullptr)
+            else if (player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             {
                 takeShepardFrame (frame, f, slew);
             }
 
-            if (fadeInRemaining > 0)
+            if (player.fadeInRemaining > 0)
             {
-                const auto fadeIn = 1.0f - static_cast<float> (fadeInRemaining) / declickSpan;
+                const auto fadeIn = 1.0f - static_cast<float> (player.fadeInRemaining) / declickSpan;
                 frame[0] *= fadeIn;
                 frame[1] *= fadeIn;
             }
 
-            if (fadingRender != nullptr && crossfadeRemaining > 0)
+            if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
             {
                 float previous[2];
-                renderTakeFrame (previous, *fadingRender, fadingPosition, 1 - currentChain, false, fadingPiece, f);
-                const auto share = static_cast<float> (crossfadeRemaining) / static_cast<float> (crossfadeLength);
-                const auto previousShare = velocityGain * previousGain * share;
+                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false, fadingPiece, f);
+                const auto share = static_cast<float> (player.crossfadeRemaining) / static_cast<float> (player.crossfadeLength);
+                const auto previousShare = player.velocityGain * player.previousGain * share;
 
                 for (int c = 0; c < 2; ++c)
                     frame[c] = previousShare * previous[c] + (1.0f - share) * frame[c];
             }
 
             // Output protection: down to the ceiling at once, back up over 60 ms.
-            const auto ceiling = playRender != nullptr && isLiveKind (*playRender) ? liveCeiling : bufferedCeiling;
+            const auto ceiling = player.playRender != nullptr && isLiveKind (*player.playRender) ? liveCeiling : bufferedCeiling;
             const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
             const auto target = peak > ceiling ? ceiling / peak : 1.0f;
 
-            if (limiterGain > target)
-                limiterGain = target;
+            if (player.limiterGain > target)
+                player.limiterGain = target;
             else
-                limiterGain += (target - limiterGain) / limiterRelease;
+                player.limiterGain += (target - player.limiterGain) / limiterRelease;
 
-            if (offsetCaptureRequested)
+            if (player.offsetCaptureRequested)
             {
                 for (int c = 0; c < 2; ++c)
-                    offset[static_cast<std::size_t> (c)] = offsetReference[static_cast<std::size_t> (c)] - limiterGain * frame[c];
+                    player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
 
-                offsetRemaining = declickLength;
-                offsetCaptureRequested = false;
+                player.offsetRemaining = player.declickLength;
+                player.offsetCaptureRequested = false;
             }
 
-            const auto declickShare = static_cast<float> (declickRemaining) / declickSpan;
-            const auto offsetShare = static_cast<float> (offsetRemaining) / declickSpan;
+            const auto declickShare = static_cast<float> (player.declickRemaining) / declickSpan;
+            const auto offsetShare = static_cast<float> (player.offsetRemaining) / declickSpan;
 
             for (int c = 0; c < channelCount; ++c)
             {
                 const auto source = static_cast<std::size_t> (std::min (c, 1));
-                auto y = frame[source] * limiterGain;
+                auto y = frame[source] * player.limiterGain;
 
-                if (declickRemaining > 0)
-                    y += declickShare * declickReference[source];
+                if (player.declickRemaining > 0)
+                    y += declickShare * player.declickReference[source];
 
-                if (offsetRemaining > 0)
-                    y += offsetShare * offset[source];
+                if (player.offsetRemaining > 0)
+                    y += offsetShare * player.offset[source];
 
                 y = std::clamp (y * endFade, -1.0f, 1.0f);
 
                 if (c < 2)
-                    lastOutput[source] = y;
+                    player.lastOutput[source] = y;
 
-                blockPeak = std::max (blockPeak, std::abs (y));
+                player.blockPeak = std::max (player.blockPeak, std::abs (y));
                 channels[c][i] = y;
             }
 
-            if (declickRemaining > 0)
-                --declickRemaining;
+            if (player.declickRemaining > 0)
+                --player.declickRemaining;
 
-            if (fadeInRemaining > 0)
-                --fadeInRemaining;
+            if (player.fadeInRemaining > 0)
+                --player.fadeInRemaining;
 
-            if (offsetRemaining > 0)
-                --offsetRemaining;
+            if (player.offsetRemaining > 0)
+                --player.offsetRemaining;
 
-            if (playRender != nullptr)
-                playPosition += playRender->sampleRate / rate;
+            if (player.playRender != nullptr)
+                player.playPosition += player.playRender->sampleRate / rate;
 
-            if (fadingRender != nullptr)
+            if (player.fadingRender != nullptr)
             {
-                fadingPosition += fadingRender->sampleRate / rate;
+                player.fadingPosition += player.fadingRender->sampleRate / rate;
 
-                if (--crossfadeRemaining < 1)
+                if (--player.crossfadeRemaining < 1)
                     dropPreviousRender();
             }
         }
 
-        if (shepardPlaying.load() != 0 && shepardEngine.isFinished())
+        if (player.shepardPlaying.load() != 0 && player.shepardEngine.isFinished())
         {
-            shepardPlaying.store (0);
-            shepardTailing.store (0);
+            player.shepardPlaying.store (0);
+            player.shepardTailing.store (0);
         }
     }
 
-    if (playRender != nullptr)
+    if (player.playRender != nullptr)
     {
         const auto& settings = settingsOfCurrentRender();
-        const auto renderRate = playRender->sampleRate;
-        const auto position = releasing ? releaseStartSeconds * renderRate : playPosition;
-        const auto seconds = &settings == blockSettings && durationOverride > 0.0 ? durationOverride : settings.duration;
-        const auto length = playRender->preparedLayers != nullptr ? seconds * renderRate
-                                                                  : static_cast<double> (playRender->mix.getNumSamples());
-        playbackProgress.store (static_cast<float> (std::clamp (position / std::max (length, 1.0), 0.0, 1.0)));
+        const auto renderRate = player.playRender->sampleRate;
+        const auto position = player.releasing ? player.releaseStartSeconds * renderRate : player.playPosition;
+        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+        const auto length = player.playRender->preparedLayers != nullptr ? seconds * renderRate
+                                                                  : static_cast<double> (player.playRender->mix.getNumSamples());
+        handOff.playbackProgress.store (static_cast<float> (std::clamp (position / std::max (length, 1.0), 0.0, 1.0)));
     }
 }
 
 void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
 {
-    auto& piece = stages->shepardPiece;
-    const auto& routed = audioThreadSettings[3];
+    auto& piece = player.stages->shepardPiece;
+    const auto& routed = player.workingSettings[3];
 
     for (int done = 0; done < frames;)
     {
         auto run = frames - done;
 
         // A one-shot sound begins its tail at its exact frame: runs stop short of it.
-        if (routed.performance.mode == oneShotMode && noteState == 1 && shepardTailing.load() == 0)
+        if (routed.performance.mode == oneShotMode && player.noteState == 1 && player.shepardTailing.load() == 0)
         {
-            const auto elapsed = shepardEngine.getTimeSeconds();
+            const auto elapsed = player.shepardEngine.getTimeSeconds();
 
-            if (elapsed >= shepardOneShotSeconds)
+            if (elapsed >= player.shepardOneShotSeconds)
             {
                 stopPlayback (false);
                 continue;
             }
 
-            const auto framesLeft = std::floor ((shepardOneShotSeconds - elapsed) * deviceRate);
+            const auto framesLeft = std::floor ((player.shepardOneShotSeconds - elapsed) * player.deviceRate);
             run = static_cast<int> (std::clamp (framesLeft - 1.0, 1.0, static_cast<double> (run)));
         }
 
         // Under a scene morph the from scene plays, crossfading into the to scene.
         const auto* morph = stepShepardMorph (run);
-        const auto& scene = morph != nullptr ? blockMorphPair[1]->fromScene->shepardScene : *blockScene;
+        const auto& scene = morph != nullptr ? blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
 
         // A finished engine writes silence.
-        shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, shepardTranspose,
-                                    &routed, &blockTones, morph);
+        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, player.shepardTranspose,
+                                    &routed, &player.blockTones, morph);
         done += run;
     }
 }
 
 void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewStep) noexcept
 {
-    const auto& piece = stages->shepardPiece;
+    const auto& piece = player.stages->shepardPiece;
 
     // Matching is for listening: offline renders keep the design's own level.
     const auto matchTarget = isNonRealtime() || ! shepardLoudnessMatch.load (std::memory_order_relaxed)
                                  ? 1.0f
                                  : shepardMatchGain.load (std::memory_order_relaxed);
-    shepardOutputGain = zunor::approach (shepardOutputGain, matchTarget, slewStep);
-    const auto gain = shepardOutputGain * shepardLevel;
+    player.shepardOutputGain = zunor::approach (player.shepardOutputGain, matchTarget, slewStep);
+    const auto gain = player.shepardOutputGain * player.shepardLevel;
     out[0] = piece[0][static_cast<std::size_t> (frame)] * gain;
     out[1] = piece[1][static_cast<std::size_t> (frame)] * gain;
-    stages->liveScope.write (out[0], out[1]);
+    player.stages->liveScope.write (out[0], out[1]);
 }
 
 //==============================================================================
 void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
                                            bool isReleasing, const LayerPiece& piece, int frame) noexcept
 {
-    auto& chain = stages->chains[static_cast<std::size_t> (chainIndex)];
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
 
     if (render.preparedLayers == nullptr)
     {
         const auto ratio = chain.pitchRatio;
 
         // Previews always play untransposed.
-        if ((ratio != 1.0f || std::isnan (ratio)) && previewMode.load() == 0)
+        if ((ratio != 1.0f || std::isnan (ratio)) && handOff.previewMode.load() == 0)
         {
             const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate,
-                                                                    stages->resampler.phaseTaps (0).data());
-            const auto index = std::llround (position * deviceRate / render.sampleRate);
-            const auto read = chain.readers[0].read (index, ratio, 1.0, deviceRate, source);
+                                                                    player.stages->resampler.phaseTaps (0).data());
+            const auto index = std::llround (position * player.deviceRate / render.sampleRate);
+            const auto read = chain.readers[0].read (index, ratio, 1.0, player.deviceRate, source);
             out[0] = read[0];
             out[1] = read[1];
             return;
@@ -351,17 +351,17 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
                                             int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
                                             int frames) noexcept
 {
-    auto& chain = stages->chains[static_cast<std::size_t> (chainIndex)];
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto& prepared = *render.preparedLayers;
     const auto liveKind = prepared.materialVersion == 1;
-    const auto isBlock = &settings == blockSettings;
-    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { durationOverride, static_cast<float> (usedHostTempo) }
+    const auto isBlock = &settings == player.blockSettings;
+    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride, static_cast<float> (player.usedHostTempo) }
                                      : zunor::LayerTimingOverride {};
     const auto renderRate = render.sampleRate;
-    const auto step = renderRate / deviceRate;
+    const auto step = renderRate / player.deviceRate;
     const auto ratio = chain.pitchRatio;
     const auto semitones = semitonesOf (ratio);
-    const auto* table = stages->resampler.phaseTaps (0).data();
+    const auto* table = player.stages->resampler.phaseTaps (0).data();
     const auto count = static_cast<std::size_t> (frames);
 
     // Positions advance exactly as the frame loop advances its own.
@@ -375,7 +375,7 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
         x += step;
     }
 
-    const auto morphing = liveKind && isBlock && previewMode.load() == 0
+    const auto morphing = liveKind && isBlock && handOff.previewMode.load() == 0
                        && renderMorphedSources (chainIndex, settings, piece.times.data(), isReleasing, semitones, frames);
 
     for (std::size_t k = 0; k < zunor::preparedLayerCount; ++k)
@@ -420,8 +420,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
             const auto offsetSamples = std::nearbyint (start * renderRate);
             auto stretch = 1.0;
 
-            if (isBlock && durationOverride > 0.0 && std::abs (durationOverride - render.lengthSeconds) > 1.0 / renderRate)
-                stretch = static_cast<double> (layerFrames) / (std::max (durationOverride - start, 0.02) * renderRate);
+            if (isBlock && player.durationOverride > 0.0 && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
+                stretch = static_cast<double> (layerFrames) / (std::max (player.durationOverride - start, 0.02) * renderRate);
 
             const auto reads = ratio != 1.0f || stretch != 1.0;
             const auto layerSource = zunor::PitchTimeReader::Source::of (audio, renderRate, table);
@@ -438,7 +438,7 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
                 }
                 else if (local >= 0.0 && stretch * local < static_cast<double> (layerFrames))
                 {
-                    raw = chain.readers[k].read (std::llround (local * deviceRate / renderRate), ratio, stretch, deviceRate,
+                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch, player.deviceRate,
                                                  layerSource);
                 }
 
@@ -463,11 +463,11 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
 void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
                                             const zunor::RenderSettings& settings, int frames) noexcept
 {
-    auto& chain = stages->chains[static_cast<std::size_t> (chainIndex)];
+    auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto count = static_cast<std::size_t> (frames);
-    const auto isBlock = &settings == blockSettings;
-    const auto duration = isBlock ? durationOverride : 0.0;
-    const auto tempo = isBlock ? static_cast<float> (usedHostTempo) : 0.0f;
+    const auto isBlock = &settings == player.blockSettings;
+    const auto duration = isBlock ? player.durationOverride : 0.0;
+    const auto tempo = isBlock ? static_cast<float> (player.usedHostTempo) : 0.0f;
 
     if (settings.sharedSpaceEnabled)
     {
@@ -491,7 +491,7 @@ void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::Rend
     }
 
     const auto trimTarget = levelTrimTarget (render, settings);
-    const auto trimStep = static_cast<float> (1.0 / (deviceRate * slewSeconds));
+    const auto trimStep = static_cast<float> (1.0 / (player.deviceRate * slewSeconds));
 
     for (std::size_t f = 0; f < count; ++f)
     {
@@ -549,22 +549,22 @@ void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::Rend
 
 float ZunorAudioProcessor::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
 {
-    const auto wrap = &render == playRender && previewMode.load() != 0 && zunor::previewLoops (render);
-    return stages->resampler.read (render.mix, channel, position, render.sampleRate, wrap);
+    const auto wrap = &render == player.playRender && handOff.previewMode.load() != 0 && zunor::previewLoops (render);
+    return player.stages->resampler.read (render.mix, channel, position, render.sampleRate, wrap);
 }
 
 float ZunorAudioProcessor::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
                                              double sourceRate) const noexcept
 {
-    return stages->resampler.read (source, channel, position, sourceRate, false);
+    return player.stages->resampler.read (source, channel, position, sourceRate, false);
 }
 
 //==============================================================================
 void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
-    auto& published = *stages;
-    const auto peakDb = decibels (blockPeak);
-    outputPeakDb.store (peakDb);
+    auto& published = *player.stages;
+    const auto peakDb = decibels (player.blockPeak);
+    player.outputPeakDb.store (peakDb);
 
     const auto samples = buffer.getNumSamples();
     const auto channelCount = buffer.getNumChannels();
@@ -577,7 +577,7 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
         for (auto i = std::max (0, samples - static_cast<int> (zunor::scopeFrameCount)); i < samples; ++i)
             published.outputScope.write (left[i], right[i]);
 
-        const auto workspace = triggerMode.load() >= 2 || shepardPlaying.load() != 0 ? 1 : 0;
+        const auto workspace = triggerMode.load() >= 2 || player.shepardPlaying.load() != 0 ? 1 : 0;
         auto& integrator = published.correlation[static_cast<std::size_t> (workspace)];
 
         for (int i = 0; i < samples; ++i)
@@ -609,19 +609,19 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
 
     auto& shepardMeters = published.meters[1];
     auto& zunorMeters = published.meters[0];
-    const auto& chain = published.chains[static_cast<std::size_t> (currentChain)];
-    const auto inPreview = previewMode.load() != 0;
+    const auto& chain = published.chains[static_cast<std::size_t> (player.currentChain)];
+    const auto inPreview = handOff.previewMode.load() != 0;
 
-    if (blockScene != nullptr)
+    if (player.blockScene != nullptr)
     {
-        const auto& routed = audioThreadSettings[3];
-        storeMaster (shepardMeters, routed.finish.enabled, shepardEngine.getMasterFinisher().meterReading());
-        storeReturns (shepardMeters, shepardEngine.getSharedSpace().meterReading());
+        const auto& routed = player.workingSettings[3];
+        storeMaster (shepardMeters, routed.finish.enabled, player.shepardEngine.getMasterFinisher().meterReading());
+        storeReturns (shepardMeters, player.shepardEngine.getSharedSpace().meterReading());
     }
 
-    if (blockSettings != nullptr)
+    if (player.blockSettings != nullptr)
     {
-        storeMaster (zunorMeters, blockSettings->finish.enabled, chain.master.meterReading());
+        storeMaster (zunorMeters, player.blockSettings->finish.enabled, chain.master.meterReading());
 
         if (! inPreview)
             storeReturns (zunorMeters, chain.space.meterReading());
@@ -632,10 +632,10 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
         const auto index = static_cast<std::size_t> (layer);
         std::array<float, 2> silent { -100.0f, -100.0f };
 
-        const auto shepardLevels = blockScene != nullptr && audioThreadSettings[3].layers[index].enabled
-                                     ? zunor::meterLevelsDb (shepardEngine.getLayerProcessor (layer))
+        const auto shepardLevels = player.blockScene != nullptr && player.workingSettings[3].layers[index].enabled
+                                     ? zunor::meterLevelsDb (player.shepardEngine.getLayerProcessor (layer))
                                      : silent;
-        const auto zunorLevels = blockSettings != nullptr && ! inPreview && blockSettings->layers[index].enabled
+        const auto zunorLevels = player.blockSettings != nullptr && ! inPreview && player.blockSettings->layers[index].enabled
                                    ? zunor::meterLevelsDb (*chain.layers[index])
                                    : silent;
 
@@ -646,19 +646,19 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
         }
     }
 
-    displayedGain.store (currentGain);
+    player.displayedGain.store (player.currentGain);
     publishLiveTelemetry();
 }
 
 void ZunorAudioProcessor::publishLiveTelemetry() noexcept
 {
-    auto& telemetry = stages->telemetry;
-    telemetryAccumulator += blockLength;
+    auto& telemetry = player.stages->telemetry;
+    player.telemetryAccumulator += player.blockLength;
 
-    if (telemetryAccumulator < static_cast<int> (deviceRate / telemetryRate) && telemetry.sequence.load() != 0)
+    if (player.telemetryAccumulator < static_cast<int> (player.deviceRate / telemetryRate) && telemetry.sequence.load() != 0)
         return;
 
-    telemetryAccumulator = 0;
+    player.telemetryAccumulator = 0;
 
     // Odd while writing; readers retry until they see the same even value twice.
     const auto sequence = telemetry.sequence.load (std::memory_order_relaxed);
@@ -666,20 +666,20 @@ void ZunorAudioProcessor::publishLiveTelemetry() noexcept
     std::atomic_thread_fence (std::memory_order_release);
 
     const auto relaxed = std::memory_order_relaxed;
-    const auto audible = shepardPlaying.load() != 0;
-    const auto duration = blockScene != nullptr ? blockScene->duration : 0.0;
-    const auto elapsed = shepardEngine.getTimeSeconds();
+    const auto audible = player.shepardPlaying.load() != 0;
+    const auto duration = player.blockScene != nullptr ? player.blockScene->duration : 0.0;
+    const auto elapsed = player.shepardEngine.getTimeSeconds();
     const auto phase = duration > 0.0 ? elapsed / duration : 0.0;
     telemetry.cyclePhase.store (static_cast<float> (phase - std::floor (phase)), relaxed);
     telemetry.elapsedSeconds.store (elapsed, relaxed);
 
-    const auto& views = shepardEngine.getMorphViews();
-    const auto& rendered = shepardEngine.getRenderedLayers();
+    const auto& views = player.shepardEngine.getMorphViews();
+    const auto& rendered = player.shepardEngine.getRenderedLayers();
 
     for (int layer = 0; layer < zunor::layerSlotCount; ++layer)
     {
         const auto index = static_cast<std::size_t> (layer);
-        const auto& voice = shepardEngine.getVoice (layer);
+        const auto& voice = player.shepardEngine.getVoice (layer);
         const auto& view = views[index];
         const auto sounding = audible && rendered[index];
         const auto value = [sounding] (float v) { return sounding ? v : 0.0f; };
@@ -687,8 +687,8 @@ void ZunorAudioProcessor::publishLiveTelemetry() noexcept
         auto& slot = telemetry.slots[index];
         slot[0].store (value (voice.livePhase - std::floor (voice.livePhase)), relaxed);
         slot[1].store (value (voice.livePitch), relaxed);
-        slot[2].store (value (shepardEngine.getLayerPeaks()[index]), relaxed);
-        slot[3].store (value (shepardEngine.getCyclePositions()[index]), relaxed);
+        slot[2].store (value (player.shepardEngine.getLayerPeaks()[index]), relaxed);
+        slot[3].store (value (player.shepardEngine.getCyclePositions()[index]), relaxed);
 
         auto* words = telemetry.layers[index].data();
         const float summary[] { voice.liveCentre, voice.liveRange, voice.livePitch, voice.livePhase, voice.liveDirection,

@@ -1,4 +1,4 @@
-#include "processor/PlaybackResampler.h"
+#include "processor/playback/PlaybackResampler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"

@@ -1,4 +1,4 @@
-#include "PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/PlaybackHandOff.h"
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackHandOff.h"
+#include "processor/playback/PlaybackStages.h"
 #include "state/RenderSettingsSanitiser.h"
 
 #include <algorithm>
@@ -20,12 +20,12 @@ int samplesFor (double rate, double seconds) noexcept
 }
 } // namespace
 
-ZunorAudioProcessor::AudioThreadStages* ZunorAudioProcessor::createAudioThreadStages()
+zunor::AudioThreadStages* zunor::createAudioThreadStages()
 {
     return new AudioThreadStages();
 }
 
-void ZunorAudioProcessor::AudioThreadStagesDeleter::operator() (AudioThreadStages* doomed) const noexcept
+void zunor::AudioThreadStagesDeleter::operator() (AudioThreadStages* doomed) const noexcept
 {
     delete doomed;
 }
@@ -34,30 +34,30 @@ void ZunorAudioProcessor::AudioThreadStagesDeleter::operator() (AudioThreadStage
 void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     const auto rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : fallbackRate;
-    deviceRate = rate;
-    stages->outputScope.count.store (0);
+    player.deviceRate = rate;
+    player.stages->outputScope.count.store (0);
 
     // No mode change and no host transport edge in the first block.
-    hostWasPlaying = false;
-    expectedPositionValid = false;
-    lastTriggerMode = triggerMode.load();
+    player.hostWasPlaying = false;
+    player.expectedPositionValid = false;
+    player.lastTriggerMode = triggerMode.load();
 
     resetHeldNotes();
 
-    for (auto& chain : stages->chains)
+    for (auto& chain : player.stages->chains)
         chain.prepare (rate);
 
-    shepardEngine.prepare (rate);
-    shepardOutputGain = 1.0f;
+    player.shepardEngine.prepare (rate);
+    player.shepardOutputGain = 1.0f;
     shepardSettingsChanged.store (0);
     shepardContextInUse.store (nullptr);
 
     const auto correlationCoefficient = std::exp (-1.0 / (std::clamp (rate, 8000.0, 192000.0) * correlationSeconds));
 
-    for (std::size_t workspace = 0; workspace < stages->correlation.size(); ++workspace)
+    for (std::size_t workspace = 0; workspace < player.stages->correlation.size(); ++workspace)
     {
-        stages->correlation[workspace] = zunor::CorrelationAccumulator { correlationCoefficient, 0.0, 0.0, 0.0 };
-        auto& meters = stages->meters[workspace];
+        player.stages->correlation[workspace] = zunor::CorrelationAccumulator { correlationCoefficient, 0.0, 0.0, 0.0 };
+        auto& meters = player.stages->meters[workspace];
 
         meters.correlation[0].store (1.0f);
         meters.correlation[1].store (-100.0f);
@@ -72,7 +72,7 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
             value.store (-100.0f);
     }
 
-    auto& telemetry = stages->telemetry;
+    auto& telemetry = player.stages->telemetry;
     telemetry.sequence.store (0);
     telemetry.cyclePhase.store (0.0f);
     telemetry.elapsedSeconds.store (0.0);
@@ -85,31 +85,31 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
         for (auto& value : layer)
             value.store (0.0f);
 
-    telemetryAccumulator = 0;
-    limiterGain = 1.0f;
-    stages->resampler.build (rate);
+    player.telemetryAccumulator = 0;
+    player.limiterGain = 1.0f;
+    player.stages->resampler.build (rate);
 
-    transportCommand.store (noTransportCommand);
-    waitingForRender.store (0);
-    previewMode.store (0);
-    currentGain = 1.0f;
-    previousGain = 1.0f;
-    declickLength = samplesFor (rate, declickSeconds);
-    crossfadeLength = samplesFor (rate, crossfadeSeconds);
-    renderPublishedFlag.store (0);
-    soundInstalledFlag.store (0);
-    declickRemaining = 0;
-    lastOutput = {};
+    handOff.transportCommand.store (noTransportCommand);
+    handOff.waitingForRender.store (0);
+    handOff.previewMode.store (0);
+    player.currentGain = 1.0f;
+    player.previousGain = 1.0f;
+    player.declickLength = samplesFor (rate, declickSeconds);
+    player.crossfadeLength = samplesFor (rate, crossfadeSeconds);
+    handOff.renderPublishedFlag.store (0);
+    handOff.soundInstalledFlag.store (0);
+    player.declickRemaining = 0;
+    player.lastOutput = {};
     clearPlayback();
-    playbackPrepared = true;
+    player.prepared = true;
 }
 
 void ZunorAudioProcessor::releaseResources()
 {
-    stages->outputScope.count.store (0);
-    transportCommand.store (noTransportCommand);
-    declickRemaining = 0;
-    lastOutput = {};
+    player.stages->outputScope.count.store (0);
+    handOff.transportCommand.store (noTransportCommand);
+    player.declickRemaining = 0;
+    player.lastOutput = {};
     clearPlayback();
 }
 
@@ -136,7 +136,7 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
     if (automationCount != nullptr)
         *automationCount = counter;
 
-    const auto hostTempo = hostTempoBpm.load();
+    const auto hostTempo = handOff.hostTempoBpm.load();
     const auto comparing = selectedComparisonSlot.load() >= 0;
     const auto following = timing.tempoFollowHost && hostTempo > 0.0 && ! comparing;
 
@@ -147,8 +147,8 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
 
     if (timing.tempoEnabled)
     {
-        const auto beatsPerBar = following ? hostBeatsPerBar.load() : timing.tempoBeatsPerBar;
-        const auto beatUnit = following ? hostBeatUnit.load() : timing.tempoBeatUnit;
+        const auto beatsPerBar = following ? handOff.hostBeatsPerBar.load() : timing.tempoBeatsPerBar;
+        const auto beatUnit = following ? handOff.hostBeatUnit.load() : timing.tempoBeatUnit;
         const auto tempo = static_cast<double> (out.renderTempoBpm);
         const auto seconds = static_cast<double> (beatsPerBar) * timing.tempoBars * 4.0 / static_cast<double> (beatUnit)
                            * 60.0 / tempo;
@@ -176,21 +176,21 @@ void ZunorAudioProcessor::publishPlaybackSettings (const zunor::RenderSettings& 
 
     auto published = std::make_shared<const zunor::RenderSettings> (std::move (copy));
 
-    if (playbackSettings != nullptr)
-        retiredSettings.push_back (std::move (playbackSettings));
+    if (handOff.playbackSettings != nullptr)
+        handOff.retiredSettings.push_back (std::move (handOff.playbackSettings));
 
-    playbackSettings = std::move (published);
-    publishedSettings.exchange (playbackSettings.get());
-    zunor::releaseUnheld (retiredSettings, { &blockSettingsInUse, &liveRenderSettingsInUse });
+    handOff.playbackSettings = std::move (published);
+    handOff.publishedSettings.exchange (handOff.playbackSettings.get());
+    zunor::releaseUnheld (handOff.retiredSettings, { &handOff.blockSettingsInUse, &handOff.liveRenderSettingsInUse });
 }
 
 void ZunorAudioProcessor::releaseRetiredTakes()
 {
     // Read in the order the audio thread hands a render on: current, then previous.
-    const auto* current = currentRenderInUse.load();
-    const auto* previous = previousRenderInUse.load();
+    const auto* current = handOff.currentRenderInUse.load();
+    const auto* previous = handOff.previousRenderInUse.load();
 
-    std::erase_if (retiredTakes, [current, previous] (const RetiredTake& retired)
+    std::erase_if (handOff.retiredTakes, [current, previous] (const RetiredTake& retired)
     {
         const auto* render = retired.take.render.get();
         return render == nullptr || (render != current && render != previous);

@@ -1,4 +1,4 @@
-#include "processor/PitchTimeReader.h"
+#include "processor/playback/PitchTimeReader.h"
 
 #include "support/AllocationCounter.h"
 

@@ -1,4 +1,4 @@
-#include "processor/PlaybackChain.h"
+#include "processor/playback/PlaybackChain.h"
 
 namespace zunor
 {

@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ProcessorPlaybackStages.h"
+#include "processor/playback/PlaybackStages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,10 +44,10 @@ std::uint64_t copyRing (const Ring& ring, Output& left, Output& right)
 void ZunorAudioProcessor::playFrom (float start)
 {
     const auto position = cleanPosition (start);
-    cuePosition.store (position);
-    requestedStartFraction.store (position);
+    handOff.cuePosition.store (position);
+    handOff.requestedStartFraction.store (position);
     cancelPreview();
-    transportCommand.store (playCommand);
+    handOff.transportCommand.store (playCommand);
 }
 
 void ZunorAudioProcessor::seekAndPlay (float position, bool playWhenCued)
@@ -55,17 +55,17 @@ void ZunorAudioProcessor::seekAndPlay (float position, bool playWhenCued)
     const auto cue = cleanPosition (position);
 
     // Cueing while a source preview plays goes back to the zunor itself.
-    if (playWhenCued && previewMode.load() != 0)
+    if (playWhenCued && handOff.previewMode.load() != 0)
     {
         playFrom (cue);
         return;
     }
 
-    cuePosition.store (cue);
+    handOff.cuePosition.store (cue);
     cancelPreview();
-    requestedStartFraction.store (cue);
-    playOnCue.store (playWhenCued ? 1 : 0);
-    transportCommand.exchange (cueCommand);
+    handOff.requestedStartFraction.store (cue);
+    handOff.playOnCue.store (playWhenCued ? 1 : 0);
+    handOff.transportCommand.exchange (cueCommand);
 }
 
 void ZunorAudioProcessor::stopPreview()
@@ -77,31 +77,31 @@ void ZunorAudioProcessor::stopPreview()
         previewMessage.clear();
     }
 
-    transportCommand.store (stopCommand);
+    handOff.transportCommand.store (stopCommand);
 }
 
 void ZunorAudioProcessor::stopForEditorClose()
 {
     cancelPreview();
-    transportCommand.store (stopUnlessHeldCommand);
+    handOff.transportCommand.store (stopUnlessHeldCommand);
 }
 
 void ZunorAudioProcessor::startShepardPlayback()
 {
     cancelPreview();
-    transportCommand.store (startShepardCommand);
+    handOff.transportCommand.store (startShepardCommand);
 }
 
 void ZunorAudioProcessor::stopShepardPlayback()
 {
-    transportCommand.store (stopShepardCommand);
+    handOff.transportCommand.store (stopShepardCommand);
 }
 
 void ZunorAudioProcessor::setComparisonLevelMatch (bool on)
 {
     const std::uint8_t value = on ? 1 : 0;
 
-    if (comparisonLevelMatch.exchange (value) != value)
+    if (handOff.comparisonLevelMatch.exchange (value) != value)
         authoredChangeCount.fetch_add (1);
 }
 
@@ -111,8 +111,8 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
     const std::lock_guard lock (stateMutex);
 
     PlaybackSnapshot snapshot;
-    snapshot.playing = playing.load() != 0;
-    const auto* audible = currentRenderInUse.load();
+    snapshot.playing = handOff.playing.load() != 0;
+    const auto* audible = handOff.currentRenderInUse.load();
 
     std::shared_ptr<const zunor::RenderResult> render;
     const Recipe* recipe = nullptr;
@@ -131,21 +131,21 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
             render = currentRender;
             recipe = &*currentRecipe;
         }
-        else if (presetAuditionRender.get() == audible && presetAuditionRecipe.has_value())
+        else if (handOff.presetAuditionRender.get() == audible && handOff.presetAuditionRecipe.has_value())
         {
-            render = presetAuditionRender;
-            recipe = &*presetAuditionRecipe;
+            render = handOff.presetAuditionRender;
+            recipe = &*handOff.presetAuditionRecipe;
         }
         else
         {
-            for (const auto& retired : retiredTakes)
+            for (const auto& retired : handOff.retiredTakes)
             {
                 if (retired.take.render.get() != audible)
                     continue;
 
                 render = retired.take.render;
                 recipe = &retired.take.recipe;
-                snapshot.preview = previewMode.load() != 0;
+                snapshot.preview = handOff.previewMode.load() != 0;
                 snapshot.previewLayer = retired.layer;
                 break;
             }
@@ -192,7 +192,7 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
         else
         {
             snapshot.differs = ! zunor::recipesMatch (*recipe, captureRecipe());
-            const auto* liveSettings = liveRenderSettingsInUse.load();
+            const auto* liveSettings = handOff.liveRenderSettingsInUse.load();
 
             if (render != nullptr && render->preparedLayers != nullptr && liveSettings != nullptr)
             {
@@ -201,10 +201,10 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
                 snapshot.settings = *liveSettings;
                 automationBridge->readEffectiveValues (snapshot.settings);
 
-                if (const auto duration = effectiveDuration.load(); duration > 0.0)
+                if (const auto duration = handOff.effectiveDuration.load(); duration > 0.0)
                     snapshot.settings.duration = duration;
 
-                snapshot.settings.renderTempoBpm = effectiveTempo.load();
+                snapshot.settings.renderTempoBpm = handOff.effectiveTempo.load();
 
                 const auto& morph = snapshot.settings.sceneMorph;
                 const auto& rendered = render->settings.sceneMorph;
@@ -228,13 +228,13 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
 
         if (snapshot.playing)
         {
-            gain = displayedGain.load();
+            gain = player.displayedGain.load();
         }
-        else if (comparisonLevelMatch.load() != 0)
+        else if (handOff.comparisonLevelMatch.load() != 0)
         {
-            for (std::size_t take = 0; take < comparisonRenders.size(); ++take)
-                if (comparisonRenders[take].load() == render.get())
-                    gain = comparisonMatchGains[take].load();
+            for (std::size_t take = 0; take < handOff.comparisonRenders.size(); ++take)
+                if (handOff.comparisonRenders[take].load() == render.get())
+                    gain = handOff.comparisonMatchGains[take].load();
         }
 
         snapshot.gainDb = gain > 0.0f ? std::max (20.0f * std::log10 (gain), -100.0f) : -100.0f;
@@ -245,7 +245,7 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
     }
 
     snapshot.render = std::move (render);
-    snapshot.progress = snapshot.playing ? playbackProgress.load() : 0.0f;
+    snapshot.progress = snapshot.playing ? handOff.playbackProgress.load() : 0.0f;
     return snapshot;
 }
 
@@ -253,15 +253,15 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
 ZunorAudioProcessor::OutputScopeHistory ZunorAudioProcessor::getOutputScopeHistory() const
 {
     OutputScopeHistory history;
-    history.count = copyRing (stages->outputScope, history.left, history.right);
+    history.count = copyRing (player.stages->outputScope, history.left, history.right);
     return history;
 }
 
 ZunorAudioProcessor::LiveScope ZunorAudioProcessor::copyLiveScope() const
 {
     LiveScope scope;
-    copyRing (stages->liveScope, scope.left, scope.right);
-    const auto& slots = stages->telemetry.slots;
+    copyRing (player.stages->liveScope, scope.left, scope.right);
+    const auto& slots = player.stages->telemetry.slots;
     const auto relaxed = std::memory_order_relaxed;
 
     for (std::size_t i = 0; i < scope.meterA.size(); ++i)
@@ -278,7 +278,7 @@ ZunorAudioProcessor::LiveScope ZunorAudioProcessor::copyLiveScope() const
 ZunorAudioProcessor::MeterReadings ZunorAudioProcessor::getMeterReadings (int workspace) const
 {
     MeterReadings readings;
-    const auto& meters = stages->meters[workspace == 1 ? 1u : 0u];
+    const auto& meters = player.stages->meters[workspace == 1 ? 1u : 0u];
 
     for (std::size_t i = 0; i < readings.master.size(); ++i)
         readings.master[i] = meters.master[i].load();
@@ -301,7 +301,7 @@ ZunorAudioProcessor::LiveLayerState ZunorAudioProcessor::readLiveLayerState (int
     if (layer < 0 || layer >= zunor::layerSlotCount)
         return {};
 
-    const auto& telemetry = stages->telemetry;
+    const auto& telemetry = player.stages->telemetry;
     const auto& words = telemetry.layers[static_cast<std::size_t> (layer)];
 
     for (int attempt = 0; attempt < readAttempts; ++attempt)

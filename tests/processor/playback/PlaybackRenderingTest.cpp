@@ -1,4 +1,4 @@
-#include "PlaybackTestAccess.h"
+#include "processor/playback/PlaybackTestAccess.h"
 
 #include "engine/render/OfflineRender.h"
 

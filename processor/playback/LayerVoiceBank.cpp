@@ -1,4 +1,4 @@
-#include "processor/LayerVoiceBank.h"
+#include "processor/playback/LayerVoiceBank.h"
 
 #include "engine/LayerUtilities.h"
 
