@@ -171,5 +171,13 @@ TEST_F (WorkflowTakeBuilderTest, DeliveriesGoIntoNewFoldersNamedAfterTheBatch)
     EXPECT_EQ (status["status"].toString(), "completed");
     EXPECT_EQ (static_cast<int> (status["completed"]), 1);
     EXPECT_EQ (entriesIn (parent.file ("")), 2);
+
+    // A name is never a path: the delivery stays a child of the chosen folder.
+    const auto escaped = publishedAnswer (*impl, build (R"({"command": "takeBuilder.build", "durations": [1],
+                                                           "name": "../../Escape/Take", "stems": false,
+                                                           "includeSourceProject": false})", parent.file ("")));
+    ASSERT_TRUE (static_cast<bool> (escaped["ok"])) << escaped["message"].toString();
+    EXPECT_EQ (juce::File (escaped["data"]["path"].toString()).getParentDirectory(), parent.file (""));
+    EXPECT_EQ (entriesIn (parent.file ("")), 3);
 }
 } // namespace zunor::workflowtest
