@@ -153,6 +153,14 @@ TEST_F (StandaloneApplication, StartsDisabledWhileRestoringThenRunsWithAnEvenTri
     EXPECT_TRUE (application->getSession().lastSessionTrusted);
     pump (100);
     EXPECT_EQ (openAlert(), nullptr);
+
+    // The devices it can play through: ALSA's and a JACK server's.
+    juce::StringArray deviceTypes;
+    for (auto* type : application->getMainWindow()->getDeviceManager().getAvailableDeviceTypes())
+        deviceTypes.add (type->getTypeName());
+
+    EXPECT_TRUE (deviceTypes.contains ("ALSA")) << deviceTypes.joinIntoString (", ");
+    EXPECT_TRUE (deviceTypes.contains ("JACK")) << deviceTypes.joinIntoString (", ");
 }
 
 TEST_F (StandaloneApplication, AQuitDuringTheRestoreSavesAndQuitsWhenTheRestoreEnds)
@@ -180,8 +188,8 @@ TEST_F (StandaloneApplication, AQuitWaitsForARunningJobAndSavesWhenItEnds)
     ASSERT_TRUE (runningNow());
 
     std::atomic<bool> release { false };
-    auto& workflow = application->getProcessor()->getPortalSession().getWorkflowCommands();
-    const auto started = workflow.runAgentWorkflow ("test.hold", [&release] (auto)
+    auto& portalSession = application->getProcessor()->getPortalSession();
+    const auto started = portalSession.runAgentWorkflow ("test.hold", [&release] (auto)
     {
         while (! release.load())
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
