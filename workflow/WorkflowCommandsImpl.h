@@ -185,6 +185,14 @@ struct ZunorPortalWorkflowCommands::Impl
                       bool handOn);
     juce::var exportTo (int workspace, const juce::var& payload, const juce::File& target, juce::int64 id);
 
+    // "shepard.transfer" (WorkflowShepardTransfer.cpp).
+    juce::var shepardTransfer (const juce::var& payload);
+
+    // "takeBuilder.build": the delivery's parent folder from a chooser or a
+    // payload path, then the batch job (WorkflowTakeBuilder.cpp).
+    juce::var takeBuilderCommand (const juce::var& payload, int workspace);
+    juce::var buildTakes (int workspace, const juce::var& payload, const juce::File& parent, juce::int64 id);
+
     //==========================================================================
     // Preset workers, each run as the job's body: browsing
     // (WorkflowPresetBrowsing.cpp) and saving (WorkflowPresetSave.cpp).
@@ -216,9 +224,6 @@ struct ZunorPortalWorkflowCommands::Impl
     // kind.
     juce::var judgePresets (int workspace, const juce::String& command, const juce::StringArray& keys);
     juce::var moveStorage (const juce::String& command, int kind, const juce::File& folder);
-
-    // "takeBuilder.build", reached through the production commands.
-    juce::var takeBuilderCommand (const juce::var& payload, int workspace);
 
     // The current preset's key: the processor's in the Zunor workspace, the
     // current scene's in the Vedazar one.

@@ -14,13 +14,7 @@ juce::var notBuilt (const juce::String& command)
 
 using Impl = ZunorPortalWorkflowCommands::Impl;
 
-juce::var Impl::curveCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::sceneCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::comparisonCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::exportDrag (const juce::var&, int) { return notBuilt ("export.drag"); }
-juce::var Impl::exportCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 juce::var Impl::timingCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::takeBuilderCommand (const juce::var&, int) { return notBuilt ("takeBuilder.build"); }
 
 juce::var Impl::layerSelectionCommand (const juce::var&, const juce::String& command, int)
 {
@@ -49,4 +43,3 @@ juce::var Impl::sampleCommand (const juce::var&, const juce::String& command, in
 }
 
 juce::var Impl::import (int, int, const juce::File&, bool, juce::int64, bool) { return notBuilt ("source.import"); }
-juce::var Impl::exportTo (int, const juce::var&, const juce::File&, juce::int64) { return notBuilt ("export"); }
