@@ -35,7 +35,7 @@ juce::var metadataOf (const zunor::AutomationSpec& spec)
 } // namespace
 
 ZunorPortalSession::ZunorPortalSession (ZunorAudioProcessor& processorToUse)
-    : processor (processorToUse), workflow (processorToUse)
+    : processor (processorToUse), workflow (processorToUse), performance (processorToUse)
 {
 }
 
@@ -75,6 +75,9 @@ juce::var ZunorPortalSession::handleCommand (const juce::var& payload)
 
     if (ZunorPortalWorkflowCommands::isKnownCommand (command))
         return workflow.dispatch (payload);
+
+    if (ZunorPortalPerformanceCommands::isKnownCommand (command))
+        return performance.command (payload);
 
     if (command == "refresh")
     {
@@ -134,9 +137,13 @@ juce::var ZunorPortalSession::stateJson (bool withMetadata, int workspace)
     for (const auto& name : ownCommands())
         capabilities.add (name);
 
+    for (const auto& name : ZunorPortalPerformanceCommands::commandNames())
+        capabilities.add (name);
+
     object->setProperty ("capabilities", capabilities);
 
     object->setProperty ("workflow", workflow.status (shown));
+    object->setProperty ("features", performance.stateJson());
     return document;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portal/ZunorPortalPerformanceCommands.h"
 #include "workflow/ZunorPortalWorkflowCommands.h"
 
 #include <juce_core/juce_core.h>
@@ -19,6 +20,7 @@ public:
     ZunorPortalSession& operator= (const ZunorPortalSession&) = delete;
 
     ZunorPortalWorkflowCommands& getWorkflowCommands() noexcept { return workflow; }
+    ZunorPortalPerformanceCommands& getPerformanceCommands() noexcept { return performance; }
 
     // One page command that the editor does not handle itself; the answer is
     // the router's envelope {command, id, ok, message}.
@@ -51,4 +53,5 @@ private:
 
     ZunorAudioProcessor& processor;
     ZunorPortalWorkflowCommands workflow;
+    ZunorPortalPerformanceCommands performance;
 };

@@ -24,19 +24,6 @@ juce::var Impl::comparisonCommand (const juce::var&, const juce::String& command
 juce::var Impl::exportDrag (const juce::var&, int) { return notBuilt ("export.drag"); }
 juce::var Impl::exportCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 juce::var Impl::presetCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::timingCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-
-juce::var Impl::layerSelectionCommand (const juce::var&, const juce::String& command, int)
-{
-    return notBuilt (command);
-}
-
-juce::var Impl::layerCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-
-juce::var Impl::selectedLayerCommand (const juce::var&, const juce::String& command, int, const std::vector<int>&)
-{
-    return notBuilt (command);
-}
 
 juce::var Impl::sourceList (const juce::var&, int, bool) { return notBuilt ("source.list"); }
 juce::var Impl::sourceAddLayer (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
