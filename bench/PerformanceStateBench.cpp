@@ -13,7 +13,9 @@
 // second), with the heaviest Pulse it can hold: all sixteen layers of both
 // workspaces drawing their own depth curve of 1,024 points. Reported per
 // call: the time, the percentage of the message thread at 4 Hz and the size
-// of the object's JSON text.
+// of the object's JSON text; once while the curves stay as they are (the
+// common case) and once with every curve's identity made anew, as after an
+// edit of all sixteen curves.
 namespace
 {
 constexpr int curvePoints = 1024;
@@ -88,16 +90,29 @@ void BM_PerformanceStateJson (benchmark::State& state)
         return;
     }
 
+    const auto newCurves = state.range (0) != 0;
     const auto started = std::chrono::steady_clock::now();
 
     for (auto _ : state)
-        benchmark::DoNotOptimize (shared.commands->stateJson());
+    {
+        if (newCurves)
+        {
+            // A fresh object knows no curve yet.
+            ZunorPortalPerformanceCommands fresh (*shared.processor);
+            benchmark::DoNotOptimize (fresh.stateJson());
+        }
+        else
+        {
+            benchmark::DoNotOptimize (shared.commands->stateJson());
+        }
+    }
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const auto secondsPerCall = elapsed.count() / static_cast<double> (state.iterations());
     state.counters["percent_at_4hz"] = secondsPerCall * 4.0 * 100.0;
     state.counters["json_bytes"] = static_cast<double> (zunor::writeJsonLine (first).getNumBytesAsUTF8());
+    state.SetLabel (newCurves ? "every curve new" : "curves unchanged");
 }
 } // namespace
 
-BENCHMARK (BM_PerformanceStateJson)->Iterations (50)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PerformanceStateJson)->Arg (0)->Arg (1)->Iterations (50)->Unit (benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+
 // The performance state object: what the page reads back after every
 // performance, variation and Pulse command.
 namespace
@@ -39,11 +41,25 @@ juce::var curveJson (const zunor::CurvePoints& points)
     return list;
 }
 
-// Changes exactly when the curve does.
-juce::String curveIdentity (const juce::var& curve)
+bool samePoints (const zunor::CurvePoints& a, const zunor::CurvePoints& b)
 {
-    const auto text = juce::JSON::toString (curve, false, 15);
-    return juce::SHA256 (text.toRawUTF8(), text.getNumBytesAsUTF8()).toHexString();
+    return a.size() == b.size()
+        && std::equal (a.begin(), a.end(), b.begin(), [] (const zunor::CurvePoint& p, const zunor::CurvePoint& q)
+                       { return p.x == q.x && p.y == q.y && p.shape == q.shape && p.tension == q.tension; });
+}
+
+// Changes exactly when the curve does.
+template <typename Cache>
+const juce::String& curveIdentity (const zunor::CurvePoints& points, const juce::var& curve, Cache& cache)
+{
+    if (cache.identity.isEmpty() || ! samePoints (cache.points, points))
+    {
+        const auto text = juce::JSON::toString (curve, false, 15);
+        cache.identity = juce::SHA256 (text.toRawUTF8(), text.getNumBytesAsUTF8()).toHexString();
+        cache.points = points;
+    }
+
+    return cache.identity;
 }
 
 juce::var performanceJson (const zunor::PerformanceSettings& stored, const zunor::PerformanceSettings& effective,
@@ -110,7 +126,8 @@ juce::var performanceJson (const zunor::PerformanceSettings& stored, const zunor
                          { "midi", midi } });
 }
 
-juce::var pulseJson (const zunor::RenderSettings& settings, int layer)
+template <typename Cache>
+juce::var pulseJson (const zunor::RenderSettings& settings, int layer, Cache& identity)
 {
     const auto& source = settings.layers[static_cast<std::size_t> (layer)];
     const auto& pattern = source.pulsePattern;
@@ -133,7 +150,7 @@ juce::var pulseJson (const zunor::RenderSettings& settings, int layer)
     return objectWith ({ { "layer", layer }, { "layerEnabled", source.enabled }, { "enabled", pattern.enabled },
                          { "count", pattern.count }, { "swing", pattern.swing }, { "depth", source.pulse.amount },
                          { "depthModulation", source.pulse.modulation }, { "depthCurveLinked", source.pulse.linked },
-                         { "depthCurve", curve }, { "sourceCurveIdentity", curveIdentity (curve) },
+                         { "depthCurve", curve }, { "sourceCurveIdentity", curveIdentity (points, curve, identity) },
                          { "regionsRepresentation", "Native saved depth curve" }, { "steps", steps } });
 }
 
@@ -181,7 +198,8 @@ juce::var ZunorPortalPerformanceCommands::workspaceJson (int workspace) const
     juce::Array<juce::var> patterns;
 
     for (int layer = 0; layer < zunor::layerSlotCount; ++layer)
-        patterns.add (pulseJson (settings, layer));
+        patterns.add (pulseJson (settings, layer,
+                                 curveIdentities[static_cast<std::size_t> (workspace * zunor::layerSlotCount + layer)]));
 
     return objectWith ({ { "workspace", workspace }, { "morphOwner", morphing },
                          { "performance", performanceJson (settings.performance, effective, workspace) },

@@ -67,6 +67,16 @@ private:
     juce::var midiLearnJson() const;
     juce::var workspaceJson (int workspace) const;
 
+    // The identity of a depth curve is its JSON text's SHA-256, which costs
+    // far more than the rest of the state; it is made again only when the
+    // layer's curve differs from the one it was made for.
+    struct CurveIdentity
+    {
+        zunor::CurvePoints points;
+        juce::String identity;
+    };
+
     ZunorAudioProcessor& processor;
     std::array<zunor::VariationSettings, 2> variations {};
+    mutable std::array<CurveIdentity, 2 * zunor::layerSlotCount> curveIdentities;
 };
