@@ -52,6 +52,13 @@ TEST_F (WorkflowTimingTest, ZunorSecondsLeaveBarsAndTheHostAndAreOneUndoStep)
     EXPECT_FALSE (processor.getTimingRequest().tempoFollowHost);
     EXPECT_GT (requestedGeneration (processor), generation);
 
+    // A tempo alone is the sound's tempo at once.
+    const auto tempo = impl->dispatch (parsed (R"({"command": "timing", "workspace": 0, "tempo": 128})"));
+    ASSERT_EQ (tempo["message"].toString(), ok);
+    EXPECT_DOUBLE_EQ (static_cast<double> (tempo["data"]["tempo"]), 128.0);
+    EXPECT_DOUBLE_EQ (processor.getTimingRequest().tempoBpm, 128.0);
+    ASSERT_TRUE (processor.undo().wasOk());
+
     // The processor's own "Change timing" step is inside the command's one step.
     EXPECT_EQ (processor.getUndoLabel(), "Portal timing");
     ASSERT_TRUE (processor.undo().wasOk());
