@@ -4,8 +4,7 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "records/RenderSettingsDigest.h"
 #include "settings/JsonReader.h"
-#include "state/TestAudioFiles.h"
-#include "storage/ApplicationFolders.h"
+#include "workflow/WorkflowTestFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,18 +57,6 @@ inline std::uint64_t requestedGeneration (ZunorAudioProcessor& processor)
 class PerformanceTest : public ::testing::Test
 {
 protected:
-    struct Roots
-    {
-        Roots (const testaudio::TemporaryFolder& data, const testaudio::TemporaryFolder& resources)
-            : saved (setPathOverrides (data.file (""), resources.file ("")))
-        {
-        }
-
-        ~Roots() { restorePathOverrides (saved); }
-
-        PathOverrides saved;
-    };
-
     juce::var run (const juce::String& json) { return commands.command (parsed (json)); }
 
     // The command in workspace 0 or 1.
@@ -83,29 +70,9 @@ protected:
         return run (text + "}");
     }
 
-    // Exactly these layers of a workspace enabled.
     void enableOnly (int workspace, std::initializer_list<int> layers)
     {
-        const auto apply = [&layers] (RenderSettings& settings)
-        {
-            for (auto& layer : settings.layers)
-                layer.enabled = false;
-
-            for (const auto layer : layers)
-                settings.layers[static_cast<std::size_t> (layer)].enabled = true;
-        };
-
-        if (workspace == 1)
-        {
-            auto scene = processor.snapshotShepardScene();
-            apply (scene);
-            processor.commitShepardScene (std::move (scene));
-            return;
-        }
-
-        auto settings = processor.getRenderSettings();
-        apply (settings);
-        processor.setRenderSettings (std::move (settings));
+        workflowtest::enableOnly (processor, workspace, layers);
     }
 
     void undoOnce (int workspace)
@@ -118,7 +85,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     testaudio::TemporaryFolder data, resources;
-    Roots roots { data, resources };
+    workflowtest::ScopedRoots roots { data, resources };
     ZunorAudioProcessor processor;
     ZunorPortalPerformanceCommands commands { processor };
 };
