@@ -14,16 +14,6 @@ juce::var notBuilt (const juce::String& command)
 
 using Impl = ZunorPortalWorkflowCommands::Impl;
 
-juce::var Impl::updatesCommand (const juce::var&, const juce::String& command) { return notBuilt (command); }
-juce::var Impl::cloudCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::startupCommand (const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::production (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::curveCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::sceneCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::comparisonCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::exportDrag (const juce::var&, int) { return notBuilt ("export.drag"); }
-juce::var Impl::exportCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::presetCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 
 juce::var Impl::sourceList (const juce::var&, int, bool) { return notBuilt ("source.list"); }
 juce::var Impl::sourceAddLayer (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
@@ -39,8 +29,4 @@ juce::var Impl::sampleCommand (const juce::var&, const juce::String& command, in
     return notBuilt (command);
 }
 
-juce::var Impl::presetList (int, const juce::var&) { return notBuilt ("preset.list"); }
-juce::var Impl::presetLoad (int, const juce::String&) { return notBuilt ("preset.load"); }
-juce::var Impl::save (int, const juce::File&, juce::int64) { return notBuilt ("preset.save"); }
 juce::var Impl::import (int, int, const juce::File&, bool, juce::int64, bool) { return notBuilt ("source.import"); }
-juce::var Impl::exportTo (int, const juce::var&, const juce::File&, juce::int64) { return notBuilt ("export"); }

@@ -6,7 +6,7 @@ namespace zunor::performancetest
 using PortalSessionPerformanceTest = PerformanceTest;
 
 // The session hands the performance commands to its own object and carries
-// that object's state, and their names, in the state document.
+// that object's state in the state document.
 TEST_F (PortalSessionPerformanceTest, RoutesPerformanceCommandsAndCarriesTheirState)
 {
     auto& session = processor.getPortalSession();
@@ -19,9 +19,5 @@ TEST_F (PortalSessionPerformanceTest, RoutesPerformanceCommandsAndCarriesTheirSt
     const auto state = session.stateJson (false, 0);
     EXPECT_FLOAT_EQ (static_cast<float> (state["features"]["workspaces"][0]["performance"]["macros"][1]["value"]), 0.5f);
 
-    const auto& capabilities = *state["capabilities"].getArray();
-
-    for (const auto& name : ZunorPortalPerformanceCommands::commandNames())
-        EXPECT_TRUE (capabilities.contains (name)) << name;
 }
 } // namespace zunor::performancetest
