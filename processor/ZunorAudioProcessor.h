@@ -132,6 +132,9 @@ public:
 
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
+    // MIDI learn and the learned map; see AutomationBridge for its threads.
+    zunor::AutomationBridge& getAutomationBridge() noexcept { return *automationBridge; }
+
     // Message thread. Created on the first call, kept until destruction.
     ZunorPortalSession& getPortalSession();
 

@@ -14,19 +14,6 @@ juce::var notBuilt (const juce::String& command)
 
 using Impl = ZunorPortalWorkflowCommands::Impl;
 
-juce::var Impl::timingCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-
-juce::var Impl::layerSelectionCommand (const juce::var&, const juce::String& command, int)
-{
-    return notBuilt (command);
-}
-
-juce::var Impl::layerCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-
-juce::var Impl::selectedLayerCommand (const juce::var&, const juce::String& command, int, const std::vector<int>&)
-{
-    return notBuilt (command);
-}
 
 juce::var Impl::sourceList (const juce::var&, int, bool) { return notBuilt ("source.list"); }
 juce::var Impl::sourceAddLayer (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
