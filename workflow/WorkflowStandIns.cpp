@@ -38,22 +38,8 @@ juce::var Impl::selectedLayerCommand (const juce::var&, const juce::String& comm
     return notBuilt (command);
 }
 
-juce::var Impl::sourceList (const juce::var&, int, bool) { return notBuilt ("source.list"); }
-juce::var Impl::sourceAddLayer (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::mainSourceCommand (const juce::var&, const juce::String& command) { return notBuilt (command); }
-
-juce::var Impl::layerSourceCommand (const juce::var&, const juce::String& command, int, const std::vector<int>&)
-{
-    return notBuilt (command);
-}
-
-juce::var Impl::sampleCommand (const juce::var&, const juce::String& command, int, const std::vector<int>&)
-{
-    return notBuilt (command);
-}
 
 juce::var Impl::presetList (int, const juce::var&) { return notBuilt ("preset.list"); }
 juce::var Impl::presetLoad (int, const juce::String&) { return notBuilt ("preset.load"); }
 juce::var Impl::save (int, const juce::File&, juce::int64) { return notBuilt ("preset.save"); }
-juce::var Impl::import (int, int, const juce::File&, bool, juce::int64, bool) { return notBuilt ("source.import"); }
 juce::var Impl::exportTo (int, const juce::var&, const juce::File&, juce::int64) { return notBuilt ("export"); }

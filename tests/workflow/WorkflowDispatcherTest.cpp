@@ -87,18 +87,13 @@ TEST_F (WorkflowDispatcherTest, ChecksComeInTheirOrderAndAnswersEchoTheNameAsSen
         { R"({"command": "curve.load"})", "curve.load", notBuilt },
         { R"({"command": "scene.store", "workspace": 1})", "scene.store", notBuilt },
         { R"({"command": "export.drag"})", "export.drag", notBuilt },
-        { R"({"command": "source.list", "target": "main"})", "source.list", notBuilt },
         { R"({"command": "preset.next"})", "preset.next", notBuilt },
         { R"({"command": "comparison.store"})", "comparison.store", notBuilt },
         { R"({"command": "timing", "workspace": 1})", "timing", notBuilt },
         { R"({"command": "delivery.export"})", "delivery.export", notBuilt },
-        { R"({"command": "source.factory", "add": true, "layers": []})", "source.factory", notBuilt },
-        { R"({"command": "source.choose", "target": "main"})", "source.choose", notBuilt },
         { R"({"command": "layer.add", "layers": []})", "layer.add", notBuilt },
         { R"({"command": "layer.select"})", "layer.select", notBuilt },
         { R"({"command": "layer.timing", "layers": [0, 1]})", "layer.timing", notBuilt },
-        { R"({"command": "source.preview", "layer": 0})", "source.preview", notBuilt },
-        { R"({"command": "sustain.find"})", "sustain.find", notBuilt },
     }, "idle");
 
     const auto poll = impl->dispatch (parsed (R"({"command": "task.poll", "workspace": 1})"));
