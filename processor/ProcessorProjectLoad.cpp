@@ -2,7 +2,7 @@
 
 #include "engine/render/OfflineRender.h"
 #include "engine/render/PlaybackLayers.h"
-#include "processor/ScenePassage.h"
+#include "processor/scenes/ScenePassage.h"
 #include "records/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
 #include "standalone/ValueTreeStreamCheck.h"

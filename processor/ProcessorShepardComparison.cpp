@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/CancelFlag.h"
-#include "processor/ScenePassage.h"
+#include "processor/scenes/ScenePassage.h"
 #include "processor/ShepardExportScene.h"
 #include "processor/ShepardSceneEquivalence.h"
 #include "records/ShepardMediaTally.h"

@@ -3,8 +3,8 @@
 #include "engine/CancelFlag.h"
 #include "engine/output/EffectTail.h"
 #include "engine/vedazar/ShepardPassage.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/ScenePassage.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/ScenePassage.h"
 #include "processor/ShepardPassageFrames.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/CurveRepeat.h"
 #include "engine/vedazar/SceneCapture.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphCapture.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphCapture.h"
 #include "records/ShepardMediaTally.h"
 #include "state/SourceImport.h"
 

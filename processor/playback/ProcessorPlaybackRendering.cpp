@@ -5,8 +5,8 @@
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/PreviewRenders.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/render/PreviewRenders.h"
+#include "processor/scenes/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "processor/SceneMorphCapture.h"
+#include "processor/scenes/SceneMorphCapture.h"
 
-#include "processor/PreparedSceneMorph.h"
+#include "processor/scenes/PreparedSceneMorph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/VariationEligibility.h"
+#include "processor/sound/VariationEligibility.h"
 
 namespace zunor
 {

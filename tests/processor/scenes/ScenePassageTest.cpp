@@ -1,11 +1,11 @@
-#include "processor/ScenePassage.h"
+#include "processor/scenes/ScenePassage.h"
 
 #include "engine/generators/DesignedSources.h"
 #include "engine/output/EffectTail.h"
 #include "engine/render/PlaybackLayers.h"
 #include "engine/vedazar/ShepardEngine.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphLayers.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphLayers.h"
 #include "settings/MacroRoutes.h"
 #include "state/RenderSettingsSanitiser.h"
 

@@ -5,7 +5,7 @@
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardPassage.h"
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/SampleEditFields.h"
+#include "processor/render/SampleEditFields.h"
 #include "settings/Clamp.h"
 #include "state/OfflineResampler.h"
 #include "state/RenderSettingsSanitiser.h"

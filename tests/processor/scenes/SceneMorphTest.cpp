@@ -1,8 +1,8 @@
 #include "processor/playback/PlaybackTestAccess.h"
 
 #include "engine/LayerUtilities.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphLayers.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphLayers.h"
 #include "state/RenderSettingsSanitiser.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"

@@ -1,4 +1,4 @@
-#include "processor/SampleEditFields.h"
+#include "processor/render/SampleEditFields.h"
 
 #include "settings/Clamp.h"
 

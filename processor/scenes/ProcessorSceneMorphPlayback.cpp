@@ -1,9 +1,9 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "processor/playback/PlaybackRamps.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphLayers.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphLayers.h"
+#include "processor/scenes/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>

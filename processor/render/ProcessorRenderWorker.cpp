@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/render/OfflineRender.h"
-#include "processor/ScenePassage.h"
+#include "processor/scenes/ScenePassage.h"
 #include "settings/AutomationCatalog.h"
 #include "settings/MacroRoutes.h"
 #include "state/RenderSettingsSanitiser.h"

@@ -1,4 +1,4 @@
-#include "processor/SceneMorphLayers.h"
+#include "processor/scenes/SceneMorphLayers.h"
 
 #include "engine/LayerUtilities.h"
 

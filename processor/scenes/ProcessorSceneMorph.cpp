@@ -1,8 +1,8 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphLayers.h"
-#include "processor/ScenePassage.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphLayers.h"
+#include "processor/scenes/ScenePassage.h"
 
 #include <cmath>
 

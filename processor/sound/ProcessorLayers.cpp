@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/VariationEligibility.h"
+#include "processor/sound/VariationEligibility.h"
 #include "settings/VariationTargets.h"
 #include "state/SourceImport.h"
 #include "state/SynthLayerPreset.h"

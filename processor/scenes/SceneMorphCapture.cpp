@@ -1,8 +1,8 @@
-#include "processor/SceneMorphCapture.h"
+#include "processor/scenes/SceneMorphCapture.h"
 
 #include "engine/CancelFlag.h"
 #include "engine/vedazar/ShepardEngine.h"
-#include "processor/PreparedSceneMorph.h"
+#include "processor/scenes/PreparedSceneMorph.h"
 #include "settings/JsonWriter.h"
 
 #include <algorithm>

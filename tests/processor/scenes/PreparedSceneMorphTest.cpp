@@ -1,4 +1,4 @@
-#include "processor/PreparedSceneMorph.h"
+#include "processor/scenes/PreparedSceneMorph.h"
 #include "records/RenderSettingsDigest.h"
 #include "settings/SettingsTestSupport.h"
 #include "support/AllocationCounter.h"

@@ -1,4 +1,4 @@
-#include "processor/ScenePassage.h"
+#include "processor/scenes/ScenePassage.h"
 
 #include "engine/CancelFlag.h"
 #include "engine/layer/LayerChain.h"
@@ -10,8 +10,8 @@
 #include "engine/render/RenderRequest.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/playback/LayerVoiceBank.h"
-#include "processor/PreparedSceneMorph.h"
-#include "processor/SceneMorphLayers.h"
+#include "processor/scenes/PreparedSceneMorph.h"
+#include "processor/scenes/SceneMorphLayers.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
