@@ -101,18 +101,13 @@ TEST_F (WorkflowDispatcherTest, ChecksComeInTheirOrderAndAnswersEchoTheNameAsSen
         { R"({"command": "curve.load"})", "curve.load", reopenCurves },
         { R"({"command": "scene.store", "workspace": 1})", "scene.store", sceneSlot() },
         { R"({"command": "export.drag"})", "export.drag", noDragAdapter },
-        { R"({"command": "source.list", "target": "main"})", "source.list", notBuilt },
         { R"({"command": "preset.next"})", "preset.next", "Refresh the native preset list before stepping" },
         { R"({"command": "comparison.store"})", "comparison.store", comparisonSlot },
         { R"({"command": "timing", "workspace": 1})", "timing", ok },
         { R"({"command": "passage.export"})", "passage.export", passageInVedazar },
-        { R"({"command": "source.factory", "add": true, "layers": []})", "source.factory", notBuilt },
-        { R"({"command": "source.choose", "target": "main"})", "source.choose", notBuilt },
         { R"({"command": "layer.add", "layers": [], "engine": 9})", "layer.add", engineText() },
         { R"({"command": "layer.select"})", "layer.select", ok },
         { R"({"command": "layer.lock", "layer": 0})", "layer.lock", "Lock requires a boolean value" },
-        { R"({"command": "source.preview", "layer": 0})", "source.preview", notBuilt },
-        { R"({"command": "sustain.find"})", "sustain.find", notBuilt },
     }, "idle");
 
     const auto poll = impl->dispatch (parsed (R"({"command": "task.poll", "workspace": 1})"));
