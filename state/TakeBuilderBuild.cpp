@@ -5,7 +5,7 @@
 #include "platform/ProcessTemporaryFiles.h"
 #include "processor/scenes/PreparedSceneMorph.h"
 #include "processor/scenes/ScenePassage.h"
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 #include "state/TakeBuilderDelivery.h"
 #include "state/TakeBuilderManifest.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/CancelFlag.h"
 #include "platform/NoReplaceRename.h"
-#include "processor/ShepardExportFiles.h"
+#include "processor/vedazar/ShepardExportFiles.h"
 #include "state/OfflineResampler.h"
 #include "state/WavFile.h"
 

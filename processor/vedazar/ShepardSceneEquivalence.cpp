@@ -1,4 +1,4 @@
-#include "processor/ShepardSceneEquivalence.h"
+#include "processor/vedazar/ShepardSceneEquivalence.h"
 
 #include "state/ShepardSceneTreeCodec.h"
 

@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ShepardSceneEquivalence.h"
+#include "processor/vedazar/ShepardSceneEquivalence.h"
 #include "settings/AutomationCatalog.h"
 #include "state/PooledMediaTable.h"
 #include "state/ShepardSceneTreeCodec.h"

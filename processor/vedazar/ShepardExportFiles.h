@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 
 #include <juce_core/juce_core.h>
 

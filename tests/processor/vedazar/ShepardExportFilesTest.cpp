@@ -1,4 +1,4 @@
-#include "processor/ShepardExportFiles.h"
+#include "processor/vedazar/ShepardExportFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/ShepardSceneHistory.h"
+#include "processor/vedazar/ShepardSceneHistory.h"
 
 #include "processor/playback/PlaybackStages.h"
 #include "processor/ZunorAudioProcessor.h"

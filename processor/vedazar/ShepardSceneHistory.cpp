@@ -1,4 +1,4 @@
-#include "processor/ShepardSceneHistory.h"
+#include "processor/vedazar/ShepardSceneHistory.h"
 
 #include "engine/SourceAudio.h"
 #include "engine/vedazar/ShepardTexture.h"

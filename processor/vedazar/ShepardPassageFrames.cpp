@@ -1,4 +1,4 @@
-#include "processor/ShepardPassageFrames.h"
+#include "processor/vedazar/ShepardPassageFrames.h"
 
 #include <cmath>
 

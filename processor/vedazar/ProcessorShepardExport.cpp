@@ -5,7 +5,7 @@
 #include "engine/vedazar/ShepardPassage.h"
 #include "processor/scenes/PreparedSceneMorph.h"
 #include "processor/scenes/ScenePassage.h"
-#include "processor/ShepardPassageFrames.h"
+#include "processor/vedazar/ShepardPassageFrames.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "processor/ShepardExportRequestJson.h"
+#include "processor/vedazar/ShepardExportRequestJson.h"
 
 namespace zunor
 {

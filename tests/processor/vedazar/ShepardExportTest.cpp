@@ -1,7 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ShepardExportFiles.h"
-#include "processor/ShepardExportRequestJson.h"
+#include "processor/vedazar/ShepardExportFiles.h"
+#include "processor/vedazar/ShepardExportRequestJson.h"
 #include "state/TestAudioFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 
 #include "engine/output/EffectTail.h"
 

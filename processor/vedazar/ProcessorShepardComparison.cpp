@@ -2,8 +2,8 @@
 
 #include "engine/CancelFlag.h"
 #include "processor/scenes/ScenePassage.h"
-#include "processor/ShepardExportScene.h"
-#include "processor/ShepardSceneEquivalence.h"
+#include "processor/vedazar/ShepardExportScene.h"
+#include "processor/vedazar/ShepardSceneEquivalence.h"
 #include "records/ShepardMediaTally.h"
 
 #include <algorithm>

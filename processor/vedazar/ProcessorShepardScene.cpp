@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
-#include "processor/ShepardSceneHistory.h"
+#include "processor/vedazar/ShepardSceneHistory.h"
 
 #include <algorithm>
 
