@@ -1,4 +1,4 @@
-#include "processor/FrozenExportJson.h"
+#include "processor/project/FrozenExportJson.h"
 
 namespace
 {
