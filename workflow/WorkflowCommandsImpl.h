@@ -159,6 +159,14 @@ struct ZunorPortalWorkflowCommands::Impl
                       bool handOn);
     juce::var exportTo (int workspace, const juce::var& payload, const juce::File& target, juce::int64 id);
 
+    // "shepard.transfer" (WorkflowShepardTransfer.cpp).
+    juce::var shepardTransfer (const juce::var& payload);
+
+    // "takeBuilder.build": the delivery's parent folder from a chooser or a
+    // payload path, then the batch job (WorkflowTakeBuilder.cpp).
+    juce::var takeBuilderCommand (const juce::var& payload, int workspace);
+    juce::var buildTakes (int workspace, const juce::var& payload, const juce::File& parent, juce::int64 id);
+
     //==========================================================================
     ZunorAudioProcessor& processor;
     Options options;

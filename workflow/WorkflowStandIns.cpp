@@ -17,12 +17,16 @@ using Impl = ZunorPortalWorkflowCommands::Impl;
 juce::var Impl::updatesCommand (const juce::var&, const juce::String& command) { return notBuilt (command); }
 juce::var Impl::cloudCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 juce::var Impl::startupCommand (const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::production (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::curveCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::sceneCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::comparisonCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
-juce::var Impl::exportDrag (const juce::var&, int) { return notBuilt ("export.drag"); }
-juce::var Impl::exportCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
+
+// The Take Builder's launcher is built; the library and storage commands are not.
+juce::var Impl::production (const juce::var& payload, const juce::String& command, int workspace)
+{
+    if (command == "takeBuilder.build")
+        return takeBuilderCommand (payload, workspace);
+
+    return notBuilt (command);
+}
+
 juce::var Impl::presetCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 juce::var Impl::timingCommand (const juce::var&, const juce::String& command, int) { return notBuilt (command); }
 
@@ -56,4 +60,3 @@ juce::var Impl::presetList (int, const juce::var&) { return notBuilt ("preset.li
 juce::var Impl::presetLoad (int, const juce::String&) { return notBuilt ("preset.load"); }
 juce::var Impl::save (int, const juce::File&, juce::int64) { return notBuilt ("preset.save"); }
 juce::var Impl::import (int, int, const juce::File&, bool, juce::int64, bool) { return notBuilt ("source.import"); }
-juce::var Impl::exportTo (int, const juce::var&, const juce::File&, juce::int64) { return notBuilt ("export"); }

@@ -15,6 +15,17 @@ constexpr const char* morphOwned = "Scene morph owns this source/control; recall
 constexpr const char* nothingToCancel = "No active native workflow to cancel";
 constexpr const char* notAnObject = "Native workflow requires an object payload";
 constexpr const char* ok = "Native workflow completed";
+constexpr const char* nativeDeliveryFolder = "Choose a native delivery folder; browser paths are not accepted";
+constexpr const char* reopenCurves = "Reopen Curve patterns before choosing a file";
+constexpr const char* noDragAdapter = "Native external-drag adapter is unavailable in this host";
+constexpr const char* comparisonSlot = "A/B slot must be 0 or 1";
+constexpr const char* passageInVedazar = "Circular passage export belongs to Ridezir Ade";
+
+const juce::String& sceneSlot()
+{
+    static const juce::String text (juce::CharPointer_UTF8 ("Choose an A-D scene slot 0\xe2\x80\x93" "3"));
+    return text;
+}
 
 const juce::String& badLayers()
 {
@@ -78,20 +89,20 @@ TEST_F (WorkflowDispatcherTest, ChecksComeInTheirOrderAndAnswersEchoTheNameAsSen
         { R"({"command": 12})", "12", notBuilt },
         { R"({})", "", notBuilt },
 
-        // Families not built yet, each reached through its route.
+        // Each family reached through its route.
         { R"({"command": "updates.status", "workspace": 7})", "updates.status", notBuilt },
         { R"({"command": "cloud.list"})", "cloud.list", notBuilt },
         { R"({"command": "startup.current"})", "startup.current", notBuilt },
         { R"({"command": "storage.report"})", "storage.report", notBuilt },
-        { R"({"command": "takeBuilder.build"})", "takeBuilder.build", notBuilt },
-        { R"({"command": "curve.load"})", "curve.load", notBuilt },
-        { R"({"command": "scene.store", "workspace": 1})", "scene.store", notBuilt },
-        { R"({"command": "export.drag"})", "export.drag", notBuilt },
+        { R"({"command": "takeBuilder.build", "path": "/"})", "takeBuilder.build", nativeDeliveryFolder },
+        { R"({"command": "curve.load"})", "curve.load", reopenCurves },
+        { R"({"command": "scene.store", "workspace": 1})", "scene.store", sceneSlot() },
+        { R"({"command": "export.drag"})", "export.drag", noDragAdapter },
         { R"({"command": "source.list", "target": "main"})", "source.list", notBuilt },
         { R"({"command": "preset.next"})", "preset.next", notBuilt },
-        { R"({"command": "comparison.store"})", "comparison.store", notBuilt },
+        { R"({"command": "comparison.store"})", "comparison.store", comparisonSlot },
         { R"({"command": "timing", "workspace": 1})", "timing", notBuilt },
-        { R"({"command": "delivery.export"})", "delivery.export", notBuilt },
+        { R"({"command": "passage.export"})", "passage.export", passageInVedazar },
         { R"({"command": "source.factory", "add": true, "layers": []})", "source.factory", notBuilt },
         { R"({"command": "source.choose", "target": "main"})", "source.choose", notBuilt },
         { R"({"command": "layer.add", "layers": []})", "layer.add", notBuilt },
