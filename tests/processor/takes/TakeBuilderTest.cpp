@@ -3,7 +3,7 @@
 #include "records/RenderSettingsDigest.h"
 #include "settings/JsonReader.h"
 #include "state/TestAudioFiles.h"
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state/TakeBuilderManifest.h"
+#include "processor/takes/TakeBuilderManifest.h"
 
 #include "settings/AutomationCatalog.h"
 #include "state/SourceProvenance.h"

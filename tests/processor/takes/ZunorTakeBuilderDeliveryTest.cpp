@@ -1,4 +1,4 @@
-#include "state/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderDelivery.h"
 
 #include "settings/JsonReader.h"
 #include "state/TestAudioFiles.h"

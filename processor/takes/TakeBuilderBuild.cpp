@@ -1,4 +1,4 @@
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include "engine/render/OfflineRender.h"
 #include "platform/NoReplaceRename.h"
@@ -6,8 +6,8 @@
 #include "processor/scenes/PreparedSceneMorph.h"
 #include "processor/scenes/ScenePassage.h"
 #include "processor/vedazar/ShepardExportScene.h"
-#include "state/TakeBuilderDelivery.h"
-#include "state/TakeBuilderManifest.h"
+#include "processor/takes/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderManifest.h"
 
 #include <exception>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include "settings/Variation.h"
 

@@ -1,8 +1,8 @@
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include "state/ProjectTreeWriter.h"
 #include "state/ShepardSceneTreeCodec.h"
-#include "state/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderDelivery.h"
 
 #include <utility>
 
