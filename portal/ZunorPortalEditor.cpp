@@ -286,26 +286,11 @@ void ZunorPortalEditor::publishState (bool forced)
             object->setProperty ("editorSize", size);
         }
 
-        // A forced state carries the parameter metadata; what the next tick
-        // compares with is the state without it, or every forced state would
-        // be followed by an unchanged one.
-        juce::var metadata;
-
-        if (auto* object = document.getDynamicObject(); object != nullptr && object->hasProperty ("nativeParamMetadata"))
-        {
-            metadata = object->getProperty ("nativeParamMetadata");
-            object->removeProperty ("nativeParamMetadata");
-        }
-
         const auto text = zunor::writeJsonLine (document);
 
         if (forced || text != lastStateText)
         {
             lastStateText = text;
-
-            if (! metadata.isVoid())
-                document.getDynamicObject()->setProperty ("nativeParamMetadata", metadata);
-
             browser->emitEventIfBrowserIsVisible ("zunorState", document);
 
             if (! tracedFirstState && browser->isTracing() && browser->isShowing())

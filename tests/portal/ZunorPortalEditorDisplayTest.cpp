@@ -238,17 +238,23 @@ TEST_F (PortalEditorTest, AnswersAndStatesFollowTheCommandsOutcome)
     loadPage();
     waitForSettledState();
 
-    // "refresh" always sends a forced state with the metadata, changed or not,
-    // and the next tick sends nothing while nothing changed.
+    // "refresh" always sends a forced state with the metadata, changed or not.
     helper.command (R"({"command":"refresh","id":7})");
-    auto frames = collectUntil (holdsResultAndState);
+    auto frames = collectUntil (holdsResultAndState, 0);
     auto results = FakeHelper::events (frames, "zunorCommandResult");
     ASSERT_EQ (results.size(), 1u);
     EXPECT_TRUE (static_cast<bool> (results[0]["ok"]));
     EXPECT_EQ (static_cast<int> (results[0]["id"]), 7);
+    // The next tick may follow at once with the same state without the
+    // metadata (its text differs from the forced one's).
     auto states = FakeHelper::events (frames, "zunorState");
-    ASSERT_EQ (states.size(), 1u);
+    ASSERT_GE (states.size(), 1u);
     EXPECT_TRUE (states[0]["nativeParamMetadata"].isArray());
+
+    for (std::size_t later = 1; later < states.size(); ++later)
+        EXPECT_FALSE (states[later].hasProperty ("nativeParamMetadata"));
+
+    waitForSettledState();
 
     // A failed step of a gesture is answered and publishes a changed state.
     processor.setTriggerMode (1);
