@@ -6,7 +6,7 @@
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
 #include "processor/playback/PlaybackState.h"
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"

@@ -6,7 +6,7 @@
 #include "engine/generators/SustainSuggestion.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ShepardSceneEquivalence.h"
+#include "processor/vedazar/ShepardSceneEquivalence.h"
 #include "records/ShepardMediaTally.h"
 #include "settings/JsonWriter.h"
 #include "storage/DesignedTextures.h"
