@@ -133,6 +133,9 @@ public:
 
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
+    // MIDI learn and the learned map; see AutomationBridge for its threads.
+    zunor::AutomationBridge& getAutomationBridge() noexcept { return *automationBridge; }
+
     // Message thread. Created on the first call, kept until destruction.
     ZunorPortalSession& getPortalSession();
 
@@ -1007,6 +1010,23 @@ public:
     // One block's state of a Vedazar layer (0..7), or zeros when it could
     // not be read whole.
     LiveLayerState readLiveLayerState (int layer) const;
+
+    // What the portal documents read besides: lock-free readers of the flags
+    // and values the audio thread and the render worker publish, and the text
+    // of the last render cache attempt (empty before the first; takes the
+    // state mutex).
+    bool isPlaybackPlaying() const noexcept { return handOff.playing.load() != 0; }
+    bool isPlaybackTailing() const noexcept { return player.inTail.load() != 0; }
+    bool isShepardTailing() const noexcept { return player.shepardTailing.load() != 0; }
+    double getShepardElapsedSeconds() const noexcept;
+    bool isRendering() const noexcept { return rendering.load(); }
+    float getRenderProgress() const noexcept { return renderProgress.load(); }
+    float getAuditionStart() const noexcept { return handOff.cuePosition.load(); }
+    // A preview asked for, being prepared, or ready and waiting for the audio thread.
+    bool isSourcePreviewPending() const noexcept { return handOff.previewPending.load() != 0 || handOff.previewReady.load() != 0; }
+    juce::String getRenderCacheStatus() const;
+    // Null for a processor made without services.
+    const zunor::updates::UpdateService* getUpdateService() const noexcept { return updateService.get(); }
     // <<< transport: public
 
 private:
@@ -1523,6 +1543,7 @@ private:
     const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
     std::atomic<bool> rendering { false };
     std::atomic<float> renderProgress { 0.0f };
+    juce::String renderCacheStatus; // guarded by the state mutex
     std::shared_ptr<const zunor::RenderResult> currentRender;
     std::optional<Recipe> currentRecipe;
     std::uint64_t currentAutomationChangeCount = 0; // what the current render reflects

@@ -46,6 +46,10 @@ public:
         // Empty: the framework's native dialog, launched asynchronously.
         FileChooserFunction chooseFile;
 
+        // Shows a file in the operating system's file manager; empty: the
+        // framework's reveal.
+        std::function<void (const juce::File&)> revealFile;
+
         // Tests only: choosers accept an explicit payload "path", and the
         // cloud client may use its loopback test endpoint.
         bool allowPayloadPaths = false;

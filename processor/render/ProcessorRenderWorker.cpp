@@ -390,7 +390,16 @@ void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& resul
 
     // Once the flag is raised the status is the newer request's.
     if (! cancelFlag.load())
-        statusText = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
+    {
+        renderCacheStatus = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
+        statusText = renderCacheStatus;
+    }
+}
+
+juce::String ZunorAudioProcessor::getRenderCacheStatus() const
+{
+    const std::lock_guard lock (stateMutex);
+    return renderCacheStatus;
 }
 
 void ZunorAudioProcessor::retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render,
