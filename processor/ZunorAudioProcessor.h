@@ -6,7 +6,7 @@
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
 #include "processor/playback/PlaybackState.h"
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"
@@ -1190,6 +1190,10 @@ private:
                                           const Recipe& capturedRecipe, bool importOriginal, bool createLayer,
                                           float regionStart, float regionEnd, const std::atomic<bool>* cancel,
                                           std::atomic<float>* progress);
+
+    // The sound an import starts from: the recipe, and in the Vedazar
+    // workspace the scene with host automation written in.
+    void capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const;
 
     // Where a test steps into a running import, on the job's thread without
     // the state mutex: before the offline render, and before the commit.
