@@ -1090,6 +1090,10 @@ private:
                                           float regionStart, float regionEnd, const std::atomic<bool>* cancel,
                                           std::atomic<float>* progress);
 
+    // The sound an import starts from: the recipe, and in the Vedazar
+    // workspace the scene with host automation written in.
+    void capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const;
+
     // Where a test steps into a running import, on the job's thread without
     // the state mutex: before the offline render, and before the commit.
     enum class PortalImportStep

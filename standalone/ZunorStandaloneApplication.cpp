@@ -152,10 +152,11 @@ void ZunorStandaloneApplication::startUp()
     lookAndFeel = std::make_unique<ZunorLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
+    // Titled before it shows, so no window ever reads "Zunorium" while it restores.
     mainWindow = std::make_unique<ZunorWindow> (windowTitle(), juce::Colour (windowBackground), &appProperties);
-    mainWindow->setVisible (true);
-    mainWindow->setEnabled (false);
     mainWindow->setName (windowTitle() + " / Restoring session...");
+    mainWindow->setEnabled (false);
+    mainWindow->setVisible (true);
 
     auto* processor = getProcessor();
 

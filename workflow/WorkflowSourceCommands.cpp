@@ -5,6 +5,7 @@
 #include "settings/ObjectIds.h"
 #include "settings/ShepardScene.h"
 #include "storage/DesignedTextures.h"
+#include "workflow/PayloadPath.h"
 #include "workflow/WorkflowResult.h"
 
 #include <array>
@@ -78,11 +79,6 @@ std::optional<int> characterOf (const juce::String& id)
         return std::nullopt;
 
     return digits.isEmpty() ? 0 : digits.getIntValue();
-}
-
-bool hasPath (const juce::var& payload)
-{
-    return payload.getDynamicObject()->hasProperty ("path");
 }
 
 // The original sample through the sampler, else the prepared sustain.
@@ -193,12 +189,12 @@ juce::var Impl::sourceAddLayer (const juce::var& payload, const juce::String& co
 
     const auto sampler = asSampler (payload);
 
-    if (hasPath (payload))
+    if (zunor::hasPayloadPath (payload))
     {
         if (! options.allowPayloadPaths)
             return zunor::workflowError (command, newLayerPathText);
 
-        return import (workspace, layer, juce::File (payload["path"].toString()), true, 0, sampler);
+        return import (workspace, layer, zunor::payloadPath (payload), true, 0, sampler);
     }
 
     const auto title = workspace == vedazarWorkspace ? "Choose a sample for your new Vedazar layer"
@@ -220,12 +216,12 @@ juce::var Impl::mainSourceCommand (const juce::var& payload, const juce::String&
     {
         const auto sampler = asSampler (payload);
 
-        if (hasPath (payload))
+        if (zunor::hasPayloadPath (payload))
         {
             if (! options.allowPayloadPaths)
                 return zunor::workflowError (command, mainPathText);
 
-            return import (0, -1, juce::File (payload["path"].toString()), false, 0, sampler);
+            return import (0, -1, zunor::payloadPath (payload), false, 0, sampler);
         }
 
         return choose ("source.import", "Import shared Zunor main source", audioPatterns, false, false,
@@ -309,12 +305,12 @@ juce::var Impl::layerSourceCommand (const juce::var& payload, const juce::String
     {
         const auto sampler = asSampler (payload);
 
-        if (hasPath (payload))
+        if (zunor::hasPayloadPath (payload))
         {
             if (! options.allowPayloadPaths)
                 return zunor::workflowError (command, layerPathText);
 
-            return import (workspace, layer, juce::File (payload["path"].toString()), false, 0, sampler);
+            return import (workspace, layer, zunor::payloadPath (payload), false, 0, sampler);
         }
 
         return choose ("source.import", "Import your audio", audioPatterns, false, false,

@@ -135,6 +135,15 @@ int portalImportTargetLayer (const std::shared_ptr<const ZunorAudioProcessor::Po
     return request != nullptr ? request->layer : -1;
 }
 
+void ZunorAudioProcessor::capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const
+{
+    const std::lock_guard lock (stateMutex);
+    recipe = captureRecipe();
+
+    if (workspace == vedazarWorkspace)
+        scene = currentShepardDesign();
+}
+
 void ZunorAudioProcessor::reachPortalImportStep (PortalImportStep step) const
 {
     if (portalImportStepHook)
@@ -243,14 +252,7 @@ juce::Result ZunorAudioProcessor::importPortalSourceFile (int workspace, int lay
 
     Recipe recipe;
     zunor::ShepardScene scene;
-
-    {
-        const std::lock_guard lock (stateMutex);
-        recipe = captureRecipe();
-
-        if (workspace == vedazarWorkspace)
-            scene = currentShepardDesign();
-    }
+    capturePortalSound (workspace, recipe, scene);
 
     if (zunor::isFlagSet (cancel))
         return juce::Result::fail (importCancelledText);
@@ -274,14 +276,7 @@ juce::Result ZunorAudioProcessor::preparePortalPaletteSource (int workspace, int
 
     Recipe recipe;
     zunor::ShepardScene scene;
-
-    {
-        const std::lock_guard lock (stateMutex);
-        recipe = captureRecipe();
-
-        if (workspace == vedazarWorkspace)
-            scene = currentShepardDesign();
-    }
+    capturePortalSound (workspace, recipe, scene);
 
     if (zunor::isFlagSet (cancel))
         return juce::Result::fail (choiceCancelledText);
@@ -311,14 +306,7 @@ juce::Result ZunorAudioProcessor::preparePortalTextureSource (int workspace, int
 
     Recipe recipe;
     zunor::ShepardScene scene;
-
-    {
-        const std::lock_guard lock (stateMutex);
-        recipe = captureRecipe();
-
-        if (workspace == vedazarWorkspace)
-            scene = currentShepardDesign();
-    }
+    capturePortalSound (workspace, recipe, scene);
 
     if (zunor::isFlagSet (cancel))
         return juce::Result::fail (choiceCancelledText);

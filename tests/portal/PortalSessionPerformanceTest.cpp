@@ -18,6 +18,5 @@ TEST_F (PortalSessionPerformanceTest, RoutesPerformanceCommandsAndCarriesTheirSt
 
     const auto state = session.stateJson (false, 0);
     EXPECT_FLOAT_EQ (static_cast<float> (state["features"]["workspaces"][0]["performance"]["macros"][1]["value"]), 0.5f);
-
 }
 } // namespace zunor::performancetest

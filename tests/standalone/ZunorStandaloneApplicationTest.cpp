@@ -182,6 +182,30 @@ TEST_F (StandaloneApplication, AQuitDuringTheRestoreSavesAndQuitsWhenTheRestoreE
     EXPECT_TRUE (makeStandaloneProcessor()->openPresetFile (home.sessionFile (lastSessionFileName), true, 1).wasOk());
 }
 
+TEST_F (StandaloneApplication, AnEarlierReleasesProjectIsRestoredKeptAsideAndLeavesTheProfileAtTheFirstQuit)
+{
+    {
+        juce::PropertiesFile profile (home.profileFile(), standaloneProfileOptions());
+        profile.setValue ("filterState", projectLasting (3.0).toBase64Encoding());
+        ASSERT_TRUE (profile.save());
+    }
+
+    const auto profileBefore = bytesOf (home.profileFile());
+    startApplication();
+    EXPECT_FALSE (application->getAppProperties().containsKey ("filterState"));
+    ASSERT_TRUE (runningNow());
+    pump (100);
+    EXPECT_EQ (openAlert(), nullptr);
+    EXPECT_DOUBLE_EQ (application->getProcessor()->getRenderSettings().duration, 3.0);
+    EXPECT_EQ (bytesOf (home.sessionFile ("Legacy settings.settings")), profileBefore);
+
+    application->systemRequestedQuit();
+    ASSERT_TRUE (waitFor ([this] { return application->quitRequests == 1; }));
+    juce::PropertiesFile profile (home.profileFile(), standaloneProfileOptions());
+    EXPECT_FALSE (profile.containsKey ("filterState"));
+    EXPECT_TRUE (profile.containsKey ("windowX"));
+}
+
 TEST_F (StandaloneApplication, AQuitWaitsForARunningJobAndSavesWhenItEnds)
 {
     startApplication();
