@@ -6,7 +6,10 @@
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
 #include "processor/playback/PlaybackState.h"
-#include "processor/vedazar/ShepardExportScene.h"
+#include "processor/project/ProjectRecords.h"
+#include "processor/render/RenderRecords.h"
+#include "processor/scenes/SceneStoreRecords.h"
+#include "processor/vedazar/ShepardRecords.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"
@@ -47,30 +50,19 @@ class UpdateService;
 // an atomic word, announced in an in-use word of its own before use, and freed
 // by the publisher only once no in-use word names it.
 //
-// The member functions live in files by subject: construction and framework
-// overrides here, render requests and the worker in ProcessorRenderWorker.cpp,
-// authoring and undo in ProcessorAuthoring.cpp, playback preparation and
-// publication in ProcessorPlaybackPreparation.cpp, the audio thread in
-// ProcessorPlayback.cpp (the block), ProcessorPlaybackMidi.cpp (triggers),
-// ProcessorPlaybackSwitches.cpp (starting, switching and stopping) and
-// ProcessorPlaybackRendering.cpp (samples and meters), transport controls in
-// ProcessorTransport.cpp, the Vedazar scene in ProcessorShepardScene.cpp,
-// stored scenes in ProcessorSceneStore.cpp, the scene morph and passages in
-// ProcessorSceneMorph.cpp (its audio-thread steps in
-// ProcessorSceneMorphPlayback.cpp), Vedazar comparisons in
-// ProcessorShepardComparison.cpp, sources in ProcessorSources.cpp, layers in
-// ProcessorLayers.cpp, sources from the web editor in ProcessorPortalImport.cpp,
-// previews in ProcessorPreviews.cpp, exports in
-// ProcessorExport.cpp and ProcessorFrozenExport.cpp, the Vedazar scene and
-// comparison trees in ProcessorShepardTrees.cpp, the project tree in
-// ProcessorStateTree.cpp and its scene anchors in ProcessorSceneAnchors.cpp,
-// project loads in ProcessorProjectLoad.cpp, the host's state blob in
-// ProcessorHostState.cpp, preset files in ProcessorPresets.cpp, Vedazar
-// presets, layer sources, exports and transfers in the ProcessorShepard*.cpp
-// files, factory recipes in ProcessorFactoryRecipes.cpp, Take Builder batches
-// in ProcessorTakeBuilder.cpp, timing and comparison takes in
-// ProcessorTakes.cpp; each subject folder's header says what it owns and which
-// threads touch it (host/: the parameters, the automation bridge and the timer).
+// The member functions live in subject folders, each with its records and
+// its files; the top of the folder's state or records header says what it
+// owns and which threads touch it: host/ (HostTimerState.h: the parameters,
+// the automation bridge and the timer), playback/ (PlaybackState.h: the audio
+// thread), render/ (RenderRecords.h: the render worker, authoring and undo,
+// previews, exports and comparison takes), sound/ (the sources and layers of
+// the zunor sound; message thread, under the state mutex), scenes/
+// (SceneStoreRecords.h: stored scenes, the morph and passages), vedazar/
+// (ShepardRecords.h: the Vedazar workspace), project/ (ProjectRecords.h:
+// state trees, loads, presets, factory recipes) and takes/ (ZunorTakeBuilder.h:
+// the Take Builder). Construction and framework overrides are in
+// ZunorAudioProcessor.cpp, the workflow status readouts in
+// ProcessorWorkspaceReadouts.cpp.
 class ZunorAudioProcessor final : public juce::AudioProcessor,
                                   public zunor::MidiMapCheck,
                                   private juce::Timer,
@@ -81,17 +73,7 @@ public:
     using RenderedTake = zunor::RenderedTake;
     using ExportFormat = zunor::ExportFormat;
     using PlaybackSnapshot = zunor::PlaybackSnapshot;
-
-    // The one pending render: the sound as it was when the render was asked for.
-    struct RenderRequest
-    {
-        Recipe recipe;
-        std::uint64_t generation = 0;
-        std::uint64_t automationChangeCount = 0;
-        std::shared_ptr<const zunor::PreparedLayers> preparedLayers; // may be reused; may be empty
-        std::shared_ptr<const zunor::ScenePair> scenePair;          // set while the recipe's scene morph runs
-    };
-
+    using RenderRequest = zunor::RenderRequest;
     using RetiredTake = zunor::RetiredTake;
 
     // mode = workspace * 2 + source: workspace 0 zunor, 1 Vedazar; source 0
@@ -303,24 +285,8 @@ public:
     // Stored scenes A to D of both workspaces: store, recall, clear and scene
     // undo (ProcessorSceneStore.cpp).
     // >>> scene store: public
-    // A store prepared off the message thread: the scene, where it goes, the
-    // whole table it was prepared against and the runtime built for the
-    // table with the scene in place.
-    struct SceneStoreState
-    {
-        std::shared_ptr<const SceneAnchor> anchor;
-        bool workspace = false; // false zunor, true Vedazar
-        int slot = 0;           // 0..3, A to D
-        zunor::SceneTable tableAtPreparation;
-        std::shared_ptr<SceneRuntime> runtime;
-    };
-
-    struct SceneStoreSnapshot
-    {
-        std::shared_ptr<const SceneStoreState> state; // null unless preparation finished
-        juce::String error;
-        bool cancelled = false;
-    };
+    using SceneStoreState = zunor::SceneStoreState;
+    using SceneStoreSnapshot = zunor::SceneStoreSnapshot;
 
     // Workspaces: false zunor, true Vedazar; slots 0..3 are A to D.
     //
@@ -393,13 +359,7 @@ public:
     //==========================================================================
     // Vedazar comparison slots and the playback context (ProcessorShepardComparison.cpp).
     // >>> vedazar comparison: public
-    // What preparing a comparison gives: the prepared state, or why there is none.
-    struct ShepardComparisonSnapshot
-    {
-        std::shared_ptr<const ShepardComparisonState> state; // empty unless preparation succeeded
-        juce::String error;
-        bool cancelled = false;
-    };
+    using ShepardComparisonSnapshot = zunor::ShepardComparisonSnapshot;
 
     // Comparisons A (slot 0) and B (slot 1) of the Vedazar workspace. Storing
     // takes two steps so that the render never blocks the message thread:
@@ -663,22 +623,8 @@ public:
     //==========================================================================
     // Source previews, the sample-layer preview and sustain (ProcessorPreviews.cpp).
     // >>> previews: public
-    // The one pending preview. It names exactly one of a prepared source, a
-    // file or a layer 0..7 (layer -1 for the other two).
-    struct SourcePreviewRequest
-    {
-        Recipe recipe; // the sound when the preview was asked for
-        std::int32_t layer = -1;
-        std::uint64_t id = 0;
-        float startFraction = 0.0f; // 0..1
-        juce::File file;
-        std::shared_ptr<const zunor::SourceAudio> preparedSource;
-        bool loop = false; // looping previews get no edge fades
-    };
-
-    // A prepared preview: its start fraction and loop flag travel in the
-    // render's preview fields.
-    using PreparedSourceResult = zunor::RenderResult;
+    using SourcePreviewRequest = zunor::SourcePreviewRequest;
+    using PreparedSourceResult = zunor::PreparedSourceResult;
 
     // Message thread. Each queues a preview for the render worker, which
     // prepares it as a 48 kHz stereo clip that plays instead of the sound; a
@@ -715,14 +661,7 @@ public:
     //==========================================================================
     // Factory recipes and the startup sound of a new instance (ProcessorFactoryRecipes.cpp).
     // >>> factory recipes: public
-    // The preset texts of the current sound.
-    struct PresetInfo
-    {
-        juce::String name;
-        juce::String key;
-        juce::String category;
-        juce::String tags;
-    };
+    using PresetInfo = zunor::PresetInfo;
 
     // Any thread but the audio thread, never with the state mutex held.
     // Builds a layer's source from its file (loaded with the provenance text
@@ -818,16 +757,7 @@ public:
     //==========================================================================
     // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
     // >>> frozen export: public
-    // Exactly what a client saw when it asked for an export: the take, the
-    // format every file written from it uses, the state revision the client
-    // expected and the generation of the render. Shared and never changed.
-    struct FrozenZunorExport
-    {
-        RenderedTake take;
-        ExportFormat format;
-        std::uint64_t stateRevision = 0;
-        std::uint64_t renderGeneration = 0;
-    };
+    using FrozenZunorExport = zunor::FrozenZunorExport;
 
     // Any thread but the audio thread. The current take, only while the state
     // revision is still `expectedRevision` and the take is rendered and up to
@@ -842,23 +772,8 @@ public:
     static juce::Result exportFrozenStems (const juce::File& folder,
                                            const std::shared_ptr<const FrozenZunorExport>& frozen, bool includeMix);
 
-    // A Vedazar scene prepared as a finite zunor take: the zunor recipe it
-    // was prepared against, the take to install and its render.
-    struct ShepardTransferState
-    {
-        Recipe baseRecipe;
-        Recipe recipe;
-        std::shared_ptr<const zunor::RenderResult> render;
-    };
-
-    // Exactly one holds: `state` (success), `cancelled`, or `error`.
-    struct ShepardTransferSnapshot
-    {
-        std::shared_ptr<const ShepardTransferState> state;
-        juce::String error;
-        bool cancelled = false;
-        std::int32_t firstLayer = -1; // the zunor slot of the first captured layer
-    };
+    using ShepardTransferState = zunor::ShepardTransferState;
+    using ShepardTransferSnapshot = zunor::ShepardTransferSnapshot;
 
     // Any thread but the audio thread; takes the state mutex only to copy the
     // sounds it starts from. Turns the scene (or, while its scene morph is
@@ -917,18 +832,7 @@ public:
     juce::Result captureShepardLayerToZunor (std::shared_ptr<const zunor::SourceAudio> captured,
                                              const zunor::ShepardScene& scene, int layer, int& slot);
 
-    // Vedazar exports. A request is the sound of one export, captured on the
-    // spot and rendered later on any thread: a take (transitionMs 0) with its
-    // tail, or a seamless passage loop.
-    struct ShepardExportRequest
-    {
-        zunor::ShepardScene scene;                  // host automation applied
-        std::shared_ptr<const ScenePair> scenePair; // set while the scene morphs between prepared scenes
-        ExportFormat format;
-        double seconds = 0.0;
-        double transitionMs = 0.0;
-        std::uint64_t stateRevision = 0;
-    };
+    using ShepardExportRequest = zunor::ShepardExportRequest;
 
     // Empty when `expectedRevision` is not 0 and the state has moved on.
     std::shared_ptr<const ShepardExportRequest> captureShepardExportRequest (double seconds, double transitionMs,
@@ -1108,13 +1012,8 @@ private:
     // position moves. Null without a pair.
     const zunor::ShepardMorphContext* stepShepardMorph (int& run) noexcept;
 
-    // The two ends both workspaces' live voices play, made with the processor.
-    struct SceneMorphStages;
-
-    struct SceneMorphStagesDeleter
-    {
-        void operator() (SceneMorphStages* doomed) const noexcept;
-    };
+    using SceneMorphStages = zunor::SceneMorphStages;
+    using SceneMorphStagesDeleter = zunor::SceneMorphStagesDeleter;
 
     static SceneMorphStages* createSceneMorphStages();
 
@@ -1122,7 +1021,7 @@ private:
     // <<< scene morph: private
 
     // >>> vedazar comparison: private
-    using ShepardComparisonSlots = std::array<std::shared_ptr<const ShepardComparisonState>, 2>;
+    using ShepardComparisonSlots = zunor::ShepardComparisonSlots;
 
     // The caller holds the state mutex for all of these.
 
@@ -1234,14 +1133,7 @@ private:
     // <<< export: private
 
     // >>> previews: private
-    // What the worker made of a preview request: the clip and the recipe it
-    // plays with, or why there is none.
-    struct PreparedPreview
-    {
-        std::shared_ptr<const PreparedSourceResult> result;
-        Recipe recipe;
-        juce::String failure;
-    };
+    using PreparedPreview = zunor::PreparedPreview;
 
     // The caller holds the state mutex, and wakes the worker after unlocking.
     void queueSourcePreview (std::int32_t layer, float startFraction, juce::File file,
@@ -1293,20 +1185,7 @@ private:
     // <<< frozen export: private
 
     // >>> vedazar files: private
-    // A new source for one Vedazar layer, made without the state mutex, and
-    // the slot it was made for.
-    struct PreparedShepardLayerSource
-    {
-        int layer = -1;
-        std::uint64_t slotId = 0;
-        zunor::ShepardSourceMode mode = zunor::ShepardSourceMode::Tone;
-        std::shared_ptr<zunor::SourceAudio> audio;
-        std::shared_ptr<const juce::MemoryBlock> data;
-        std::int32_t factory = zunor::importedAudioPalette;
-        std::uint32_t seed = 7419u;
-        std::int32_t revision = 1;
-        std::shared_ptr<const zunor::ShepardTexture> texture;
-    };
+    using PreparedShepardLayerSource = zunor::PreparedShepardLayerSource;
 
     // The two halves of importShepardLayerSource: the preparation takes the
     // state mutex only for its snapshot, the commit for all of its work.
@@ -1571,12 +1450,7 @@ private:
     std::function<double()> editClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
     // Comparison takes A and B.
-    struct ComparisonTake
-    {
-        RenderedTake take;
-        std::int32_t layer = -1;
-    };
-
+    using ComparisonTake = zunor::ComparisonTake;
     std::array<std::optional<ComparisonTake>, 2> comparisonTakes;
     // <<< authoring: members
 

@@ -41,18 +41,18 @@ const zunor::PreparedLayers* materialOf (const zunor::SceneAnchor& scene) noexce
 }
 } // namespace
 
-ZunorAudioProcessor::SceneMorphStages::SceneMorphStages()
+zunor::SceneMorphStages::SceneMorphStages()
 {
     for (auto* settings : { &zunorSides[0], &zunorSides[1], &shepardSides[0], &shepardSides[1] })
         zunor::reserveCurveCapacity (*settings);
 }
 
-ZunorAudioProcessor::SceneMorphStages* ZunorAudioProcessor::createSceneMorphStages()
+zunor::SceneMorphStages* ZunorAudioProcessor::createSceneMorphStages()
 {
     return new SceneMorphStages();
 }
 
-void ZunorAudioProcessor::SceneMorphStagesDeleter::operator() (SceneMorphStages* doomed) const noexcept
+void zunor::SceneMorphStagesDeleter::operator() (SceneMorphStages* doomed) const noexcept
 {
     delete doomed;
 }

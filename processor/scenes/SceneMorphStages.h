@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/vedazar/ShepardEngine.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/scenes/SceneStoreRecords.h"
+#include "settings/RenderSettings.h"
 
 #include <array>
 
@@ -9,7 +11,7 @@
 // layer voices and the Vedazar engine play them, and one piece's sources.
 // Made once with the processor, its settings reserved, so that building them
 // every block never allocates.
-struct ZunorAudioProcessor::SceneMorphStages
+struct zunor::SceneMorphStages
 {
     SceneMorphStages();
 
@@ -20,5 +22,5 @@ struct ZunorAudioProcessor::SceneMorphStages
     zunor::ShepardMorphContext shepardMorph;
 
     // Every layer's morphed source over one piece of a live render.
-    std::array<std::array<float, 2 * LayerPiece::pieceFrames>, zunor::layerSlotCount> sources {};
+    std::array<std::array<float, 2 * zunor::LayerPiece::pieceFrames>, zunor::layerSlotCount> sources {};
 };
