@@ -1,4 +1,4 @@
-#include "processor/PreparedSceneMorph.h"
+#include "processor/scenes/PreparedSceneMorph.h"
 
 #include <benchmark/benchmark.h>
 

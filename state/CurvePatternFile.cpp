@@ -1,9 +1,11 @@
 #include "state/CurvePatternFile.h"
 
+#include "platform/NoReplaceRename.h"
 #include "platform/UnlinkedFileRead.h"
 #include "settings/JsonText.h"
 #include "state/CurvePattern.h"
 
+#include <functional>
 #include <vector>
 
 namespace zunor
@@ -44,9 +46,11 @@ FileRead readPatternText (const juce::File& file, juce::String& text)
 
     return textOfUtf8Bytes (bytes.data(), total, text) ? FileRead::read : FileRead::notText;
 }
-} // namespace
 
-juce::Result saveCurvePatternFile (const juce::File& file, const CurvePoints& points)
+// Writes the points' text to a hidden temporary file beside `file`, which
+// `publish` then moves into place.
+juce::Result writePatternFile (const juce::File& file, const CurvePoints& points,
+                               const std::function<bool (const juce::TemporaryFile&)>& publish)
 {
     const auto text = writeCurvePatternJson (points);
 
@@ -75,10 +79,27 @@ juce::Result saveCurvePatternFile (const juce::File& file, const CurvePoints& po
             return juce::Result::fail (notSaved);
     }
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (! publish (temporary))
         return juce::Result::fail (notSaved);
 
     return juce::Result::ok();
+}
+} // namespace
+
+juce::Result saveCurvePatternFile (const juce::File& file, const CurvePoints& points)
+{
+    return writePatternFile (file, points, [] (const juce::TemporaryFile& temporary)
+    {
+        return temporary.overwriteTargetFileWithTemporary();
+    });
+}
+
+juce::Result saveNewCurvePatternFile (const juce::File& file, const CurvePoints& points)
+{
+    return writePatternFile (file, points, [&file] (const juce::TemporaryFile& temporary)
+    {
+        return platform::renameWithoutReplacing (temporary.getFile(), file).wasOk();
+    });
 }
 
 juce::Result loadCurvePatternFile (const juce::File& file, CurvePoints& points)

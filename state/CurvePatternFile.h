@@ -11,6 +11,11 @@ namespace zunor
 // was on any failure.
 juce::Result saveCurvePatternFile (const juce::File& file, const CurvePoints& points);
 
+// As saveCurvePatternFile, but never over anything: a file, folder or link
+// named `file`, even one made while this runs, stays as it was and the save
+// fails.
+juce::Result saveNewCurvePatternFile (const juce::File& file, const CurvePoints& points);
+
 // Reads a pattern file: a regular file, not a symbolic link, of at most
 // largestCurvePatternBytes, refused before any byte is read otherwise. `points`
 // is replaced only on success.

@@ -20,12 +20,24 @@ namespace juce
 class FileChooser;
 }
 
+namespace zunor
+{
+class LibraryOrganisation;
+class PresetLibrary;
+class StorageManager;
+struct FactoryRecipePack;
+
+namespace cloud
+{
+class Client;
+}
+} // namespace zunor
+
 // The workflow command set's state and operations, one subject per source
 // file: the job runner (WorkflowJobRunner.cpp), the status document
 // (WorkflowStatus.cpp), workspace edits (WorkflowWorkspaceEdits.cpp), the
 // dispatcher (WorkflowDispatcher.cpp) and the command families it routes to,
-// each in a file of its own; the families not built yet answer from
-// WorkflowStandIns.cpp.
+// each in a file of its own.
 //
 // Everything runs on the message thread except a job's worker, which reaches
 // this object only through the atomics, the stage texts under the stage
@@ -108,13 +120,25 @@ struct ZunorPortalWorkflowCommands::Impl
     std::optional<std::vector<int>> editTargets (const juce::var& payload, int workspace);
 
     //==========================================================================
+    // The libraries and storage every command and worker of a workspace
+    // shares, each made on first use from the Options or the normal places
+    // (WorkflowLibraries.cpp). Message thread, or the job's worker while it
+    // runs; never both at once.
+    zunor::PresetLibrary& presetLibrary (int workspace);
+    zunor::LibraryOrganisation& organisation (int workspace);
+    // The pack of the workspace's resolved recipe folder, reloaded only when
+    // that folder changes; a failed load stays held with its status.
+    const zunor::FactoryRecipePack& recipePack (int workspace);
+    zunor::StorageManager& storageManager();
+    zunor::cloud::Client& cloudClient();
+
+    //==========================================================================
     // The dispatcher (WorkflowDispatcher.cpp).
     juce::var dispatch (const juce::var& payload);
 
     //==========================================================================
-    // Command families, each in its own file (WorkflowStandIns.cpp until it is
-    // built). `command` is the canonical name; the dispatcher gives answers
-    // made at once the name as sent.
+    // Command families, each in its own file. `command` is the canonical
+    // name; the dispatcher gives answers made at once the name as sent.
 
     // Before the workspace is checked.
     juce::var updatesCommand (const juce::var& payload, const juce::String& command);
@@ -159,6 +183,50 @@ struct ZunorPortalWorkflowCommands::Impl
                       bool handOn);
     juce::var exportTo (int workspace, const juce::var& payload, const juce::File& target, juce::int64 id);
 
+    // "shepard.transfer" (WorkflowShepardTransfer.cpp).
+    juce::var shepardTransfer (const juce::var& payload);
+
+    // "takeBuilder.build": the delivery's parent folder from a chooser or a
+    // payload path, then the batch job (WorkflowTakeBuilder.cpp).
+    juce::var takeBuilderCommand (const juce::var& payload, int workspace);
+    juce::var buildTakes (int workspace, const juce::var& payload, const juce::File& parent, juce::int64 id);
+
+    //==========================================================================
+    // Preset workers, each run as the job's body: browsing
+    // (WorkflowPresetBrowsing.cpp) and saving (WorkflowPresetSave.cpp).
+    // Each answers the envelope of its command.
+
+    // What "preset.save" hands its worker once the payload was checked.
+    struct PresetSaveRequest
+    {
+        juce::String name; // trimmed, 1 to 128 characters
+        juce::String overwriteKey, overwriteVersion, overwriteSha256;
+        bool fromAgent = false;
+        juce::var metadata; // {"category", "tags": joined with line feeds}
+    };
+
+    juce::var listPresets (int workspace, const juce::var& payload);
+    juce::var loadPreset (int workspace, const juce::String& key);
+    juce::var openPreset (int workspace, const juce::File& file);
+    juce::var changePresetFolder (int workspace, const juce::File& folder);
+    juce::var changePresetCategory (int workspace, const juce::var& payload);
+    juce::var changePresetFavourite (int workspace, const juce::var& payload);
+    juce::var initialisePreset();
+    juce::var describeSave (int workspace);
+    juce::var savePreset (int workspace, const PresetSaveRequest& request);
+    juce::var savePresetTo (int workspace, const juce::File& file);
+
+    // Production workers (WorkflowProduction.cpp): the compatibility verdict
+    // or duplicate scan of user presets (no keys: all of them), and a move
+    // ("storage.relocate") or reconnection ("storage.recover") of a storage
+    // kind.
+    juce::var judgePresets (int workspace, const juce::String& command, const juce::StringArray& keys);
+    juce::var moveStorage (const juce::String& command, int kind, const juce::File& folder);
+
+    // The current preset's key: the processor's in the Zunor workspace, the
+    // current scene's in the Vedazar one.
+    juce::String currentPresetKey (int workspace) const;
+
     //==========================================================================
     ZunorAudioProcessor& processor;
     Options options;
@@ -193,6 +261,13 @@ struct ZunorPortalWorkflowCommands::Impl
 
     // Chooser answers hold a weak copy: expired once this object is gone.
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+
+    std::array<std::shared_ptr<zunor::PresetLibrary>, 2> presetLibraries;
+    std::array<std::shared_ptr<zunor::LibraryOrganisation>, 2> organisations;
+    std::array<std::shared_ptr<const zunor::FactoryRecipePack>, 2> recipePacks;
+    std::array<juce::File, 2> recipePackFolders; // the resolved folder each held pack came from
+    std::shared_ptr<zunor::StorageManager> storage;
+    std::shared_ptr<zunor::cloud::Client> cloud;
 
     juce::String startupName;
     juce::String startupFile;

@@ -47,9 +47,10 @@ struct OutputScopeHistory
 };
 
 // The live Vedazar output, oldest first and silent where nothing was written
-// yet; the four live values the audio thread publishes for each tone slot,
-// one array per value, by layer, in the order it publishes them; and the
-// louder channel of each Vedazar layer's output meter in dB.
+// yet, and the four live values the audio thread publishes for each tone
+// slot, by layer: the layer's level (linear peak), its voice's octave
+// position within the octave (0..1), its pulse phase and its position in the
+// scene cycle. Zeros while a layer is silent.
 struct LiveScope
 {
     std::array<float, scopeFrames> left {};

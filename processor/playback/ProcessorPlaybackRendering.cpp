@@ -5,8 +5,8 @@
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/PreviewRenders.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/render/PreviewRenders.h"
+#include "processor/scenes/SceneMorphStages.h"
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
@@ -685,9 +685,9 @@ void ZunorAudioProcessor::publishLiveTelemetry() noexcept
         const auto value = [sounding] (float v) { return sounding ? v : 0.0f; };
 
         auto& slot = telemetry.slots[index];
-        slot[0].store (value (voice.livePhase - std::floor (voice.livePhase)), relaxed);
-        slot[1].store (value (voice.livePitch), relaxed);
-        slot[2].store (value (player.shepardEngine.getLayerPeaks()[index]), relaxed);
+        slot[0].store (value (player.shepardEngine.getLayerPeaks()[index]), relaxed);
+        slot[1].store (value (voice.livePhase - std::floor (voice.livePhase)), relaxed);
+        slot[2].store (value (player.shepardEngine.getPulsePhases()[index]), relaxed);
         slot[3].store (value (player.shepardEngine.getCyclePositions()[index]), relaxed);
 
         auto* words = telemetry.layers[index].data();

@@ -3,8 +3,8 @@
 #include "engine/LayerUtilities.h"
 #include "processor/playback/PlaybackHandOff.h"
 #include "processor/playback/PlaybackStages.h"
-#include "processor/PreviewRenders.h"
-#include "processor/SceneMorphStages.h"
+#include "processor/render/PreviewRenders.h"
+#include "processor/scenes/SceneMorphStages.h"
 
 #include <algorithm>
 #include <cmath>

@@ -296,6 +296,11 @@ ZunorAudioProcessor::MeterReadings ZunorAudioProcessor::getMeterReadings (int wo
     return readings;
 }
 
+double ZunorAudioProcessor::getShepardElapsedSeconds() const noexcept
+{
+    return player.stages->telemetry.elapsedSeconds.load (std::memory_order_relaxed);
+}
+
 ZunorAudioProcessor::LiveLayerState ZunorAudioProcessor::readLiveLayerState (int layer) const
 {
     if (layer < 0 || layer >= zunor::layerSlotCount)

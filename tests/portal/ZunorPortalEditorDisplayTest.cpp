@@ -7,9 +7,11 @@
 #include "support/DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +142,41 @@ protected:
         return all;
     }
 
+    // Collects until the frames hold what `done` waits for (a whole forced
+    // state takes a while on a busy machine), then a little longer so that
+    // anything sent in excess is seen too.
+    template <typename Done>
+    std::vector<Frame> collectUntil (Done&& done, int settleMilliseconds = 150)
+    {
+        std::vector<Frame> all;
+        pumpUntil ([&] {
+            auto more = helper.take();
+            all.insert (all.end(), more.begin(), more.end());
+            return done (all);
+        }, 5000);
+        auto rest = collectFor (settleMilliseconds);
+        all.insert (all.end(), rest.begin(), rest.end());
+        return all;
+    }
+
+    // Waits out the first sound's preparation, during which the state keeps
+    // changing: done once half a second passes without a state.
+    void waitForSettledState()
+    {
+        for (int window = 0; window < 40; ++window)
+            if (FakeHelper::events (collectFor (500), "zunorState").empty())
+                return;
+
+        ADD_FAILURE() << "the state never settled";
+    }
+
+    static bool holdsResultAndState (const std::vector<Frame>& frames)
+    {
+        return ! FakeHelper::events (frames, "zunorCommandResult").empty() && ! FakeHelper::events (frames, "zunorState").empty();
+    }
+
+    ZunorPortalSession& session() { return processor.getPortalSession(); }
+
     const juce::ScopedJuceInitialiser_GUI juce;
     ZunorAudioProcessor processor;
     FakeHelper helper;
@@ -201,22 +238,30 @@ TEST_F (PortalEditorTest, AnUntouchedWindowTakesItsDefaultSizeOnceThePageLoaded)
 TEST_F (PortalEditorTest, AnswersAndStatesFollowTheCommandsOutcome)
 {
     loadPage();
+    waitForSettledState();
 
     // "refresh" always sends a forced state with the metadata, changed or not.
     helper.command (R"({"command":"refresh","id":7})");
-    auto frames = collectFor (150);
+    auto frames = collectUntil (holdsResultAndState, 0);
     auto results = FakeHelper::events (frames, "zunorCommandResult");
     ASSERT_EQ (results.size(), 1u);
     EXPECT_TRUE (static_cast<bool> (results[0]["ok"]));
     EXPECT_EQ (static_cast<int> (results[0]["id"]), 7);
+    // The next tick may follow at once with the same state without the
+    // metadata (its text differs from the forced one's).
     auto states = FakeHelper::events (frames, "zunorState");
-    ASSERT_EQ (states.size(), 1u);
+    ASSERT_GE (states.size(), 1u);
     EXPECT_TRUE (states[0]["nativeParamMetadata"].isArray());
+
+    for (std::size_t later = 1; later < states.size(); ++later)
+        EXPECT_FALSE (states[later].hasProperty ("nativeParamMetadata"));
+
+    waitForSettledState();
 
     // A failed step of a gesture is answered and publishes a changed state.
     processor.setTriggerMode (1);
-    helper.command (R"({"command":"parameter","id":"master","value":-3,"phase":"change"})");
-    frames = collectFor (150);
+    helper.command (R"({"command":"parameter","id":"master","value":99,"phase":"change"})");
+    frames = collectUntil (holdsResultAndState);
     results = FakeHelper::events (frames, "zunorCommandResult");
     ASSERT_EQ (results.size(), 1u);
     EXPECT_FALSE (static_cast<bool> (results[0]["ok"]));
@@ -224,6 +269,25 @@ TEST_F (PortalEditorTest, AnswersAndStatesFollowTheCommandsOutcome)
     states = FakeHelper::events (frames, "zunorState");
     ASSERT_EQ (states.size(), 1u);
     EXPECT_FALSE (states[0].hasProperty ("nativeParamMetadata"));
+
+    // A drag: its begin is answered, its changes are not, and while it is open
+    // no state goes out; its end is answered and publishes the new value.
+    helper.command (R"({"command":"parameter","id":"master","phase":"begin"})");
+    helper.command (R"({"command":"parameter","id":"master","value":-3,"phase":"change"})");
+    frames = collectUntil ([] (const auto& all) { return ! FakeHelper::events (all, "zunorCommandResult").empty(); }, 1600);
+    results = FakeHelper::events (frames, "zunorCommandResult");
+    ASSERT_EQ (results.size(), 1u);
+    EXPECT_TRUE (static_cast<bool> (results[0]["ok"]));
+    EXPECT_TRUE (FakeHelper::events (frames, "zunorState").empty());
+    EXPECT_TRUE (session().hasOpenGesture());
+
+    helper.command (R"({"command":"parameter","id":"master","phase":"end"})");
+    frames = collectUntil (holdsResultAndState);
+    results = FakeHelper::events (frames, "zunorCommandResult");
+    ASSERT_EQ (results.size(), 1u);
+    EXPECT_TRUE (static_cast<bool> (results[0]["ok"]));
+    EXPECT_EQ (static_cast<float> (FakeHelper::events (frames, "zunorState").back()["parameters"]["master"]), -3.0f);
+    EXPECT_FALSE (session().hasOpenGesture());
 
     // Payloads that are not objects are dropped.
     helper.send ("event", R"({"eventId":"zunorCommand","payload":"refresh"})");
@@ -262,13 +326,15 @@ TEST_F (PortalEditorTest, TelemetryGoesEveryTickAndStateOnlyWhenItChanged)
     EXPECT_GE (FakeHelper::events (frames, "zunorTelemetry").size(), 5u); // 20 a second, less on a busy machine
 
     processor.setTriggerMode (1);
-    frames = collectFor (600);
+    frames = collectUntil ([] (const auto& all) { return ! FakeHelper::events (all, "zunorState").empty(); }, 300);
     const auto states = FakeHelper::events (frames, "zunorState");
     ASSERT_EQ (states.size(), 1u);
     EXPECT_EQ (static_cast<int> (states[0]["triggerMode"]), 1);
 
-    // Nothing reaches a hidden browser.
+    // Nothing reaches a hidden browser (what was sent before it hid may still
+    // be on its way).
     editor->setVisible (false);
+    collectFor (300);
     processor.setTriggerMode (0);
     frames = collectFor (500);
     EXPECT_TRUE (frames.empty());
@@ -337,6 +403,50 @@ TEST_F (PortalEditorTest, ADropWaitsWhileAJobPrepares)
 
     release = true;
     EXPECT_TRUE (pumpUntil ([this] { return ! processor.getPortalSession().isWorkflowBusy(); }, 5000));
+}
+
+TEST_F (PortalEditorTest, APageDropIsStagedThenImportedAsTheSessionsJob)
+{
+    loadPage();
+
+    // A tenth of a second of a tone, as the page would send it.
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> tone (1, 4800);
+
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * std::sin (0.05f * static_cast<float> (i)));
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false),
+                                                                                 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    const auto resultOf = [this] (const juce::String& json)
+    {
+        helper.command (json);
+        const auto frames = collectUntil ([] (const auto& all) { return ! FakeHelper::events (all, "zunorCommandResult").empty(); }, 0);
+        const auto results = FakeHelper::events (frames, "zunorCommandResult");
+        return results.empty() ? juce::var() : results.front();
+    };
+
+    const auto begun = resultOf (R"({"command":"drop.begin","id":"b","name":"Tone.wav","workspace":0,"layer":0,"createLayer":false,"size":)"
+                                 + juce::String (static_cast<juce::int64> (wav.getSize())) + "}");
+    ASSERT_TRUE (static_cast<bool> (begun["ok"])) << juce::JSON::toString (begun, true);
+    const auto token = begun["data"]["token"].toString();
+
+    const auto sent = resultOf (R"({"command":"drop.chunk","id":"c","offset":0,"token":")" + token + R"(","bytes":")"
+                                + juce::Base64::toBase64 (wav.getData(), wav.getSize()) + R"("})");
+    ASSERT_TRUE (static_cast<bool> (sent["ok"])) << juce::JSON::toString (sent, true);
+
+    // The finished transfer goes straight to the import job, under the page's id.
+    const auto finished = resultOf (R"({"command":"drop.finish","id":"f","token":")" + token + R"("})");
+    EXPECT_TRUE (static_cast<bool> (finished["pending"])) << juce::JSON::toString (finished, true);
+    EXPECT_EQ (finished["command"].toString(), "source.import");
+    EXPECT_EQ (finished["id"].toString(), "f");
+    EXPECT_TRUE (pumpUntil ([this] { return ! session().isWorkflowBusy(); }, 20000));
 }
 
 TEST (PortalEditorLabels, AMissingHelperOrRuntimeLeavesALabelInstead)

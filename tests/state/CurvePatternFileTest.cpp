@@ -123,6 +123,29 @@ TEST (CurvePatternFile, AFailedSaveLeavesTheTargetAsItWasAndNoTemporaryFile)
     EXPECT_EQ (saveCurvePatternFile (juce::File(), builtInCurvePattern (0)).getErrorMessage(), notSaved);
 }
 
+TEST (CurvePatternFile, ANewOnlySaveNeverReplacesWhatIsThere)
+{
+    TemporaryFolder folder;
+    ASSERT_TRUE (folder.file ("Kept.zunorcurve").replaceWithText ("kept"));
+    ASSERT_TRUE (folder.file ("Folder.zunorcurve").createDirectory());
+    ASSERT_TRUE (folder.file ("Gone.zunorcurve").createSymbolicLink (folder.file ("Link.zunorcurve"), false));
+
+    for (const auto* name : { "Kept.zunorcurve", "Folder.zunorcurve", "Link.zunorcurve" })
+        EXPECT_EQ (saveNewCurvePatternFile (folder.file (name), builtInCurvePattern (1)).getErrorMessage(), notSaved)
+            << name;
+
+    EXPECT_EQ (folder.file ("Kept.zunorcurve").loadFileAsString(), "kept");
+    EXPECT_TRUE (folder.file ("Folder.zunorcurve").isDirectory());
+    EXPECT_FALSE (folder.file ("Gone.zunorcurve").exists());
+
+    ASSERT_TRUE (saveNewCurvePatternFile (folder.file ("New.zunorcurve"), builtInCurvePattern (1)).wasOk());
+    CurvePoints loaded;
+    ASSERT_TRUE (loadCurvePatternFile (folder.file ("New.zunorcurve"), loaded).wasOk());
+    EXPECT_TRUE (samePoints (loaded, builtInCurvePattern (1)));
+    EXPECT_EQ (namesIn (folder.file ("")),
+               juce::StringArray ("Folder.zunorcurve", "Kept.zunorcurve", "Link.zunorcurve", "New.zunorcurve"));
+}
+
 TEST (CurvePatternFile, OnlyARegularFileOfAtMost256KiBIsRead)
 {
     TemporaryFolder folder;

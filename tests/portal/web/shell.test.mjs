@@ -118,7 +118,8 @@ test('a state of the other workspace clears drafts and gestures without a word',
     await editor.settle();
     assert.deepEqual(sent(editor), []);
     assert.deepEqual(await editor.page.evaluate(() => PortalNative.activeGestures), []);
-    assert.equal(await editor.page.evaluate(() => nativeValue('master', 42)), 42); // no draft is left
+    // No draft is left: the value is the document's (every host parameter is in it).
+    assert.equal(await editor.page.evaluate(() => nativeValue('master', 42)), ridezirState().parameters.master);
 
     // The pointer coming up later ends nothing: the gesture is gone.
     await editor.page.evaluate(() => document.getElementById('masterOutput').dispatchEvent(new PointerEvent('pointerup')));

@@ -355,7 +355,7 @@ TEST_F (PlaybackRenderingTest, MetersAndScopesFollowWhatPlays)
     const auto live = processor.copyLiveScope();
     const auto loudest = *std::max_element (live.right.begin(), live.right.end());
     EXPECT_GT (loudest, 0.0f);
-    EXPECT_GT (live.meterC[0], 0.0f) << "the default scene's first layer sounds";
+    EXPECT_GT (live.meterA[0], 0.0f) << "the default scene's first layer sounds";
 
     const auto state = processor.readLiveLayerState (0);
     EXPECT_GT (state.summary[0], 0.0f) << "its centre";

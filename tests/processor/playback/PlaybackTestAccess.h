@@ -124,6 +124,13 @@ struct PlaybackTestAccess
     static void setHostTempo (Processor& p, double bpm) { p.handOff.hostTempoBpm.store (bpm); }
     static void raiseSoundInstalled (Processor& p) { p.handOff.soundInstalledFlag.store (1); }
     static void raisePresetAudition (Processor& p) { p.handOff.presetAuditionFlag.store (1); }
+    // What the audio thread's meters and output scope would show.
+    static void setLayerMeter (Processor& p, int workspace, int layer, float db)
+    {
+        p.player.stages->meters[static_cast<std::size_t> (workspace)].layers[static_cast<std::size_t> (layer)][1].store (db);
+    }
+    static void writeScope (Processor& p, float left, float right) { p.player.stages->outputScope.write (left, right); }
+    static void setOutputPeak (Processor& p, float db) { p.player.outputPeakDb.store (db); }
 
     static const zunor::RenderResult* playing (Processor& p) { return p.player.playRender; }
     static const zunor::RenderResult* fading (Processor& p) { return p.player.fadingRender; }
