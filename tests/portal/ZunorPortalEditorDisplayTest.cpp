@@ -197,8 +197,12 @@ TEST_F (PortalEditorTest, NothingIsPublishedBeforeThePageHasLoaded)
     EXPECT_TRUE (FakeHelper::events (early, "zunorState").empty());
     EXPECT_TRUE (FakeHelper::events (early, "zunorTelemetry").empty());
 
+    // Telemetry goes twenty times a second; a slow build may take a while
+    // over the forced first state before the ticks follow.
     helper.send ("loaded", "juce://juce.backend/");
-    const auto after = collectFor (1000);
+    const auto after = collectUntil ([] (const std::vector<Frame>& frames) {
+        return ! FakeHelper::events (frames, "zunorState").empty() && FakeHelper::events (frames, "zunorTelemetry").size() >= 3;
+    });
     const auto states = FakeHelper::events (after, "zunorState");
     ASSERT_GE (states.size(), 1u);
     EXPECT_TRUE (states[0]["nativeParamMetadata"].isArray()); // the first state is forced

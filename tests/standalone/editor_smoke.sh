@@ -17,6 +17,9 @@ program=$1
 close_window=$2
 screenshot=$3
 
+# Sanitized builds run the program many times slower; CTest says how much.
+scale=${ZUNORIUM_TEST_TIME_SCALE:-1}
+
 home=$(mktemp -d)
 pid=
 atoms_pid=
@@ -37,7 +40,7 @@ fail() {
 # and its children (the WebKit processes).
 page_processes() {
     local trace=$1
-    for _ in $(seq 600); do
+    for _ in $(seq $(( 600 * scale ))); do
         if grep -q '^page ' "$trace" 2>/dev/null; then
             local page helper
             page=$(grep -m1 '^page ' "$trace")
@@ -55,7 +58,7 @@ page_processes() {
         fi
         sleep 0.1
     done
-    fail "the page did not load within 60 s"
+    fail "the page did not load within $(( 60 * scale )) s"
 }
 
 all_gone_within() {
@@ -74,7 +77,7 @@ run_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" ZUNORIUM_EDITOR_TRACE="$ho
 # 1. Load, look, close. One close tool waits for a window that never comes and
 # only keeps the close-protocol atoms alive from before the program starts;
 # a second one closes the window once the page has been looked at.
-"$close_window" --once "No such window" 300 > "$home/atoms.log" 2>&1 &
+"$close_window" --once "No such window" $(( 300 * scale )) > "$home/atoms.log" 2>&1 &
 atoms_pid=$!
 for _ in $(seq 100); do grep -qx ready "$home/atoms.log" && break; sleep 0.05; done
 grep -qx ready "$home/atoms.log" || fail "the close tool did not prepare the display"
@@ -87,12 +90,12 @@ mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
 
 closer_status=0
-"$close_window" Zunorium 60 > "$home/closer.log" 2>&1 || closer_status=$?
+"$close_window" Zunorium $(( 60 * scale )) > "$home/closer.log" 2>&1 || closer_status=$?
 kill "$atoms_pid" 2>/dev/null || true
 [ "$closer_status" -eq 0 ] || fail "the window was not closed"
 
 status=
-for _ in $(seq 300); do
+for _ in $(seq $(( 300 * scale ))); do
     if ! kill -0 "$pid" 2>/dev/null; then
         status=0
         wait "$pid" || status=$?
@@ -100,7 +103,7 @@ for _ in $(seq 300); do
     fi
     sleep 0.1
 done
-[ -n "$status" ] || fail "the program did not quit within 30 s of its window closing"
+[ -n "$status" ] || fail "the program did not quit within $(( 30 * scale )) s of its window closing"
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 pid=
 all_gone_within 5 "${processes[@]}"

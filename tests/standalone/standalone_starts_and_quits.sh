@@ -24,6 +24,9 @@ program=$1
 close_window=$2
 runs=1
 limit_s=30
+
+# Sanitized builds run the program many times slower; CTest says how much.
+scale=${ZUNORIUM_TEST_TIME_SCALE:-1}
 close_args=()
 pin=()
 title=Zunorium
@@ -91,7 +94,7 @@ for run in $(seq "$runs"); do
 
     # The close tool prepares the display first and says "ready"; only then
     # may the program open it.
-    "$close_window" "${close_args[@]}" "$title" 60 > "$log/closer.out" &
+    "$close_window" "${close_args[@]}" "$title" $(( 60 * scale )) > "$log/closer.out" &
     closer_pid=$!
     if ! await_line "$log/closer.out" ready 10; then
         echo "run $run: the close tool did not get the display ready"
@@ -102,7 +105,7 @@ for run in $(seq "$runs"); do
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "${pin[@]}" "$program" > "$log/program.log" 2>&1 &
     pid=$!
 
-    if ! await_line "$log/closer.out" sent 90; then
+    if ! await_line "$log/closer.out" sent $(( 90 * scale )); then
         echo "run $run: the program's window did not appear"
         cat "$log/program.log"
         exit 1
@@ -118,8 +121,8 @@ for run in $(seq "$runs"); do
 
         if ! kill -0 "$pid" 2>/dev/null; then
             quit_ms=$elapsed_ms
-        elif [ "$elapsed_ms" -ge $(( limit_s * 1000 )) ]; then
-            echo "run $run: program did not quit within $limit_s s of its window closing"
+        elif [ "$elapsed_ms" -ge $(( limit_s * scale * 1000 )) ]; then
+            echo "run $run: program did not quit within $(( limit_s * scale )) s of its window closing"
             cat "$log/program.log"
             exit 1
         else
