@@ -143,4 +143,101 @@ void BM_AutomationBridgeBlock (benchmark::State& state)
     benchmark::DoNotOptimize (changes.load());
 }
 BENCHMARK (BM_AutomationBridgeBlock)->Unit (benchmark::kNanosecond);
+
+// The bridge's work of one processor block, before and after the written
+// settings were kept between blocks: range(0) 0 writes every value over a
+// fresh copy of each source every block (as before), 1 keeps the result;
+// range(1) 0 nothing moves, 1 the host automates one parameter every block.
+// Both forms end with the block's work copies filled, as the processor needs.
+void BM_BridgeProcessorBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    BenchProcessor processor;
+    juce::AudioProcessorValueTreeState parameters { processor, nullptr, "PARAMETERS", createHostParameterLayout() };
+    AutomationBridge bridge (parameters);
+    const auto keep = state.range (0) != 0;
+    const auto automate = state.range (1) != 0;
+
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+
+    ToneSlotTable sceneTones {};
+    toneSlotsToTable (scene.tones, sceneTones.data());
+    bridge.captureSettings (authored, zunorWorkspace, nullptr, false);
+    bridge.captureSettings (scene, vedazarWorkspace, sceneTones.data(), false);
+
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+    ToneSlotTable tones {};
+    std::array<BridgedSettings, 2> kept;
+
+    for (auto& k : kept)
+        reserveCurveCapacity (k.settings);
+
+    auto* moved = parameters.getParameter ("grain");
+    float position = 0.0f;
+
+    for (auto _ : state)
+    {
+        if (automate)
+        {
+            position = std::fmod (position + 0.013f, 1.0f);
+            moved->setValueNotifyingHost (position);
+        }
+
+        if (keep)
+        {
+            auto stale = bridge.applyToKept (authored, 1, zunorWorkspace, nullptr, kept[0]);
+            stale = bridge.applyToKept (scene, 1, vedazarWorkspace, sceneTones.data(), kept[1]) || stale;
+            zunorWork = kept[0].settings;
+            shepardWork = kept[1].settings;
+            tones = kept[1].tones;
+
+            if (stale)
+                bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
+        }
+        else
+        {
+            zunorWork = authored;
+            shepardWork = scene;
+            tones = sceneTones;
+            bridge.applyToSettings (zunorWork, zunorWorkspace, nullptr);
+            bridge.applyToSettings (shepardWork, vedazarWorkspace, tones.data());
+            bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blockSamples / sampleRate;
+    state.counters["block_share"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_BridgeProcessorBlock)
+    ->ArgNames ({ "keep", "automate" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 1, 1 })
+    ->Unit (benchmark::kMicrosecond);
+
+// The copies alone, to tell the bridge's share from the work copies' own.
+void BM_BridgeProcessorBlockCopiesOnly (benchmark::State& state)
+{
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+
+    for (auto _ : state)
+    {
+        zunorWork = authored;
+        shepardWork = scene;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_BridgeProcessorBlockCopiesOnly)->Unit (benchmark::kMicrosecond);
 } // namespace
