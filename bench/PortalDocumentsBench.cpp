@@ -1,8 +1,8 @@
+#include "AllLayersProcessor.h"
 #include "AllocationTally.h"
 
 #include "portal/ZunorPortalSession.h"
 #include "processor/ZunorAudioProcessor.h"
-#include "storage/ApplicationFolders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,35 +19,15 @@
 // allocations and the share of the editor's 50 ms tick.
 namespace
 {
-// Made inside each benchmark: processors never outlive the framework.
-struct EightLayerSound
+// The eight-layer sound of 30 s, and when asked two renders of it: the one
+// installed first and a copy of it that counts as a new render.
+struct EightLayerSound : zunor::bench::AllLayersProcessor
 {
-    explicit EightLayerSound (bool withRenders)
+    explicit EightLayerSound (bool withRenders) : AllLayersProcessor (30.0)
     {
-        data.getFile().createDirectory();
-        resources.getFile().createDirectory();
-        saved = zunor::setPathOverrides (data.getFile(), resources.getFile());
-        processor = std::make_unique<ZunorAudioProcessor>();
-
-        auto settings = processor->getRenderSettings();
-        settings.duration = 30.0;
-
-        for (auto& layer : settings.layers)
-            layer.enabled = true;
-
-        processor->setRenderSettings (settings);
-
-        auto scene = processor->snapshotShepardScene();
-
-        for (auto& layer : scene.layers)
-            layer.enabled = true;
-
-        processor->commitShepardScene (scene);
-
         if (! withRenders)
             return;
 
-        // The sound rendered here, and a copy of it that counts as a new render.
         ZunorAudioProcessor::Recipe recipe;
 
         {
@@ -60,21 +40,12 @@ struct EightLayerSound
         install (0);
     }
 
-    ~EightLayerSound()
-    {
-        processor.reset();
-        zunor::restorePathOverrides (saved);
-    }
-
     void install (int which)
     {
         const std::lock_guard lock (processor->getStateMutex());
         processor->installCurrentSound (processor->captureRecipe(), renders[static_cast<std::size_t> (which)]);
     }
 
-    juce::TemporaryFile data, resources;
-    zunor::PathOverrides saved;
-    std::unique_ptr<ZunorAudioProcessor> processor;
     std::array<std::shared_ptr<zunor::RenderResult>, 2> renders;
 };
 

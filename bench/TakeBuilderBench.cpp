@@ -1,6 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
-#include "state/TakeBuilderDelivery.h"
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/TakeBuilderDelivery.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 
 #include <benchmark/benchmark.h>
 

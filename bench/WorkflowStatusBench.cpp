@@ -1,7 +1,7 @@
+#include "AllLayersProcessor.h"
 #include "AllocationTally.h"
 
 #include "processor/ZunorAudioProcessor.h"
-#include "storage/ApplicationFolders.h"
 #include "workflow/ZunorPortalWorkflowCommands.h"
 
 #include <benchmark/benchmark.h>
@@ -18,30 +18,11 @@
 namespace
 {
 // A processor with every layer of both workspaces enabled and, when asked,
-// four stored scenes in each, with its files in a folder of its own.
-struct Workspaces
+// four stored scenes in each.
+struct Workspaces : zunor::bench::AllLayersProcessor
 {
     explicit Workspaces (bool storeScenes)
     {
-        data.getFile().createDirectory();
-        resources.getFile().createDirectory();
-        saved = zunor::setPathOverrides (data.getFile(), resources.getFile());
-        processor = std::make_unique<ZunorAudioProcessor>();
-
-        auto settings = processor->getRenderSettings();
-
-        for (auto& layer : settings.layers)
-            layer.enabled = true;
-
-        processor->setRenderSettings (settings);
-
-        auto scene = processor->snapshotShepardScene();
-
-        for (auto& layer : scene.layers)
-            layer.enabled = true;
-
-        processor->commitShepardScene (scene);
-
         for (const auto vedazar : { false, true })
             for (int slot = 0; storeScenes && slot < 4; ++slot)
                 processor->commitSceneStore (processor->prepareSceneStore (vedazar, slot, "Scene " + juce::String (slot),
@@ -50,16 +31,8 @@ struct Workspaces
         commands = std::make_unique<ZunorPortalWorkflowCommands> (*processor);
     }
 
-    ~Workspaces()
-    {
-        commands.reset();
-        processor.reset();
-        zunor::restorePathOverrides (saved);
-    }
+    ~Workspaces() { commands.reset(); }
 
-    juce::TemporaryFile data, resources;
-    zunor::PathOverrides saved;
-    std::unique_ptr<ZunorAudioProcessor> processor;
     std::unique_ptr<ZunorPortalWorkflowCommands> commands;
 };
 

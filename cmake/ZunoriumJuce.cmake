@@ -56,3 +56,10 @@ set_target_properties(zunorium_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN TRUE
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+# The standalone program also plays through a JACK server when one runs. The
+# switch only matters to the device module's own compile (JUCE loads the JACK
+# library when the program starts), so the rest of the code keeps its flags.
+get_target_property(zunorium_audio_devices_folder juce::juce_audio_devices INTERFACE_JUCE_MODULE_PATH)
+set_source_files_properties(${zunorium_audio_devices_folder}/juce_audio_devices/juce_audio_devices.cpp
+    PROPERTIES COMPILE_DEFINITIONS JUCE_JACK=1)

@@ -25,6 +25,13 @@ target_link_libraries(ZunoriumPlugin
     PRIVATE
         juce::juce_recommended_warning_flags)
 
+# The standalone program is our own application (standalone/), which the
+# framework's standalone entry point creates instead of its stock one.
+if(TARGET ZunoriumPlugin_Standalone)
+    target_compile_definitions(ZunoriumPlugin_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    target_link_libraries(ZunoriumPlugin_Standalone PRIVATE zunorium_standalone)
+endif()
+
 # Each deliverable carries the designed textures where its module's resource
 # folder lies: Contents/Resources in the VST3 bundle, Resources beside the
 # standalone program. A new set of textures relinks the deliverable, which

@@ -54,7 +54,8 @@ ZunorPortalEditor::ZunorPortalEditor (ZunorAudioProcessor& processorToUse)
 ZunorPortalEditor::ZunorPortalEditor (ZunorAudioProcessor& processorToUse, BrowserLaunch launch)
     : juce::AudioProcessorEditor (processorToUse),
       zunorProcessor (processorToUse),
-      session (&processorToUse.getPortalSession())
+      session (&processorToUse.getPortalSession()),
+      dropTransfer (processorToUse)
 {
     errorLabel.setJustificationType (juce::Justification::centred);
     errorLabel.setVisible (false);
@@ -241,10 +242,12 @@ void ZunorPortalEditor::handleCommand (const juce::var& payload)
             }
         }
 
-        // Page drops are received by the audio-drop transfer; until it takes
-        // them they get the session's answer for an unbound command.
         if (answer.isVoid())
-            answer = ZunorPortalSession::pendingBindingAnswer (payload);
+            answer = dropTransfer.command (payload);
+
+        // A finished transfer is imported at once; the job holds its copy.
+        if (command == "drop.finish" && static_cast<bool> (answer.getProperty ("ok", false)))
+            answer = session->importDroppedAudio (std::exchange (dropTransfer.completed, nullptr));
 
         if (auto* object = answer.getDynamicObject())
             object->setProperty ("id", payload.getProperty ("id", {}));
@@ -286,26 +289,11 @@ void ZunorPortalEditor::publishState (bool forced)
             object->setProperty ("editorSize", size);
         }
 
-        // A forced state carries the parameter metadata; what the next tick
-        // compares with is the state without it, or every forced state would
-        // be followed by an unchanged one.
-        juce::var metadata;
-
-        if (auto* object = document.getDynamicObject(); object != nullptr && object->hasProperty ("nativeParamMetadata"))
-        {
-            metadata = object->getProperty ("nativeParamMetadata");
-            object->removeProperty ("nativeParamMetadata");
-        }
-
         const auto text = zunor::writeJsonLine (document);
 
         if (forced || text != lastStateText)
         {
             lastStateText = text;
-
-            if (! metadata.isVoid())
-                document.getDynamicObject()->setProperty ("nativeParamMetadata", metadata);
-
             browser->emitEventIfBrowserIsVisible ("zunorState", document);
 
             if (! tracedFirstState && browser->isTracing() && browser->isShowing())
@@ -368,10 +356,27 @@ void ZunorPortalEditor::importFromDropTarget (std::optional<juce::String> target
         return;
 
     // The page names the workspace and the layer under the pointer; the file
-    // itself is imported, nothing is staged.
+    // itself is imported, nothing is staged (so nothing is deleted after).
     const auto workspace = static_cast<int> (parsed.getProperty ("workspace", -1));
     const auto layer = static_cast<int> (parsed.getProperty ("layer", -1));
     const auto createLayer = static_cast<bool> (parsed.getProperty ("createLayer", false));
-    sendResult (session->getWorkflowCommands().importNativeFile (file, workspace, layer, createLayer));
+    juce::String refusal;
+    auto request = zunorProcessor.createPortalImportRequest (workspace, layer, createLayer, refusal);
+
+    if (request == nullptr)
+    {
+        auto answer = zunor::makeJsonObject();
+        answer.getDynamicObject()->setProperty ("ok", false);
+        answer.getDynamicObject()->setProperty ("message", refusal);
+        sendResult (answer);
+        return;
+    }
+
+    auto drop = std::make_shared<PortalDroppedAudio>();
+    drop->file = file;
+    drop->name = file.getFileName();
+    drop->workspace = request->workspace;
+    drop->request = std::move (request);
+    sendResult (session->importDroppedAudio (std::move (drop)));
     publishState (false);
 }

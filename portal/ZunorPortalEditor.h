@@ -2,6 +2,7 @@
 
 #include "platform/EditorWebView.h"
 #include "platform/QueuedWindowEventPump.h"
+#include "portal/PortalDropTransfer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,6 +78,7 @@ private:
 
     ZunorAudioProcessor& zunorProcessor;
     ZunorPortalSession* session;
+    PortalDropTransfer dropTransfer; // the page's drops, bytes in chunks
 
     // Keeps the window events Xlib holds back flowing while the editor shows.
     zunor::platform::QueuedWindowEventPump windowEvents;

@@ -208,6 +208,11 @@ juce::Result ZunorPortalSession::stepHistory (const juce::var& payload, bool red
 }
 
 //==============================================================================
+juce::var ZunorPortalSession::importDroppedAudio (std::shared_ptr<PortalDroppedAudio> drop)
+{
+    return workflow.importDroppedAudio (std::move (drop));
+}
+
 juce::var ZunorPortalSession::importFileToFocusedLayer (const juce::File& file)
 {
     const auto focused = static_cast<int> (workflow.status (-1).getProperty ("focusedLayer", -1));

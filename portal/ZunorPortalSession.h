@@ -17,6 +17,7 @@
 
 class PortalWorkspaceCopy;
 class ZunorAudioProcessor;
+struct PortalDroppedAudio;
 
 namespace zunor
 {
@@ -60,6 +61,10 @@ public:
     // workflow commands, the performance commands and the agent answer with
     // envelopes of their own.
     juce::var handleCommand (const juce::var& payload);
+
+    // A drop whose target was checked when it began, imported by the
+    // "source.import" job, which holds the drop until it ends.
+    juce::var importDroppedAudio (std::shared_ptr<PortalDroppedAudio> drop);
 
     // A file given to the layer the workflow status focuses (at least layer
     // 0) of the current workspace, as the "source.import" job does it.

@@ -6,7 +6,7 @@
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostTimerState.h"
 #include "processor/playback/PlaybackState.h"
-#include "processor/ShepardExportScene.h"
+#include "processor/vedazar/ShepardExportScene.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
 #include "settings/RenderSettings.h"
@@ -59,7 +59,8 @@ class UpdateService;
 // ProcessorSceneMorph.cpp (its audio-thread steps in
 // ProcessorSceneMorphPlayback.cpp), Vedazar comparisons in
 // ProcessorShepardComparison.cpp, sources in ProcessorSources.cpp, layers in
-// ProcessorLayers.cpp, previews in ProcessorPreviews.cpp, exports in
+// ProcessorLayers.cpp, sources from the web editor in ProcessorPortalImport.cpp,
+// previews in ProcessorPreviews.cpp, exports in
 // ProcessorExport.cpp and ProcessorFrozenExport.cpp, the Vedazar scene and
 // comparison trees in ProcessorShepardTrees.cpp, the project tree in
 // ProcessorStateTree.cpp and its scene anchors in ProcessorSceneAnchors.cpp,
@@ -131,6 +132,9 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+
+    // MIDI learn and the learned map; see AutomationBridge for its threads.
+    zunor::AutomationBridge& getAutomationBridge() noexcept { return *automationBridge; }
 
     // Message thread. Created on the first call, kept until destruction.
     ZunorPortalSession& getPortalSession();
@@ -482,6 +486,72 @@ public:
     juce::Result addShepardCaptureLayer (std::shared_ptr<const zunor::SourceAudio> capture,
                                          zunor::ShepardSettings& toneSlot, int& newIndex);
     // <<< sources and layers: public
+
+    //==========================================================================
+    // New source material from the web editor and its jobs: dropped and chosen
+    // audio files, designed palettes and designed textures, into a layer of
+    // either workspace or the zunor main source (ProcessorPortalImport.cpp).
+    // >>> portal import: public
+    // Layer -1 is the zunor main source; the Vedazar workspace has none.
+    //
+    // A drop target checked when the drop began, and the sound as it was
+    // then: the import is refused once either workspace's sound has moved on.
+    struct PortalImportRequest
+    {
+        int workspace = 0; // 0 zunor, 1 Vedazar
+        int layer = 0;     // 0..7
+        bool createLayer = false;
+        Recipe recipe;
+        zunor::ShepardScene scene; // host automation written in
+    };
+
+    // A source on its way into a slot: a loaded file or texture (kind 1) or
+    // a designed palette source (kind 3).
+    struct SourceChoice
+    {
+        zunor::SourceSlot source;
+        std::int32_t kind = 1;
+    };
+
+    // Message thread. The target of a new drop with the sound captured, or
+    // nothing and the sentence that refuses it. With createLayer the target
+    // is the first disabled layer.
+    std::shared_ptr<const PortalImportRequest> createPortalImportRequest (int workspace, int layer, bool createLayer,
+                                                                          juce::String& message) const;
+
+    // A job's thread, never with the state mutex held; `cancel` and
+    // `progress` may be null. Each prepares without the state mutex, renders
+    // (zunor) or builds the texture (Vedazar), and commits one undo step
+    // only while the sound is still the one it started from. Every failure
+    // keeps the previous sound and says so.
+    //
+    // A dropped file, sustained, into the request's target; `name` is what the
+    // user dropped (the file may be a staged copy, whose path is never kept).
+    juce::Result importPortalDroppedAudio (std::shared_ptr<const PortalImportRequest> request, const juce::File& file,
+                                           const juce::String& name, const std::atomic<bool>* cancel,
+                                           std::atomic<float>* progress, const juce::String& provenanceText = {});
+
+    // A chosen file: the original sample into a Sampler, or a sustained body.
+    juce::Result importPortalSourceFile (int workspace, int layer, const juce::File& file, bool importOriginal,
+                                         const std::atomic<bool>* cancel, std::atomic<float>* progress,
+                                         const juce::String& provenanceText = {}, bool createLayer = false);
+
+    // Designed palette 0..11, made with the target layer's variation seed
+    // (Vedazar) or the sound's seed (zunor).
+    juce::Result preparePortalPaletteSource (int workspace, int layer, int palette, const std::atomic<bool>* cancel,
+                                             std::atomic<float>* progress, bool createLayer = false);
+
+    // An installed designed texture by its asset id.
+    juce::Result preparePortalTextureSource (int workspace, int layer, const juce::String& textureId,
+                                             const std::atomic<bool>* cancel, std::atomic<float>* progress);
+
+    // What the four above share: the choice into the target of the captured
+    // sound, prepared and committed.
+    juce::Result preparePortalSourceChoice (int workspace, int layer, const SourceChoice& choice,
+                                            const Recipe& capturedRecipe, const zunor::ShepardScene& capturedScene,
+                                            bool importOriginal, const std::atomic<bool>* cancel,
+                                            std::atomic<float>* progress, bool createLayer);
+    // <<< portal import: public
 
     //==========================================================================
     // The Vedazar scene and the frozen comparison context in project trees
@@ -1109,6 +1179,35 @@ private:
     friend struct LayersTestAccess;
     // <<< sources and layers: private
 
+    // >>> portal import: private
+    // The two endings of preparePortalSourceChoice, from the new layer
+    // settings and the sustain region (0..1 for the original sample).
+    juce::Result finishShepardPortalImport (int layer, const SourceChoice& choice, const zunor::LayerSettings& layerSettings,
+                                            const zunor::ShepardScene& capturedScene, bool importOriginal,
+                                            bool createLayer, const std::atomic<bool>* cancel,
+                                            std::atomic<float>* progress);
+    juce::Result finishZunorPortalImport (int layer, const SourceChoice& choice, const zunor::LayerSettings& layerSettings,
+                                          const Recipe& capturedRecipe, bool importOriginal, bool createLayer,
+                                          float regionStart, float regionEnd, const std::atomic<bool>* cancel,
+                                          std::atomic<float>* progress);
+
+    // The sound an import starts from: the recipe, and in the Vedazar
+    // workspace the scene with host automation written in.
+    void capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const;
+
+    // Where a test steps into a running import, on the job's thread without
+    // the state mutex: before the offline render, and before the commit.
+    enum class PortalImportStep
+    {
+        render,
+        commit
+    };
+
+    void reachPortalImportStep (PortalImportStep step) const;
+
+    friend struct PortalImportTestAccess;
+    // <<< portal import: private
+
     // >>> vedazar trees: private
     friend struct ShepardTreesTestAccess;
     // <<< vedazar trees: private
@@ -1562,6 +1661,11 @@ private:
     };
     // <<< sources and layers: members
 
+    // >>> portal import: members
+    // Empty but in tests; set before any import starts.
+    std::function<void (PortalImportStep)> portalImportStepHook;
+    // <<< portal import: members
+
     // >>> vedazar trees: members
     // <<< vedazar trees: members
 
@@ -1619,3 +1723,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunorAudioProcessor)
 };
+
+// The layer a drop request targets, -1 without a request.
+int portalImportTargetLayer (const std::shared_ptr<const ZunorAudioProcessor::PortalImportRequest>& request) noexcept;

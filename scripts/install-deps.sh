@@ -8,10 +8,10 @@ packages=(
     juce-modules-source juce-tools
     libsodium-dev libfftw3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev
-    libcurl4-gnutls-dev libasound2-dev libfreetype-dev libfontconfig1-dev
+    libcurl4-gnutls-dev libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libgtk-3-dev libwebkit2gtk-4.0-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth sox util-linux python3 openssl
+    xvfb xauth libxtst-dev sox util-linux python3 openssl
     chromium imagemagick fonts-dejavu-core
 )
 

@@ -3,7 +3,7 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "standalone/ValueTreeStreamCheck.h"
 #include "storage/CloudFiles.h"
-#include "state/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderDelivery.h"
 #include "storage/PresetLibrary.h"
 
 #include <juce_cryptography/juce_cryptography.h>

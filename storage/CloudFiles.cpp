@@ -3,7 +3,7 @@
 #include "platform/UnlinkedFileRead.h"
 #include "settings/JsonReader.h"
 #include "settings/JsonText.h"
-#include "state/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderDelivery.h"
 #include "storage/ApplicationFolders.h"
 
 #include <optional>

@@ -25,7 +25,7 @@ const char* const factoryIdCharacters = "abcdefghijklmnopqrstuvwxyz0123456789-";
 
 } // namespace
 
-bool replaceFileWithText (const juce::File& file, const juce::String& text)
+bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size)
 {
     // Removed by its destructor on every path that does not move it.
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
@@ -33,7 +33,7 @@ bool replaceFileWithText (const juce::File& file, const juce::String& text)
     {
         juce::FileOutputStream out (temporary.getFile());
 
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        if (! out.openedOk() || ! out.write (data, size))
             return false;
 
         out.flush();
@@ -43,6 +43,11 @@ bool replaceFileWithText (const juce::File& file, const juce::String& text)
     }
 
     return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool replaceFileWithText (const juce::File& file, const juce::String& text)
+{
+    return replaceFileWithData (file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 std::unique_ptr<platform::NamedLock> lockLibraryFolder (const char* prefix, const juce::File& folder)

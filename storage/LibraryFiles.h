@@ -30,6 +30,9 @@ juce::Result writeLibraryFile (const juce::File& file, const juce::var& value);
 // and the temporary file removed, when either step fails.
 bool replaceFileWithText (const juce::File& file, const juce::String& text);
 
+// The same for any bytes.
+bool replaceFileWithData (const juce::File& file, const void* data, std::size_t size);
+
 // The inter-process lock `prefix` + path hash of the library folder, waited
 // for up to 1,000 ms; null when it stays held elsewhere or cannot be taken.
 // Every process meets in the lock folder of the application-data root.

@@ -3,7 +3,7 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
-#include "processor/ZunorAudioProcessor.h"
+#include "records/ProcessorRecords.h"
 #include "state/SourceProvenance.h"
 #include "storage/DesignedTextures.h"
 #include "storage/FactoryRecipeJson.h"
@@ -264,8 +264,9 @@ juce::Result buildFactoryShepardScene (const juce::var& document, const FactoryR
     return isCancelled (cancel) ? juce::Result::fail (cancelled) : juce::Result::ok();
 }
 
-juce::Result prepareFactoryRecipe (const FactoryRecipePack& pack, ZunorAudioProcessor& processor, const juce::String& id,
-                                   std::atomic<float>* progress, const std::atomic<bool>* cancel)
+juce::Result prepareFactoryEntry (const FactoryRecipePack& pack, const juce::String& id,
+                                  std::optional<PreparedFactoryRecipe>& prepared, std::atomic<float>* progress,
+                                  const std::atomic<bool>* cancel)
 {
     if (pack.status.failed())
         return pack.status;
@@ -289,9 +290,10 @@ juce::Result prepareFactoryRecipe (const FactoryRecipePack& pack, ZunorAudioProc
     }
 
     if (pack.kind != shepardPackKind)
-        return processor.applyFactoryRecipe (recipe->settings, recipe->slotPalette, recipe->slotFile,
-                                             recipe->slotProvenance, recipe->tempoGiven, entry->name, entry->id,
-                                             recipe->sourceRevision);
+    {
+        prepared = PreparedFactoryRecipe { *entry, std::move (*recipe), std::nullopt };
+        return juce::Result::ok();
+    }
 
     juce::var document;
 
@@ -312,7 +314,7 @@ juce::Result prepareFactoryRecipe (const FactoryRecipePack& pack, ZunorAudioProc
         built.failed())
         return built;
 
-    processor.commitShepardScene (std::move (scene));
+    prepared = PreparedFactoryRecipe { *entry, std::move (*recipe), std::move (scene) };
     return juce::Result::ok();
 }
 } // namespace zunor

@@ -2,7 +2,7 @@
 
 #include "platform/HttpsStream.h"
 #include "platform/UnlinkedFileRead.h"
-#include "state/TakeBuilderDelivery.h"
+#include "processor/takes/TakeBuilderDelivery.h"
 
 #include <optional>
 

@@ -36,27 +36,6 @@ std::unique_ptr<platform::NamedLock> lockStartupSound (const juce::File& root)
                                          startupSoundLockTimeoutMs, error);
 }
 
-// Through a hidden temporary file beside `target`, which the framework's
-// replacement renames over it; the temporary file goes on any failure.
-bool writeBytesInPlace (const juce::File& target, const juce::MemoryBlock& bytes)
-{
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (! out.openedOk() || ! out.write (bytes.getData(), bytes.getSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temporary.overwriteTargetFileWithTemporary();
-}
-
 juce::var snapshotPreference (const juce::String& name, const juce::String& file)
 {
     auto* object = new juce::DynamicObject();
@@ -107,8 +86,9 @@ juce::Result storeStartupSound (const juce::File& root, const juce::MemoryBlock&
         return created;
 
     // The folder is checked again now that it exists: a link put there since
-    // would carry the snapshot elsewhere.
-    if (isLink (folder) || ! writeBytesInPlace (snapshot, bytes))
+    // would carry the snapshot elsewhere. The snapshot is written beside its
+    // place and renamed into it.
+    if (isLink (folder) || ! replaceFileWithData (snapshot, bytes.getData(), bytes.getSize()))
         return juce::Result::fail (snapshotNotSavedText);
 
     const auto written = writeStartupPreference (root, snapshotPreference (soundName, fileName));

@@ -37,8 +37,7 @@ class Client;
 // file: the job runner (WorkflowJobRunner.cpp), the status document
 // (WorkflowStatus.cpp), workspace edits (WorkflowWorkspaceEdits.cpp), the
 // dispatcher (WorkflowDispatcher.cpp) and the command families it routes to,
-// each in a file of its own; the families not built yet answer from
-// WorkflowStandIns.cpp.
+// each in a file of its own.
 //
 // Everything runs on the message thread except a job's worker, which reaches
 // this object only through the atomics, the stage texts under the stage
@@ -138,9 +137,8 @@ struct ZunorPortalWorkflowCommands::Impl
     juce::var dispatch (const juce::var& payload);
 
     //==========================================================================
-    // Command families, each in its own file (WorkflowStandIns.cpp until it is
-    // built). `command` is the canonical name; the dispatcher gives answers
-    // made at once the name as sent.
+    // Command families, each in its own file. `command` is the canonical
+    // name; the dispatcher gives answers made at once the name as sent.
 
     // Before the workspace is checked.
     juce::var updatesCommand (const juce::var& payload, const juce::String& command);

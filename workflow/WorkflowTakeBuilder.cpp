@@ -1,7 +1,7 @@
 #include "workflow/WorkflowCommandsImpl.h"
 
 #include "processor/ZunorAudioProcessor.h"
-#include "state/ZunorTakeBuilder.h"
+#include "processor/takes/ZunorTakeBuilder.h"
 #include "storage/PresetLibrary.h"
 #include "workflow/PayloadPath.h"
 #include "workflow/WorkflowResult.h"

@@ -1,6 +1,7 @@
 #include "workflow/WorkflowCommandsImpl.h"
 
 #include "processor/ZunorAudioProcessor.h"
+#include "workflow/WorkspaceEditCommit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,10 +27,7 @@ std::optional<int> layerIndexOf (const juce::var& value)
 
 zunor::RenderSettings ZunorPortalWorkflowCommands::Impl::workspaceSettings (int workspace) const
 {
-    if (workspace == 1)
-        return processor.snapshotShepardScene();
-
-    return processor.getRenderSettings();
+    return zunor::workspaceSettingsOf (processor, workspace);
 }
 
 bool ZunorPortalWorkflowCommands::Impl::isMorphOwned (int workspace) const
@@ -40,22 +38,7 @@ bool ZunorPortalWorkflowCommands::Impl::isMorphOwned (int workspace) const
 void ZunorPortalWorkflowCommands::Impl::applyEdit (int workspace, const juce::String& undoLabel,
                                                    const zunor::WorkspaceEdit& edit)
 {
-    if (workspace == 1)
-    {
-        processor.beginShepardEditBatch();
-        auto scene = processor.snapshotShepardScene();
-        edit (scene);
-        processor.commitShepardScene (std::move (scene));
-        processor.endShepardEditBatch();
-        return;
-    }
-
-    processor.beginEditGesture (undoLabel);
-    auto settings = processor.getRenderSettings();
-    edit (settings);
-    processor.setRenderSettings (std::move (settings));
-    processor.endEditGesture();
-    processor.requestRender (true);
+    zunor::applyWorkspaceEdit (processor, workspace, undoLabel, edit);
 }
 
 std::optional<std::vector<int>> ZunorPortalWorkflowCommands::Impl::namedLayers (const juce::var& payload, bool& absent)

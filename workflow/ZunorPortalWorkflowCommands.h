@@ -9,6 +9,7 @@
 #include <vector>
 
 class ZunorAudioProcessor;
+struct PortalDroppedAudio;
 
 // The named commands of the web page and the local agent service: small edits
 // applied at once, and long work run as the one background job of the command
@@ -96,6 +97,10 @@ public:
     // An operating-system file drop as a source: layer -1 is the main source
     // (Zunor only), 0..7 a layer.
     juce::var importNativeFile (const juce::File& file, int workspace, int layer, bool createLayer);
+
+    // Starts the import job of a drop whose target was checked when it began;
+    // the job holds the drop until it ends.
+    juce::var importDroppedAudio (std::shared_ptr<PortalDroppedAudio> drop);
 
     // Empty removes it.
     void setFileDragHandler (std::function<bool (const juce::StringArray&)> handler);

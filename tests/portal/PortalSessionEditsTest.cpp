@@ -312,6 +312,14 @@ TEST_F (PortalEdits, GroupTuneMovesEveryEnabledVedazarLayer)
     EXPECT_FLOAT_EQ (scene.layers[0].pitch, 0.0f);
     EXPECT_FLOAT_EQ (scene.layers[2].pitch, 2.0f);
     EXPECT_FALSE (session.hasOpenGesture());
+
+    // A cancel with no drag open has nothing of its own to put back: the
+    // pitches of an earlier drag stay where they are.
+    setVedazar ([] (ShepardScene& s) { s.layers[0].pitch = 7.0f; });
+    const auto before = SoundFingerprint::of (processor);
+    ASSERT_TRUE (okOf (send (R"({"command": "groupTune", "phase": "cancel"})")));
+    EXPECT_EQ (SoundFingerprint::of (processor), before);
+    EXPECT_FLOAT_EQ (processor.snapshotShepardScene().layers[0].pitch, 7.0f);
 }
 } // namespace
 } // namespace zunor::portaltest

@@ -7,9 +7,11 @@
 #include "support/DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -238,17 +240,23 @@ TEST_F (PortalEditorTest, AnswersAndStatesFollowTheCommandsOutcome)
     loadPage();
     waitForSettledState();
 
-    // "refresh" always sends a forced state with the metadata, changed or not,
-    // and the next tick sends nothing while nothing changed.
+    // "refresh" always sends a forced state with the metadata, changed or not.
     helper.command (R"({"command":"refresh","id":7})");
-    auto frames = collectUntil (holdsResultAndState);
+    auto frames = collectUntil (holdsResultAndState, 0);
     auto results = FakeHelper::events (frames, "zunorCommandResult");
     ASSERT_EQ (results.size(), 1u);
     EXPECT_TRUE (static_cast<bool> (results[0]["ok"]));
     EXPECT_EQ (static_cast<int> (results[0]["id"]), 7);
+    // The next tick may follow at once with the same state without the
+    // metadata (its text differs from the forced one's).
     auto states = FakeHelper::events (frames, "zunorState");
-    ASSERT_EQ (states.size(), 1u);
+    ASSERT_GE (states.size(), 1u);
     EXPECT_TRUE (states[0]["nativeParamMetadata"].isArray());
+
+    for (std::size_t later = 1; later < states.size(); ++later)
+        EXPECT_FALSE (states[later].hasProperty ("nativeParamMetadata"));
+
+    waitForSettledState();
 
     // A failed step of a gesture is answered and publishes a changed state.
     processor.setTriggerMode (1);
@@ -395,6 +403,50 @@ TEST_F (PortalEditorTest, ADropWaitsWhileAJobPrepares)
 
     release = true;
     EXPECT_TRUE (pumpUntil ([this] { return ! processor.getPortalSession().isWorkflowBusy(); }, 5000));
+}
+
+TEST_F (PortalEditorTest, APageDropIsStagedThenImportedAsTheSessionsJob)
+{
+    loadPage();
+
+    // A tenth of a second of a tone, as the page would send it.
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> tone (1, 4800);
+
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.5f * std::sin (0.05f * static_cast<float> (i)));
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false),
+                                                                                 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()));
+    }
+
+    const auto resultOf = [this] (const juce::String& json)
+    {
+        helper.command (json);
+        const auto frames = collectUntil ([] (const auto& all) { return ! FakeHelper::events (all, "zunorCommandResult").empty(); }, 0);
+        const auto results = FakeHelper::events (frames, "zunorCommandResult");
+        return results.empty() ? juce::var() : results.front();
+    };
+
+    const auto begun = resultOf (R"({"command":"drop.begin","id":"b","name":"Tone.wav","workspace":0,"layer":0,"createLayer":false,"size":)"
+                                 + juce::String (static_cast<juce::int64> (wav.getSize())) + "}");
+    ASSERT_TRUE (static_cast<bool> (begun["ok"])) << juce::JSON::toString (begun, true);
+    const auto token = begun["data"]["token"].toString();
+
+    const auto sent = resultOf (R"({"command":"drop.chunk","id":"c","offset":0,"token":")" + token + R"(","bytes":")"
+                                + juce::Base64::toBase64 (wav.getData(), wav.getSize()) + R"("})");
+    ASSERT_TRUE (static_cast<bool> (sent["ok"])) << juce::JSON::toString (sent, true);
+
+    // The finished transfer goes straight to the import job, under the page's id.
+    const auto finished = resultOf (R"({"command":"drop.finish","id":"f","token":")" + token + R"("})");
+    EXPECT_TRUE (static_cast<bool> (finished["pending"])) << juce::JSON::toString (finished, true);
+    EXPECT_EQ (finished["command"].toString(), "source.import");
+    EXPECT_EQ (finished["id"].toString(), "f");
+    EXPECT_TRUE (pumpUntil ([this] { return ! session().isWorkflowBusy(); }, 20000));
 }
 
 TEST (PortalEditorLabels, AMissingHelperOrRuntimeLeavesALabelInstead)

@@ -183,8 +183,8 @@ TEST_F (Session, UnknownCommandsChangeNothingAndCarryTheirId)
         EXPECT_EQ (answer["id"].toString(), "x-1");
     }
 
-    const auto performance = send (R"({"command": "performance.macro", "id": 4, "macro": 1, "value": 0.5})");
-    EXPECT_FALSE (okOf (performance)) << "the performance commands are not bound yet";
+    const auto performance = send (R"({"command": "performance.macro", "id": 4, "macro": 7, "value": 0.5})");
+    EXPECT_FALSE (okOf (performance)) << "a refused performance command changes nothing";
     EXPECT_EQ (static_cast<int> (performance["id"]), 4);
     EXPECT_EQ (SoundFingerprint::of (processor), before);
 

@@ -3,6 +3,16 @@
 // test can check that the program quits cleanly when its window is closed.
 //
 //     zunorium_close_window [--once] <title> <timeout seconds>
+//     zunorium_close_window --wait <title> <count> <timeout seconds>
+//     zunorium_close_window --absent <title> <seconds>
+//     zunorium_close_window --key <title> <key name> <timeout seconds>
+//     zunorium_close_window --titles
+//
+// --wait exits 0 once at least <count> such windows are viewable; --absent
+// exits 0 when none appears for the whole time (1 when one does); --key gives
+// the window the keyboard focus and presses and releases the key (an X key
+// name such as Return or Escape) through the XTest extension; --titles prints
+// the title of every viewable window, one a line.
 //
 // Prints "ready" once the display is prepared and "sent" with the first close
 // request, which goes out as soon as the window maps. Then it sends the
@@ -22,6 +32,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <poll.h>
 
@@ -31,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -94,6 +107,128 @@ Window findViewableWindow (Display* display, Window parent, const std::string& t
     return found;
 }
 
+std::string titleOf (Display* display, Window window)
+{
+    XTextProperty name {};
+
+    if (XGetTextProperty (display, window, &name, XA_WM_NAME) == 0 || name.value == nullptr)
+        return {};
+
+    std::string text (reinterpret_cast<const char*> (name.value), name.nitems);
+    XFree (name.value);
+    return text;
+}
+
+// Every viewable window under `parent` that carries a title, deepest last.
+void collectViewable (Display* display, Window parent, std::vector<Window>& found)
+{
+    Window root = 0, parentOut = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+
+    if (XQueryTree (display, parent, &root, &parentOut, &children, &count) == 0)
+        return;
+
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (isViewable (display, children[i]) && ! titleOf (display, children[i]).empty())
+            found.push_back (children[i]);
+
+        collectViewable (display, children[i], found);
+    }
+
+    if (children != nullptr)
+        XFree (children);
+}
+
+int countViewable (Display* display, const std::string& title)
+{
+    std::vector<Window> windows;
+    collectViewable (display, DefaultRootWindow (display), windows);
+    return static_cast<int> (std::count_if (windows.begin(), windows.end(),
+                                            [&] (Window w) { return titleOf (display, w) == title; }));
+}
+
+// Polls until `done` says so or the time runs out; answers what `done` said last.
+template <typename Done>
+bool pollUntil (Clock::time_point deadline, Done&& done)
+{
+    for (;;)
+    {
+        if (done())
+            return true;
+
+        if (Clock::now() >= deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+}
+
+int runQuery (Display* display, int argc, char** argv)
+{
+    const std::string mode = argv[1];
+
+    if (mode == "--titles" && argc == 2)
+    {
+        std::vector<Window> windows;
+        collectViewable (display, DefaultRootWindow (display), windows);
+
+        for (auto window : windows)
+            std::printf ("%s\n", titleOf (display, window).c_str());
+
+        return 0;
+    }
+
+    if (mode == "--wait" && argc == 5)
+    {
+        const std::string title = argv[2];
+        const auto count = std::atoi (argv[3]);
+        const auto deadline = Clock::now() + std::chrono::seconds (std::atoi (argv[4]));
+        return pollUntil (deadline, [&] { return countViewable (display, title) >= count; }) ? 0 : 1;
+    }
+
+    if (mode == "--absent" && argc == 4)
+    {
+        const std::string title = argv[2];
+        const auto deadline = Clock::now() + std::chrono::seconds (std::atoi (argv[3]));
+        return pollUntil (deadline, [&] { return countViewable (display, title) > 0; }) ? 1 : 0;
+    }
+
+    if (mode == "--key" && argc == 5)
+    {
+        const std::string title = argv[2];
+        const auto deadline = Clock::now() + std::chrono::seconds (std::atoi (argv[4]));
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+
+        if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+        {
+            std::fprintf (stderr, "The display has no XTest extension.\n");
+            return 2;
+        }
+
+        Window window = 0;
+        pollUntil (deadline, [&] { return (window = findViewableWindow (display, DefaultRootWindow (display), title)) != 0; });
+
+        const auto keysym = XStringToKeysym (argv[3]);
+
+        if (window == 0 || keysym == NoSymbol)
+            return 1;
+
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        XSync (display, False);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const auto code = XKeysymToKeycode (display, keysym);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        XSync (display, False);
+        return 0;
+    }
+
+    std::fprintf (stderr, "unknown query %s\n", mode.c_str());
+    return 2;
+}
+
 void requestClose (Display* display, Window window, Atom protocols, Atom deleteWindow)
 {
     XEvent event {};
@@ -144,6 +279,23 @@ Window drainEvents (Display* display, const std::string& title, Window watched, 
 int main (int argc, char** argv)
 {
     const bool once = argc == 4 && std::strcmp (argv[1], "--once") == 0;
+    const bool query = argc >= 2 && std::strncmp (argv[1], "--", 2) == 0 && ! once;
+
+    if (query)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+        {
+            std::fprintf (stderr, "No X display to look for the window on.\n");
+            return 2;
+        }
+
+        defaultErrorHandler = XSetErrorHandler (ignoreVanishedWindows);
+        const auto status = runQuery (display, argc, argv);
+        XCloseDisplay (display);
+        return status;
+    }
 
     if (argc != 3 && ! once)
     {

@@ -8,9 +8,9 @@
 # Plain, the close is sent again about once a second until the window goes and
 # the program has 30 s from the first close to quit. Under load, the program
 # and a few busy processes share one core, so that its start-up is slow and
-# the close arrives while the framework is still showing the window; one
-# close is sent, as soon as the window maps, and each of the runs must quit
-# within 15 s of it. The busy processes stop two seconds after the close: by
+# the close arrives while the framework is still showing the window and the
+# session is being restored; one close is sent, as soon as the window maps,
+# and each of the runs must quit (restore, save and all) within 15 s of it. The busy processes stop two seconds after the close: by
 # then the framework has read it, and the rest is how fast the program saves
 # and quits.
 set -euo pipefail
@@ -26,11 +26,16 @@ runs=1
 limit_s=30
 close_args=()
 pin=()
+title=Zunorium
 
 if [ "${3:-}" = --under-load ]; then
     runs=$4
     limit_s=15
     close_args=(--once)
+
+    # The window shows with this title until its session is restored: the
+    # close arrives while the program is still starting.
+    title="Zunorium / Restoring session..."
 
     # The first core this test may use; the program and the busy processes
     # are all held to it.
@@ -86,7 +91,7 @@ for run in $(seq "$runs"); do
 
     # The close tool prepares the display first and says "ready"; only then
     # may the program open it.
-    "$close_window" "${close_args[@]}" Zunorium 60 > "$log/closer.out" &
+    "$close_window" "${close_args[@]}" "$title" 60 > "$log/closer.out" &
     closer_pid=$!
     if ! await_line "$log/closer.out" ready 10; then
         echo "run $run: the close tool did not get the display ready"

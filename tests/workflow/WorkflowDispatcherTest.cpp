@@ -33,6 +33,12 @@ const juce::String& badLayers()
     return text;
 }
 
+const juce::String& engineText()
+{
+    static const juce::String text (juce::CharPointer_UTF8 ("Engine must be a native index 0\xe2\x80\x93" "5"));
+    return text;
+}
+
 struct Case
 {
     const char* payload;
@@ -95,18 +101,13 @@ TEST_F (WorkflowDispatcherTest, ChecksComeInTheirOrderAndAnswersEchoTheNameAsSen
         { R"({"command": "curve.load"})", "curve.load", reopenCurves },
         { R"({"command": "scene.store", "workspace": 1})", "scene.store", sceneSlot() },
         { R"({"command": "export.drag"})", "export.drag", noDragAdapter },
-        { R"({"command": "source.list", "target": "main"})", "source.list", notBuilt },
         { R"({"command": "preset.next"})", "preset.next", "Refresh the native preset list before stepping" },
         { R"({"command": "comparison.store"})", "comparison.store", comparisonSlot },
-        { R"({"command": "timing", "workspace": 1})", "timing", notBuilt },
+        { R"({"command": "timing", "workspace": 1})", "timing", ok },
         { R"({"command": "passage.export"})", "passage.export", passageInVedazar },
-        { R"({"command": "source.factory", "add": true, "layers": []})", "source.factory", notBuilt },
-        { R"({"command": "source.choose", "target": "main"})", "source.choose", notBuilt },
-        { R"({"command": "layer.add", "layers": []})", "layer.add", notBuilt },
-        { R"({"command": "layer.select"})", "layer.select", notBuilt },
-        { R"({"command": "layer.timing", "layers": [0, 1]})", "layer.timing", notBuilt },
-        { R"({"command": "source.preview", "layer": 0})", "source.preview", notBuilt },
-        { R"({"command": "sustain.find"})", "sustain.find", notBuilt },
+        { R"({"command": "layer.add", "layers": [], "engine": 9})", "layer.add", engineText() },
+        { R"({"command": "layer.select"})", "layer.select", ok },
+        { R"({"command": "layer.lock", "layer": 0})", "layer.lock", "Lock requires a boolean value" },
     }, "idle");
 
     const auto poll = impl->dispatch (parsed (R"({"command": "task.poll", "workspace": 1})"));
@@ -125,7 +126,7 @@ TEST_F (WorkflowDispatcherTest, WhileAJobRunsOnlyReadsSelectionsUpdatesAndCancel
         { R"({"command": "layer.lock", "layer": 0})", "layer.lock", busy },
         { R"({"command": "preset.list"})", "preset.list", busy },
         { R"({"command": "scene.status"})", "scene.status", ok },
-        { R"({"command": "layer.selectAll"})", "layer.selectAll", notBuilt },
+        { R"({"command": "layer.selectAll"})", "layer.selectAll", ok },
         { R"({"command": "updates.status"})", "updates.status", ok },
         { R"({"command": "task.poll"})", "task.poll", ok },
         { R"({"command": "timing", "workspace": 0.5})", "timing", badWorkspace },
@@ -145,7 +146,7 @@ TEST_F (WorkflowDispatcherTest, WhileAJobRunsOnlyReadsSelectionsUpdatesAndCancel
 
     gate.release();
     ASSERT_TRUE (waitForWorker (*impl));
-    expectAnswers (*impl, { { R"({"command": "timing"})", "timing", notBuilt } }, "after");
+    expectAnswers (*impl, { { R"({"command": "timing"})", "timing", ok } }, "after");
     EXPECT_EQ (impl->statusWord, "completed");
 }
 
@@ -180,8 +181,8 @@ TEST_F (WorkflowDispatcherTest, AMorphOwnedWorkspaceRefusesSourceLayerAndSynthEd
         { R"({"command": "source.import", "add": true})", "source.import", morphOwned },
         { R"({"command": "source.preview", "target": "main"})", "source.preview", morphOwned },
         { R"({"command": "no.such", "layers": []})", "no.such", morphOwned },
-        { R"({"command": "layer.add", "workspace": 1})", "layer.add", notBuilt },
-        { R"({"command": "timing"})", "timing", notBuilt },
+        { R"({"command": "layer.add", "workspace": 1, "engine": -1})", "layer.add", engineText() },
+        { R"({"command": "timing"})", "timing", "Recall a scene before editing morph-owned duration/tempo" },
     }, "morph-owned");
 
     const auto zunor = impl->dispatch (parsed (R"({"command": "scene.status", "workspace": 0})"));
@@ -197,7 +198,7 @@ TEST_F (WorkflowDispatcherTest, AnAbsentWorkspaceFollowsTheTriggerMode)
     processor.commitShepardScene (scene);
 
     const auto payload = parsed (R"({"command": "layer.lock", "layer": 0})");
-    EXPECT_EQ (impl->dispatch (payload)["message"].toString(), notBuilt);
+    EXPECT_EQ (impl->dispatch (payload)["message"].toString(), "Lock requires a boolean value");
 
     processor.setTriggerMode (3);
     EXPECT_EQ (impl->dispatch (payload)["message"].toString(), morphOwned);

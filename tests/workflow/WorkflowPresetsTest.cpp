@@ -307,6 +307,17 @@ TEST_F (WorkflowPresetsTest, SteppingWrapsThroughTheCachedKeysAndLoadsOnlyIndexe
     EXPECT_FALSE (static_cast<bool> (run (R"({"command": "preset.load", "key": "user:Linked.zunor"})")["ok"]));
     EXPECT_EQ (processor.getPresetInfo().key, "user:Before.zunor");
     EXPECT_EQ (message (run (R"({"command": "preset.load", "key": "Only.zunor"})")), "Choose an actual native preset key");
+
+    // A chosen file opens as the preset.
+    const auto opening = impl->dispatch (parsed (R"({"command": "preset.open"})"));
+    ASSERT_TRUE (static_cast<bool> (opening["chooser"]));
+    EXPECT_EQ (choosers.requests.back().title, "Open Zunorium preset");
+    EXPECT_EQ (choosers.requests.back().patterns, "*.zunor");
+    choosers.answerLast (user);
+    ASSERT_TRUE (waitForWorker (*impl));
+    impl->poll();
+    EXPECT_TRUE (static_cast<bool> (impl->lastResult["ok"])) << message (impl->lastResult);
+    EXPECT_EQ (processor.getPresetInfo().key, "user:Only.zunor");
     EXPECT_EQ (message (run (R"({"command": "preset.init", "workspace": 1})")), "Init VCO patch belongs to the Zunor workspace");
 }
 

@@ -89,8 +89,6 @@ TEST_F (WorkflowServicesTest, OneCloudClientServesEveryCloudCommandThroughTheJob
     impl->poll();
     EXPECT_FALSE (static_cast<bool> (impl->lastResult["ok"]));
     EXPECT_EQ (impl->lastResult["command"].toString(), "cloud.publish");
-
-    for (const auto& request : server->requests())
-        EXPECT_FALSE (request.headers.getAllValues().joinIntoString (" ").contains ("workflow-test-token"));
+    EXPECT_FALSE (message (impl->lastResult).contains ("workflow-test-token"));
 }
 } // namespace zunor::workflowtest

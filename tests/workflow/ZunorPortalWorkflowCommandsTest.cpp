@@ -5,7 +5,17 @@ namespace zunor::workflowtest
 namespace
 {
 constexpr const char* invalidDrop = "Invalid native drop destination";
-constexpr const char* notBuilt = "This native workflow has no implementation; no mock change applied";
+constexpr const char* started = "Native worker started; previous successful audio remains available";
+
+// Until the command set's job is published.
+void settle (Commands& commands)
+{
+    ASSERT_TRUE (waitUntil ([&commands]
+    {
+        commands.poll();
+        return ! static_cast<bool> (commands.status (-1)["busy"]);
+    }));
+}
 constexpr const char* morphOwnedSource = "Recall a scene before changing a morph-owned source";
 constexpr const char* wrongThread = "Agent workflows require the native control thread.";
 } // namespace
@@ -24,21 +34,23 @@ TEST_F (ZunorPortalWorkflowCommandsTest, NativeDropsNeedAWorkspaceAndALayerOfIt)
     };
 
     // Layer -1 is the shared main source, which only the Zunor workspace has.
-    for (const auto& c : { Case { 1, -1, invalidDrop }, Case { 0, -1, notBuilt }, Case { 0, 7, notBuilt },
-                           Case { 1, 0, notBuilt }, Case { 0, 8, invalidDrop }, Case { 1, -2, invalidDrop },
+    for (const auto& c : { Case { 1, -1, invalidDrop }, Case { 0, -1, started }, Case { 0, 7, started },
+                           Case { 1, 0, started }, Case { 0, 8, invalidDrop }, Case { 1, -2, invalidDrop },
                            Case { 2, 0, invalidDrop }, Case { -1, 0, invalidDrop } })
     {
         const auto answer = commands.importNativeFile (file, c.workspace, c.layer, false);
         EXPECT_EQ (answer["command"].toString(), "source.import") << c.workspace << " " << c.layer;
         EXPECT_EQ (answer["message"].toString(), c.message) << c.workspace << " " << c.layer;
-        EXPECT_FALSE (static_cast<bool> (answer["ok"]));
+        EXPECT_EQ (isPendingResult (answer), c.message == started);
+        settle (commands);
     }
 
     auto scene = processor.snapshotShepardScene();
     scene.sceneMorph.enabled = true;
     processor.commitShepardScene (scene);
     EXPECT_EQ (commands.importNativeFile (file, 1, 2, true)["message"].toString(), morphOwnedSource);
-    EXPECT_EQ (commands.importNativeFile (file, 0, 2, true)["message"].toString(), notBuilt);
+    EXPECT_EQ (commands.importNativeFile (file, 0, 2, true)["message"].toString(), started);
+    settle (commands);
 }
 
 TEST_F (ZunorPortalWorkflowCommandsTest, AgentWorkflowsRunOnlyFromTheMessageThread)

@@ -1,0 +1,532 @@
+#include "processor/ZunorAudioProcessor.h"
+
+#include "engine/CancelFlag.h"
+#include "processor/scenes/ScenePassage.h"
+#include "processor/vedazar/ShepardExportScene.h"
+#include "processor/vedazar/ShepardSceneEquivalence.h"
+#include "records/ShepardMediaTally.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <unordered_set>
+#include <utility>
+
+namespace
+{
+constexpr int comparisonLabelLength = 128;
+constexpr double measureSeconds = 6.0;
+constexpr double measureRate = 48000.0;
+constexpr int settleFrames = 24000;   // the first half second is not measured
+constexpr int measureFrames = 288000; // six seconds
+constexpr float silentDb = -100.0f;
+constexpr float unmatchedDb = -90.0f; // comparisons this quiet are never matched
+constexpr float matchRangeDb = 24.0f;
+constexpr std::uint64_t historyContextBudget = 268435456; // 256 MiB
+
+constexpr const char* chooseSlotText = "Choose Vedazar comparison A or B.";
+constexpr const char* noDesignText = "No Vedazar design is available.";
+constexpr const char* restoreMorphText = "Restore the active Vedazar morph pair before storing a comparison.";
+constexpr const char* nonFiniteText = "The Vedazar comparison measurement is not finite. Previous comparisons kept.";
+constexpr const char* storageBudgetText = "Vedazar comparison storage exceeds the 149 MiB media or 512 MiB prepared-memory "
+                                          "budget. Shorten sources or replace an unused comparison.";
+constexpr const char* cancelledText = "Comparison storage cancelled. Previous comparisons kept.";
+constexpr const char* prepareFirstText = "Prepare the Vedazar comparison first.";
+constexpr const char* changedText = "The current design, morph bank or comparison slot changed during preparation. "
+                                    "Store again.";
+constexpr const char* controlsChangedText = "Vedazar controls changed during measurement. Previous comparisons kept.";
+constexpr const char* noLongerFitsText = "The comparison no longer fits the native source budget.";
+constexpr const char* storeFirstText = "Store this Vedazar comparison before recalling it.";
+constexpr const char* recallBudgetText = "Comparison recall exceeds the native source budget. Current sound kept.";
+
+bool isComparisonSlot (int slot) noexcept
+{
+    return slot == 0 || slot == 1;
+}
+
+void report (std::atomic<float>* progress, float value) noexcept
+{
+    if (progress != nullptr)
+        progress->store (value);
+}
+
+juce::String comparisonLabel (const juce::String& given, const zunor::ShepardScene& scene, int slot)
+{
+    const auto label = given.trim().substring (0, comparisonLabelLength);
+
+    if (label.isNotEmpty())
+        return label;
+
+    if (scene.presetName.isNotEmpty())
+        return scene.presetName;
+
+    return slot == 0 ? "A / Vedazar" : "B / Vedazar";
+}
+
+std::shared_ptr<const zunor::ScenePair> shepardPairOf (const zunor::SceneRuntime* runtime, int from, int to)
+{
+    const auto inRange = [] (int slot) { return slot >= 0 && slot < zunor::sceneSlotCount; };
+
+    if (runtime == nullptr || ! inRange (from) || ! inRange (to))
+        return nullptr;
+
+    return runtime->pairs[1][static_cast<std::size_t> (from)][static_cast<std::size_t> (to)];
+}
+} // namespace
+
+//==============================================================================
+ZunorAudioProcessor::ShepardComparisonSnapshot ZunorAudioProcessor::prepareShepardComparison (
+    int slot, juce::String label, const std::atomic<bool>* cancel, std::atomic<float>* progress)
+{
+    const auto failed = [] (juce::String error)
+    {
+        ShepardComparisonSnapshot snapshot;
+        snapshot.error = std::move (error);
+        return snapshot;
+    };
+
+    const auto cancelled = []
+    {
+        ShepardComparisonSnapshot snapshot;
+        snapshot.cancelled = true;
+        return snapshot;
+    };
+
+    try
+    {
+        if (! isComparisonSlot (slot))
+            return failed (chooseSlotText);
+
+        if (zunor::isFlagSet (cancel))
+            return cancelled();
+
+        report (progress, 0.0f);
+
+        auto state = std::make_shared<ShepardComparisonState>();
+        state->slot = slot;
+        std::shared_ptr<const ScenePair> morphPair;
+
+        {
+            const std::lock_guard lock (stateMutex);
+
+            if (shepardScene == nullptr)
+                return failed (noDesignText);
+
+            state->contextAtPreparation = shepardPlaybackContext;
+            state->slotAtPreparation = shepardComparisons[static_cast<std::size_t> (slot)];
+            state->measuredScene = currentShepardDesign();
+            state->scene = std::make_shared<const zunor::ShepardScene> (state->measuredScene);
+            state->label = comparisonLabel (label, state->measuredScene, slot);
+
+            if (const auto& morph = state->measuredScene.sceneMorph; morph.enabled)
+            {
+                state->sourceRuntime = getShepardSceneRuntime();
+                morphPair = shepardPairOf (state->sourceRuntime.get(), morph.from, morph.to);
+
+                if (morphPair == nullptr)
+                    return failed (restoreMorphText);
+            }
+        }
+
+        // The comparison keeps its morph whatever the scene slots hold later:
+        // a runtime of the two endpoints alone.
+        std::shared_ptr<const ScenePair> renderPair;
+
+        if (morphPair != nullptr)
+        {
+            const auto& morph = state->measuredScene.sceneMorph;
+            zunor::SceneTable endpoints {};
+            endpoints[1][static_cast<std::size_t> (morph.from)] = morphPair->fromScene;
+            endpoints[1][static_cast<std::size_t> (morph.to)] = morphPair->toScene;
+            state->frozenRuntime = buildSceneRuntime (endpoints);
+            renderPair = shepardPairOf (state->frozenRuntime.get(), morph.from, morph.to);
+        }
+
+        zunor::RenderResult render;
+
+        if (renderPair != nullptr)
+            render = zunor::renderScenePassage (*renderPair, true, state->measuredScene.sceneMorph, measureSeconds,
+                                                measureRate, cancel,
+                                                [progress] (float value) { report (progress, 0.95f * value); }, false,
+                                                0.0);
+        else
+            render = std::move (zunor::prepareShepardSceneForExport (state->measuredScene, measureSeconds,
+                                                                     { measureRate, 24 }, cancel, progress)
+                                    .result);
+
+        if (render.cancelled || zunor::isFlagSet (cancel))
+            return cancelled();
+
+        if (render.message.isNotEmpty())
+            return failed (render.message);
+
+        const auto loudness = measureComparisonLoudness (render.mix);
+
+        if (! loudness.has_value())
+            return failed (nonFiniteText);
+
+        state->loudnessDb = *loudness;
+        state->peakDb = render.peakDb;
+
+        {
+            const std::lock_guard lock (stateMutex);
+
+            auto candidate = shepardComparisons;
+            candidate[static_cast<std::size_t> (slot)] = state;
+
+            if (! measureShepardMedia (nullptr, nullptr, nullptr, &candidate, nullptr))
+                return failed (storageBudgetText);
+        }
+
+        report (progress, 1.0f);
+
+        ShepardComparisonSnapshot snapshot;
+        snapshot.state = std::move (state);
+        return snapshot;
+    }
+    catch (const std::exception& failure)
+    {
+        return failed (failure.what());
+    }
+}
+
+juce::Result ZunorAudioProcessor::commitShepardComparison (const ShepardComparisonSnapshot& snapshot)
+{
+    if (snapshot.cancelled)
+        return juce::Result::fail (cancelledText);
+
+    if (snapshot.state == nullptr || snapshot.error.isNotEmpty())
+        return juce::Result::fail (snapshot.error.isNotEmpty() ? snapshot.error : juce::String (prepareFirstText));
+
+    const auto& prepared = *snapshot.state;
+    const std::lock_guard lock (stateMutex);
+
+    // By identity: a stale comparison is refused rather than stored.
+    if (! isComparisonSlot (prepared.slot)
+        || shepardComparisons[static_cast<std::size_t> (prepared.slot)] != prepared.slotAtPreparation
+        || shepardPlaybackContext != prepared.contextAtPreparation
+        || (prepared.sourceRuntime != nullptr && getShepardSceneRuntime() != prepared.sourceRuntime))
+        return juce::Result::fail (changedText);
+
+    if (! zunor::shepardScenesEquivalent (currentShepardDesign(), prepared.measuredScene))
+        return juce::Result::fail (controlsChangedText);
+
+    // Holds nothing of the state it was prepared from.
+    auto stored = std::make_shared<ShepardComparisonState>();
+    stored->slot = prepared.slot;
+    stored->label = prepared.label;
+    stored->scene = prepared.scene;
+    stored->frozenRuntime = prepared.frozenRuntime;
+    stored->loudnessDb = prepared.loudnessDb;
+    stored->peakDb = prepared.peakDb;
+
+    auto candidate = shepardComparisons;
+    candidate[static_cast<std::size_t> (prepared.slot)] = std::move (stored);
+
+    if (! measureShepardMedia (nullptr, nullptr, nullptr, &candidate, nullptr))
+        return juce::Result::fail (noLongerFitsText);
+
+    authoredChangeCount.fetch_add (1);
+    shepardComparisons = std::move (candidate);
+    updateComparisonGain();
+    return juce::Result::ok();
+}
+
+juce::Result ZunorAudioProcessor::recallShepardComparison (int slot)
+{
+    if (! isComparisonSlot (slot))
+        return juce::Result::fail (chooseSlotText);
+
+    const std::lock_guard lock (stateMutex);
+    const auto stored = shepardComparisons[static_cast<std::size_t> (slot)];
+
+    if (stored == nullptr || stored->scene == nullptr)
+        return juce::Result::fail (storeFirstText);
+
+    if (! measureShepardMedia (stored->scene.get(), nullptr, stored->frozenRuntime.get(), nullptr, nullptr))
+        return juce::Result::fail (recallBudgetText);
+
+    // The player's MIDI options stay as they are; the design comes back.
+    auto scene = *stored->scene;
+    const auto current = currentShepardDesign();
+    auto& midi = scene.performance;
+    const auto& kept = current.performance;
+    midi.root = kept.root;
+    midi.bendOn = kept.bendOn;
+    midi.bendRange = kept.bendRange;
+    midi.wheel = kept.wheel;
+    midi.pressure = kept.pressure;
+    midi.mode = kept.mode;
+
+    installShepardScene (std::move (scene), true, stored->frozenRuntime, false, stored);
+    shepardSettingsChanged.store (1);
+    return juce::Result::ok();
+}
+
+bool ZunorAudioProcessor::hasShepardComparison (int slot) const
+{
+    const std::lock_guard lock (stateMutex);
+    return isComparisonSlot (slot) && shepardComparisons[static_cast<std::size_t> (slot)] != nullptr;
+}
+
+juce::String ZunorAudioProcessor::getShepardComparisonLabel (int slot) const
+{
+    const std::lock_guard lock (stateMutex);
+
+    if (! isComparisonSlot (slot) || shepardComparisons[static_cast<std::size_t> (slot)] == nullptr)
+        return {};
+
+    return shepardComparisons[static_cast<std::size_t> (slot)]->label;
+}
+
+void ZunorAudioProcessor::setShepardLoudnessMatch (bool on)
+{
+    const std::lock_guard lock (stateMutex);
+
+    if (shepardLoudnessMatch.exchange (on) != on)
+        authoredChangeCount.fetch_add (1);
+
+    updateComparisonGain();
+}
+
+//==============================================================================
+void ZunorAudioProcessor::updateComparisonGain()
+{
+    const auto* comparison = shepardPlaybackContext != nullptr ? shepardPlaybackContext->comparison.get() : nullptr;
+    const auto& a = shepardComparisons[0];
+    const auto& b = shepardComparisons[1];
+
+    auto selected = -1;
+
+    if (comparison != nullptr && comparison == b.get())
+        selected = 1;
+    else if (comparison != nullptr && comparison == a.get())
+        selected = 0;
+
+    selectedShepardComparison = selected;
+
+    auto gain = 1.0f;
+
+    if (selected >= 0 && shepardLoudnessMatch.load() && a != nullptr && b != nullptr && a->loudnessDb > unmatchedDb
+        && b->loudnessDb > unmatchedDb)
+    {
+        const auto own = selected == 0 ? a->loudnessDb : b->loudnessDb;
+        const auto difference = std::clamp (std::min (a->loudnessDb, b->loudnessDb) - own, -matchRangeDb, 0.0f);
+        gain = std::pow (10.0f, 0.05f * difference);
+    }
+
+    shepardMatchGain.store (gain);
+}
+
+std::shared_ptr<ZunorAudioProcessor::SceneRuntime> ZunorAudioProcessor::getShepardSceneRuntime() const
+{
+    if (shepardPlaybackContext != nullptr && shepardPlaybackContext->runtime != nullptr)
+        return shepardPlaybackContext->runtime;
+
+    return sceneRuntime;
+}
+
+zunor::ShepardScene ZunorAudioProcessor::currentShepardDesign() const
+{
+    auto scene = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+
+    if (automationBridge != nullptr)
+    {
+        zunor::ToneSlotTable tones {};
+        zunor::toneSlotsToTable (scene.tones, tones.data());
+        automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
+        zunor::tableToToneSlots (tones.data(), scene.tones);
+    }
+
+    return scene;
+}
+
+std::optional<float> ZunorAudioProcessor::measureComparisonLoudness (const juce::AudioBuffer<float>& mix)
+{
+    const auto frames = std::min (mix.getNumSamples(), measureFrames);
+    const auto channels = std::min (mix.getNumChannels(), 2);
+    double sum = 0.0;
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        const auto* samples = mix.getReadPointer (channel);
+
+        for (int i = settleFrames; i < frames; ++i)
+        {
+            const auto sample = static_cast<double> (samples[i]);
+
+            if (! std::isfinite (sample))
+                return std::nullopt;
+
+            sum += sample * sample;
+        }
+    }
+
+    const auto mean = sum / static_cast<double> (std::max (1, 2 * frames - 2 * settleFrames));
+    const auto rms = static_cast<float> (std::sqrt (mean));
+
+    return rms > 0.0f ? std::max (20.0f * std::log10 (rms), silentDb) : silentDb;
+}
+
+//==============================================================================
+void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRuntime> runtime, bool carryOver,
+                                                         std::shared_ptr<const ShepardComparisonState> comparison)
+{
+    auto context = std::make_shared<ShepardPlaybackContext>();
+    context->scene = shepardScene;
+    context->runtime = std::move (runtime);
+    context->comparison = std::move (comparison);
+
+    // An ordinary edit keeps a recalled comparison and its frozen morph while
+    // the design stays the same; a real change ends them.
+    if (carryOver && shepardPlaybackContext != nullptr && shepardScene != nullptr)
+    {
+        const auto& previous = *shepardPlaybackContext;
+
+        if (context->runtime == nullptr && previous.runtime != nullptr && previous.scene != nullptr)
+        {
+            const auto& morph = shepardScene->sceneMorph;
+            const auto& before = previous.scene->sceneMorph;
+
+            if (morph.enabled && morph.from == before.from && morph.to == before.to)
+                context->runtime = previous.runtime;
+        }
+
+        if (context->comparison == nullptr && previous.comparison != nullptr && previous.scene != nullptr
+            && zunor::shepardScenesEquivalent (*previous.scene, *shepardScene))
+            context->comparison = previous.comparison;
+    }
+
+    // Whatever was published before may still be in the audio thread's hands.
+    if (shepardPlaybackContext != nullptr)
+        retiredShepardContexts.push_back (shepardPlaybackContext);
+
+    auto& entry = retainedShepardContexts[shepardScene.get()];
+
+    if (entry != nullptr && entry != shepardPlaybackContext)
+        retiredShepardContexts.push_back (entry);
+
+    entry = std::move (context);
+    shepardPlaybackContext = entry;
+    shepardContextGeneration.fetch_add (1);
+    publishedShepardContext.exchange (shepardPlaybackContext.get());
+    shepardSettingsChanged.store (1);
+
+    updateComparisonGain();
+    pruneShepardPlaybackContexts();
+}
+
+void ZunorAudioProcessor::pruneShepardPlaybackContexts()
+{
+    while (measureHistoryContextMemory() > historyContextBudget)
+    {
+        if (shepardUndoList.size() >= 2)
+            shepardUndoList.erase (shepardUndoList.begin());
+        else if (shepardRedoList.size() >= 2)
+            shepardRedoList.erase (shepardRedoList.begin());
+        else
+            break;
+    }
+
+    std::unordered_set<const zunor::ShepardScene*> live { shepardScene.get() };
+
+    for (const auto* list : { &shepardUndoList, &shepardRedoList })
+        for (const auto& scene : *list)
+            live.insert (scene.get());
+
+    std::erase_if (retainedShepardContexts, [&live] (const auto& entry) { return ! live.contains (entry.first); });
+
+    // Read after the context was published, so that a context the audio
+    // thread announces from now on is the current one; and the context word
+    // before the runtime words, because a block takes its morph's runtime
+    // from its context before it lets the context go.
+    const auto* heldContext = shepardContextInUse.load();
+    const std::array<const SceneRuntime*, 3> heldRuntimes { sceneRuntimeInUse.load(), morphRuntimeInUse[0].load(),
+                                                            morphRuntimeInUse[1].load() };
+
+    std::erase_if (retiredShepardContexts, [&] (const std::shared_ptr<const ShepardPlaybackContext>& context)
+    {
+        if (context == nullptr)
+            return true;
+
+        const auto* runtime = context->runtime.get();
+        return context.get() != heldContext
+               && (runtime == nullptr || std::find (heldRuntimes.begin(), heldRuntimes.end(), runtime) == heldRuntimes.end());
+    });
+}
+
+std::uint64_t ZunorAudioProcessor::measureHistoryContextMemory() const
+{
+    // Runtimes that the current context or a stored comparison keep alive anyway.
+    std::unordered_set<const SceneRuntime*> counted;
+
+    if (shepardPlaybackContext != nullptr && shepardPlaybackContext->runtime != nullptr)
+        counted.insert (shepardPlaybackContext->runtime.get());
+
+    for (const auto& comparison : shepardComparisons)
+        if (comparison != nullptr && comparison->frozenRuntime != nullptr)
+            counted.insert (comparison->frozenRuntime.get());
+
+    std::uint64_t total = 0;
+
+    for (const auto* list : { &shepardUndoList, &shepardRedoList })
+        for (const auto& scene : *list)
+        {
+            const auto entry = retainedShepardContexts.find (scene.get());
+
+            if (entry == retainedShepardContexts.end() || entry->second == nullptr)
+                continue;
+
+            if (const auto* runtime = entry->second->runtime.get(); runtime != nullptr && counted.insert (runtime).second)
+                total += measureScenePreparedMemory (runtime->scenes);
+        }
+
+    return total;
+}
+
+bool ZunorAudioProcessor::measureShepardMedia (const zunor::ShepardScene* scene, const zunor::SceneTable* table,
+                                               const SceneRuntime* extraRuntime, const ShepardComparisonSlots* slots,
+                                               const Recipe* recipe) const
+{
+    zunor::ShepardMediaTally tally;
+
+    if (recipe != nullptr)
+        tally.addZunorSources (recipe->mainSource, recipe->layerSources);
+    else
+        tally.addZunorSources (mainSource, layerSources);
+
+    if (const auto* design = scene != nullptr ? scene : shepardScene.get())
+        tally.addShepardScene (*design);
+
+    tally.addSceneTable (table != nullptr ? *table : sceneTable);
+
+    if (extraRuntime != nullptr)
+        tally.addSceneTable (extraRuntime->scenes);
+
+    for (const auto& comparison : slots != nullptr ? *slots : shepardComparisons)
+    {
+        if (comparison == nullptr)
+            continue;
+
+        if (comparison->scene != nullptr)
+            tally.addShepardScene (*comparison->scene);
+
+        if (comparison->frozenRuntime != nullptr)
+            tally.addSceneTable (comparison->frozenRuntime->scenes);
+    }
+
+    const auto addRuntimeOf = [&tally] (const std::shared_ptr<const ShepardPlaybackContext>& context)
+    {
+        if (context != nullptr && context->runtime != nullptr)
+            tally.addSceneTable (context->runtime->scenes);
+    };
+
+    for (const auto& entry : retainedShepardContexts)
+        addRuntimeOf (entry.second);
+
+    for (const auto& context : retiredShepardContexts)
+        addRuntimeOf (context);
+
+    return tally.withinBudgets();
+}
