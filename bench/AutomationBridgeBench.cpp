@@ -143,4 +143,77 @@ void BM_AutomationBridgeBlock (benchmark::State& state)
     benchmark::DoNotOptimize (changes.load());
 }
 BENCHMARK (BM_AutomationBridgeBlock)->Unit (benchmark::kNanosecond);
+
+// The bridge's own work in one processor block, before and after the written
+// settings were kept between blocks: range(0) 0 writes every value over each
+// workspace's work copy and publishes them every block (as before), 1 keeps
+// the result and publishes only what changed; range(1) 0 nothing moves, 1 the
+// host automates one parameter every block. The processor's copy of the
+// block settings, made either way, is not timed.
+void BM_BridgeProcessorBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    BenchProcessor processor;
+    juce::AudioProcessorValueTreeState parameters { processor, nullptr, "PARAMETERS", createHostParameterLayout() };
+    AutomationBridge bridge (parameters);
+    const auto keep = state.range (0) != 0;
+    const auto automate = state.range (1) != 0;
+
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+
+    ToneSlotTable sceneTones {};
+    toneSlotsToTable (scene.tones, sceneTones.data());
+    bridge.captureSettings (authored, zunorWorkspace, nullptr, false);
+    bridge.captureSettings (scene, vedazarWorkspace, sceneTones.data(), false);
+
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+    ToneSlotTable tones = sceneTones;
+    std::array<BridgedSettings, 2> kept;
+
+    for (auto& k : kept)
+        reserveCurveCapacity (k.settings);
+
+    auto* moved = parameters.getParameter ("grain");
+    float position = 0.0f;
+
+    for (auto _ : state)
+    {
+        if (automate)
+        {
+            position = std::fmod (position + 0.013f, 1.0f);
+            moved->setValueNotifyingHost (position);
+        }
+
+        if (keep)
+        {
+            auto stale = bridge.applyToKept (authored, 1, zunorWorkspace, nullptr, kept[0]);
+            stale = bridge.applyToKept (scene, 1, vedazarWorkspace, sceneTones.data(), kept[1]) || stale;
+
+            if (stale)
+                bridge.publishEffectiveValues (kept[0].settings, &kept[1].settings, kept[1].tones.data());
+        }
+        else
+        {
+            bridge.applyToSettings (zunorWork, zunorWorkspace, nullptr);
+            bridge.applyToSettings (shepardWork, vedazarWorkspace, tones.data());
+            bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blockSamples / sampleRate;
+    state.counters["block_share"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_BridgeProcessorBlock)
+    ->ArgNames ({ "keep", "automate" })
+    ->Args ({ 0, 0 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 1, 1 })
+    ->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -1,8 +1,7 @@
 #include "records/ShepardMediaTally.h"
 
 #include "engine/vedazar/ShepardTexture.h"
-
-#include <juce_cryptography/juce_cryptography.h>
+#include "records/MediaDigests.h"
 
 namespace zunor
 {
@@ -26,15 +25,15 @@ void ShepardMediaTally::addAudio (const SourceAudio* audio)
         nativeBytes += bufferBytes (audio->buffer);
 }
 
-void ShepardMediaTally::addFile (const juce::MemoryBlock* file)
+void ShepardMediaTally::addFile (const std::shared_ptr<const juce::MemoryBlock>& file)
 {
-    if (! isNew (file))
+    if (! isNew (file.get()))
         return;
 
     const auto size = static_cast<std::uint64_t> (file->getSize());
     nativeBytes += size;
 
-    if (contents.insert (juce::SHA256 (file->getData(), file->getSize()).toHexString()).second)
+    if (contents.insert (mediaDigest (file)).second)
         portableBytes += size;
 }
 
@@ -77,7 +76,7 @@ void ShepardMediaTally::addRender (const RenderResult& render)
 void ShepardMediaTally::addSourceSlot (const SourceSlot& slot)
 {
     addAudio (slot.audio.get());
-    addFile (slot.fileBytes.get());
+    addFile (slot.fileBytes);
 }
 
 void ShepardMediaTally::addZunorSources (const SourceSlot& mainSource, const LayerSourceSlots& layerSources)
@@ -95,7 +94,7 @@ void ShepardMediaTally::addShepardScene (const ShepardScene& scene)
     {
         addAudio (scene.sources[i].get());
         addTexture (scene.textures[i].get());
-        addFile (scene.sourceMedia[i].get());
+        addFile (scene.sourceMedia[i]);
     }
 }
 

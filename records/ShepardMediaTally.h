@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 
 namespace zunor
@@ -21,7 +22,7 @@ inline constexpr std::uint64_t shepardNativeMemoryLimit = 536870912;  // 512 MiB
 
 // Adds up what a set of sounds holds, each object once however many sounds
 // share it. Encoded files also count towards the portable total, once per
-// distinct content (SHA-256); a file object already seen is not hashed again.
+// distinct content (SHA-256, kept with each file object: see mediaDigest).
 struct ShepardMediaTally
 {
     std::unordered_set<const void*> objects;
@@ -50,7 +51,7 @@ struct ShepardMediaTally
 private:
     bool isNew (const void* object);
     void addAudio (const SourceAudio* audio);
-    void addFile (const juce::MemoryBlock* file);
+    void addFile (const std::shared_ptr<const juce::MemoryBlock>& file);
     void addTexture (const ShepardTexture* texture);
     void addRender (const RenderResult& render);
 };

@@ -3,6 +3,7 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "records/MediaDigests.h"
 #include "records/ProcessorRecords.h"
 #include "records/ShepardMediaTally.h"
 #include "settings/ModulationSettings.h"
@@ -234,6 +235,7 @@ juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::u
             return opened;
 
         entry.data = std::make_shared<const juce::MemoryBlock> (*bytes);
+        mediaDigest (entry.data); // hashed here, outside the state lock
     }
     else if (entry.factory == importedAudioPalette)
     {
@@ -251,6 +253,7 @@ juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::u
             return decoded;
 
         entry.data = std::make_shared<const juce::MemoryBlock> (*bytes);
+        mediaDigest (entry.data); // hashed here, outside the state lock
     }
     else
     {

@@ -1,6 +1,7 @@
 #include "state/SourceEntryReader.h"
 
 #include "engine/generators/DesignedSources.h"
+#include "records/MediaDigests.h"
 #include "settings/SettingsSanitiser.h"
 #include "state/SourceImport.h"
 #include "storage/DesignedTextures.h"
@@ -69,6 +70,7 @@ juce::Result readImportedSource (const juce::ValueTree& entry, SourceSlot& slot)
         return juce::Result::fail (importedMissing);
 
     auto bytes = std::make_shared<const juce::MemoryBlock> (*block);
+    mediaDigest (bytes); // hashed here, outside the state lock
     SourceAudio source;
 
     {
@@ -126,6 +128,7 @@ juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueT
 
         slot.audio = makeSharedSourceAudio (std::move (texture));
         slot.fileBytes = std::make_shared<const juce::MemoryBlock> (*bytes);
+        mediaDigest (slot.fileBytes); // hashed here, outside the state lock
         target = std::move (slot);
         return juce::Result::ok();
     }

@@ -1,6 +1,7 @@
 #include "state/SourceImport.h"
 
 #include "platform/RegularFileStream.h"
+#include "records/MediaDigests.h"
 #include "state/SourceProvenance.h"
 #include "state/WavFile.h"
 
@@ -167,6 +168,7 @@ juce::Result importSourceAudioFile (const juce::File& file,
     SourceSlot imported;
     imported.audio = makeSharedSourceAudio (std::move (source));
     imported.fileBytes = std::make_shared<const juce::MemoryBlock> (std::move (wav));
+    mediaDigest (imported.fileBytes); // hashed here, outside the state lock
     imported.palette = importedAudioPalette;
     imported.seed = 7419u;
     imported.generation = 1;

@@ -163,9 +163,18 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     midi.clear();
 
-    if (player.blockSettings != nullptr)
+    // The published values follow from the kept settings, the duration the
+    // host imposes and the scene; unchanged, they would be written the same.
+    if (player.blockSettings != nullptr
+        && (player.effectiveValuesStale || player.publishedDurationOverride != player.durationOverride
+            || player.publishedScene != player.blockScene))
+    {
         automationBridge->publishEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
                                                   player.blockScene != nullptr ? player.toneTable.data() : nullptr);
+        player.effectiveValuesStale = false;
+        player.publishedDurationOverride = player.durationOverride;
+        player.publishedScene = player.blockScene;
+    }
 
     publishBlockMeters (buffer);
 
@@ -273,11 +282,19 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 //==============================================================================
 void ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
-    work = *player.acquiredSettings;
-    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    auto& kept = player.bridged[0];
+
+    if (automationBridge->applyToKept (*player.acquiredSettings, handOff.settingsGeneration.load(),
+                                       zunor::zunorWorkspace, nullptr, kept))
+        player.effectiveValuesStale = true;
+
+    work = kept.settings;
 
     if (automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
+    {
         automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+        player.effectiveValuesStale = true;
+    }
 }
 
 void ZunorAudioProcessor::routeBlockSettings() noexcept
@@ -307,11 +324,34 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     {
         player.blockSettings = nullptr;
         player.blockEffectTail = 0.0;
+        player.zunorDerived = false;
         return;
     }
 
     auto& work = player.workingSettings[0];
-    copyWithHostValues (work);
+    auto& kept = player.bridged[0];
+
+    // Untouched since the last block, the work copy keeps its tempo fields
+    // and performance block (the imposed duration changes only its length
+    // and layer times), so the duration can be worked out before deciding
+    // whether to copy again. Read after the acquisition: a sound published
+    // at a reused address comes with a later generation.
+    const auto rewritten = automationBridge->applyToKept (*player.acquiredSettings, handOff.settingsGeneration.load(),
+                                                          zunor::zunorWorkspace, nullptr, kept);
+    const auto unchanged = ! rewritten && player.zunorDerived;
+
+    if (! unchanged)
+        work = kept.settings;
+
+    const auto recalled = automationBridge->applySnapshotRecall (zunor::zunorWorkspace, kept.settings.performance);
+
+    if (recalled)
+    {
+        if (unchanged)
+            work = kept.settings;
+
+        automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    }
 
     // A comparison take plays as it was captured, in its own tempo and length.
     if (selectedComparisonSlot.load() < 0)
@@ -327,27 +367,62 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
                                                        static_cast<double> (work.renderTempoBpm));
     }
 
+    if (unchanged && ! recalled && player.durationOverride == player.derivedDurationOverride)
+    {
+        player.blockSettings = &player.workingSettings[1];
+        return;
+    }
+
+    if (unchanged && ! recalled)
+        work = kept.settings;
+
     routeBlockSettings();
+    player.effectiveValuesStale = true;
+    player.zunorDerived = ! recalled;
+    player.derivedDurationOverride = player.durationOverride;
 }
 
 void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
+    {
+        player.shepardDerived = false;
         return;
+    }
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    work = static_cast<const zunor::RenderSettings&> (*player.blockScene);
-    player.blockTones = player.blockScene->tones;
-    zunor::toneSlotsToTable (player.blockTones, player.toneTable.data());
-    automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+    auto& kept = player.bridged[1];
+    const auto& scene = static_cast<const zunor::RenderSettings&> (*player.blockScene);
 
-    if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
+    const auto generation = shepardContextGeneration.load();
+
+    if (! kept.valid || kept.source != &scene || kept.sourceGeneration != generation)
+        zunor::toneSlotsToTable (player.blockScene->tones, player.sceneTones.data());
+
+    const auto rewritten = automationBridge->applyToKept (scene, generation, zunor::vedazarWorkspace,
+                                                          player.sceneTones.data(), kept);
+    const auto unchanged = ! rewritten && player.shepardDerived;
+
+    // The work copy's performance block is the kept one's: routes go only
+    // into the routed copy.
+    const auto recalled = automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, kept.settings.performance);
+
+    if (unchanged && ! recalled)
+        return;
+
+    player.blockTones = player.blockScene->tones;
+    work = kept.settings;
+    player.toneTable = kept.tones;
+
+    if (recalled)
         automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
 
     zunor::tableToToneSlots (player.toneTable.data(), player.blockTones);
     routed = work;
     zunor::applyPerformanceRoutes (routed);
+    player.effectiveValuesStale = true;
+    player.shepardDerived = ! recalled;
 }
 
 void ZunorAudioProcessor::refreshBlockSettings() noexcept
@@ -362,6 +437,8 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
                                            static_cast<double> (work.renderTempoBpm));
 
         routeBlockSettings();
+        player.effectiveValuesStale = true;
+        player.zunorDerived = false;
     }
 
     deriveShepardBlockSettings();

@@ -1,11 +1,10 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/render/OfflineRender.h"
+#include "records/MediaDigests.h"
 #include "state/ProjectTreeReader.h"
 #include "state/ProjectTreeValues.h"
 #include "state/SceneAnchorsTree.h"
-
-#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <exception>
@@ -117,7 +116,7 @@ private:
             }
         }
 
-        auto digest = juce::SHA256 (blob->getData(), blob->getSize()).toHexString();
+        auto digest = zunor::mediaDigest (blob);
 
         if (blobs.emplace (digest, blob).second)
             blobsBySize.emplace (blob->getSize(), digest);

@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "processor/sound/VariationEligibility.h"
+#include "records/MediaDigests.h"
 #include "settings/VariationTargets.h"
 #include "state/SourceImport.h"
 #include "state/SynthLayerPreset.h"
@@ -406,6 +407,7 @@ juce::Result ZunorAudioProcessor::addShepardCaptureLayer (std::shared_ptr<const 
     zunor::SourceSlot slot;
     slot.audio = std::move (capture);
     slot.fileBytes = std::make_shared<const juce::MemoryBlock> (std::move (wav));
+    zunor::mediaDigest (slot.fileBytes); // hashed here, outside the state lock
     slot.palette = zunor::importedAudioPalette;
     slot.seed = 7419u;
     slot.generation = 1;

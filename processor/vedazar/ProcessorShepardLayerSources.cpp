@@ -4,6 +4,7 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/vedazar/SceneCapture.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "records/MediaDigests.h"
 #include "settings/JsonWriter.h"
 #include "state/SourceImport.h"
 #include "state/SourceProvenance.h"
@@ -111,6 +112,7 @@ juce::Result decodeAudioFile (const juce::File& file, const juce::String& proven
 
     audio = std::move (source);
     data = std::make_shared<const juce::MemoryBlock> (std::move (wav));
+    zunor::mediaDigest (data); // hashed here, outside the state lock
     return juce::Result::ok();
 }
 } // namespace
@@ -321,6 +323,7 @@ juce::Result ZunorAudioProcessor::captureShepardLayerToZunor (std::shared_ptr<co
     zunor::SourceSlot source;
     source.audio = captured;
     source.fileBytes = std::make_shared<const juce::MemoryBlock> (std::move (wav));
+    zunor::mediaDigest (source.fileBytes); // hashed here, outside the state lock
     source.palette = zunor::importedAudioPalette;
     source.seed = importSeed;
     source.generation = 1;

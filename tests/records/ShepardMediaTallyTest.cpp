@@ -141,3 +141,58 @@ TEST (ShepardMediaTallyTest, BothBudgetsAreInclusive)
         EXPECT_EQ (tally.withinBudgets(), c.within) << c.portable << " portable, " << c.native << " native";
     }
 }
+
+// A full workspace measured again and again, as each commit does: equal
+// contents in distinct file objects still count once, the limit still holds
+// to the byte, and a file made where a freed one lay is judged by its own
+// bytes, not by the digest kept for the one before.
+TEST (ShepardMediaTallyTest, KeptDigestsRefuseAtTheSameByteCounts)
+{
+    const auto large = fileOf (static_cast<std::size_t> (zunor::shepardPortableMediaLimit - 64), 'x');
+    const auto small = fileOf (64, 'a');
+    const auto sameAsSmall = fileOf (64, 'a');
+    const auto oneMore = fileOf (1, 'b');
+
+    const auto measure = [&] (bool withOneMore)
+    {
+        zunor::ShepardScene scene;
+        scene.sourceMedia[0] = large;
+        scene.sourceMedia[1] = small;
+        scene.sourceMedia[2] = sameAsSmall;
+
+        if (withOneMore)
+            scene.sourceMedia[3] = oneMore;
+
+        ShepardMediaTally tally;
+        tally.addShepardScene (scene);
+        return tally;
+    };
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const auto atLimit = measure (false);
+        EXPECT_EQ (atLimit.portableBytes, zunor::shepardPortableMediaLimit) << "pass " << pass;
+        EXPECT_TRUE (atLimit.withinBudgets()) << "pass " << pass;
+
+        const auto over = measure (true);
+        EXPECT_EQ (over.portableBytes, zunor::shepardPortableMediaLimit + 1) << "pass " << pass;
+        EXPECT_FALSE (over.withinBudgets()) << "pass " << pass;
+    }
+
+    const auto kept = fileOf (4096, 'k');
+
+    for (int round = 0; round < 32; ++round)
+    {
+        {
+            const auto freed = fileOf (4096, 'k');
+            ShepardMediaTally tally;
+            tally.addSourceSlot (zunor::SourceSlot { nullptr, freed });
+        }
+
+        const auto other = fileOf (4096, static_cast<char> ('A' + round % 26));
+        ShepardMediaTally tally;
+        tally.addSourceSlot (zunor::SourceSlot { nullptr, kept });
+        tally.addSourceSlot (zunor::SourceSlot { nullptr, other });
+        ASSERT_EQ (tally.portableBytes, 2u * 4096u) << "round " << round;
+    }
+}
