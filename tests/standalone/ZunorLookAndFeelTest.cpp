@@ -144,8 +144,9 @@ TEST (ZunorLookAndFeel, RotarySliderDetailGrowsWithItsRadius)
     ZunorLookAndFeel look;
 
     // Under 16 pixels there is no dial at all.
-    for (const auto [width, height] : { std::pair { 15, 40 }, std::pair { 40, 15 }, std::pair { 0, 0 } })
+    for (const auto& size : { std::pair { 15, 40 }, std::pair { 40, 15 }, std::pair { 0, 0 } })
     {
+        const auto width = size.first, height = size.second;
         juce::Slider slider;
         const auto picture = draw (width, height, [&] (juce::Graphics& g)
                                    { look.drawRotarySlider (g, 0, 0, width, height, 0.5f, -2.4f, 2.4f, slider); });

@@ -84,10 +84,12 @@ AlertContents contentsOf (juce::AlertWindow& alert)
 // Presses a button of the open alert and lets its answer arrive.
 void press (const juce::String& button)
 {
-    auto* alert = openAlert();
+    juce::Component::SafePointer<juce::AlertWindow> alert (openAlert());
     ASSERT_NE (alert, nullptr);
     alert->triggerButtonClick (button);
-    ASSERT_TRUE (waitFor ([] { return openAlert() == nullptr; }, 5000));
+
+    // Dismissed alerts are deleted; the answer may open the next one at once.
+    ASSERT_TRUE (waitFor ([&alert] { return alert == nullptr; }, 5000));
     pump (50);
 }
 
