@@ -144,12 +144,11 @@ void BM_AutomationBridgeBlock (benchmark::State& state)
 }
 BENCHMARK (BM_AutomationBridgeBlock)->Unit (benchmark::kNanosecond);
 
-// The bridge's own work in one processor block, before and after the written
-// settings were kept between blocks: range(0) 0 writes every value over each
-// workspace's work copy and publishes them every block (as before), 1 keeps
-// the result and publishes only what changed; range(1) 0 nothing moves, 1 the
-// host automates one parameter every block. The processor's copy of the
-// block settings, made either way, is not timed.
+// The bridge's work of one processor block, before and after the written
+// settings were kept between blocks: range(0) 0 writes every value over a
+// fresh copy of each source every block (as before), 1 keeps the result;
+// range(1) 0 nothing moves, 1 the host automates one parameter every block.
+// Both forms end with the block's work copies filled, as the processor needs.
 void BM_BridgeProcessorBlock (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -171,7 +170,7 @@ void BM_BridgeProcessorBlock (benchmark::State& state)
 
     auto zunorWork = workCopyOf (authored);
     auto shepardWork = workCopyOf (scene);
-    ToneSlotTable tones = sceneTones;
+    ToneSlotTable tones {};
     std::array<BridgedSettings, 2> kept;
 
     for (auto& k : kept)
@@ -192,12 +191,18 @@ void BM_BridgeProcessorBlock (benchmark::State& state)
         {
             auto stale = bridge.applyToKept (authored, 1, zunorWorkspace, nullptr, kept[0]);
             stale = bridge.applyToKept (scene, 1, vedazarWorkspace, sceneTones.data(), kept[1]) || stale;
+            zunorWork = kept[0].settings;
+            shepardWork = kept[1].settings;
+            tones = kept[1].tones;
 
             if (stale)
-                bridge.publishEffectiveValues (kept[0].settings, &kept[1].settings, kept[1].tones.data());
+                bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
         }
         else
         {
+            zunorWork = authored;
+            shepardWork = scene;
+            tones = sceneTones;
             bridge.applyToSettings (zunorWork, zunorWorkspace, nullptr);
             bridge.applyToSettings (shepardWork, vedazarWorkspace, tones.data());
             bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
@@ -216,4 +221,23 @@ BENCHMARK (BM_BridgeProcessorBlock)
     ->Args ({ 0, 1 })
     ->Args ({ 1, 1 })
     ->Unit (benchmark::kMicrosecond);
+
+// The copies alone, to tell the bridge's share from the work copies' own.
+void BM_BridgeProcessorBlockCopiesOnly (benchmark::State& state)
+{
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+
+    for (auto _ : state)
+    {
+        zunorWork = authored;
+        shepardWork = scene;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK (BM_BridgeProcessorBlockCopiesOnly)->Unit (benchmark::kMicrosecond);
 } // namespace
