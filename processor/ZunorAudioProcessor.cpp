@@ -48,9 +48,6 @@ ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
     for (auto& settings : player.workingSettings)
         zunor::reserveCurveCapacity (settings);
 
-    for (auto& kept : player.bridged)
-        zunor::reserveCurveCapacity (kept.settings);
-
     zunorSettings.liveSourceVersion = 1;
 
     initialiseShepardScene (zunor::ShepardSettings {});

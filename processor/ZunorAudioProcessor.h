@@ -1516,7 +1516,6 @@ private:
     std::map<const zunor::ShepardScene*, std::shared_ptr<const ShepardPlaybackContext>> retainedShepardContexts;
     std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
     std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
-    std::atomic<std::uint64_t> shepardContextGeneration { 0 }; // moves before each publication
     std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
     std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
 

@@ -370,8 +370,6 @@ void AutomationBridge::captureSettings (const RenderSettings& settings, int work
 
         values[i].store (v);
     }
-
-    touch();
 }
 
 void AutomationBridge::endAllGestures()
@@ -466,29 +464,6 @@ void AutomationBridge::applyToSettings (RenderSettings& settings, int workspace,
     }
 }
 
-bool AutomationBridge::applyToKept (const RenderSettings& source, std::uint64_t sourceGeneration, int workspace,
-                                    const float* sourceTones, BridgedSettings& kept) noexcept
-{
-    // Read before the values, so a change made while they are written moves
-    // the stamp past the one kept and the next call writes them again.
-    const auto stamp = valueStamp();
-
-    if (kept.valid && kept.source == &source && kept.sourceGeneration == sourceGeneration && kept.stamp == stamp)
-        return false;
-
-    kept.settings = source;
-
-    if (sourceTones != nullptr)
-        std::copy_n (sourceTones, kept.tones.size(), kept.tones.begin());
-
-    applyToSettings (kept.settings, workspace, sourceTones != nullptr ? kept.tones.data() : nullptr);
-    kept.source = &source;
-    kept.sourceGeneration = sourceGeneration;
-    kept.stamp = stamp;
-    kept.valid = true;
-    return true;
-}
-
 //==============================================================================
 bool AutomationBridge::handleControlChange (int channel, int controller, int value)
 {
@@ -522,9 +497,6 @@ bool AutomationBridge::handleControlChange (int channel, int controller, int val
         driven = true;
     }
 
-    if (driven)
-        touch();
-
     return driven;
 }
 
@@ -541,7 +513,6 @@ bool AutomationBridge::applyExpression (int workspace, int macroSlot, float valu
     values[(size_t) index].store (std::clamp (value, 0.0f, 1.0f));
     dirty[(size_t) index].store (true);
     valueChangedOutside (index);
-    touch();
     return true;
 }
 
@@ -588,13 +559,8 @@ bool AutomationBridge::applySnapshotRecall (int workspace, const PerformanceSett
         }
     }
 
-    auto masksCleared = false;
-
     for (auto& mask : manualMasks[w])
-        masksCleared = mask.exchange (0) != 0 || masksCleared;
-
-    if (changed || masksCleared)
-        touch();
+        mask.store (0);
 
     if (changed)
         notifyChange();
@@ -683,7 +649,6 @@ void AutomationBridge::parameterValueChanged (int index, float newValue)
                                                   : entry.spec->range.convertFrom0to1 (newValue);
     values[(size_t) index].store (plain);
     valueChangedOutside (index);
-    touch();
 }
 
 void AutomationBridge::parameterGestureChanged (int index, bool starting)

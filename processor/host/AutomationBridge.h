@@ -23,17 +23,6 @@ using ToneSlotTable = std::array<float, static_cast<std::size_t> (layerSlotCount
 void toneSlotsToTable (const ShepardToneArray& tones, float* table) noexcept;
 void tableToToneSlots (const float* table, ShepardToneArray& tones) noexcept;
 
-// The bridge's values written over one published sound, kept between blocks.
-struct BridgedSettings
-{
-    const RenderSettings* source = nullptr;
-    std::uint64_t sourceGeneration = 0;
-    std::uint64_t stamp = 0;
-    bool valid = false;
-    RenderSettings settings;
-    ToneSlotTable tones {};
-};
-
 // Keeps the host parameters, learned MIDI controllers and the settings of
 // both workspaces in step. The bridge holds one plain value per catalogue
 // entry; host automation, controllers, expression and snapshot recalls write
@@ -79,18 +68,6 @@ public:
 
     // Any thread; only reads the bridge.
     void applyToSettings (RenderSettings& settings, int workspace, float* toneSlots);
-
-    // Moves whenever anything applyToSettings writes may have changed.
-    std::uint64_t valueStamp() const noexcept { return changeStamp.load (std::memory_order_acquire); }
-
-    // Audio thread: `kept` holds applyToSettings' result for `source` (and its
-    // tone table); it is written again only when the source or a value of
-    // the bridge changed since, so an untouched block costs a comparison.
-    // `sourceGeneration` must move whenever an object at the same address
-    // could hold another sound. Allocates nothing once `kept` has the
-    // source's capacity. Answers whether `kept` was written again.
-    bool applyToKept (const RenderSettings& source, std::uint64_t sourceGeneration, int workspace,
-                      const float* sourceTones, BridgedSettings& kept) noexcept;
 
     // Audio thread.
     bool handleControlChange (int channel, int controller, int value);
@@ -148,9 +125,6 @@ private:
     std::unique_ptr<std::atomic<bool>[]> dirty;
     std::unique_ptr<std::atomic<bool>[]> gestureOpen;
 
-    void touch() noexcept { changeStamp.fetch_add (1, std::memory_order_acq_rel); }
-
-    std::atomic<std::uint64_t> changeStamp { 1 };
     std::atomic<std::uint64_t> effectiveSequence { 0 };
     std::atomic<double> lastCapturedDuration { 8.0 };
     std::atomic<int> captureDepth { 0 };

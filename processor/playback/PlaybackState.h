@@ -137,7 +137,6 @@ struct PlaybackHandOffState
     // The zunor playback settings, and the settings of the block in progress
     // and of a playing live render.
     std::atomic<const RenderSettings*> publishedSettings { nullptr };
-    std::atomic<std::uint64_t> settingsGeneration { 0 }; // moves before each publication
     std::atomic<const RenderSettings*> blockSettingsInUse { nullptr };
     std::atomic<const RenderSettings*> liveRenderSettingsInUse { nullptr };
 
@@ -194,25 +193,6 @@ struct AudioThreadState
     // Copies the block works on; their curves are reserved up front so that
     // copying settings into them never allocates.
     std::array<RenderSettings, 5> workingSettings;
-
-    // The host values written over the published zunor settings and over the
-    // Vedazar scene, kept until one of them or a host value changes.
-    std::array<BridgedSettings, 2> bridged;
-
-    // Whether the block's settings may differ from those whose effective
-    // values were published last; the values are published again only then.
-    bool effectiveValuesStale = true;
-    double publishedDurationOverride = 0.0;
-    const ShepardScene* publishedScene = nullptr;
-
-    // Whether the block's work and routed settings still hold what was
-    // derived from the kept ones (zunor with this imposed duration), so an
-    // untouched block need not copy and route them again. Whatever else
-    // writes them (a morph, a mid-block refresh) clears the flag.
-    bool zunorDerived = false;
-    double derivedDurationOverride = 0.0;
-    bool shepardDerived = false;
-    ToneSlotTable sceneTones {};
 
     bool prepared = false;
     double deviceRate = 48000.0;

@@ -163,18 +163,9 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     midi.clear();
 
-    // The published values follow from the kept settings, the duration the
-    // host imposes and the scene; unchanged, they would be written the same.
-    if (player.blockSettings != nullptr
-        && (player.effectiveValuesStale || player.publishedDurationOverride != player.durationOverride
-            || player.publishedScene != player.blockScene))
-    {
+    if (player.blockSettings != nullptr)
         automationBridge->publishEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
                                                   player.blockScene != nullptr ? player.toneTable.data() : nullptr);
-        player.effectiveValuesStale = false;
-        player.publishedDurationOverride = player.durationOverride;
-        player.publishedScene = player.blockScene;
-    }
 
     publishBlockMeters (buffer);
 
@@ -282,19 +273,11 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 //==============================================================================
 void ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
-    auto& kept = player.bridged[0];
-
-    if (automationBridge->applyToKept (*player.acquiredSettings, handOff.settingsGeneration.load(),
-                                       zunor::zunorWorkspace, nullptr, kept))
-        player.effectiveValuesStale = true;
-
-    work = kept.settings;
+    work = *player.acquiredSettings;
+    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
 
     if (automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
-    {
         automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
-        player.effectiveValuesStale = true;
-    }
 }
 
 void ZunorAudioProcessor::routeBlockSettings() noexcept
@@ -324,34 +307,11 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     {
         player.blockSettings = nullptr;
         player.blockEffectTail = 0.0;
-        player.zunorDerived = false;
         return;
     }
 
     auto& work = player.workingSettings[0];
-    auto& kept = player.bridged[0];
-
-    // Untouched since the last block, the work copy keeps its tempo fields
-    // and performance block (the imposed duration changes only its length
-    // and layer times), so the duration can be worked out before deciding
-    // whether to copy again. Read after the acquisition: a sound published
-    // at a reused address comes with a later generation.
-    const auto rewritten = automationBridge->applyToKept (*player.acquiredSettings, handOff.settingsGeneration.load(),
-                                                          zunor::zunorWorkspace, nullptr, kept);
-    const auto unchanged = ! rewritten && player.zunorDerived;
-
-    if (! unchanged)
-        work = kept.settings;
-
-    const auto recalled = automationBridge->applySnapshotRecall (zunor::zunorWorkspace, kept.settings.performance);
-
-    if (recalled)
-    {
-        if (unchanged)
-            work = kept.settings;
-
-        automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
-    }
+    copyWithHostValues (work);
 
     // A comparison take plays as it was captured, in its own tempo and length.
     if (selectedComparisonSlot.load() < 0)
@@ -367,62 +327,27 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
                                                        static_cast<double> (work.renderTempoBpm));
     }
 
-    if (unchanged && ! recalled && player.durationOverride == player.derivedDurationOverride)
-    {
-        player.blockSettings = &player.workingSettings[1];
-        return;
-    }
-
-    if (unchanged && ! recalled)
-        work = kept.settings;
-
     routeBlockSettings();
-    player.effectiveValuesStale = true;
-    player.zunorDerived = ! recalled;
-    player.derivedDurationOverride = player.durationOverride;
 }
 
 void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
-    {
-        player.shepardDerived = false;
         return;
-    }
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    auto& kept = player.bridged[1];
-    const auto& scene = static_cast<const zunor::RenderSettings&> (*player.blockScene);
-
-    const auto generation = shepardContextGeneration.load();
-
-    if (! kept.valid || kept.source != &scene || kept.sourceGeneration != generation)
-        zunor::toneSlotsToTable (player.blockScene->tones, player.sceneTones.data());
-
-    const auto rewritten = automationBridge->applyToKept (scene, generation, zunor::vedazarWorkspace,
-                                                          player.sceneTones.data(), kept);
-    const auto unchanged = ! rewritten && player.shepardDerived;
-
-    // The work copy's performance block is the kept one's: routes go only
-    // into the routed copy.
-    const auto recalled = automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, kept.settings.performance);
-
-    if (unchanged && ! recalled)
-        return;
-
+    work = static_cast<const zunor::RenderSettings&> (*player.blockScene);
     player.blockTones = player.blockScene->tones;
-    work = kept.settings;
-    player.toneTable = kept.tones;
+    zunor::toneSlotsToTable (player.blockTones, player.toneTable.data());
+    automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
 
-    if (recalled)
+    if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
         automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
 
     zunor::tableToToneSlots (player.toneTable.data(), player.blockTones);
     routed = work;
     zunor::applyPerformanceRoutes (routed);
-    player.effectiveValuesStale = true;
-    player.shepardDerived = ! recalled;
 }
 
 void ZunorAudioProcessor::refreshBlockSettings() noexcept
@@ -437,8 +362,6 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
                                            static_cast<double> (work.renderTempoBpm));
 
         routeBlockSettings();
-        player.effectiveValuesStale = true;
-        player.zunorDerived = false;
     }
 
     deriveShepardBlockSettings();

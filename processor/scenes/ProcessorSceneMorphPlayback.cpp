@@ -147,8 +147,6 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
     const auto& to = pair->toScene->recipe.settings;
     const auto position = smoothedMorphPosition[0];
     pair->morph->apply (work, nullptr, position);
-    player.effectiveValuesStale = true;
-    player.zunorDerived = false;
 
     if (isBetweenEnds (position))
         zunor::enableLayersOfEitherScene (work, from, to);
@@ -181,8 +179,6 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
     const auto& to = pair->toScene->shepardScene;
     const auto position = smoothedMorphPosition[1];
     pair->morph->apply (work, &player.blockTones, position);
-    player.effectiveValuesStale = true;
-    player.shepardDerived = false;
 
     if (isBetweenEnds (position))
         zunor::enableLayersOfEitherScene (work, from, to);

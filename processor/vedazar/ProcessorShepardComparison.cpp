@@ -409,7 +409,6 @@ void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRu
 
     entry = std::move (context);
     shepardPlaybackContext = entry;
-    shepardContextGeneration.fetch_add (1);
     publishedShepardContext.exchange (shepardPlaybackContext.get());
     shepardSettingsChanged.store (1);
 

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1009,108 +1007,6 @@ TEST_F (AutomationBridgeTest, EffectiveValuesAreNeverReadTorn)
 
     done.store (true);
     audio.join();
-}
-
-//==============================================================================
-// Whether two settings agree bit for bit on everything the bridge writes:
-// every catalogue value, the duration, the hand-set masks and the pulse
-// patterns with the tie fields their sanitiser derives.
-::testing::AssertionResult sameBridgedSettings (const RenderSettings& a, const RenderSettings& b, int workspace)
-{
-    const auto bits = [] (float v) { return std::bit_cast<std::uint32_t> (v); };
-
-    for (const auto& spec : automationCatalog())
-        if (spec.workspace == workspace && spec.getter && bits (spec.getter (a)) != bits (spec.getter (b)))
-            return ::testing::AssertionFailure() << spec.id << ": " << spec.getter (a) << " and " << spec.getter (b);
-
-    if (std::bit_cast<std::uint64_t> (a.duration) != std::bit_cast<std::uint64_t> (b.duration))
-        return ::testing::AssertionFailure() << "duration " << a.duration << " and " << b.duration;
-
-    if (a.performance.manual != b.performance.manual)
-        return ::testing::AssertionFailure() << "hand-set masks differ";
-
-    for (std::size_t layer = 0; layer < a.layers.size(); ++layer)
-        if (std::memcmp (&a.layers[layer].pulsePattern, &b.layers[layer].pulsePattern, sizeof (PulsePattern)) != 0)
-            return ::testing::AssertionFailure() << "pulse pattern of layer " << layer + 1;
-
-    return ::testing::AssertionSuccess();
-}
-
-// The kept settings of each block against a fresh copy of the source with the
-// bridge written over it, as every block did before the settings were kept.
-TEST_F (AutomationBridgeMacros, KeptSettingsMatchAFreshWriteAfterEveryKindOfChange)
-{
-    ShepardScene scene;
-    scene.performance = sound.performance;
-    scene.layers[2].pulsePattern.enabled = true;
-    scene.layers[2].pulsePattern.steps[1].mode = 2;
-    scene.layers[2].pulsePattern = sanitisePulsePattern (scene.layers[2].pulsePattern);
-    auto tones = toneTableOf (scene.tones);
-    bridge->captureSettings (scene, vedazarWorkspace, tones.data(), false);
-    learn ("grain", 0, 20);
-    learn ("s.layer3.step2.mode", 0, 22);
-
-    std::uint64_t generation = 1;
-    std::array<BridgedSettings, 2> kept;
-
-    for (auto& k : kept)
-        reserveCurveCapacity (k.settings);
-
-    PerformanceSettings recall = sound.performance;
-    recall.snapshot = 1;
-    recall.snapshots[0].on = true;
-    recall.snapshots[0].macros.fill (0.4f);
-
-    struct Step
-    {
-        const char* name;
-        std::function<void()> act;
-        bool rewrites;
-    };
-
-    const std::vector<Step> steps {
-        { "first block", [] {}, true },
-        { "nothing moved", [] {}, false },
-        { "host moves a plain value", [&] { setHostValue ("grain", 140.0f); }, true },
-        { "nothing moved after it", [] {}, false },
-        { "host moves a field a macro drives", [&] { setHostValue ("z1.brightness", 0.2f); }, true },
-        { "host moves a tone value", [&] { setHostValue ("s1.tone.speed", 0.5f); }, true },
-        { "host moves a pulse step mode", [&] { setHostValue ("s.layer3.step5.mode", 1.0f); }, true },
-        { "learned controller", [&] { bridge->handleControlChange (0, 20, 100); }, true },
-        { "learned controller on a pattern", [&] { bridge->handleControlChange (0, 22, 0); }, true },
-        { "unlearned controller", [&] { bridge->handleControlChange (0, 30, 100); }, false },
-        { "expression moves a macro", [&] { bridge->applyExpression (zunorWorkspace, 0, 0.8f); }, true },
-        { "expression on the other workspace", [&] { bridge->applyExpression (vedazarWorkspace, 1, 0.3f); }, true },
-        { "snapshot recall", [&] { bridge->applySnapshotRecall (zunorWorkspace, recall); }, true },
-        { "same snapshot again", [&] { bridge->applySnapshotRecall (zunorWorkspace, recall); }, false },
-        { "new sound at the same address", [&] {
-              sound.grain = 60.0f;
-              sound.duration = 12.0;
-              ++generation;
-              bridge->captureSettings (sound, zunorWorkspace, nullptr, false);
-          }, true },
-        { "automated duration", [&] { setHostValue ("duration", 20.0f); }, true },
-        { "nothing moved at the end", [] {}, false },
-    };
-
-    for (const auto& step : steps)
-    {
-        step.act();
-
-        const auto zunorRewritten = bridge->applyToKept (sound, generation, zunorWorkspace, nullptr, kept[0]);
-        const auto shepardRewritten = bridge->applyToKept (scene, 1, vedazarWorkspace, tones.data(), kept[1]);
-        EXPECT_EQ (zunorRewritten || shepardRewritten, step.rewrites) << step.name;
-
-        auto freshZunor = workCopyOf (sound);
-        bridge->applyToSettings (freshZunor, zunorWorkspace, nullptr);
-        auto freshShepard = workCopyOf (scene);
-        auto freshTones = tones;
-        bridge->applyToSettings (freshShepard, vedazarWorkspace, freshTones.data());
-
-        EXPECT_TRUE (sameBridgedSettings (kept[0].settings, freshZunor, zunorWorkspace)) << step.name;
-        EXPECT_TRUE (sameBridgedSettings (kept[1].settings, freshShepard, vedazarWorkspace)) << step.name;
-        EXPECT_EQ (kept[1].tones, freshTones) << step.name;
-    }
 }
 
 //==============================================================================
