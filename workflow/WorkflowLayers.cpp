@@ -3,6 +3,7 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "settings/ObjectIds.h"
 #include "workflow/WorkflowResult.h"
+#include "settings/AutomationCatalog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@
 // layers, lock, reverb style, layer timing, engine and the synth section.
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 constexpr double shortestLayerSeconds = 0.02;
 
 // Vedazar ties each added slot's seed to its index.

@@ -15,6 +15,9 @@ inline constexpr const char* workflowCompletedText = "Native workflow completed"
 inline constexpr const char* workflowNotImplementedText =
     "This native workflow has no implementation; no mock change applied";
 
+// The answer of a source or sample command given more or fewer than one layer.
+inline constexpr const char* workflowOneLayerText = "Select one native layer for source preparation";
+
 // A var holding a new, empty JSON object: every answer and document starts here.
 juce::var makeJsonObject();
 

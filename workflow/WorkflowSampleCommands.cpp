@@ -5,6 +5,7 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "settings/ShepardScene.h"
 #include "workflow/WorkflowResult.h"
+#include "settings/AutomationCatalog.h"
 
 #include <memory>
 #include <optional>
@@ -14,9 +15,8 @@
 // committed by jobs that refuse once the layer or its source moved on.
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 
-constexpr const char* oneLayerText = "Select one native layer for source preparation";
 constexpr const char* noSourceText = "Choose a source before opening Sustain";
 constexpr const char* sourceChangedText = "The source changed since this Sustain draft; reopen it before applying";
 constexpr const char* revisionText = "Sample settings changed since this draft. Reopen the editor before applying.";
@@ -108,7 +108,7 @@ juce::var Impl::sampleCommand (const juce::var& payload, const juce::String& com
                                const std::vector<int>& layers)
 {
     if (layers.size() != 1)
-        return zunor::workflowError (command, oneLayerText);
+        return zunor::workflowError (command, zunor::workflowOneLayerText);
 
     const auto layer = layers.front();
     const auto index = static_cast<std::size_t> (layer);

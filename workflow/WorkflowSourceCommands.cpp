@@ -7,6 +7,7 @@
 #include "storage/DesignedTextures.h"
 #include "workflow/PayloadPath.h"
 #include "workflow/WorkflowResult.h"
+#include "settings/AutomationCatalog.h"
 
 #include <array>
 #include <utility>
@@ -16,7 +17,7 @@
 // modes, and the import jobs of chosen and dropped files.
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 constexpr int highestPalette = 11;
 constexpr const char* audioPatterns = "*.wav;*.aif;*.aiff;*.flac";
 
@@ -35,7 +36,6 @@ constexpr const char* newLayerPathText = "Browser paths are not accepted; use th
 constexpr const char* paletteText = "Choose a native source palette";
 constexpr const char* mainPathText = "Use the native main-source chooser or native drop";
 constexpr const char* mainChoiceText = "Choose a native Zunor main palette/texture";
-constexpr const char* oneLayerText = "Select one native layer for source preparation";
 constexpr const char* vedazarLinkText = "Vedazar voices own independent sources; main-source linkage applies to Zunor";
 constexpr const char* zunorModeText = "Source modes belong to Vedazar; choose a Zunor engine instead";
 constexpr const char* modeText = "Choose Tone 0, Granular 1 or Spectral 2";
@@ -257,7 +257,7 @@ juce::var Impl::layerSourceCommand (const juce::var& payload, const juce::String
                                     const std::vector<int>& layers)
 {
     if (layers.size() != 1)
-        return zunor::workflowError (command, oneLayerText);
+        return zunor::workflowError (command, zunor::workflowOneLayerText);
 
     const auto layer = layers.front();
     const auto index = static_cast<std::size_t> (layer);

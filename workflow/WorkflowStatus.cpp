@@ -3,12 +3,13 @@
 #include "processor/ZunorAudioProcessor.h"
 #include "workflow/WorkflowCommandTable.h"
 #include "workflow/WorkflowResult.h"
+#include "settings/AutomationCatalog.h"
 
 #include <algorithm>
 
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 constexpr double longestVedazarSeconds = 30.0;
 constexpr double longestZunorSeconds = 120.0;
 

@@ -2,6 +2,7 @@
 
 #include "processor/ZunorAudioProcessor.h"
 #include "workflow/WorkflowResult.h"
+#include "settings/AutomationCatalog.h"
 
 #include <array>
 #include <optional>
@@ -10,7 +11,7 @@
 // "render.request".
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 
 constexpr const char* cutoffText = "Climax cutoff is a boolean Zunor option";
 constexpr const char* morphOwnedText = "Recall a scene before editing morph-owned duration/tempo";

@@ -10,13 +10,14 @@
 #include "records/ShepardMediaTally.h"
 #include "settings/JsonWriter.h"
 #include "storage/DesignedTextures.h"
+#include "settings/AutomationCatalog.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace
 {
-constexpr int vedazarWorkspace = 1;
+using zunor::vedazarWorkspace;
 constexpr int highestPalette = 11;
 
 constexpr std::int32_t spectralEngine = 0;
