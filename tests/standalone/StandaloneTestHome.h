@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <memory>
 
 namespace zunor::test
@@ -16,6 +17,8 @@ namespace zunor::test
 // A throw-away home for one test: HOME and XDG_CONFIG_HOME point into it, so
 // the profile (~/.Zunorium) and the application-data root are the test's
 // own, and the resources are the standalone program's (its factory recipes).
+// Its folder carries the process id, so tests that run side by side never
+// share (and delete) one another's home.
 class StandaloneTestHome
 {
 public:
@@ -46,7 +49,7 @@ public:
 
 private:
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("zunorium-standalone-test", "", false);
+                          .getNonexistentChildFile ("zunorium-standalone-test-" + juce::String (::getpid()), "", false);
     juce::String previousHome;
     PathOverrides saved;
 };

@@ -5,6 +5,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <atomic>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -38,7 +39,7 @@ protected:
     }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("zunor-hash-test", {}, false);
+                            .getNonexistentChildFile ("zunor-hash-test-" + juce::String (::getpid()), {}, false);
     std::atomic<bool> cancel { false };
 };
 
