@@ -635,6 +635,34 @@ function render() {
   callHook('NativeWorkflows', 'sync');
 }
 
+// ---- view: the layer editor, the graph's mode and curve ------------------------
+
+// Opens or closes the layer editor; `tab`, when given, is shown on opening.
+function setEditing(open, tab) {
+  if (typeof tab === 'string' && tab) view.activeTab = tab;
+  view.editing = !!open;
+  document.body.dataset.view = view.editing ? 'editor' : 'field';
+  const area = document.querySelector('.work-area');
+  if (area) area.classList.toggle('editing', view.editing);
+  byId('instrument').classList.toggle('detail-page', view.editing);
+  const editor = byId('layerEditor');
+  editor.hidden = !view.editing;
+  if (view.editing) {
+    callGlobal('renderEditor');
+    if (!editor.hasAttribute('tabindex')) editor.tabIndex = -1;
+    editor.focus({ preventScroll: true });
+    window.scrollTo(0, 0);
+  }
+}
+
+// The view keys other modules may change: the editor tab, the graph mode and
+// the edited curve (owner "master" or a layer's index, lane, point).
+const VIEW_KEYS = ['activeTab', 'timelineMode', 'selectedPoint', 'curveOwner', 'curveLane', 'curveDraft'];
+
+function setView(changes) {
+  for (const key of VIEW_KEYS) if (isObject(changes) && key in changes) view[key] = changes[key];
+}
+
 // ---- keys, fit view, about, lifecycle ----------------------------------------------
 
 function focusIsTextual(target) {
@@ -724,8 +752,10 @@ const PortalNative = {
   get activeGestures() { return [...openGestures]; },
   get view() {
     const layer = state.layers[state.selected];
-    return { editing: view.editing, activeTab: view.activeTab, timelineMode: view.timelineMode, selectedNativeLayer: layer ? layer.nativeIndex : -1 };
+    return { editing: view.editing, activeTab: view.activeTab, timelineMode: view.timelineMode, selectedNativeLayer: layer ? layer.nativeIndex : -1,
+      selectedPoint: view.selectedPoint, curveOwner: view.curveOwner, curveLane: view.curveLane, curveDraft: deepCopy(view.curveDraft) };
   },
+  setView,
   get connected() { return connected; }
 };
 
@@ -733,7 +763,7 @@ window.sendNative = sendNative;
 window.NativeTelemetry = NativeTelemetry;
 window.PortalNative = PortalNative;
 window.formatControlValue = formatControlValue;
-Object.assign(window, { showNotice, showDialog, closeDialog, pending, markBinding, render, specControl, bindParameters,
+Object.assign(window, { showNotice, showDialog, closeDialog, pending, markBinding, render, setEditing, specControl, bindParameters,
   syncParameterViews, nativeValue, displayedNativeValue, displayNumber, domConstraint, nativeParameterEditable,
   beginParameterEdit, changeParameterEdit, endParameterEdit, parameterAction, getZunorVisualState,
   setZunorVisualMacro, beginZunorVisualMacro, changeZunorVisualMacro, endZunorVisualMacro });
