@@ -254,6 +254,7 @@
       enabled(rail, sample ? 'source.inspect' : 'source.list');
     }
     hook('NativeSourceDialog', 'refresh');
+    hook('NativeRack', 'sync');
   }
 
   function dispose() { stopPoll(); }
@@ -262,6 +263,7 @@
     supports, command, enabled, targets, selectScope, editTargets, sync, receiveState, receiveResult, receiveWorkflow, applyData, dispose,
     get selection() { return { layers: [...selection.layers], focused: selection.focused }; },
     get busy() { return busy; },
+    get comparison() { return { ...page.comparison }; },
     get lastNativeJobId() { return lastNativeJobId; },
     get roots() { return { ...roots }; },
     get startup() { return { ...startup }; }
