@@ -1012,6 +1012,7 @@ const HomeViews = (function () {
 
   function updateMacroViews() {
     const editable = macroEditable();
+    const bound = !connected || supports('character');
     for (const card of document.querySelectorAll('#macros .macro')) {
       const key = card.dataset.macro;
       const spec = macroSpec(key);
@@ -1020,6 +1021,8 @@ const HomeViews = (function () {
       const t = Math.min(1, Math.max(0, (value - spec.min) / (spec.max - spec.min)));
       const dial = card.querySelector('.macro-dial');
       dial.disabled = !editable;
+      dial.setAttribute('data-native-binding', bound ? 'bound' : 'pending');
+      dial.title = bound ? DIAL_TITLE : 'Native binding pending: character';
       dial.setAttribute('aria-valuenow', String(value));
       dial.setAttribute('aria-valuetext', `${value.toFixed(1)}${spec.unit === '%' ? '%' : ' st'}`);
       dial.dataset.position = String(t);

@@ -307,6 +307,7 @@
     const text = option ? option.textContent : 'Select';
     if (caption.data !== text) caption.data = text;
     if (button.disabled !== select.disabled) button.disabled = select.disabled;
+    if (entry.shell.hidden !== select.hidden) entry.shell.hidden = select.hidden;
     const label = selectLabel(select);
     if (button.getAttribute('aria-label') !== label) button.setAttribute('aria-label', label);
   }

@@ -296,6 +296,26 @@ test('a refused dial edit shows the native message and the dial returns to the n
   } finally { await editor.close(); }
 });
 
+test('dials wait for the character command, and leaving the page cancels an open dial gesture', async () => {
+  const editor = await connectedEditor(stateWith({ patch: (d) => { d.capabilities = d.capabilities.filter((n) => n !== 'character'); } }));
+  try {
+    const page = editor.page;
+    assert.deepEqual(await page.$eval('#macros [data-macro="motion"] .macro-dial', (d) => [d.disabled, d.title, d.dataset.nativeBinding]),
+      [true, 'Native binding pending: character', 'pending']);
+    await editor.emit('zunorState', stateWith());
+    assert.deepEqual(await page.$eval('#macros [data-macro="motion"] .macro-dial', (d) => [d.disabled, d.title]),
+      [false, 'Drag vertically. Shift for fine control. Arrow keys adjust.']);
+    const { x, y } = await dialBox(page, 'motion');
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 18, { steps: 2 });
+    await page.evaluate(() => window.dispatchEvent(new Event('pagehide')));
+    await editor.settle();
+    const last = sent(editor, 'character').at(-1);
+    assert.deepEqual([last.key, last.phase], ['motion', 'cancel']);
+  } finally { await editor.close(); }
+});
+
 test('the sound field drives a macro through the same character gesture, in percent', async () => {
   const editor = await connectedEditor();
   try {
