@@ -1179,6 +1179,7 @@
       graph.signature = signature;
       redraw(svgElement, g, doc, v);
     }
+    graph.refocus = null;
     updatePlayed(g);
     if (!graph.drag) renderInspector(doc, v);
   }
