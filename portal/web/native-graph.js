@@ -738,7 +738,8 @@
         ['fadeOut', clamp(x1 - fadeOutWidth, x0 + inset, x1 - inset), -1, 'Fade out', timing.exitFade, timing.end - timing.start]
       ];
       for (const [name, x, direction, label, fadeSeconds, max] of handles) {
-        const handle = svg('path', { class: 'timing-fade-handle', d: `M${x},${regionTop} L${x + 9 * direction},${regionTop} L${x},${regionTop + 10} Z` }, root);
+        svg('path', { class: 'timing-fade-handle', d: `M${x},${regionTop} L${x + 9 * direction},${regionTop} L${x},${regionTop + 10} Z` }, root);
+        const handle = svg('rect', { class: 'timing-handle-hit', x: direction > 0 ? x - 3 : x - 13, y: regionTop - 2, width: 16, height: 16 }, root);
         focusable(handle, `timing:${index}:${name}`, `${label} · ${seconds(fadeSeconds)} s`);
         slider(handle, fadeSeconds, 0, Math.round(max * 100) / 100);
         svg('title', {}, handle).textContent = `${label} · ${seconds(fadeSeconds)} s`;
@@ -1049,7 +1050,8 @@
         slider(edge, now, 0, Math.round(duration * 100) / 100);
       }
       for (const [part, x, direction, label, now] of [['fadeIn', xi, 1, 'fade in', region.fadeIn], ['fadeOut', xo, -1, 'fade out', region.fadeOut]]) {
-        const handle = svg('path', { class: 'pulse-fade-handle', d: `M${x},${y - 2} L${x + 9 * direction},${y - 2} L${x},${y + 9} Z` }, root);
+        svg('path', { class: 'pulse-fade-handle', d: `M${x},${y - 2} L${x + 9 * direction},${y - 2} L${x},${y + 9} Z` }, root);
+        const handle = svg('rect', { class: 'pulse-handle-hit', x: direction > 0 ? x - 3 : x - 13, y: y - 5, width: 16, height: 16 }, root);
         focusable(handle, `pulse:${i}:${part}`, `Pulse region ${i + 1} ${label}`);
         slider(handle, now, 0, Math.round((region.end - region.start) / 2 * 100) / 100);
       }

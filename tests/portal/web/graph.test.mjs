@@ -388,3 +388,245 @@ test('the curve pattern dialog loads, saves and applies only to its own target',
     assert.equal(await editor.page.evaluate(() => document.getElementById('dialog').open), false);
   } finally { await editor.close(); }
 });
+
+test('clip volume: fade handles by pointer and keys, a drag cancelled by a preset change, and the 64-point limit', async () => {
+  const editor = await connectedEditor(zunorState(), { mode: 'Waveform' });
+  try {
+    assert.equal(await editor.page.textContent('.graph-scope'), 'Native mix waveform · master clip volume');
+    const handle = await centreOf(editor, 'fade:in');
+    const twoSeconds = await timeToPixel(editor, 2);
+    await editor.page.mouse.move(handle.x, handle.y);
+    await editor.page.mouse.down();
+    await editor.page.mouse.move(twoSeconds, handle.y, { steps: 2 });
+    await flush(editor);
+    await editor.page.mouse.up();
+    await flush(editor);
+    const volume = sent(editor, 'volume');
+    assert.deepEqual(volume.map((c) => c.phase), ['begin', 'change', 'end']);
+    assert.deepEqual(volume[0], { command: 'volume', owner: 'master', phase: 'begin' });
+    assert.ok(near(volume[2].fadeIn, 0.25, 0.005), `fade in ${volume[2].fadeIn}`);
+    assert.deepEqual({ ...volume[2], fadeIn: 0 }, { command: 'volume', owner: 'master', phase: 'end', points: [[0, 1], [1, 1]], fadeIn: 0,
+      fadeOut: 0, inShape: 0, outShape: 0, pointShape: 0 });
+
+    // The preset changes under a drag: the gesture is cancelled, its held change never sent.
+    editor.received.length = 0;
+    const out = await centreOf(editor, 'fade:out');
+    await editor.page.mouse.move(out.x, out.y);
+    await editor.page.mouse.down();
+    await editor.page.mouse.move(out.x - 80, out.y, { steps: 2 });
+    await editor.emit('zunorState', { ...zunorState(), preset: 'Night Tide', presetKey: 'user:night-tide' });
+    await editor.page.mouse.move(out.x - 120, out.y);
+    await editor.page.mouse.up();
+    await flush(editor);
+    assert.deepEqual(sent(editor, 'volume'), [{ command: 'volume', owner: 'master', phase: 'begin' }, { command: 'volume', owner: 'master', phase: 'cancel' }]);
+
+    const keys = [['ArrowRight', {}, 0.01], ['ArrowUp', { shift: true }, 0.001], ['End', {}, 1]];
+    for (const [key, { shift }, fadeIn] of keys) {
+      editor.received.length = 0;
+      await editor.page.focus('[data-key="fade:in"]');
+      await editor.page.keyboard.press(shift ? `Shift+${key}` : key);
+      await flush(editor);
+      assert.deepEqual(sent(editor, 'volume'), [{ command: 'volume', owner: 'master', phase: 'begin', fadeIn },
+        { command: 'volume', owner: 'master', phase: 'end', fadeIn }], key);
+    }
+
+    const doc = zunorState();
+    doc.volumes.master.points = Array.from({ length: 64 }, (_, i) => [i / 63, 1, 0, 0]);
+    await editor.emit('zunorState', doc);
+    await editor.page.getByRole('button', { name: 'Edit volume points' }).click();
+    editor.received.length = 0;
+    const add = editor.page.locator('.graph-inspector').getByRole('button', { name: 'Add point' });
+    assert.equal(await add.isDisabled(), true);
+    await add.evaluate((element) => element.click());
+    await flush(editor);
+    assert.deepEqual(sent(editor), []);
+    assert.equal(await editor.page.locator('[data-key^="vpoint:"]').count(), 64);
+  } finally { await editor.close(); }
+});
+
+test('layer timing: trimming, moving and fading regions send their timing edits', async () => {
+  const doc = zunorState();
+  Object.assign(doc.layers[1], { start: 1, end: 4, endAuto: false, exitFade: 0.5 });
+  const editor = await connectedEditor(doc, { mode: 'Layer timing' });
+  try {
+    const drag = async (key, seconds) => {
+      editor.received.length = 0;
+      const from = await centreOf(editor, key);
+      const offset = (await timeToPixel(editor, seconds, 150)) - (await timeToPixel(editor, 0, 150));
+      await editor.page.mouse.move(from.x, from.y);
+      await editor.page.mouse.down();
+      await editor.page.mouse.move(from.x + offset, from.y, { steps: 3 });
+      await flush(editor);
+      await editor.page.mouse.up();
+      await flush(editor);
+      return sent(editor).filter((c) => c.command !== 'layer.select');
+    };
+    const cases = [
+      // The start of a layer whose end follows the sound keeps its end automatic.
+      ['timing:0:start', 1, (c) => c.layer === 0 && near(c.start, 1, 0.03) && c.end === 0],
+      ['timing:1:move', 1, (c) => c.layer === 1 && near(c.start, 2, 0.03) && near(c.end - c.start, 3, 0.002)],
+      ['timing:1:end', -1, (c) => c.layer === 1 && c.start === 1 && near(c.end, 3, 0.03)],
+      ['timing:1:fadeOut', -1, (c) => c.layer === 1 && near(c.exitFade, 1.5, 0.03) && Object.keys(c).length === 4]
+    ];
+    for (const [key, seconds, check] of cases) {
+      const commands = await drag(key, seconds);
+      assert.equal(commands.length, 1, key);
+      assert.equal(commands[0].command, 'layer.timing', key);
+      assert.equal(commands[0].workspace, 0, key);
+      assert.ok(check(commands[0]), `${key}: ${JSON.stringify(commands[0])}`);
+    }
+    assert.deepEqual(sent(editor, 'layer.select'), [{ command: 'layer.select', workspace: 0, layer: 1 }], 'the press selects the layer');
+
+    const fade = await drag('timing:2:fadeIn', 2);
+    assert.deepEqual(fade.map((c) => c.phase), ['begin', 'change', 'end']);
+    assert.deepEqual(fade[0], { command: 'volume', owner: 2, phase: 'begin' });
+    assert.ok(near(fade[2].fadeIn, 0.25, 0.01), `entry fade ${fade[2].fadeIn}`);
+
+    editor.received.length = 0;
+    await editor.page.focus('[data-key="timing:1:move"]');
+    await editor.page.keyboard.press('Shift+ArrowRight');
+    await editor.page.getByRole('button', { name: 'To end' }).click();
+    await flush(editor);
+    assert.deepEqual(sent(editor, 'layer.timing'), [
+      { command: 'layer.timing', workspace: 0, layer: 1, start: 1.01, end: 4.01 },
+      { command: 'layer.timing', workspace: 0, layer: 2, end: 0 }], 'the inspector edits the layer pressed last');
+  } finally { await editor.close(); }
+});
+
+function pulseState({ depthModulation = 0.5, linked = false, depthCurve, pattern = {} } = {}) {
+  const doc = zunorState();
+  const patterns = doc.features.workspaces[0].pulsePatterns;
+  Object.assign(patterns[0], { depthModulation, depthCurveLinked: linked, ...pattern });
+  if (depthCurve) patterns[0].depthCurve = depthCurve;
+  return doc;
+}
+
+test('pulse regions come from the depth curve unless it is linked or unused', async () => {
+  const twoRuns = [[0, 0], [0.1, 0], [0.2, 0.8], [0.3, 0.8], [0.4, 0], [0.6, 0], [0.7, 1], [0.8, 0], [1, 0]].map(([x, y]) => ({ x, y, shape: 0, tension: 0 }));
+  const cases = [
+    ['all zero', { depthCurve: [{ x: 0, y: 0 }, { x: 1, y: 0 }] }, []],
+    ['linked', { linked: true, depthCurve: twoRuns }, [{ start: 0, end: 8, fadeIn: 0, fadeOut: 0, depth: 1 }]],
+    ['no depth modulation', { depthModulation: 0, depthCurve: twoRuns }, [{ start: 0, end: 8, fadeIn: 0, fadeOut: 0, depth: 1 }]],
+    ['two runs', { depthCurve: twoRuns }, [{ start: 0.8, end: 3.2, fadeIn: 0.8, fadeOut: 0.8, depth: 0.8 }, { start: 4.8, end: 6.4, fadeIn: 0.8, fadeOut: 0.8, depth: 1 }]]
+  ];
+  const editor = await connectedEditor(pulseState(), { mode: 'Pulse', owner: 0, lane: 'Evolution' });
+  try {
+    for (const [name, options, expected] of cases) {
+      await editor.emit('zunorState', pulseState(options));
+      const shown = await editor.page.evaluate(() => [...document.querySelectorAll('[data-key$=":start"]')].length);
+      assert.equal(shown, expected.length, name);
+      const inspector = await editor.page.evaluate(() => ['start', 'end', 'fadeIn', 'fadeOut'].map((k) => document.querySelector(`[data-inspector-key="region:${k}"]`).value));
+      if (expected.length) assert.deepEqual(inspector.map(Number), [expected[0].start, expected[0].end, expected[0].fadeIn, expected[0].fadeOut], name);
+    }
+    const decoded = await editor.page.evaluate((points) => NativeGraph.decodeRegions(points, { start: 0, length: 8 }), twoRuns);
+    assert.deepEqual(decoded.map((r) => Object.fromEntries(Object.entries(r).map(([k, v]) => [k, Number(v.toFixed(6))]))), cases[3][2]);
+  } finally { await editor.close(); }
+});
+
+test('two overlapping drawn regions commit one merged Pulse lane and switch the Pulse on', async () => {
+  const editor = await connectedEditor(pulseState({ depthModulation: 0 }), { mode: 'Pulse', owner: 0, lane: 'Evolution' });
+  try {
+    const draw = async (from, to) => {
+      await editor.page.getByRole('button', { name: 'Draw region' }).click();
+      const y = (await editor.page.locator('#timeline').boundingBox()).y + 100;
+      await editor.page.mouse.move(await timeToPixel(editor, from), y);
+      await editor.page.mouse.down();
+      await editor.page.mouse.move(await timeToPixel(editor, to), y, { steps: 3 });
+      await editor.page.mouse.up();
+      await flush(editor);
+    };
+    await draw(1, 3);
+    editor.received.length = 0;
+    await draw(2.5, 5);
+    assert.equal(await editor.page.evaluate(() => NativeGraph.drawRegion), false, 'drawing switches off');
+    const parameters = sent(editor, 'parameter').map((c) => [c.id, c.phase, c.value]);
+    assert.deepEqual(parameters, [['z1.pulse.amount', 'begin', 0], ['z1.pulse.amount', 'change', 0.75], ['z1.pulse.amount', 'end', 0.75],
+      ['z1.pulse.curve', 'begin', 0], ['z1.pulse.curve', 'change', 1], ['z1.pulse.curve', 'end', 1]]);
+    const curve = sent(editor, 'curve');
+    assert.deepEqual(curve.map((c) => [c.owner, c.lane, c.phase]), [[0, 'Pulse', 'begin'], [0, 'Pulse', 'end']]);
+    const points = curve[1].points;
+    assert.equal(points.length, 6, JSON.stringify(points));
+    const expected = [[0, 0], [0.125, 0], [0.12502, 1], [0.62498, 1], [0.625, 0], [1, 0]];
+    points.forEach((p, i) => {
+      assert.ok(near(p[0], expected[i][0], 0.004) && p[1] === expected[i][1] && p[2] === 0 && p[3] === 0, `point ${i}: ${p}`);
+    });
+    assert.ok(near(points[2][0] - points[1][0], 0.00002, 0.0000001), 'the shortest fade');
+  } finally { await editor.close(); }
+});
+
+test('Pulse controls: steps, pattern, divisions, bypass and rate sweep', async () => {
+  const steps = Array.from({ length: 16 }, (_, index) => ({ index, mode: [0, 1, 2, 0][index % 4], level: 1, ratchets: index === 3 ? 3 : 1 }));
+  const doc = pulseState({ pattern: { enabled: true, count: 4, steps } });
+  doc.parameters['z3.pulseSync'] = 1;
+  doc.parameters['z3.pulseStartBeats'] = 2.5;
+  doc.parameters['z3.pulseEndBeats'] = 3;
+  const editor = await connectedEditor(doc, { mode: 'Pulse', owner: 2, lane: 'Evolution' });
+  try {
+    // A value that matches no division is listed first; 3 beats is the dotted half.
+    const from = editor.page.locator('[data-inspector-key="pulseStartBeats"]');
+    assert.deepEqual((await from.locator('option').allTextContents()).slice(0, 4), ['2.5 beats', '4 bars', '2 bars', '1/1']);
+    assert.equal(await from.evaluate((select) => select.selectedOptions[0].textContent), '2.5 beats');
+    const to = editor.page.locator('[data-inspector-key="pulseEndBeats"]');
+    assert.equal(await to.evaluate((select) => select.selectedOptions[0].textContent), '1/2 dotted');
+    assert.deepEqual((await to.locator('option').allTextContents()).slice(0, 2), ['4 bars', '2 bars']);
+
+    await editor.emit('zunorState', pulseState({ pattern: { enabled: true, count: 4, steps, layer: 2 } }));
+    const labels = await editor.page.locator('.pulse-step').evaluateAll((list) => list.map((b) => [b.getAttribute('aria-label'), b.className, b.textContent]));
+    assert.deepEqual(labels, [['Step 1: Hit. Click to cycle.', 'pulse-step hit', '1Hit'], ['Step 2: Rest. Click to cycle.', 'pulse-step rest', '2—'],
+      ['Step 3: Tie. Click to cycle.', 'pulse-step tie', '3Tie'], ['Step 4: Hit. Click to cycle.', 'pulse-step hit', '4×3']]);
+    for (const [step, next] of [[0, 1], [1, 2], [2, 0]]) {
+      editor.received.length = 0;
+      await editor.page.locator('.pulse-step').nth(step).click();
+      await flush(editor);
+      assert.deepEqual(sent(editor), [{ command: 'pulse.editStep', layerMask: 4, step, mode: next }]);
+    }
+    editor.received.length = 0;
+    await editor.page.getByRole('button', { name: 'Pattern on' }).click();
+    await editor.page.locator('[data-inspector-key="steps"]').selectOption('12');
+    await flush(editor);
+    assert.deepEqual(sent(editor), [{ command: 'pulse.pattern', layerMask: 4, enabled: false },
+      { command: 'pulse.pattern', layerMask: 4, count: 12, enabled: true }]);
+
+    // The master covers every layer: one gesture each, begun, changed and ended together.
+    await editor.page.evaluate(() => NativeGraph.showLane('master', 'Evolution', 'Pulse'));
+    editor.received.length = 0;
+    await editor.page.getByRole('button', { name: 'Enable / bypass' }).click();
+    await flush(editor);
+    assert.deepEqual(sent(editor).map((c) => [c.id, c.phase]), [['z1.pulse.amount', 'begin'], ['z2.pulse.amount', 'begin'], ['z3.pulse.amount', 'begin'],
+      ['z1.pulse.amount', 'change'], ['z2.pulse.amount', 'change'], ['z3.pulse.amount', 'change'],
+      ['z1.pulse.amount', 'end'], ['z2.pulse.amount', 'end'], ['z3.pulse.amount', 'end']]);
+    assert.ok(sent(editor).filter((c) => c.phase !== 'begin').every((c) => c.value === 0.75));
+
+    // A differing end rate makes a sweep: the followed rate lane becomes a ramp first.
+    await editor.page.evaluate(() => NativeGraph.showLane(0, 'Evolution', 'Pulse'));
+    editor.received.length = 0;
+    await editor.page.locator('[data-inspector-key="pulseEnd"]').fill('12');
+    await editor.page.locator('[data-inspector-key="pulseEnd"]').dispatchEvent('change');
+    await flush(editor);
+    assert.deepEqual(sent(editor).map((c) => (c.command === 'curve' ? [c.command, c.owner, c.lane, c.phase, c.points] : [c.command, c.id, c.phase, c.value])), [
+      ['curve', 0, 'Pulse rate', 'begin', [[0, 0, 0, 0], [1, 1, 0, 0]]], ['curve', 0, 'Pulse rate', 'end', [[0, 0, 0, 0], [1, 1, 0, 0]]],
+      ['parameter', 'z1.pulseEnd', 'begin', 7.999999523162842], ['parameter', 'z1.pulseEnd', 'change', 12], ['parameter', 'z1.pulseEnd', 'end', 12],
+      ['parameter', 'z1.pulseEvolve', 'begin', 0], ['parameter', 'z1.pulseEvolve', 'change', 1], ['parameter', 'z1.pulseEvolve', 'end', 1]]);
+
+    await editor.page.getByRole('button', { name: 'Rate curve' }).click();
+    assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.timelineMode, PortalNative.view.curveOwner, PortalNative.view.curveLane]),
+      ['Evolution', 0, 'Pulse rate']);
+  } finally { await editor.close(); }
+});
+
+test('showing a lane closes the editor and puts the graph on that owner, lane and mode', async () => {
+  const editor = await connectedEditor();
+  try {
+    await editor.page.evaluate(() => setEditing(true, 'Tone'));
+    await editor.page.evaluate(() => NativeGraph.showLane(1, 'Drive', 'Evolution'));
+    const shown = await editor.page.evaluate(() => ({
+      editing: PortalNative.view.editing, owner: PortalNative.view.curveOwner, lane: PortalNative.view.curveLane,
+      target: document.getElementById('graphTarget').value, lane2: document.querySelector('[data-inspector-key="lane"]').value,
+      tab: document.querySelector('[data-graph-mode].selected').dataset.graphMode, label: document.getElementById('timeline').getAttribute('aria-label')
+    }));
+    assert.deepEqual(shown, { editing: false, owner: 1, lane: 'Drive', target: '1', lane2: 'Drive', tab: 'Evolution',
+      label: 'Evolution curve. Click the line to add a point. Drag points to move, or drag the line to bend. Double-click empty space to add a point.' });
+    await editor.page.selectOption('#graphTarget', 'master');
+    assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.curveOwner, PortalNative.view.curveLane, PortalNative.view.selectedPoint]), ['master', 'Evolution', 0]);
+  } finally { await editor.close(); }
+});
