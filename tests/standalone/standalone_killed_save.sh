@@ -18,6 +18,9 @@ window=$2
 make_session=$3
 check_session=$4
 
+# A sanitized build runs many times slower; every wait stretches by this.
+scale=${ZUNORIUM_TEST_TIME_SCALE:-1}
+
 work=$(mktemp -d)
 pid=
 atoms_pid=
@@ -35,7 +38,7 @@ fail() {
     exit 1
 }
 
-"$window" --once "No such window" 900 > "$work/atoms.log" 2>&1 &
+"$window" --once "No such window" $(( 900 * scale )) > "$work/atoms.log" 2>&1 &
 atoms_pid=$!
 for _ in $(seq 100); do grep -qx ready "$work/atoms.log" && break; sleep 0.05; done
 grep -qx ready "$work/atoms.log" || fail "the window tool did not prepare the display"
@@ -78,8 +81,8 @@ kill_at() {
 
 for moment in snapshot backup last backup last 3000 3500; do
     run
-    "$window" --wait Zunorium 1 180 || fail "the window did not appear (kill at $moment)"
-    "$window" --once Zunorium 10 > /dev/null || fail "the window was not closed"
+    "$window" --wait Zunorium 1 $(( 180 * scale )) || fail "the window did not appear (kill at $moment)"
+    "$window" --once Zunorium $(( 10 * scale )) > /dev/null || fail "the window was not closed"
     kill_at "$moment"
     wait "$pid" 2>/dev/null || true
     pid=
@@ -92,11 +95,11 @@ done
 
 # The next start restores the session as it is, without a notice, and quits cleanly.
 run
-"$window" --wait Zunorium 1 180 || fail "the window did not appear after the kills"
-"$window" --absent "Session restore" 3 || fail "the start after the kills showed a notice"
-"$window" Zunorium 120 > /dev/null || fail "the window was not closed"
+"$window" --wait Zunorium 1 $(( 180 * scale )) || fail "the window did not appear after the kills"
+"$window" --absent "Session restore" $(( 3 * scale )) || fail "the start after the kills showed a notice"
+"$window" Zunorium $(( 120 * scale )) > /dev/null || fail "the window was not closed"
 status=0
-for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq $(( 1200 * scale ))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "the last quit ended with $status"

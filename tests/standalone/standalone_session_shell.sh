@@ -18,6 +18,9 @@ window=$2
 check_session=$3
 screenshot=$4
 
+# A sanitized build runs many times slower; every wait stretches by this.
+scale=${ZUNORIUM_TEST_TIME_SCALE:-1}
+
 work=$(mktemp -d)
 pids=()
 atoms_pid=
@@ -36,7 +39,7 @@ fail() {
 }
 
 # The close-protocol atoms must exist before the program opens the display.
-"$window" --once "No such window" 600 > "$work/atoms.log" 2>&1 &
+"$window" --once "No such window" $(( 600 * scale )) > "$work/atoms.log" 2>&1 &
 atoms_pid=$!
 for _ in $(seq 100); do grep -qx ready "$work/atoms.log" && break; sleep 0.05; done
 grep -qx ready "$work/atoms.log" || fail "the window tool did not prepare the display"
@@ -71,9 +74,9 @@ session_folder() { echo "$1/.config/Zunorium/Standalone"; }
 one="$work/one"
 start "$one" first
 first=$started
-"$window" --wait Zunorium 1 90 || fail "the window did not appear"
-"$window" Zunorium 60 > /dev/null || fail "the window was not closed"
-expect_exit "$first" 60 0
+"$window" --wait Zunorium 1 $(( 90 * scale )) || fail "the window did not appear"
+"$window" Zunorium $(( 60 * scale )) > /dev/null || fail "the window was not closed"
+expect_exit "$first" $(( 60 * scale )) 0
 folder=$(session_folder "$one")
 [ -f "$folder/Last session.zunor" ] || fail "no last session after the first quit"
 grep -q 'name="windowX"' "$one/.Zunorium/Zunorium.settings" || fail "the profile did not get the window position"
@@ -81,10 +84,10 @@ first_session=$(sha256sum < "$folder/Last session.zunor")
 
 start "$one" second
 second=$started
-"$window" --wait Zunorium 1 90 || fail "the window did not appear on the second start"
-"$window" --absent "Session restore" 3 || fail "a good session was reported on restore"
-"$window" Zunorium 60 > /dev/null || fail "the window was not closed"
-expect_exit "$second" 60 0
+"$window" --wait Zunorium 1 $(( 90 * scale )) || fail "the window did not appear on the second start"
+"$window" --absent "Session restore" $(( 3 * scale )) || fail "a good session was reported on restore"
+"$window" Zunorium $(( 60 * scale )) > /dev/null || fail "the window was not closed"
+expect_exit "$second" $(( 60 * scale )) 0
 [ "$(sha256sum < "$folder/Previous session.zunor")" = "$first_session" ] || fail "the former last session was not kept as the backup"
 "$check_session" "$folder/Last session.zunor" "$folder/Previous session.zunor" > "$work/check.log" 2>&1 \
     || fail "a saved session does not open"
@@ -96,13 +99,13 @@ head -c 5000 /dev/urandom > "$folder/Last session.zunor"
 damaged=$(sha256sum < "$folder/Last session.zunor")
 start "$one" damaged
 third=$started
-"$window" --wait "Session restore" 1 90 || fail "the damaged session was not reported"
+"$window" --wait "Session restore" 1 $(( 90 * scale )) || fail "the damaged session was not reported"
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
-"$window" --key "Session restore" Return 10 || fail "the notice could not be answered"
-"$window" --wait Zunorium 1 30 || fail "the window is gone after the notice"
-"$window" Zunorium 60 > /dev/null || fail "the window was not closed"
-expect_exit "$third" 60 0
+"$window" --key "Session restore" Return $(( 10 * scale )) || fail "the notice could not be answered"
+"$window" --wait Zunorium 1 $(( 30 * scale )) || fail "the window is gone after the notice"
+"$window" Zunorium $(( 60 * scale )) > /dev/null || fail "the window was not closed"
+expect_exit "$third" $(( 60 * scale )) 0
 [ "$(sha256sum < "$folder/Unreadable session.zunor")" = "$damaged" ] || fail "the damaged session was not preserved whole"
 [ "$(sha256sum < "$folder/Previous session.zunor")" = "$backup" ] || fail "the damaged session became the backup"
 "$check_session" "$folder/Last session.zunor" > "$work/check.log" 2>&1 || fail "the session saved after the damage does not open"
@@ -110,21 +113,21 @@ expect_exit "$third" 60 0
 # 3. One profile, one window; another profile runs beside it.
 start "$one" holder
 holder=$started
-"$window" --wait Zunorium 1 90 || fail "the first window did not appear"
+"$window" --wait Zunorium 1 $(( 90 * scale )) || fail "the first window did not appear"
 start "$one" refused
 refused=$started
-"$window" --wait "Zunorium could not open" 1 60 || fail "the second window on one profile was not refused"
-"$window" --key "Zunorium could not open" Return 10 || fail "the refusal could not be answered"
-expect_exit "$refused" 30 1
+"$window" --wait "Zunorium could not open" 1 $(( 60 * scale )) || fail "the second window on one profile was not refused"
+"$window" --key "Zunorium could not open" Return $(( 10 * scale )) || fail "the refusal could not be answered"
+expect_exit "$refused" $(( 30 * scale )) 1
 kill -0 "$holder" 2>/dev/null || fail "the first window ended with the refused one"
 
 start "$work/two" beside
 beside=$started
-"$window" --wait Zunorium 2 90 || fail "a window on a second profile did not run beside the first"
-"$window" Zunorium 60 > /dev/null || fail "a window was not closed"
-"$window" Zunorium 60 > /dev/null || fail "the other window was not closed"
-expect_exit "$holder" 60 0
-expect_exit "$beside" 60 0
+"$window" --wait Zunorium 2 $(( 90 * scale )) || fail "a window on a second profile did not run beside the first"
+"$window" Zunorium $(( 60 * scale )) > /dev/null || fail "a window was not closed"
+"$window" Zunorium $(( 60 * scale )) > /dev/null || fail "the other window was not closed"
+expect_exit "$holder" $(( 60 * scale )) 0
+expect_exit "$beside" $(( 60 * scale )) 0
 
 # 4. No session folder can be made: one alert, then status 1.
 blocked="$work/blocked"
@@ -132,10 +135,10 @@ mkdir -p "$blocked/.config/Zunorium"
 echo "not a folder" > "$blocked/.config/Zunorium/Standalone"
 start "$blocked" blocked
 stopped=$started
-"$window" --wait "Zunorium could not open" 1 60 || fail "a start without a session folder was not reported"
-"$window" --absent Zunorium 2 || fail "a main window opened without a session folder"
-"$window" "Zunorium could not open" 30 > /dev/null || fail "the alert was not closed"
-expect_exit "$stopped" 30 1
+"$window" --wait "Zunorium could not open" 1 $(( 60 * scale )) || fail "a start without a session folder was not reported"
+"$window" --absent Zunorium $(( 2 * scale )) || fail "a main window opened without a session folder"
+"$window" "Zunorium could not open" $(( 30 * scale )) > /dev/null || fail "the alert was not closed"
+expect_exit "$stopped" $(( 30 * scale )) 1
 
 # 5. Without a display: one sentence on standard error, status 1.
 status=0
