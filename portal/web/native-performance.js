@@ -254,7 +254,7 @@
       return element('div', { className: `snapshot-row${s.enabled ? ' stored' : ''}`, 'data-snapshot': s.slot },
         [labelled(`Snapshot ${n} name`, name), store, ...stored]);
     });
-    return collapsible('Snapshots', [element('div', { className: 'feature-actions' }, [manual]), ...rows]);
+    return collapsible('Snapshots', [element('div', { className: 'feature-actions' }, [manual]), element('div', { className: 'snapshot-grid' }, rows)]);
   }
 
   function parameterName(id) {
@@ -284,7 +284,7 @@
     const mappings = element('ul', { className: 'midi-mappings' }, list(learn.mappings).map((m) =>
       element('li', { text: `${parameterName(m.parameterId)} · Channel ${m.channel} / CC ${m.cc}` })));
     return collapsible('MIDI Learn', [element('p', { className: 'learn-status', text: status }),
-      labelled('Native parameter', parameter), labelled('Channel', channel), labelled('CC', cc),
+      element('div', { className: 'feature-row' }, [labelled('Native parameter', parameter), labelled('Channel', channel), labelled('CC', cc)]),
       element('div', { className: 'feature-actions' }, buttons), mappings]);
   }
 
