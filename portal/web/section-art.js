@@ -104,10 +104,13 @@
     return { min, max, range: max - min };
   };
 
+  // Only a value that moved is sent, so a purely horizontal drag leaves the
+  // vertical control alone.
   function setControl(input, value) {
     const { min, max } = bounds(input);
+    const before = input.value;
     input.value = String(clamp(value, min, max));
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+    if (input.value !== before) input.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
   const gesture = (input, name) => input && input.dispatchEvent(new CustomEvent(name, { bubbles: false }));
@@ -388,13 +391,17 @@
       const ribbons = Math.max(1, Math.round(m.range));
       const shift = ((time / Math.max(0.5, m.speed)) % 1) * (m.rising ? 1 : -1);
       for (let r = 0; r < ribbons; ++r) {
-        const pts = [];
+        // A ribbon that leaves the window re-enters at the other end.
+        let pts = [];
+        let last = null;
+        ctx.globalAlpha = 0.25 + 0.75 * Math.sin(Math.PI * (r + 0.5) / ribbons);
         for (let i = 0; i <= 60; ++i) {
           const t = i / 60;
           const octave = (((r + shift + (m.rising ? t : -t)) % ribbons) + ribbons) % ribbons;
+          if (last !== null && Math.abs(octave - last) > ribbons / 2) { line(ctx, pts, r % 2 ? c.secondary : c.accent, 1.6); pts = []; }
+          last = octave;
           pts.push([box.x + t * plotW, box.y + box.h - (octave / ribbons) * box.h]);
         }
-        ctx.globalAlpha = 0.25 + 0.75 * Math.sin(Math.PI * (r + 0.5) / ribbons);
         line(ctx, pts, r % 2 ? c.secondary : c.accent, 1.6);
       }
       ctx.globalAlpha = 1;

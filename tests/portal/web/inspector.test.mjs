@@ -4,6 +4,8 @@
 // panel hosts and keeping a focused page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { openEditor, readDocument } from './harness.mjs';
 
 const copy = (value) => JSON.parse(JSON.stringify(value));
@@ -35,6 +37,14 @@ async function showCase(editor, doc, tab) {
   await editor.emit('zunorState', doc);
   await editor.page.evaluate((t) => NativeInspector.open(t), tab);
   editor.received.length = 0;
+}
+
+// The editor panel alone, into the screenshot folder.
+async function shootEditor(editor, name) {
+  const folder = process.env.ZUNORIUM_PAGE_SCREENSHOTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await editor.page.locator('#layerEditor').screenshot({ path: join(folder, `${name}.png`) });
 }
 
 const sent = (editor) => editor.commands().filter((c) => c.command !== 'refresh');
@@ -455,7 +465,7 @@ test('screenshots of every editor tab', async () => {
       for (const tab of ['Tone', 'Texture', 'Effects', 'Space', 'Pulse', 'Stereo', 'Master', 'Perform', 'Motion', 'Vary', 'All parameters']) {
         await clickTab(editor, tab);
         await editor.page.clock.runFor(100);
-        await editor.screenshot(`inspector-${name}-${tab.replace(/ /g, '-').toLowerCase()}`);
+        await shootEditor(editor, `inspector-${name}-${tab.replace(/ /g, '-').toLowerCase()}`);
       }
     } finally { await editor.close(); }
   }
