@@ -201,6 +201,7 @@ function metadataFor(id) { return parameterMetadata.get(id) || null; }
 function nativeParameterEditable(id) {
   if (!connected) return false;
   if (state.morphOwned === true && !String(id).includes('sceneMorph')) return false;
+  if (callHook('NativeInspector', 'locksParameter', id) === true) return false;
   const pulseWidth = /^(s\.)?layer(\d+)\.pulseWidth$/.exec(String(id));
   if (pulseWidth && view.timelineMode === 'Pulse') {
     const prefix = pulseWidth[1] || '';
