@@ -252,8 +252,9 @@
     if (!session || !session.draft) return;
     const field = which === 'start' ? ui.start : ui.end;
     const text = field.value.trim();
-    if (text === '') { drawRegionFields(true); return; }
-    const seconds = Number(text);
+    // A number field holds '' for both an empty field and one with text that is no number.
+    if (text === '' && !field.validity.badInput) { drawRegionFields(true); return; }
+    const seconds = text === '' ? NaN : Number(text);
     if (!Number.isFinite(seconds)) { setStatus('Enter a time in seconds.'); return; }
     setBoundary(which, session.duration > 0 ? seconds / session.duration : 0, true);
     drawRegionFields(true);
@@ -263,8 +264,8 @@
   function typedCrossfade() {
     if (!session || !session.draft) return;
     const text = ui.loopMs.value.trim();
-    if (text === '') { ui.loopMs.value = String(session.draft.loopMs); return; }
-    const value = Number(text);
+    if (text === '' && !ui.loopMs.validity.badInput) { ui.loopMs.value = String(session.draft.loopMs); return; }
+    const value = text === '' ? NaN : Number(text);
     edit(() => { session.draft.loopMs = Number.isFinite(value) ? clamp(value, 5, 250) : 5; });
     ui.loopMs.value = String(session.draft.loopMs);
   }
