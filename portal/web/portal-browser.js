@@ -38,8 +38,8 @@
     return row[0] === state.preset;
   };
 
-  const view = { filter: ALL, shown: [], highlight: -1, open: false, loading: false, error: '', anchor: null, before: null,
-    built: null, elements: [], search: '' };
+  const view = { filter: ALL, shown: [], highlight: -1, current: -1, open: false, loading: false, error: '', anchor: null, before: null,
+    built: null, elements: [], haystacks: [], search: '' };
   let root = null;
   let parts = null;
 
@@ -93,6 +93,8 @@
 
     const list = element('div', 'preset-browser-list');
     list.id = 'presetBrowserList';
+    const spacer = element('div', 'preset-browser-spacer');
+    spacer.setAttribute('aria-hidden', 'true');
     list.setAttribute('role', 'listbox');
     list.setAttribute('aria-label', 'Native presets');
     const empty = element('p', 'preset-browser-empty');
@@ -104,12 +106,14 @@
 
     root.append(tabs, head, filters, list, empty, foot);
     document.body.append(root);
-    parts = { search, summary, filters, filterList, list, empty, count };
+    parts = { search, summary, filters, filterList, list, spacer, empty, count };
+    list.addEventListener('scroll', drawWindow);
 
     search.addEventListener('input', () => { view.search = search.value; drawRows(); });
     list.addEventListener('pointermove', (event) => {
       const row = event.target instanceof Element ? event.target.closest('.preset-browser-row') : null;
-      if (row) setHighlight(view.shown.indexOf(Number(row.dataset.index)), false);
+      const position = row ? view.shown.indexOf(Number(row.dataset.index)) : -1;
+      if (position >= 0 && position !== view.highlight) setHighlight(position, false);
     });
     list.addEventListener('click', (event) => {
       const row = event.target instanceof Element ? event.target.closest('.preset-browser-row') : null;
@@ -133,11 +137,16 @@
     }
   }
 
-  // The row elements are made once per list, and a keystroke only shows or
-  // hides them, so typing stays quick in a large library.
+  // Only the rows in view are in the document, each made once per list and
+  // placed by its position, so a keystroke costs the filter and a screenful
+  // of rows however large the library is.
+  const ROW_HEIGHT = 46;
+  const SPARE_ROWS = 4;
   const presetRowsCache = () => view.built || [];
 
-  function rowElement(row, index) {
+  function rowElement(index) {
+    if (view.elements[index]) return view.elements[index];
+    const row = view.built[index];
     const button = element('button', 'preset-browser-row');
     button.type = 'button';
     button.id = `presetBrowserRow${index}`;
@@ -150,15 +159,40 @@
     const check = element('span', 'preset-browser-check');
     check.setAttribute('aria-hidden', 'true');
     button.append(name, category, description, check);
+    view.elements[index] = button;
     return button;
   }
 
   function rebuildRows() {
     const rows = presetRows();
     view.built = rows;
-    view.elements = rows.map(rowElement);
+    view.elements = [];
     view.haystacks = rows.map((row) => [row[0], row[1], row[2], ...rowCategories(row)].map((t) => String(t ?? '')).join(' ').toLowerCase());
-    parts.list.replaceChildren(...view.elements);
+  }
+
+  function drawWindow() {
+    const list = parts.list;
+    const height = list.clientHeight || ROW_HEIGHT * 12;
+    const first = Math.max(0, Math.floor(list.scrollTop / ROW_HEIGHT) - SPARE_ROWS);
+    const last = Math.min(view.shown.length, Math.ceil((list.scrollTop + height) / ROW_HEIGHT) + SPARE_ROWS);
+    const drawn = [];
+    for (let position = first; position < last; ++position) {
+      const index = view.shown[position];
+      const item = rowElement(index);
+      item.style.top = `${position * ROW_HEIGHT}px`;
+      const selected = String(view.current === index);
+      if (item.getAttribute('aria-selected') !== selected) {
+        item.setAttribute('aria-selected', selected);
+        item.lastChild.textContent = selected === 'true' ? '✓' : '';
+      }
+      item.classList.toggle('highlighted', position === view.highlight);
+      drawn.push(item);
+    }
+    parts.spacer.style.height = `${view.shown.length * ROW_HEIGHT}px`;
+    // Rows that stay in view stay in place, so a press on one is not lost.
+    const children = parts.list.children;
+    const same = children.length === drawn.length + 1 && drawn.every((item, i) => children[i + 1] === item);
+    if (!same) parts.list.replaceChildren(parts.spacer, ...drawn);
   }
 
   function passes(row, index, query) {
@@ -190,39 +224,34 @@
     const rows = view.built;
     const query = view.search.trim().toLowerCase();
     view.shown = [];
+    view.current = -1;
     let current = -1;
     for (let i = 0; i < rows.length; ++i) {
-      const shown = passes(rows[i], i, query);
-      const item = view.elements[i];
-      if (item.hidden === shown) item.hidden = !shown;
-      if (!shown) continue;
-      const selected = isCurrent(rows[i]);
-      if (item.getAttribute('aria-selected') !== String(selected)) {
-        item.setAttribute('aria-selected', String(selected));
-        item.lastChild.textContent = selected ? '✓' : '';
-      }
-      if (selected && current < 0) current = view.shown.length;
+      if (!passes(rows[i], i, query)) continue;
+      if (current < 0 && isCurrent(rows[i])) { current = view.shown.length; view.current = i; }
       view.shown.push(i);
     }
     const empty = view.shown.length === 0;
     parts.empty.hidden = !empty;
     if (empty) parts.empty.textContent = view.loading ? 'Loading native presets…' : (view.error || 'No matching presets. Try another name or category.');
     parts.count.textContent = `${view.shown.length} ${view.shown.length === 1 ? 'preset' : 'presets'}`;
+    parts.list.scrollTop = 0;
+    view.highlight = -1;
     setHighlight(current, true);
   }
 
   function setHighlight(position, scroll = true) {
-    const previous = view.elements[view.shown[view.highlight]];
-    if (previous) previous.classList.remove('highlighted');
     view.highlight = position >= 0 && position < view.shown.length ? position : -1;
-    const item = view.elements[view.shown[view.highlight]];
-    if (item) {
-      item.classList.add('highlighted');
-      parts.search.setAttribute('aria-activedescendant', item.id);
-      if (scroll) item.scrollIntoView({ block: 'nearest' });
-    } else {
-      parts.search.removeAttribute('aria-activedescendant');
+    const list = parts.list;
+    if (scroll && view.highlight >= 0) {
+      const top = view.highlight * ROW_HEIGHT;
+      if (top < list.scrollTop) list.scrollTop = top;
+      else if (top + ROW_HEIGHT > list.scrollTop + list.clientHeight) list.scrollTop = top + ROW_HEIGHT - list.clientHeight;
     }
+    drawWindow();
+    const item = view.highlight >= 0 ? view.elements[view.shown[view.highlight]] : null;
+    if (item) parts.search.setAttribute('aria-activedescendant', item.id);
+    else parts.search.removeAttribute('aria-activedescendant');
   }
 
   function choose(row) {
