@@ -212,6 +212,7 @@
     rebuildCapabilities(doc);
     if (Array.isArray(doc.sources)) page.sources = doc.sources;
     if (isObject(doc.workflow)) receiveWorkflow(doc.workflow);
+    hook('NativePresetLoading', 'receiveState', doc);
     if (createdLayer !== null && doc.layers.some((layer) => layer.nativeIndex === createdLayer)) {
       selection.layers = new Set([createdLayer]);
       selection.focused = createdLayer;
