@@ -66,8 +66,13 @@ function fakeBridge() {
   };
 }
 
+// ---- look and sound field: launch options ----
+// `webgl: true` lets headless Chromium draw WebGL in software (SwiftShader),
+// as the sound field needs; `deviceScaleFactor` sets the screen's pixel ratio.
+export const WEBGL_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
 export async function openEditor(options = {}) {
-  const browser = await chromium.launch({ executablePath, headless: true });
+  const browser = await chromium.launch({ executablePath, headless: true, args: options.webgl ? WEBGL_ARGS : [] });
   // A set-up that fails must not leave the browser running, or the test
   // program never ends.
   try {
@@ -78,9 +83,9 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1 } = {}) {
   const files = readSite();
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
   const received = [];
   const blocked = [];
