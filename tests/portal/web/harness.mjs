@@ -143,3 +143,20 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
   const close = () => browser.close();
   return { page, emit, received, commands, waitForCommand, settle, blocked, console: consoleLines, screenshot, close };
 }
+
+// ---- rack and crafted controls ----------------------------------------------
+// An editor that has connected and merged `doc` as its first state, with the
+// commands sent so far forgotten.
+export async function openConnectedEditor(doc, options = {}) {
+  const editor = await openEditor(options);
+  try {
+    await editor.waitForCommand((c) => c.command === 'refresh');
+    await editor.emit('zunorState', doc);
+    await editor.settle();
+  } catch (error) {
+    await editor.close();
+    throw error;
+  }
+  editor.received.length = 0;
+  return editor;
+}
