@@ -4,18 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openEditor, readDocument, siteDir } from './harness.mjs';
+import { openConnectedEditor, readDocument, siteDir } from './harness.mjs';
 
 const zunorState = (patch) => { const doc = readDocument('state-zunor.json'); if (patch) patch(doc); return doc; };
 
-async function connectedEditor(doc = zunorState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = zunorState()) => openConnectedEditor(doc);
 
 // Opens the layer editor on `tab` and puts the controls of `ids` into its
 // content, as the editor pages do: built, bound, then dressed.
