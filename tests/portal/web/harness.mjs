@@ -143,3 +143,14 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
   const close = () => browser.close();
   return { page, emit, received, commands, waitForCommand, settle, blocked, console: consoleLines, screenshot, close };
 }
+
+// ---- timing and performance views ------------------------------------------
+// A page connected by one state document, with what it sent so far forgotten.
+export async function openWithState(doc, options) {
+  const editor = await openEditor(options);
+  await editor.waitForCommand((c) => c.command === 'refresh');
+  await editor.emit('zunorState', doc);
+  await editor.settle();
+  editor.received.length = 0;
+  return editor;
+}
