@@ -253,8 +253,8 @@ test('Escape closes and refocuses, Tab closes and moves on, a press outside clos
     await page.keyboard.press('Tab');
     const after = await menuState(page);
     assert.equal(after.open, false);
-    // The next control of the footer ("MIDI / Performance" waits for its capability).
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'fitView');
+    // The next control of the footer ("MIDI / Performance", enabled by the state's features).
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'performanceButton');
 
     await page.click(trigger);
     await page.mouse.click(600, 400);

@@ -198,3 +198,14 @@ export async function openConnectedEditor(doc, options = {}) {
   editor.received.length = 0;
   return editor;
 }
+
+// ---- timing and performance views ------------------------------------------
+// A page connected by one state document, with what it sent so far forgotten.
+export async function openWithState(doc, options) {
+  const editor = await openEditor(options);
+  await editor.waitForCommand((c) => c.command === 'refresh');
+  await editor.emit('zunorState', doc);
+  await editor.settle();
+  editor.received.length = 0;
+  return editor;
+}
