@@ -570,6 +570,7 @@ function receiveTelemetry(payload) {
   }
   if (view.timelineMode === 'Waveform' && !view.editing) callGlobal('renderTimeline');
   callHook('NativeSourceTrim', 'telemetry', NativeTelemetry);
+  callHook('NativeInspector', 'telemetry', NativeTelemetry);
   callHook('NativeSampleEditor', 'telemetry', NativeTelemetry);
   callHook('NativeCloud', 'telemetry', NativeTelemetry);
 }

@@ -835,6 +835,13 @@
     setTimeout(() => { if (pendingBuild && !pageHasFocus()) renderEditor(); }, 0);
   });
 
+  // The preview button follows playback between states.
+  function telemetry(doc) {
+    if (!head || !viewState().editing) return;
+    const text = doc && doc.playing ? 'Stop preview' : 'Play preview';
+    if (head.audition.textContent !== text) head.audition.textContent = text;
+  }
+
   function open(tab) {
     if (typeof window.setEditing === 'function') window.setEditing(true, TABS.includes(tab) ? tab : undefined);
   }
@@ -842,7 +849,7 @@
   window.NativeEditorPanels = window.NativeEditorPanels || new Map();
   window.renderEditor = renderEditor;
   window.NativeInspector = {
-    open, renderEditor, locksParameter, tabs: TABS.slice(),
+    open, renderEditor, locksParameter, telemetry, tabs: TABS.slice(),
     get effect() { return memory.effect; },
     get page() { return built ? built.page : null; },
     get pendingBuild() { return pendingBuild; }

@@ -441,6 +441,15 @@ test('the source, sample and effect curve buttons open their views', async () =>
     assert.deepEqual(await editor.page.evaluate(() => window.__opened),
       [['sources', { target: 'layer', layer: 1 }], ['sample', 1], ['lane', 1, 'Drive', 'Evolution']]);
 
+    // The preview button toggles playback and follows the telemetry.
+    editor.received.length = 0;
+    await editor.page.click('#editorAudition');
+    await editor.emit('zunorTelemetry', { playing: true, elapsed: 1 });
+    assert.equal(await editor.page.textContent('#editorAudition'), 'Stop preview');
+    await editor.page.click('#editorAudition');
+    await editor.settle();
+    assert.deepEqual(sent(editor), [{ command: 'play', workspace: 0 }, { command: 'stop', workspace: 0 }]);
+
     // An Air layer is not a sample layer.
     await editor.page.selectOption('#editorLayerPicker', '2');
     assert.equal(await editor.page.isVisible('#editorSample'), false);
