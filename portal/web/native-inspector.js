@@ -136,7 +136,7 @@
       if (field.startsWith('synth.')) return isSynthLayer(layer);
       if (field.startsWith('grain') || field.startsWith('density')) return granular;
       if (field.startsWith('texture')) return spectral;
-      if (field.startsWith('motion')) return vedazar || engine !== 3;
+      if (field.startsWith('motion')) return engine !== 3;
       return field.startsWith('brightness') || field.startsWith('sourceDynamics');
     });
   }

@@ -471,7 +471,7 @@ test('screenshots of every editor tab', async () => {
     const editor = await editorWith(doc, 'Tone');
     try {
       await editor.page.evaluate(() => SectionArt.setPreviewTime(2));
-      for (const tab of ['Tone', 'Texture', 'Effects', 'Space', 'Pulse', 'Stereo', 'Master', 'Perform', 'Motion', 'Vary', 'All parameters']) {
+      for (const tab of await editor.page.evaluate(() => NativeInspector.tabs)) {
         await clickTab(editor, tab);
         await editor.page.clock.runFor(100);
         await shootEditor(editor, `inspector-${name}-${tab.replace(/ /g, '-').toLowerCase()}`);
