@@ -21,7 +21,7 @@
   const newestJob = () => (flows() ? Number(flows().lastNativeJobId) || 0 : 0);
   const jobBusy = () => !!(flows() && flows().busy);
   const supports = (name) => !!(flows() && flows().supports(name));
-  const send = (name, payload) => !!(flows() && flows().command(name, payload));
+  const command = (name, payload) => !!(flows() && flows().command(name, payload));
   const callObject = (name, method, ...args) => {
     const object = window[name];
     return object && typeof object[method] === 'function' ? object[method](...args) : undefined;
@@ -71,7 +71,7 @@
 
   function requestList() {
     listAfterJob = newestJob();
-    listOutstanding = send('preset.list');
+    listOutstanding = command('preset.list');
     return listOutstanding;
   }
 
@@ -99,7 +99,7 @@
     request.afterJob = newestJob();
     begin(key, nameOf(key) || 'preset', request.workspace, request.afterJob);
     if (target) target.own = true;
-    if (!send('preset.load', { key })) {
+    if (!command('preset.load', { key })) {
       finish();
       request.key = '';
       refreshStatus();
@@ -353,7 +353,7 @@
     save.saving = false;
     save.info = null;
     showSaveContent([text('p', 'Preparing your user preset library…', 'preset-save-status')]);
-    if (!send('preset.saveInfo', { workspace: save.workspace }))
+    if (!command('preset.saveInfo', { workspace: save.workspace }))
       showSaveError('The user preset library could not be requested. Try again when the native editor is available.');
   }
 
@@ -485,7 +485,7 @@
     save.saving = true;
     save.savingAfter = newestJob();
     save.savingJob = 0;
-    if (!send('preset.save', payload)) saveFailed('');
+    if (!command('preset.save', payload)) saveFailed('');
   }
 
   function saveFailed(message) {
