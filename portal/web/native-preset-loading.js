@@ -614,9 +614,14 @@
     on('presetNext', () => step(1));
     on('savePreset', openSave);
     on('presetButton', () => togglePresets(byId('presetButton')));
-    on('libraryButton', () => togglePresets(byId('presetButton')));
     window.NativeDialogs = window.NativeDialogs || { closers: [], closeWorkspaceDialogs() { for (const f of this.closers) f(); } };
-    window.NativeDialogs.closers.push(() => { if (saveVisible()) window.closeDialog(); save.saving = false; });
+    // The bridge closes these first on a workspace switch, before it reads the
+    // new workspace's status, so nothing queued here is loaded there.
+    window.NativeDialogs.closers.push(() => {
+      if (saveVisible()) window.closeDialog();
+      save.saving = false;
+      forgetWorkspace();
+    });
     const bridge = flows();
     if (bridge) {
       if (!('loadPreset' in bridge)) bridge.loadPreset = loadPreset;

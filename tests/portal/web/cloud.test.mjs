@@ -186,7 +186,11 @@ test('"Load more" appends the next page and a new search replaces the list', asy
     assert.equal(await editor.page.isVisible('.cloud-more'), false);
 
     editor.received.length = 0;
-    await editor.page.getByLabel('Preset kind').selectOption('shepard');
+    // The kind list may be drawn by the crafted controls; its own select still holds the choice.
+    await editor.page.locator('.cloud-controls select').evaluate((select) => {
+      select.value = 'shepard';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
     await editor.page.getByLabel('My shares').check();
     await editor.settle();
     // The kind's list went at once; the second change waited for it.
