@@ -379,14 +379,13 @@
 
   // ---- sharing and reporting ------------------------------------------------------------
 
-  const PLACEHOLDER_NAMES = new Set(['Current zunor', 'Current Vedazar']);
-
   function openShare() {
     if (!cloud.profile || cloud.op) return;
     stopPreview();
     const s = ui.shareView;
-    const name = String(pageState().preset ?? '').trim();
-    s.name.value = name && !PLACEHOLDER_NAMES.has(name) ? name : `My ${workspaceWord()}`;
+    const loading = window.NativePresetLoading;
+    const name = loading && typeof loading.currentName === 'function' ? loading.currentName() : String(pageState().preset ?? '').trim();
+    s.name.value = name || `My ${workspaceWord()}`;
     s.tags.value = '';
     s.artist.value = String(cloud.profile.artistName ?? '');
     s.show.checked = !!cloud.profile.showArtist;

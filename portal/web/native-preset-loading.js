@@ -12,6 +12,7 @@
   const MOST_TAGS = 32;
   const LONGEST_TAG = 64;
   const SUGGESTED_TAGS = 12;
+  const PLACEHOLDER_NAMES = new Set(['Current zunor', 'Current Vedazar']);
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const byId = (id) => document.getElementById(id);
@@ -54,6 +55,11 @@
       Array.isArray(entry.categories) ? entry.categories.map(String) : [], !!entry.favourite];
   }
 
+  // The shell's stand-in for a sound without a name is not a preset name.
+  const currentName = () => {
+    const name = String(pageState().preset ?? '').trim();
+    return PLACEHOLDER_NAMES.has(name) ? '' : name;
+  };
   const rows = () => (Array.isArray(pageState().presets) ? pageState().presets : []);
   const rowByKey = (key) => rows().find((row) => row[3] && row[3] === key) || null;
   const nameOf = (key) => { const row = rowByKey(key); return row ? row[0] : ''; };
@@ -389,7 +395,7 @@
     save.info = info;
     save.errorShown = false;
     const state = pageState();
-    const savedName = String(info.name || state.preset || 'My sound');
+    const savedName = String(info.name || currentName() || 'My sound');
     const nodes = [text('p', 'Save this sound to your user library. It will appear in User presets immediately.')];
 
     let overwrite = null;
@@ -641,7 +647,7 @@
   window.selectPreset = requestPreset;
 
   window.NativePresetLoading = {
-    begin, workflow, result, observe, allows, finish, requestPreset, loadPreset, step, refreshStatus,
+    begin, workflow, result, observe, allows, finish, requestPreset, loadPreset, step, refreshStatus, currentName,
     receiveWorkflow, receiveResult, receiveState, applyData,
     waitingForJob: () => !!request.key && !request.jobId,
     get active() { return target !== null; },

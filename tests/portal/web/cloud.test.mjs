@@ -244,9 +244,12 @@ test('previews play natively, stop on a second press and end with the native pla
 test('sharing prepares a frozen copy, refuses thirteen tags and publishes with the rights confirmed', async () => {
   const editor = await connectedCloud();
   try {
+    const share = editor.page.locator('.cloud-share');
+    await editor.page.getByRole('button', { name: 'Share current sound' }).click();
+    assert.equal(await share.getByLabel('Preset name').inputValue(), 'My Zunor');
+    await share.getByRole('button', { name: 'Back to browse' }).click();
     await editor.emit('zunorState', { ...zunorState(), preset: 'Night Lift', presetKey: 'user:Night Lift.zunor' });
     await editor.page.getByRole('button', { name: 'Share current sound' }).click();
-    const share = editor.page.locator('.cloud-share');
     assert.equal(await share.getByLabel('Preset name').inputValue(), 'Night Lift');
     assert.equal(await share.getByLabel('Artist name', { exact: true }).inputValue(), 'Vela');
     assert.equal(await status(editor), 'Prepare a preview to review exactly what will be shared.');

@@ -294,6 +294,8 @@ test('save information that cannot be prepared shows the error view with a retry
     assert.equal(await form.locator('.preset-save-status').textContent(), 'Choose an available preset folder in Settings.');
     assert.equal(await form.locator('.preset-save-submit').isDisabled(), true);
     assert.equal(await form.getByLabel('Category').inputValue(), 'User');
+    // A sound without a name is offered a name of its own, not the page's stand-in.
+    assert.equal(await form.getByLabel('Preset name').inputValue(), 'My sound');
     await editor.screenshot('presets-save-dialog');
   } finally { await editor.close(); }
 });
