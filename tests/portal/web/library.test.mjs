@@ -264,3 +264,23 @@ test('the Storage page shows each location and sends its relocation, reconnectio
     assert.equal(await editor.page.textContent('#storageProgress'), 'Choose optionalContent or renderCache');
   } finally { await editor.close(); }
 });
+
+test('a changed preset folder lists the library again once its save information arrives', async () => {
+  const editor = await connectedEditor();
+  try {
+    await libraryWithPresets(editor);
+    const folder = (workspace) => finished('preset.folder', { workspace, folderChanged: true, root: 'D:/Presets' });
+    const saveInfo = () => finished('preset.saveInfo', { workspace: 0, saveInfo: true, zunorRoot: 'D:/Presets', shepardRoot: 'C:/Vedazar' });
+    const listed = async () => (await sent(editor)).filter((c) => c.command === 'preset.list' || c.command === 'preset.saveInfo').map((c) => c.command);
+
+    await deliverStatus(editor, folder(0));
+    await deliverStatus(editor, saveInfo());
+    assert.deepEqual(await listed(), ['preset.saveInfo', 'preset.list']);
+
+    // The other workspace's folder leaves this library alone.
+    await clear(editor);
+    await deliverStatus(editor, folder(1));
+    await deliverStatus(editor, saveInfo());
+    assert.deepEqual(await listed(), ['preset.saveInfo']);
+  } finally { await editor.close(); }
+});
