@@ -246,8 +246,7 @@
       seconds: capture ? Math.round(Math.min(120, Math.max(1, finite(capture.value, captureLength(16))))) : current().duration
     });
 
-    const drag = button('Drag to DAW', () => {}, { class: 'production-drag', 'data-native-export-drag': '', draggable: 'true',
-      title: 'Drag the rendered audio into your DAW' });
+    const drag = button('Drag to DAW', () => {}, { class: 'production-drag', 'data-native-export-drag': '', draggable: 'true' });
     const startDrag = () => { if (!drag.disabled) command('export.drag', payload()); };
     drag.addEventListener('pointerdown', startDrag);
     drag.addEventListener('keydown', (event) => {
@@ -345,7 +344,7 @@
       line('Capture real processed audio while preserving the source scene. Selected voice and Append scene use the existing Zunor duration; New Zunor scene replaces the Zunor rack and can be undone.'),
       h('div', { class: 'production-grid' }, field('Transfer', transfer), field('Capture / seconds', seconds)),
       hint,
-      h('div', { class: 'production-actions' }, capture, enable(button('Cancel', () => window.closeDialog()), 'task.cancel'))), 'capture');
+      h('div', { class: 'production-actions' }, capture)), 'capture');
     window.showDialog('Capture Vedazar into Zunor', root);
   }
 
