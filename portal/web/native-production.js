@@ -75,6 +75,11 @@
     return h('label', { class: 'production-switch' }, input, h('span', { text: label }));
   }
 
+  // Painted selects mirror their select's state when asked.
+  function craftedSync() {
+    if (window.CraftedControls && typeof window.CraftedControls.refresh === 'function') window.CraftedControls.refresh();
+  }
+
   function enable(element, name, extra = true) {
     flows().enabled(element, name, extra);
     return element;
@@ -109,6 +114,14 @@
   memory.library = emptyLibrary();
 
   const hosts = new Map(); // tab -> { host, signature }
+
+  // Page memory belongs to one workspace: whichever sees the switch first
+  // (a page render or the state) empties it before anything is drawn or asked.
+  function followWorkspace() {
+    const ws = workspace();
+    if (memory.workspace !== null && memory.workspace !== ws) forgetWorkspace();
+    memory.workspace = ws;
+  }
 
   function forgetWorkspace() {
     memory.shown.clear();
@@ -237,7 +250,7 @@
     const rate = choice(RATES, 48000);
     const bits = choice(FORMATS, 24);
     const capture = vedazar ? numberField(1, 120, 1, Math.round(Math.min(120, Math.max(1, captureLength(16))))) : null;
-    const syncMode = () => { layer.disabled = mode.value !== 'layer'; };
+    const syncMode = () => { layer.disabled = mode.value !== 'layer'; craftedSync(); };
     mode.addEventListener('change', syncMode);
     syncMode();
 
@@ -380,6 +393,7 @@
     const provider = {
       render(host, given) {
         if (!(host instanceof Element)) return;
+        followWorkspace();
         const ctx = { ...context(tab), ...(isObject(given) ? given : {}), tab };
         if (request) request(ctx);
         const known = hosts.get(tab);
@@ -796,8 +810,7 @@
   const previousResult = bridge.receiveResult;
   bridge.receiveState = function (doc) {
     const result = previousState.call(this, doc);
-    if (memory.workspace !== null && memory.workspace !== workspace()) forgetWorkspace();
-    memory.workspace = workspace();
+    followWorkspace();
     const slots = slotsFrom(doc.sceneSlots);
     if (slots) memory.sceneSlots = slots;
     observeStatus(doc.workflow);

@@ -23,6 +23,9 @@ async function connectedEditor(doc = zunorState()) {
   return editor;
 }
 
+// Selects are painted over by the crafted controls: choose on the select itself.
+const choose = (scope, label, value) => scope.locator(`select[aria-label="${label}"]`)
+  .evaluate((select, v) => { select.value = v; select.dispatchEvent(new Event('change', { bubbles: true })); }, String(value));
 const sent = async (editor) => { await editor.settle(); return editor.commands(); };
 const notices = (editor) => editor.page.evaluate(() => window.noticesShown);
 const clear = (editor) => { editor.received.length = 0; return editor.page.evaluate(() => { window.noticesShown = []; }); };
@@ -152,7 +155,7 @@ test('the category tools need a category and picks, and ask for names in their d
     for (const name of ['Add selected', 'Rename category', 'Delete category']) await press(name);
     assert.deepEqual(await notices(editor), ['Choose a category and at least one preset.', 'Choose one of your categories first.', 'Choose one of your categories first.']);
 
-    await page.getByLabel('Your categories').selectOption('Trailer');
+    await choose(page, 'Your categories', 'Trailer');
     await press('Add selected');
     assert.deepEqual(await notices(editor), ['Choose a category and at least one preset.', 'Choose one of your categories first.',
       'Choose one of your categories first.', 'Choose a category and at least one preset.']);
