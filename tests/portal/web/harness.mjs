@@ -171,10 +171,10 @@ export async function renderPanel(editor, tab) {
   return editor.page.locator(`.feature-panel[data-feature-tab="${tab}"]`);
 }
 
-// Lays the layer editor out as the page's only panel for screenshots, the way
-// the editor view shows it.
+// Lays the layer editor over the whole work area, as the editor view means
+// to, so the production pages are seen and pressed at their full width.
 export function showEditorAlone(editor) {
-  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: 1fr; } .work-area.editing > :not(.layer-editor) { display: none; }' });
+  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: minmax(0, 1fr) !important; } .work-area.editing > .layer-editor { grid-column: 1 / -1 !important; grid-area: auto !important; }' });
 }
 
 // Delivers a job's workflow status the way a poll answer carries it.
