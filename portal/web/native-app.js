@@ -201,6 +201,7 @@ function metadataFor(id) { return parameterMetadata.get(id) || null; }
 function nativeParameterEditable(id) {
   if (!connected) return false;
   if (state.morphOwned === true && !String(id).includes('sceneMorph')) return false;
+  if (callHook('NativeInspector', 'locksParameter', id) === true) return false;
   const pulseWidth = /^(s\.)?layer(\d+)\.pulseWidth$/.exec(String(id));
   if (pulseWidth && view.timelineMode === 'Pulse') {
     const prefix = pulseWidth[1] || '';
@@ -418,7 +419,7 @@ function syncParameterViews(root = document) {
   for (const element of root.querySelectorAll('[data-param]')) {
     const id = element.dataset.param;
     const spec = metadataFor(id);
-    if (!spec) continue;
+    if (!spec || element.hasAttribute('data-painted')) continue;
     element.disabled = !nativeParameterEditable(id);
     const value = displayedNativeValue(id, spec.default ?? 0);
     const focused = document.activeElement === element;
@@ -436,26 +437,32 @@ function syncParameterViews(root = document) {
     }
 
     const output = element.parentElement && element.parentElement.querySelector('output');
-    if (output && element.type === 'range') setText(output, formatControlValue(value, spec.min, spec.max, spec.unit, spec.percent));
+    const panRow = element.type === 'range' ? element.closest('.layer-pan') : null;
+    if (panRow) {
+      panRow.style.setProperty('--pan-from', `${Math.min(50, (value + 1) * 50)}%`);
+      panRow.style.setProperty('--pan-to', `${Math.max(50, (value + 1) * 50)}%`);
+      if (output) setText(output, HomeViews.panText(value));
+    } else if (output && element.type === 'range') setText(output, formatControlValue(value, spec.min, spec.max, spec.unit, spec.percent));
   }
+  callHook('CraftedControls', 'sync');
 }
 
 function getZunorVisualState() {
   const copy = deepCopy(state);
   if (state.morphOwned === true && isObject(state.resolvedParameters)) copy.parameters = { ...state.resolvedParameters };
-  else copy.parameters = { ...(state.parameters || {}), ...(state.routedParameters || {}), ...Object.fromEntries(parameterDrafts) };
+  else copy.parameters = { ...(state.parameters || {}), ...(state.routedParameters || {}), ...Object.fromEntries(parameterDrafts), ...Object.fromEntries(HomeViews.macroDrafts) };
   copy.curve = view.curveDraft && view.curveOwner === 'master' && view.curveLane === 'Evolution' ? deepCopy(view.curveDraft) : copy.curve;
   const map = globalObject('ZunorVisualMap');
   copy.visual = map && typeof map.derive === 'function' ? map.derive(copy) : null;
   return copy;
 }
 
-// The Character macros as the sound field drives them: one gesture per macro.
-const macroKey = (name) => `${workspacePrefix()}macro.${name}`;
-function setZunorVisualMacro(name, value) { parameterAction(macroKey(name), value); }
-function beginZunorVisualMacro(name) { beginParameterEdit(macroKey(name), true); }
-function changeZunorVisualMacro(name, value) { changeParameterEdit(macroKey(name), value); }
-function endZunorVisualMacro(name) { endParameterEdit(macroKey(name)); }
+// The Character macros as the sound field drives them: the dials' own
+// "character" gesture, values in the dials' units (semitones, percent).
+function setZunorVisualMacro(name, value) { HomeViews.setMacro(name, value); }
+function beginZunorVisualMacro(name) { HomeViews.beginMacro(name); }
+function changeZunorVisualMacro(name, value) { HomeViews.changeMacro(name, value); }
+function endZunorVisualMacro(name) { HomeViews.endMacro(name); }
 
 // ---- receiving -----------------------------------------------------------------
 
@@ -480,6 +487,7 @@ function clearDrafts() {
   parameterDrafts.clear();
   groupedEdits.clear();
   view.curveDraft = null;
+  HomeViews.clearMacros();
 }
 
 function receiveState(payload) {
@@ -567,6 +575,7 @@ function receiveTelemetry(payload) {
   } else {
     setText(byId('fieldNote'), '');
   }
+  HomeViews.syncPlayButton();
   if (view.timelineMode === 'Waveform' && !view.editing) callGlobal('renderTimeline');
   callHook('NativeSourceTrim', 'telemetry', NativeTelemetry);
   callHook('NativeSampleEditor', 'telemetry', NativeTelemetry);
@@ -583,9 +592,11 @@ function receiveResult(payload) {
       parameterDrafts.delete(id);
       syncParameterViews();
     }
+    if (answer.command === 'character') HomeViews.dropMacros();
   }
   callHook('NativeWorkflows', 'receiveResult', answer);
   callHook('NativeUpdates', 'receiveResult', answer);
+  HomeViews.syncHome();
 }
 
 // ---- render --------------------------------------------------------------------
@@ -633,12 +644,14 @@ function render() {
   syncParameterViews();
   callHook('CraftedControls', 'refresh');
   callHook('NativeWorkflows', 'sync');
+  HomeViews.syncHome();
 }
 
 // ---- view: the layer editor, the graph's mode and curve ------------------------
 
 // Opens or closes the layer editor; `tab`, when given, is shown on opening.
 function setEditing(open, tab) {
+  HomeViews.closePresetBrowser();
   if (typeof tab === 'string' && tab) view.activeTab = tab;
   view.editing = !!open;
   document.body.dataset.view = view.editing ? 'editor' : 'field';
@@ -653,6 +666,7 @@ function setEditing(open, tab) {
     editor.focus({ preventScroll: true });
     window.scrollTo(0, 0);
   }
+  HomeViews.syncViewSwitch();
 }
 
 // The view keys other modules may change: the editor tab, the graph mode and
@@ -662,6 +676,571 @@ const VIEW_KEYS = ['activeTab', 'timelineMode', 'selectedPoint', 'curveOwner', '
 function setView(changes) {
   for (const key of VIEW_KEYS) if (isObject(changes) && key in changes) view[key] = changes[key];
 }
+
+// ---- the home surface: layer rack, Character dials, transport --------------------
+
+// Kept in its own scope so its small helpers (command, supports, enabled)
+// never become page globals; the shell reaches it through `HomeViews`.
+const HomeViews = (function () {
+  const MAX_LAYERS = 8;
+  const FALLBACK_TINT = '#dfa673';
+  const DIAL_TITLE = 'Drag vertically. Shift for fine control. Arrow keys adjust.';
+  const ARC_LENGTH = 188.5; // 270° of a circle of radius 40
+  const CIRCLE_LENGTH = 251.3;
+  const MACROS = [
+    { key: 'pitch', label: 'Pitch rise', min: 0, max: 36, unit: 'st', percent: false },
+    { key: 'texture', label: 'Texture', min: 0, max: 100, unit: '%', percent: true },
+    { key: 'motion', label: 'Motion', min: 0, max: 100, unit: '%', percent: true },
+    { key: 'space', label: 'Space', min: 0, max: 100, unit: '%', percent: true }
+  ];
+  const TUNE = { key: 'pitch', label: 'Tune', min: -24, max: 24, unit: 'st', percent: false, tune: true };
+  const SVG = 'http://www.w3.org/2000/svg';
+
+  const macroGestures = new Map(); // macro key -> { base, draft } (page units)
+  const macroDrafts = new Map(); // macro parameter id -> native value, for the visuals
+  let rackSignature = null;
+  let macroSignature = null;
+
+  // ---- small helpers ----------------------------------------------------------
+
+  const workflows = () => globalObject('NativeWorkflows');
+  function supports(name) {
+    const w = workflows();
+    return w && typeof w.supports === 'function' ? !!w.supports(name) : false;
+  }
+  function command(name, payload = {}) {
+    const w = workflows();
+    return w && typeof w.command === 'function' ? w.command(name, payload) : false;
+  }
+  function enabled(element, name, extra = true) {
+    const w = workflows();
+    if (w && typeof w.enabled === 'function') w.enabled(element, name, extra);
+    else markBinding(element, name, false);
+  }
+  const morphOwned = () => state.morphOwned === true;
+  const selectedLayer = () => state.layers[state.selected] || null;
+  function comparison() {
+    const w = workflows();
+    const flags = w && isObject(w.comparison) ? w.comparison : {};
+    const status = isObject(state.workflow) ? state.workflow : {};
+    const read = (key) => (key in flags ? flags[key] : status[key]);
+    return { hasA: !!read('hasA'), hasB: !!read('hasB'), active: Number(read('activeComparison')), matched: !!read('comparisonMatched') };
+  }
+  function element(tag, attributes = {}, children = []) {
+    const node = document.createElement(tag);
+    for (const [key, value] of Object.entries(attributes)) {
+      if (key === 'text') node.textContent = value;
+      else if (key === 'className') node.className = value;
+      else if (key.startsWith('data-') || key.startsWith('aria-') || key === 'role' || key === 'title') node.setAttribute(key, value);
+      else node[key] = value;
+    }
+    node.append(...children);
+    return node;
+  }
+  const button = (text, attributes = {}) => element('button', { type: 'button', text, ...attributes });
+  function callView(objectName, method, ...args) {
+    const object = globalObject(objectName);
+    if (object && typeof object[method] === 'function') { object[method](...args); return true; }
+    return false;
+  }
+  function openFirst(candidates, fallbackTitle) {
+    for (const [objectName, method, ...args] of candidates) {
+      if (objectName === null ? typeof window[method] === 'function' && (window[method](...args), true) : callView(objectName, method, ...args)) return;
+    }
+    pending(fallbackTitle);
+  }
+  function closePresetBrowser() { callView('PortalPresetBrowser', 'close', false); }
+
+  // ---- layer rack -------------------------------------------------------------
+
+  const layerPrefix = () => (workspaceIndex() === 1 ? 's' : 'z');
+  const layerParam = (layer, field) => `${layerPrefix()}${layer.nativeIndex + 1}.${field}`;
+  const twoDigits = (n) => String(n).padStart(2, '0');
+
+  function layerTint(layer, position) {
+    const map = globalObject('ZunorVisualMap');
+    if (map && typeof map.colorForLayer === 'function') {
+      const colour = map.colorForLayer(layer, position);
+      if (typeof colour === 'string' && colour) return colour;
+      if (isObject(colour) && typeof colour.hex === 'string') return colour.hex;
+    }
+    return FALLBACK_TINT;
+  }
+
+  function rangeFor(id, label) {
+    const spec = metadataFor(id);
+    return element('input', {
+      type: 'range', min: String(domConstraint(spec.min)), max: String(domConstraint(spec.max)),
+      step: spec.step > 0 ? String(domConstraint(spec.step)) : 'any', value: String(displayedNativeValue(id, 0)),
+      'data-param': id, 'data-scope': 'single', 'aria-label': label, 'data-unit': spec.unit || '', 'data-percent': 'false'
+    });
+  }
+
+  function layerCard(layer, position) {
+    const number = layer.nativeIndex + 1;
+    const card = element('article', { className: 'layer-card', 'data-layer-index': String(layer.nativeIndex) });
+    card.style.setProperty('--layer-tint', layerTint(layer, position));
+    card.classList.toggle('selected', position === state.selected);
+    card.classList.toggle('disabled-layer', layer.enabled === false);
+
+    const select = button('', { className: 'layer-select', 'aria-label': `Edit layer ${number}, ${layer.name}` });
+    select.append(element('span', { className: 'layer-number', text: twoDigits(number) }), element('span', { className: 'layer-name', text: layer.name }));
+    select.addEventListener('click', (event) => selectLayer(position, event.altKey || event.metaKey));
+    const mute = button('M', { className: 'layer-mute', 'aria-label': `Mute layer ${number}`, 'data-param': layerParam(layer, 'mute'), 'data-scope': 'single' });
+    const solo = button('S', { className: 'layer-solo', 'aria-label': `Solo layer ${number}`, 'data-param': layerParam(layer, 'solo'), 'data-scope': 'single' });
+    const remove = button('×', { className: 'layer-remove', 'aria-label': `Remove layer ${number}` });
+    remove.addEventListener('click', () => command('layer.remove', { layer: layer.nativeIndex }));
+    const source = button(layer.source || 'Choose source', { className: 'layer-source' });
+    source.addEventListener('click', () => openSources(layer.nativeIndex));
+    card.append(element('div', { className: 'layer-head' }, [select, mute, solo, remove]), source);
+
+    const gainId = layerParam(layer, 'gain');
+    if (metadataFor(gainId)) {
+      card.append(element('label', { className: 'layer-level' }, [element('span', { className: 'layer-row-label', text: 'Level' }),
+        rangeFor(gainId, `Level of layer ${number}`), element('output', { text: `${displayedNativeValue(gainId, layer.gain).toFixed(1)} dB` })]));
+    } else {
+      card.append(element('p', { className: 'layer-level unavailable', text: 'Level binding unavailable' }));
+    }
+    const panId = layerParam(layer, 'pan');
+    if (metadataFor(panId)) {
+      card.append(element('div', { className: 'layer-pan' }, [element('span', { text: 'L' }), rangeFor(panId, `Pan of layer ${number}`),
+        element('span', { text: 'R' }), element('output', { text: panText(displayedNativeValue(panId, layer.pan / 100)) })]));
+    }
+    return card;
+  }
+
+  // The pan readout: "Centre" within half a percent of the middle.
+  function panText(value) {
+    const v = finite(value);
+    if (Math.abs(v) < 0.005) return 'Centre';
+    return `${v < 0 ? 'L' : 'R'} ${Math.round(Math.abs(v) * 100)}`;
+  }
+
+  function renderLayers() {
+    const rack = byId('layerRack');
+    if (!rack) return;
+    byId('instrument').classList.toggle('compact-rack', state.layers.length > 4);
+    const signature = JSON.stringify([workspaceIndex(), state.selected, parameterMetadata.size > 0,
+      state.layers.map((l) => [l.id, l.nativeIndex, l.name, l.source, l.enabled, l.colorIndex])]);
+    if (signature === rackSignature) return;
+    rackSignature = signature;
+    if (!state.layers.length) {
+      rack.replaceChildren(element('p', { className: 'rack-waiting', text: 'Waiting for native layers…' }));
+      return;
+    }
+    rack.replaceChildren(...state.layers.map(layerCard));
+  }
+
+  function selectLayer(position, extend) {
+    const layer = state.layers[position];
+    if (!layer) return;
+    if (supports('layer.select')) {
+      command('layer.select', extend ? { layer: layer.nativeIndex, extend: true } : { layer: layer.nativeIndex });
+    } else {
+      callView('NativeWorkflows', 'applyData', { selection: [layer.nativeIndex], focusedLayer: layer.nativeIndex });
+    }
+    if (extend) { syncHome(); return; }
+    state.selected = position;
+    setEditing(true);
+    render();
+  }
+
+  function openSources(layerIndex) {
+    const layer = Number.isInteger(layerIndex) ? layerIndex : (selectedLayer() ? selectedLayer().nativeIndex : -1);
+    if (typeof window.showSources === 'function') window.showSources({ target: 'layer', layer });
+    else if (!callView('NativeWorkflows', 'openSources', { target: 'layer', layer })) pending('Native source preparation.');
+  }
+  const openImport = () => openFirst([[null, 'showSampleImport'], ['NativeWorkflows', 'openImport']], 'Native sample import.');
+  const openLayerChoice = () => openFirst([[null, 'showLayerChoice'], ['NativeWorkflows', 'openLayerChoice']], 'Native layer choice.');
+  const openPresets = () => openFirst([[null, 'showPresets'], ['NativeWorkflows', 'openPresets']], 'Native preset browser.');
+
+  // ---- Character dials ---------------------------------------------------------
+
+  function macroSpec(key) {
+    if (key === 'pitch' && workspaceIndex() === 1) return TUNE;
+    return MACROS.find((m) => m.key === key) || null;
+  }
+  const macroParamId = (key) => `${workspacePrefix()}${key}`;
+  const toNative = (spec, value) => (spec.percent ? value / 100 : value);
+  const clampMacro = (spec, value) => Math.min(spec.max, Math.max(spec.min, value));
+  const macroEditable = () => connected && supports('character') && !morphOwned();
+
+  // What a dial shows: its own gesture first, then the native value.
+  function macroShown(key) {
+    const spec = macroSpec(key);
+    const open = macroGestures.get(key);
+    if (open) return open.draft ?? open.base;
+    const macros = isObject(state.macros) ? state.macros : {};
+    if (spec.tune) return Number.isFinite(Number(state.groupTune)) && state.groupTune !== null ? Number(state.groupTune) : finite(macros.pitch);
+    if (morphOwned()) return finite(macros[key]);
+    const id = macroParamId(key);
+    if (isObject(state.parameters) && id in state.parameters) return finite(state.parameters[id]) * (spec.percent ? 100 : 1);
+    return finite(macros[key]);
+  }
+
+  function sendCharacter(key, phase, value) {
+    const spec = macroSpec(key);
+    sendNative('character', { key, value: toNative(spec, value), phase });
+  }
+
+  function beginMacro(key) {
+    const spec = macroSpec(key);
+    if (!spec || macroGestures.has(key) || !macroEditable()) return false;
+    const base = macroShown(key);
+    macroGestures.set(key, { base, draft: null });
+    sendCharacter(key, 'begin', base);
+    return true;
+  }
+
+  function changeMacro(key, value) {
+    const spec = macroSpec(key);
+    const open = macroGestures.get(key);
+    const n = Number(value);
+    if (!spec || !open || !Number.isFinite(n)) return;
+    open.draft = clampMacro(spec, n);
+    macroDrafts.set(macroParamId(key), toNative(spec, open.draft));
+    sendCharacter(key, 'change', open.draft);
+    updateMacroViews();
+  }
+
+  function endMacro(key, phase = 'end') {
+    const open = macroGestures.get(key);
+    if (!open) return;
+    macroGestures.delete(key);
+    macroDrafts.delete(macroParamId(key));
+    sendCharacter(key, phase, open.draft ?? open.base);
+    updateMacroViews();
+  }
+
+  function setMacro(key, value) {
+    if (!beginMacro(key)) return;
+    changeMacro(key, value);
+    endMacro(key);
+  }
+
+  function dialFace() {
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 100 100');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.classList.add('macro-face');
+    const circle = (className) => {
+      const c = document.createElementNS(SVG, 'circle');
+      for (const [k, v] of [['cx', 50], ['cy', 50], ['r', 40], ['class', className], ['transform', 'rotate(135 50 50)']]) c.setAttribute(k, String(v));
+      return c;
+    };
+    const track = circle('macro-track');
+    track.setAttribute('stroke-dasharray', `${ARC_LENGTH} ${CIRCLE_LENGTH}`);
+    const pointer = document.createElementNS(SVG, 'line');
+    for (const [k, v] of [['x1', 50], ['y1', 22], ['x2', 50], ['y2', 34], ['class', 'macro-pointer']]) pointer.setAttribute(k, String(v));
+    svg.append(track, circle('macro-arc'), pointer);
+    return svg;
+  }
+
+  function macroDial(spec) {
+    const id = macroParamId(spec.key);
+    const card = element('div', { className: 'macro', 'data-macro': spec.key });
+    const dial = button('', {
+      className: 'macro-dial', role: 'slider', title: DIAL_TITLE, 'aria-label': spec.label, 'aria-valuemin': String(spec.min),
+      'aria-valuemax': String(spec.max), 'data-param': id, 'data-painted': 'macro', 'data-native-bound': 'true', 'data-macro-key': spec.key
+    });
+    if (spec.tune) dial.setAttribute('data-no-learn', '');
+    dial.append(dialFace());
+    const number = element('input', { type: 'number', className: 'macro-number', min: String(spec.min), max: String(spec.max), step: '0.1',
+      'aria-label': `${spec.label} value` });
+    card.append(dial, element('span', { className: 'macro-label', text: spec.label }),
+      element('span', { className: 'macro-value' }, [number, element('span', { className: 'macro-unit', text: spec.unit })]));
+
+    let drag = null;
+    dial.addEventListener('pointerdown', (event) => {
+      if (dial.disabled || event.button !== 0) return;
+      dial.focus();
+      if (!beginMacro(spec.key)) return;
+      drag = { y: event.clientY, base: macroGestures.get(spec.key).base, pointer: event.pointerId };
+      if (dial.setPointerCapture) try { dial.setPointerCapture(event.pointerId); } catch (_) { /* synthetic pointers */ }
+    });
+    dial.addEventListener('pointermove', (event) => {
+      if (!drag || event.pointerId !== drag.pointer) return;
+      const pixels = event.shiftKey ? 650 : 180;
+      changeMacro(spec.key, drag.base + (drag.y - event.clientY) * (spec.max - spec.min) / pixels);
+    });
+    const release = (event) => {
+      if (!drag || event.pointerId !== drag.pointer) return;
+      drag = null;
+      endMacro(spec.key);
+    };
+    dial.addEventListener('pointerup', release);
+    dial.addEventListener('pointercancel', release);
+    dial.addEventListener('keydown', (event) => {
+      const current = macroShown(spec.key);
+      const targets = { ArrowUp: current + 0.1, ArrowRight: current + 0.1, ArrowDown: current - 0.1, ArrowLeft: current - 0.1, Home: spec.min, End: spec.max };
+      if (!(event.key in targets) || dial.disabled || macroGestures.has(spec.key)) return;
+      event.preventDefault();
+      setMacro(spec.key, targets[event.key]);
+    });
+    dial.addEventListener('dblclick', () => {
+      if (dial.disabled) return;
+      const meta = metadataFor(id);
+      const fallback = spec.tune ? 0 : spec.min;
+      const reset = spec.tune || !meta ? fallback : finite(meta.default ?? meta.defaultNativeValue, fallback / (spec.percent ? 100 : 1)) * (spec.percent ? 100 : 1);
+      setMacro(spec.key, reset);
+    });
+
+    number.addEventListener('focus', () => beginMacro(spec.key));
+    number.addEventListener('input', () => {
+      const text = number.value.trim();
+      if (text !== '' && Number.isFinite(Number(text))) changeMacro(spec.key, Number(text));
+    });
+    number.addEventListener('blur', () => {
+      const text = number.value.trim();
+      const open = macroGestures.get(spec.key);
+      if (open && text !== '' && Number.isFinite(Number(text))) open.draft = clampMacro(spec, Number(text));
+      endMacro(spec.key);
+    });
+    number.addEventListener('keydown', (event) => { if (event.key === 'Enter') { event.preventDefault(); number.blur(); } });
+    return card;
+  }
+
+  function renderMacros() {
+    const host = byId('macros');
+    if (!host) return;
+    const signature = `${workspaceIndex()}:${connected}`;
+    if (signature !== macroSignature) {
+      macroSignature = signature;
+      host.replaceChildren(...MACROS.map((m) => macroDial(macroSpec(m.key))));
+    }
+    updateMacroViews();
+  }
+
+  function updateMacroViews() {
+    const editable = macroEditable();
+    const bound = !connected || supports('character');
+    for (const card of document.querySelectorAll('#macros .macro')) {
+      const key = card.dataset.macro;
+      const spec = macroSpec(key);
+      if (!spec) continue;
+      const value = macroShown(key);
+      const t = Math.min(1, Math.max(0, (value - spec.min) / (spec.max - spec.min)));
+      const dial = card.querySelector('.macro-dial');
+      dial.disabled = !editable;
+      dial.setAttribute('data-native-binding', bound ? 'bound' : 'pending');
+      dial.title = bound ? DIAL_TITLE : 'Native binding pending: character';
+      dial.setAttribute('aria-valuenow', String(value));
+      dial.setAttribute('aria-valuetext', `${value.toFixed(1)}${spec.unit === '%' ? '%' : ' st'}`);
+      dial.dataset.position = String(t);
+      const arc = dial.querySelector('.macro-arc');
+      if (arc) arc.setAttribute('stroke-dasharray', `${t * ARC_LENGTH} ${CIRCLE_LENGTH}`);
+      const pointer = dial.querySelector('.macro-pointer');
+      if (pointer) pointer.setAttribute('transform', `rotate(${-135 + 270 * t} 50 50)`);
+      const number = card.querySelector('.macro-number');
+      number.disabled = !editable;
+      if (document.activeElement !== number && number.value !== value.toFixed(1)) number.value = value.toFixed(1);
+    }
+  }
+
+  // ---- transport, comparison, glide and the rack's availability -------------------
+
+  function togglePlayback() {
+    sendNative(NativeTelemetry.playing ? 'stop' : 'play', { workspace: workspaceIndex() });
+  }
+
+  function syncPlayButton() {
+    const play = byId('playButton');
+    if (!play) return;
+    const label = NativeTelemetry.playing ? 'Stop native audition' : 'Play native audition';
+    play.setAttribute('aria-label', label);
+    setText(play, NativeTelemetry.playing ? 'Stop' : 'Play');
+    play.classList.toggle('selected', !!NativeTelemetry.playing);
+  }
+
+  function directionIds() {
+    if (workspaceIndex() !== 1) return [];
+    return state.layers.map((layer) => layerParam(layer, 'tone.direction')).filter((id) => metadataFor(id));
+  }
+
+  function setDirection(value) {
+    for (const id of directionIds()) parameterAction(id, value);
+  }
+
+  function syncGlide() {
+    const group = byId('glideGroup');
+    if (!group) return;
+    const ridezir = workspaceIndex() === 1;
+    group.hidden = !ridezir;
+    const layer = selectedLayer();
+    const bound = connected && ridezir && !!layer && !!metadataFor(layerParam(layer, 'tone.direction'));
+    const directions = state.layers.map((l) => Math.sign(finite(l.toneDirection)));
+    for (const [id, value, word] of [['glideRise', 1, 'rise'], ['glideFall', -1, 'fall']]) {
+      const control = byId(id);
+      control.disabled = !bound || morphOwned();
+      control.title = morphOwned() ? 'Recall a scene before changing its direction' : bound ? `Set native voices to ${word}` : 'Native direction binding pending';
+      const chosen = ridezir && directions.length > 0 && directions.every((d) => d === value);
+      control.classList.toggle('selected', chosen);
+      control.setAttribute('aria-pressed', chosen ? 'true' : 'false');
+    }
+  }
+
+  function syncTrigger() {
+    const choice = byId('triggerChoice');
+    if (!choice) return;
+    const available = connected && supports('trigger');
+    choice.disabled = !available;
+    choice.setAttribute('data-native-binding', available ? 'bound' : 'pending');
+    choice.title = available ? 'Choose MIDI notes or the DAW transport' : 'Native trigger binding pending';
+    const shown = String(((Math.trunc(finite(state.triggerMode)) % 2) + 2) % 2);
+    if (document.activeElement !== choice && choice.value !== shown) choice.value = shown;
+  }
+
+  // After the workflow bridge's own bindings: the rules only this view knows.
+  function syncHome() {
+    const count = state.layers.length;
+    const layer = selectedLayer();
+    const morph = morphOwned();
+    enabled(byId('addLayer'), 'layer.add', !morph && count < MAX_LAYERS);
+    enabled(byId('duplicateLayer'), 'layer.duplicate', !morph && !!layer && count < MAX_LAYERS);
+    enabled(byId('removeLayer'), 'layer.remove', !morph && !!layer && count > 1);
+    enabled(byId('lockLayer'), 'layer.lock', !morph && !!layer);
+    enabled(byId('sourcesButton'), 'source.list', !morph && !!layer);
+    enabled(byId('importButton'), 'source.import', !morph && !!layer);
+    enabled(byId('fieldLoad'), 'source.import', !morph);
+    enabled(byId('selectAllLayers'), 'layer.selectAll', count > 0);
+    for (const id of ['addLayer', 'duplicateLayer', 'removeLayer', 'lockLayer', 'sourcesButton', 'importButton', 'fieldLoad']) {
+      const control = byId(id);
+      if (morph && control && control.getAttribute('data-native-binding') === 'bound') control.title = MORPH_TITLE;
+    }
+    setText(byId('importButton'), workspaceIndex() === 1 ? 'Use your sample' : 'Import your audio');
+    const lock = byId('lockLayer');
+    if (lock) setText(lock, layer && layer.locked ? 'Unlock' : 'Lock');
+
+    const selection = workflows() ? workflows().selection : null;
+    const chosen = new Set(selection && Array.isArray(selection.layers) ? selection.layers : []);
+    for (const card of document.querySelectorAll('#layerRack .layer-card')) {
+      const index = Number(card.dataset.layerIndex);
+      card.classList.toggle('multi-selected', chosen.has(index) && chosen.size > 1);
+      const remove = card.querySelector('.layer-remove');
+      enabled(remove, 'layer.remove', !morph && count > 1);
+      if (morph && remove.getAttribute('data-native-binding') === 'bound') remove.title = MORPH_TITLE;
+      const source = card.querySelector('.layer-source');
+      enabled(source, 'source.list', !morph);
+      if (morph && source.getAttribute('data-native-binding') === 'bound') source.title = MORPH_TITLE;
+      card.querySelector('.layer-select').disabled = !connected;
+    }
+
+    const flags = comparison();
+    for (const [id, slot, has] of [['recallA', 0, flags.hasA], ['recallB', 1, flags.hasB]]) {
+      const control = byId(id);
+      enabled(control, 'compare.recall', has);
+      control.classList.toggle('selected', has && flags.active === slot);
+    }
+    const match = byId('matchButton');
+    if (match) {
+      enabled(match, 'compare.match');
+      if (match.getAttribute('data-native-binding') === 'bound') match.title = 'Native level matching';
+      match.classList.toggle('selected', flags.matched);
+      match.setAttribute('aria-pressed', flags.matched ? 'true' : 'false');
+    }
+    syncTrigger();
+    syncGlide();
+    syncPlayButton();
+    syncViewSwitch();
+    updateMacroViews();
+  }
+
+  function syncViewSwitch() {
+    byId('viewField').classList.toggle('selected', !view.editing);
+    byId('viewEdit').classList.toggle('selected', view.editing);
+    byId('viewField').setAttribute('aria-pressed', view.editing ? 'false' : 'true');
+    byId('viewEdit').setAttribute('aria-pressed', view.editing ? 'true' : 'false');
+  }
+
+  function syncIdle() {
+    const idle = byId('fieldIdle');
+    if (!idle) return;
+    setText(idle, state.motion ? 'Idle on' : 'Idle off');
+    idle.setAttribute('aria-pressed', state.motion ? 'true' : 'false');
+  }
+
+  // ---- building the static additions and their listeners ---------------------------
+
+  function install() {
+    const sources = byId('sourcesButton');
+    const selectAll = button('Select all', { id: 'selectAllLayers' });
+    sources.before(selectAll);
+    selectAll.addEventListener('click', () => callView('NativeWorkflows', 'selectScope', 'all'));
+    sources.addEventListener('click', () => openSources());
+    byId('libraryButton').addEventListener('click', openPresets);
+    byId('importButton').addEventListener('click', openImport);
+    byId('addLayer').addEventListener('click', () => {
+      if (state.layers.length >= MAX_LAYERS) { showNotice('All eight layers are in use. Replace a selected source or remove a layer first.'); return; }
+      openLayerChoice();
+    });
+
+    const head = document.querySelector('#layerEditor .editor-head');
+    const back = button('Back to sound field', { id: 'backToField', className: 'back-to-field' });
+    head.prepend(back);
+    back.addEventListener('click', () => setEditing(false));
+    byId('viewField').addEventListener('click', () => setEditing(false));
+    byId('viewEdit').addEventListener('click', () => setEditing(true));
+    const layerAction = (name, extra) => () => { const layer = selectedLayer(); if (layer) command(name, { layer: layer.nativeIndex, ...extra(layer) }); };
+    byId('duplicateLayer').addEventListener('click', layerAction('layer.duplicate', () => ({})));
+    byId('removeLayer').addEventListener('click', layerAction('layer.remove', () => ({})));
+    byId('lockLayer').addEventListener('click', layerAction('layer.lock', (layer) => ({ value: !layer.locked })));
+
+    for (const control of document.querySelectorAll('[data-compare-store]')) {
+      control.addEventListener('click', () => command('compare.store', { slot: Number(control.dataset.compareStore) }));
+    }
+    for (const control of document.querySelectorAll('[data-compare-recall]')) {
+      control.addEventListener('click', () => command('compare.recall', { slot: Number(control.dataset.compareRecall) }));
+    }
+    const match = button('Match', { id: 'matchButton', title: 'Native level matching', 'aria-pressed': 'false' });
+    byId('storeB').after(match);
+    match.addEventListener('click', () => command('compare.match', { value: !comparison().matched }));
+
+    const play = byId('playButton');
+    play.addEventListener('click', togglePlayback);
+    const trigger = byId('triggerChoice');
+    trigger.options[0].textContent = 'MIDI Notes';
+    trigger.options[1].textContent = 'Transport';
+    trigger.addEventListener('change', () => {
+      const option = Number(trigger.value);
+      if (!supports('trigger') || !Number.isInteger(option)) return;
+      sendNative('trigger', { value: option + (workspaceIndex() === 1 ? 2 : 0) });
+    });
+    byId('performanceButton').addEventListener('click', () => setEditing(true, 'Perform'));
+
+    const load = byId('fieldLoad');
+    load.textContent = 'Load audio';
+    load.addEventListener('click', openImport);
+    const stop = byId('fieldStop');
+    stop.textContent = 'Stop audition';
+    stop.setAttribute('aria-label', 'Stop editor and source audition');
+    stop.addEventListener('click', () => sendNative('stop', { workspace: workspaceIndex() }));
+    const idle = button('Idle on', { id: 'fieldIdle', className: 'field-idle', 'aria-pressed': 'true' });
+    idle.addEventListener('click', () => { state.motion = !state.motion; syncIdle(); });
+    const rise = button('Rise', { id: 'glideRise' });
+    const fall = button('Fall', { id: 'glideFall' });
+    rise.addEventListener('click', () => setDirection(1));
+    fall.addEventListener('click', () => setDirection(-1));
+    const glide = element('div', { id: 'glideGroup', className: 'glide-group', role: 'group', 'aria-label': 'Glide' },
+      [element('span', { className: 'glide-label', text: 'Glide' }), rise, fall]);
+    glide.hidden = true;
+    stop.after(idle, glide);
+    syncIdle();
+  }
+
+  return {
+    renderLayers, renderMacros, syncHome, syncPlayButton, syncViewSwitch, closePresetBrowser, install, togglePlayback, panText,
+    setMacro, beginMacro, changeMacro, endMacro,
+    get macroDrafts() { return macroDrafts; },
+    cancelMacros() { for (const key of [...macroGestures.keys()]) endMacro(key, 'cancel'); },
+    // A refused dial edit opened nothing natively: forget it, show the native value.
+    dropMacros() { macroGestures.clear(); macroDrafts.clear(); updateMacroViews(); },
+    clearMacros() { macroGestures.clear(); macroDrafts.clear(); }
+  };
+})();
+
+function renderLayers() { HomeViews.renderLayers(); }
+function renderMacros() { HomeViews.renderMacros(); }
+function togglePlayback() { HomeViews.togglePlayback(); }
 
 // ---- keys, fit view, about, lifecycle ----------------------------------------------
 
@@ -712,6 +1291,7 @@ function markShellBindings() {
 
 function leavePage() {
   for (const id of [...openGestures]) cancelParameter(id);
+  HomeViews.cancelMacros();
   if (view.curveDraft) sendNative('curve', { phase: 'cancel' });
   for (const entry of heldGraphEdits.values()) clearTimeout(entry.timer);
   heldGraphEdits.clear();
@@ -722,6 +1302,7 @@ function leavePage() {
 
 function connect() {
   markShellBindings();
+  HomeViews.install();
   byId('dialogClose').addEventListener('click', closeDialog);
   byId('fitView').addEventListener('click', fitView);
   byId('aboutButton').addEventListener('click', showAbout);
@@ -763,6 +1344,7 @@ window.sendNative = sendNative;
 window.NativeTelemetry = NativeTelemetry;
 window.PortalNative = PortalNative;
 window.formatControlValue = formatControlValue;
+window.NativeRack = { sync: () => HomeViews.syncHome() };
 Object.assign(window, { showNotice, showDialog, closeDialog, pending, markBinding, render, setEditing, specControl, bindParameters,
   syncParameterViews, nativeValue, displayedNativeValue, displayNumber, domConstraint, nativeParameterEditable,
   beginParameterEdit, changeParameterEdit, endParameterEdit, parameterAction, getZunorVisualState,

@@ -149,3 +149,36 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
   const close = () => browser.close();
   return { page, emit, received, commands, waitForCommand, settle, blocked, console: consoleLines, screenshot, close };
 }
+
+// ---- production pages: layer-editor page providers and finished jobs ----------
+// Opens the layer editor on `tab` and renders that tab's page provider into its
+// host (the editor's own when it made one, else one made here), as the layer
+// editor does after each page build.
+export async function renderPanel(editor, tab) {
+  await editor.page.evaluate((name) => {
+    window.setEditing(true, name);
+    let host = document.querySelector(`#layerEditor .feature-panel[data-feature-tab="${name}"]`);
+    if (!host) {
+      host = document.createElement('section');
+      host.className = 'feature-panel';
+      host.dataset.featureTab = name;
+      document.getElementById('editorContent').append(host);
+    }
+    const state = window.PortalNative.state;
+    const layer = state.layers[state.selected] || null;
+    window.NativeEditorPanels.get(name).render(host, { tab: name, workspace: state.workspace === 'Ridezir Ade' ? 1 : 0, layer,
+      layerIndex: layer ? layer.nativeIndex : -1, state, selection: window.NativeWorkflows.selection });
+  }, tab);
+  return editor.page.locator(`.feature-panel[data-feature-tab="${tab}"]`);
+}
+
+// Lays the layer editor out as the page's only panel for screenshots, the way
+// the editor view shows it.
+export function showEditorAlone(editor) {
+  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: 1fr; } .work-area.editing > :not(.layer-editor) { display: none; }' });
+}
+
+// Delivers a job's workflow status the way a poll answer carries it.
+export function deliverStatus(editor, status) {
+  return editor.emit('zunorCommandResult', { command: 'task.poll', ok: true, message: 'Native workflow completed', data: { workflow: status } });
+}

@@ -183,7 +183,7 @@ test('controls whose command is not offered are marked pending', async () => {
     }));
     assert.deepEqual(marks, [
       ['addLayer', 'bound', false, ''],
-      ['triggerChoice', 'pending', true, 'Native binding pending: trigger'],
+      ['triggerChoice', 'pending', true, 'Native trigger binding pending'],
       ['fieldStop', 'bound', false, ''],
       ['savePreset', 'pending', true, 'Native binding pending: preset.save']
     ]);
