@@ -83,7 +83,7 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1 } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad } = {}) {
   const files = readSite();
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
@@ -103,6 +103,7 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
     for (const waiter of [...waiters]) waiter();
   });
   if (bridge) await page.addInitScript(fakeBridge);
+  if (beforeLoad) await page.addInitScript(beforeLoad);
   await page.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== 'https://juce.backend') { blocked.push(url.href); return route.abort('blockedbyclient'); }
