@@ -441,6 +441,15 @@ test('the source, sample and effect curve buttons open their views', async () =>
     assert.deepEqual(await editor.page.evaluate(() => window.__opened),
       [['sources', { target: 'layer', layer: 1 }], ['sample', 1], ['lane', 1, 'Drive', 'Evolution']]);
 
+    // The preview button toggles playback and follows the telemetry.
+    editor.received.length = 0;
+    await editor.page.click('#editorAudition');
+    await editor.emit('zunorTelemetry', { playing: true, elapsed: 1 });
+    assert.equal(await editor.page.textContent('#editorAudition'), 'Stop preview');
+    await editor.page.click('#editorAudition');
+    await editor.settle();
+    assert.deepEqual(sent(editor), [{ command: 'play', workspace: 0 }, { command: 'stop', workspace: 0 }]);
+
     // An Air layer is not a sample layer.
     await editor.page.selectOption('#editorLayerPicker', '2');
     assert.equal(await editor.page.isVisible('#editorSample'), false);
@@ -462,7 +471,7 @@ test('screenshots of every editor tab', async () => {
     const editor = await editorWith(doc, 'Tone');
     try {
       await editor.page.evaluate(() => SectionArt.setPreviewTime(2));
-      for (const tab of ['Tone', 'Texture', 'Effects', 'Space', 'Pulse', 'Stereo', 'Master', 'Perform', 'Motion', 'Vary', 'All parameters']) {
+      for (const tab of await editor.page.evaluate(() => NativeInspector.tabs)) {
         await clickTab(editor, tab);
         await editor.page.clock.runFor(100);
         await shootEditor(editor, `inspector-${name}-${tab.replace(/ /g, '-').toLowerCase()}`);

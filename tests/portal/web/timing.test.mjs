@@ -3,7 +3,7 @@
 // it sends and on the sentences it refuses with.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openEditor, readDocument } from './harness.mjs';
+import { openWithState, readDocument } from './harness.mjs';
 
 const copy = (value) => JSON.parse(JSON.stringify(value));
 let fixtures = null;
@@ -17,14 +17,7 @@ function zunorState({ timing = {}, ...rest } = {}) {
   return Object.assign(doc, rest);
 }
 
-async function connectedEditor(doc = zunorState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = zunorState()) => openWithState(doc);
 
 const sent = (editor, name) => editor.commands().filter((c) => c.command === name);
 const noticeText = (editor) => editor.page.textContent('#notice');
