@@ -1,10 +1,14 @@
 # Script mode (cmake -P): stages the editor page's site and zips it.
 #   -DSOURCE=<portal/web> -DSTAGE=<build>/portal-site -DARCHIVE=<zip> -DSTAMP=<header>
+#   [-DMADE=<folder of assets the build made, staged under assets/>]
 # The stage is made anew, so a file removed from the source leaves it too.
 # The archive lists the files in name order with one fixed time, so the same
 # site always gives the same bytes.
 file(REMOVE_RECURSE ${STAGE})
 file(COPY ${SOURCE}/ DESTINATION ${STAGE})
+if(MADE)
+    file(COPY ${MADE}/ DESTINATION ${STAGE}/assets)
+endif()
 file(GLOB_RECURSE files RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT files)
 

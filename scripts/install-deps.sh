@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth libxtst-dev sox util-linux python3 openssl
     chromium imagemagick fonts-dejavu-core
+    python3-fonttools
 )
 
 # The page tests run on node; the machine's own node is kept when it has one.

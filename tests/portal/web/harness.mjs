@@ -66,8 +66,13 @@ function fakeBridge() {
   };
 }
 
+// ---- look and sound field: launch options ----
+// `webgl: true` lets headless Chromium draw WebGL in software (SwiftShader),
+// as the sound field needs; `deviceScaleFactor` sets the screen's pixel ratio.
+export const WEBGL_ARGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+
 export async function openEditor(options = {}) {
-  const browser = await chromium.launch({ executablePath, headless: true });
+  const browser = await chromium.launch({ executablePath, headless: true, args: options.webgl ? WEBGL_ARGS : [] });
   // A set-up that fails must not leave the browser running, or the test
   // program never ends.
   try {
@@ -78,9 +83,9 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1 } = {}) {
   const files = readSite();
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
   const received = [];
   const blocked = [];
@@ -142,6 +147,39 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
   };
   const close = () => browser.close();
   return { page, emit, received, commands, waitForCommand, settle, blocked, console: consoleLines, screenshot, close };
+}
+
+// ---- production pages: layer-editor page providers and finished jobs ----------
+// Opens the layer editor on `tab` and renders that tab's page provider into its
+// host (the editor's own when it made one, else one made here), as the layer
+// editor does after each page build.
+export async function renderPanel(editor, tab) {
+  await editor.page.evaluate((name) => {
+    window.setEditing(true, name);
+    let host = document.querySelector(`#layerEditor .feature-panel[data-feature-tab="${name}"]`);
+    if (!host) {
+      host = document.createElement('section');
+      host.className = 'feature-panel';
+      host.dataset.featureTab = name;
+      document.getElementById('editorContent').append(host);
+    }
+    const state = window.PortalNative.state;
+    const layer = state.layers[state.selected] || null;
+    window.NativeEditorPanels.get(name).render(host, { tab: name, workspace: state.workspace === 'Ridezir Ade' ? 1 : 0, layer,
+      layerIndex: layer ? layer.nativeIndex : -1, state, selection: window.NativeWorkflows.selection });
+  }, tab);
+  return editor.page.locator(`.feature-panel[data-feature-tab="${tab}"]`);
+}
+
+// Lays the layer editor out as the page's only panel for screenshots, the way
+// the editor view shows it.
+export function showEditorAlone(editor) {
+  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: 1fr; } .work-area.editing > :not(.layer-editor) { display: none; }' });
+}
+
+// Delivers a job's workflow status the way a poll answer carries it.
+export function deliverStatus(editor, status) {
+  return editor.emit('zunorCommandResult', { command: 'task.poll', ok: true, message: 'Native workflow completed', data: { workflow: status } });
 }
 
 // ---- rack and crafted controls ----------------------------------------------

@@ -170,7 +170,9 @@ test('the rack and editor buttons send their layer commands', async () => {
     await page.click('#layerRack .layer-card:nth-child(2) .layer-select');
     assert.equal(await page.textContent('#lockLayer'), 'Unlock');
     editor.received.length = 0;
-    for (const id of ['duplicateLayer', 'lockLayer', 'removeLayer', 'selectAllLayers']) await page.click(`#${id}`);
+    for (const id of ['duplicateLayer', 'lockLayer', 'removeLayer']) await page.click(`#${id}`);
+    await page.click('#backToField');
+    await page.click('#selectAllLayers');
     await page.click('#layerRack .layer-card:nth-child(3) .layer-remove');
     await editor.settle();
     assert.deepEqual(editor.commands().filter((c) => c.command.startsWith('layer.')), [
