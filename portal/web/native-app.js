@@ -578,6 +578,7 @@ function receiveTelemetry(payload) {
   HomeViews.syncPlayButton();
   if (view.timelineMode === 'Waveform' && !view.editing) callGlobal('renderTimeline');
   callHook('NativeSourceTrim', 'telemetry', NativeTelemetry);
+  callHook('NativeInspector', 'telemetry', NativeTelemetry);
   callHook('NativeSampleEditor', 'telemetry', NativeTelemetry);
   callHook('NativeCloud', 'telemetry', NativeTelemetry);
 }
@@ -743,11 +744,15 @@ const HomeViews = (function () {
     if (object && typeof object[method] === 'function') { object[method](...args); return true; }
     return false;
   }
-  function openFirst(candidates, fallbackTitle) {
+  // Opens the first view that exists: a global function (object null) or a
+  // method of a view object; without any the pending dialog says so.
+  function openFirst(candidates, fallbackText) {
     for (const [objectName, method, ...args] of candidates) {
-      if (objectName === null ? typeof window[method] === 'function' && (window[method](...args), true) : callView(objectName, method, ...args)) return;
+      if (objectName === null) {
+        if (typeof window[method] === 'function') { window[method](...args); return; }
+      } else if (callView(objectName, method, ...args)) return;
     }
-    pending(fallbackTitle);
+    pending(fallbackText);
   }
   function closePresetBrowser() { callView('PortalPresetBrowser', 'close', false); }
 

@@ -4,18 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openEditor, readDocument, siteDir } from './harness.mjs';
+import { openConnectedEditor, readDocument, siteDir } from './harness.mjs';
 
 const zunorState = (patch) => { const doc = readDocument('state-zunor.json'); if (patch) patch(doc); return doc; };
 
-async function connectedEditor(doc = zunorState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = zunorState()) => openConnectedEditor(doc);
 
 // Opens the layer editor on `tab` and puts the controls of `ids` into its
 // content, as the editor pages do: built, bound, then dressed.
@@ -260,8 +253,8 @@ test('Escape closes and refocuses, Tab closes and moves on, a press outside clos
     await page.keyboard.press('Tab');
     const after = await menuState(page);
     assert.equal(after.open, false);
-    // The next control of the footer ("MIDI / Performance" waits for its capability).
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'fitView');
+    // The next control of the footer ("MIDI / Performance", enabled by the state's features).
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'performanceButton');
 
     await page.click(trigger);
     await page.mouse.click(600, 400);

@@ -2,7 +2,7 @@
 // comparison and glide buttons, and the switch into the layer editor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openEditor, readDocument } from './harness.mjs';
+import { openConnectedEditor, readDocument } from './harness.mjs';
 
 const ENGINES = ['Spectral', 'Granular', 'Air', 'Sub', 'Sampler', 'Synth'];
 
@@ -21,14 +21,7 @@ function stateWith({ workspace = 'zunor', count, patch } = {}) {
   return doc;
 }
 
-async function connectedEditor(doc = stateWith(), options = {}) {
-  const editor = await openEditor(options);
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = stateWith(), options = {}) => openConnectedEditor(doc, options);
 
 const sent = (editor, name) => editor.commands().filter((c) => c.command === name);
 const controlStates = (page, ids) => page.evaluate((list) => list.map((id) => {
