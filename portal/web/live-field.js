@@ -106,6 +106,7 @@
     field.renderer = 'unavailable';
     field.error = reason;
     field.canvas.dataset.error = reason;
+    console.warn(`Sound field: ${reason}`);
     setText(byId('fieldMessage'), UNAVAILABLE);
     return false;
   }
@@ -436,7 +437,9 @@
     const now = performance.now();
     field.rafId = requestAnimationFrame(frame);
     const drawable = field.gl && !field.lost && !document.hidden && !presetLoading() && onScreen();
-    if (!drawable) { field.windowStart = -1; field.lastNow = -1; return; }
+    // A gap in drawing (hidden, covered, throttled) restarts the rate's window.
+    if (!drawable || (field.lastNow >= 0 && now - field.lastNow > 250)) { field.windowStart = -1; field.lastNow = -1; }
+    if (!drawable) return;
     if (now - field.lastDraw < DRAW_INTERVAL_MS) return;
     const frameSeconds = field.lastNow < 0 ? 0 : Math.min(0.25, (now - field.lastNow) / 1000);
     field.lastNow = now;
@@ -453,7 +456,7 @@
     const rect = canvas ? canvas.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
     const data = telemetry();
     return {
-      renderer: field.renderer, error: field.error, frames: field.frames,
+      renderer: field.renderer, error: field.error, frames: field.frames, time: field.time,
       bounds: { left: rect.left, top: rect.top, width: rect.width, height: rect.height },
       pixelWidth: canvas ? canvas.width : 0, pixelHeight: canvas ? canvas.height : 0, ratioCap: field.cap,
       frameRate: field.frameRate, level: field.level, bass: field.bass, high: field.high, playing: !!data.playing,
@@ -690,16 +693,13 @@
       else if (finite(voice.direction) > 0) position = `↑ ${value}`;
       else position = `Stationary · ${value}`;
     }
-    let detail;
-    if (voice && voice.mixed) {
+    const mixed = !!(voice && voice.mixed);
+    const dominant = voice ? finite(voice.dominantFrequencyHz) : 0;
+    const centre = voice && finite(voice.centre) > 0 ? finite(voice.centre) : finite(layer.toneCentre, 440);
+    let detail = `${mixed ? 'Primary · ' : ''}${dominant > 0 ? `${Math.round(dominant)} Hz` : `${centre.toFixed(0)} Hz centre`}`;
+    if (mixed) {
       const secondary = isObject(voice.secondary) ? voice.secondary : {};
-      detail = `Primary · ${Math.round(finite(voice.dominantFrequencyHz))} Hz · Incoming phase ${finite(secondary.phase).toFixed(2)}`
-        + ` / bank energy ${Math.round(finite(voice.secondaryWeight) * 100)}%`;
-    } else if (voice && finite(voice.dominantFrequencyHz) > 0) {
-      detail = `${Math.round(finite(voice.dominantFrequencyHz))} Hz`;
-    } else {
-      const centre = voice && finite(voice.centre) > 0 ? finite(voice.centre) : finite(layer.toneCentre, 440);
-      detail = `${centre.toFixed(0)} Hz centre`;
+      detail += ` · Incoming phase ${finite(secondary.phase).toFixed(2)} / bank energy ${Math.round(finite(voice.secondaryWeight) * 100)}%`;
     }
     return { position, detail };
   }

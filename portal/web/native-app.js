@@ -578,6 +578,7 @@ function receiveTelemetry(payload) {
   HomeViews.syncPlayButton();
   if (view.timelineMode === 'Waveform' && !view.editing) callGlobal('renderTimeline');
   callHook('NativeSourceTrim', 'telemetry', NativeTelemetry);
+  callHook('NativeInspector', 'telemetry', NativeTelemetry);
   callHook('NativeSampleEditor', 'telemetry', NativeTelemetry);
   callHook('NativeCloud', 'telemetry', NativeTelemetry);
 }

@@ -194,7 +194,7 @@
         const bytes = new Uint8Array(await file.slice(offset, offset + step).arrayBuffer());
         await call('drop.chunk', { token: transfer.token, offset, bytes: base64(bytes) });
         const sent = Math.min(file.size, offset + bytes.length);
-        showFeedback(target, `${target.label} · transferring ${Math.floor((sent / file.size) * 100)}%`);
+        showFeedback(target, `${target.label} · transferring ${Math.round((sent / file.size) * 100)}%`);
       }
       await call('drop.finish', { token: transfer.token });
       transfer.token = '';

@@ -413,8 +413,18 @@
     scale.replaceChildren(...texts.map((text) => html('span', { text })));
   }
 
+  // The graph box's size, kept by the resize observer so a telemetry redraw
+  // forces no layout of its own.
+  function graphSize() {
+    if (!graph.size) {
+      const box = byId('timeline').getBoundingClientRect();
+      graph.size = { width: box.width, height: box.height };
+    }
+    return graph.size;
+  }
+
   function geometry(mode) {
-    const box = byId('timeline').getBoundingClientRect();
+    const box = graphSize();
     const w = Math.max(400, Math.round(box.width));
     const h = Math.max(180, Math.round(box.height));
     const left = mode === 'Layer timing' ? 150 : 40;
@@ -474,7 +484,8 @@
       const elapsed = finite(telemetry.elapsed);
       played = clamp((telemetry.continuous ? elapsed % duration : elapsed) / duration, 0, 1);
     }
-    rect.setAttribute('width', String(played * g.pw));
+    const width = String(played * g.pw);
+    if (rect.getAttribute('width') !== width) rect.setAttribute('width', width);
   }
 
   function focusable(element, key, label, role = 'slider') {
@@ -1129,6 +1140,8 @@
   }
 
   function renderModeTabs(mode) {
+    if (graph.tabsMode === mode) return;
+    graph.tabsMode = mode;
     for (const tab of document.querySelectorAll('[data-graph-mode]')) {
       const on = tab.dataset.graphMode === mode;
       tab.classList.toggle('selected', on);
@@ -1156,7 +1169,7 @@
       select.dataset.signature = signature;
       select.replaceChildren(...options.map(([optionValue, text]) => html('option', { value: optionValue, text })));
     }
-    if (document.activeElement !== select) select.value = String(v.curveOwner);
+    if (document.activeElement !== select && select.value !== String(v.curveOwner)) select.value = String(v.curveOwner);
   }
 
   function renderTimeline() {
@@ -1173,16 +1186,21 @@
     if (!MODES.includes(v.timelineMode)) { setView({ timelineMode: 'Evolution' }); v = native().view; }
     renderModeTabs(v.timelineMode);
     renderTarget(doc, v);
+    // Layer timing rows keep their least height: the graph grows with the rack.
+    const height = v.timelineMode === 'Layer timing' ? `${50 + doc.layers.length * 40}px` : '';
+    if (svgElement.style.minHeight !== height) { svgElement.style.minHeight = height; graph.size = null; }
     renderTimeScale(doc);
-    if (!graph.panelVisible && v.timelineMode === 'Waveform') { graph.signature = ''; return; }
-    const g = geometry(v.timelineMode);
-    const signature = modeSignature(doc, v, g);
-    if (signature !== graph.signature) {
-      graph.signature = signature;
-      redraw(svgElement, g, doc, v);
-    }
+    // Off screen, the telemetry's waveform waits until the panel shows again.
+    if (graph.panelVisible || v.timelineMode !== 'Waveform') {
+      const g = geometry(v.timelineMode);
+      const signature = modeSignature(doc, v, g);
+      if (signature !== graph.signature) {
+        graph.signature = signature;
+        redraw(svgElement, g, doc, v);
+      }
+      updatePlayed(g);
+    } else graph.signature = '';
     graph.refocus = null;
-    updatePlayed(g);
     if (!graph.drag) renderInspector(doc, v);
   }
 
@@ -1587,10 +1605,12 @@
       const index = Number(text);
       const points = nativeDisplayCurve(doc, v.curveOwner, v.curveLane);
       setView({ selectedPoint: index });
-      if (kind === 'point') graph.drag = { ...base, kind: 'point', index, points: copyPoints(points) };
+      if (!editable()) { renderTimeline(); return; }
+      const target = curveTarget(v);
+      if (kind === 'point') graph.drag = { ...base, kind: 'point', index, target, points: copyPoints(points) };
       else {
         const a = points[index];
-        graph.drag = { ...base, kind: 'segment', index, points: copyPoints(points), original: copyPoints(points),
+        graph.drag = { ...base, kind: 'segment', index, target, points: copyPoints(points), original: copyPoints(points),
           tension: a[2] === BEND ? a[3] : 0, level: at.y };
       }
       setView({ curveDraft: graph.drag.points });
@@ -1607,6 +1627,7 @@
       const layer = layerOf(doc, index);
       if (!layer) return;
       graph.timingLayer = index;
+      if (!editable()) { renderTimeline(); return; }
       if (window.NativeWorkflows && typeof window.NativeWorkflows.selectScope === 'function') window.NativeWorkflows.selectScope(index);
       const timing = layerTiming(doc, layer);
       graph.drag = { ...base, kind: 'timing', layer: index, part, from: timing, workspace: workspaceIndex(doc), preset: [doc.preset, doc.presetKey].join('\u0001'),
@@ -1647,7 +1668,7 @@
       if (!drag.moved) {
         if (Math.hypot(event.clientX - drag.startX, event.clientY - drag.startY) < DRAG_PIXELS) return;
         drag.moved = true;
-        window.sendNative('curve', { phase: 'begin', points: copyPoints(drag.points) });
+        window.sendNative('curve', { ...drag.target, phase: 'begin', points: copyPoints(drag.points) });
       }
       if (drag.kind === 'point') drag.points = placePoint(drag.points, drag.index, at.x, at.y);
       else {
@@ -1659,7 +1680,7 @@
         drag.points[drag.index][3] = clamp(drag.tension + (at.y - drag.level) * 4 / rise, -1, 1);
       }
       setView({ curveDraft: drag.points });
-      window.sendNative('curve', { phase: 'change', points: copyPoints(drag.points) });
+      window.sendNative('curve', { ...drag.target, phase: 'change', points: copyPoints(drag.points) });
     } else if (drag.kind === 'volume') {
       drag.moved = true;
       const p = clamp((at.x * duration - drag.span.start) / Math.max(0.001, drag.span.length), 0, 1);
@@ -1724,10 +1745,10 @@
     const doc = scene();
     if (drag.kind === 'point' || drag.kind === 'segment') {
       setView({ curveDraft: null });
-      if (drag.moved) window.sendNative('curve', { phase: cancelled ? 'cancel' : 'end', ...(cancelled ? {} : { points: copyPoints(drag.points) }) });
+      if (drag.moved) window.sendNative('curve', { ...drag.target, phase: cancelled ? 'cancel' : 'end', ...(cancelled ? {} : { points: copyPoints(drag.points) }) });
       else if (drag.kind === 'segment' && !cancelled) {
         const inserted = insert(drag.original, drag.at.x);
-        if (inserted && commitCurve(inserted.points)) setView({ selectedPoint: inserted.index });
+        if (inserted && commitCurve(inserted.points, drag.target)) setView({ selectedPoint: inserted.index });
       }
       graph.refocus = drag.kind === 'point' ? `point:${drag.index}` : null;
     } else if (drag.kind === 'volume') {
@@ -1771,7 +1792,8 @@
       // Same workspace, other preset: the gesture ends without values.
       window.sendNative('volume', drag.workspace === workspaceIndex(doc) ? { owner: drag.layer, phase: 'end' } : { owner: drag.layer, phase: 'cancel' });
     } else if ((drag.kind === 'point' || drag.kind === 'segment') && drag.moved && native().view.curveDraft) {
-      window.sendNative('curve', { phase: 'cancel' });
+      // The shell drops the draft on a workspace change, whose gestures the native side ends itself.
+      window.sendNative('curve', { ...drag.target, phase: 'cancel' });
     }
     if (drag.kind === 'point' || drag.kind === 'segment') setView({ curveDraft: null });
     graph.signature = '';
@@ -1838,7 +1860,7 @@
     context.elements = { status, builtIns, apply };
     graph.patternDialog = context;
     window.showDialog('Curve patterns', body);
-    if (supports('curve.patterns')) command('curve.patterns', { requestToken: context.requestToken });
+    if (supports('curve.patterns')) command('curve.patterns');
   }
 
   function patternDialogOpen(context) {
@@ -1964,14 +1986,14 @@
     window.NativeDialogs = window.NativeDialogs || { closers: [], closeWorkspaceDialogs() { for (const f of this.closers) f(); } };
     window.NativeDialogs.closers.push(() => { if (patternDialogOpen(graph.patternDialog)) window.closeDialog(); graph.patternDialog = null; });
     if (typeof ResizeObserver === 'function') {
-      graph.resizeObserver = new ResizeObserver(scheduleRender);
+      graph.resizeObserver = new ResizeObserver(() => { graph.size = null; scheduleRender(); });
       graph.resizeObserver.observe(svgElement);
     }
     const panel = byId('timelinePanel');
     if (panel && typeof IntersectionObserver === 'function') {
       graph.visibilityObserver = new IntersectionObserver((entries) => {
         const visible = entries.some((entry) => entry.isIntersecting);
-        if (visible !== graph.panelVisible) { graph.panelVisible = visible; if (visible) scheduleRender(); }
+        if (visible !== graph.panelVisible) { graph.panelVisible = visible; if (visible) renderTimeline(); }
       });
       graph.visibilityObserver.observe(panel);
     }

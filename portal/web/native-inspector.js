@@ -136,7 +136,7 @@
       if (field.startsWith('synth.')) return isSynthLayer(layer);
       if (field.startsWith('grain') || field.startsWith('density')) return granular;
       if (field.startsWith('texture')) return spectral;
-      if (field.startsWith('motion')) return vedazar || engine !== 3;
+      if (field.startsWith('motion')) return engine !== 3;
       return field.startsWith('brightness') || field.startsWith('sourceDynamics');
     });
   }
@@ -520,7 +520,7 @@
   }
 
   function buildPage(tab, layer) {
-    const page = el('div', { className: 'inspector-page', dataset: { tab } });
+    const page = el('div', { className: 'inspector-page', dataset: { tab, editorTab: tab } });
     const controlsColumn = el('div', { className: 'inspector-controls' });
     let host = null;
     if (FEATURE_TABS.has(tab)) host = el('section', { className: 'feature-panel', dataset: { featureTab: tab } });
@@ -835,6 +835,13 @@
     setTimeout(() => { if (pendingBuild && !pageHasFocus()) renderEditor(); }, 0);
   });
 
+  // The preview button follows playback between states.
+  function telemetry(doc) {
+    if (!head || !viewState().editing) return;
+    const text = doc && doc.playing ? 'Stop preview' : 'Play preview';
+    if (head.audition.textContent !== text) head.audition.textContent = text;
+  }
+
   function open(tab) {
     if (typeof window.setEditing === 'function') window.setEditing(true, TABS.includes(tab) ? tab : undefined);
   }
@@ -842,7 +849,7 @@
   window.NativeEditorPanels = window.NativeEditorPanels || new Map();
   window.renderEditor = renderEditor;
   window.NativeInspector = {
-    open, renderEditor, locksParameter, tabs: TABS.slice(),
+    open, renderEditor, locksParameter, telemetry, tabs: TABS.slice(),
     get effect() { return memory.effect; },
     get page() { return built ? built.page : null; },
     get pendingBuild() { return pendingBuild; }

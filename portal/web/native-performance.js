@@ -463,6 +463,8 @@
   }
 
   document.addEventListener('contextmenu', (event) => {
+    // The menu is the page's own: no browser menu over it.
+    if (menu && event.target instanceof Node && menu.node.contains(event.target)) { event.preventDefault(); return; }
     const target = learnTarget(event.target);
     if (!target) return;
     event.preventDefault();

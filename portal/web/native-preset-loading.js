@@ -12,6 +12,7 @@
   const MOST_TAGS = 32;
   const LONGEST_TAG = 64;
   const SUGGESTED_TAGS = 12;
+  const PLACEHOLDER_NAMES = new Set(['Current zunor', 'Current Vedazar']);
 
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const byId = (id) => document.getElementById(id);
@@ -21,7 +22,7 @@
   const newestJob = () => (flows() ? Number(flows().lastNativeJobId) || 0 : 0);
   const jobBusy = () => !!(flows() && flows().busy);
   const supports = (name) => !!(flows() && flows().supports(name));
-  const send = (name, payload) => !!(flows() && flows().command(name, payload));
+  const command = (name, payload) => !!(flows() && flows().command(name, payload));
   const callObject = (name, method, ...args) => {
     const object = window[name];
     return object && typeof object[method] === 'function' ? object[method](...args) : undefined;
@@ -54,6 +55,11 @@
       Array.isArray(entry.categories) ? entry.categories.map(String) : [], !!entry.favourite];
   }
 
+  // The shell's stand-in for a sound without a name is not a preset name.
+  const currentName = () => {
+    const name = String(pageState().preset ?? '').trim();
+    return PLACEHOLDER_NAMES.has(name) ? '' : name;
+  };
   const rows = () => (Array.isArray(pageState().presets) ? pageState().presets : []);
   const rowByKey = (key) => rows().find((row) => row[3] && row[3] === key) || null;
   const nameOf = (key) => { const row = rowByKey(key); return row ? row[0] : ''; };
@@ -71,7 +77,7 @@
 
   function requestList() {
     listAfterJob = newestJob();
-    listOutstanding = send('preset.list');
+    listOutstanding = command('preset.list');
     return listOutstanding;
   }
 
@@ -99,7 +105,7 @@
     request.afterJob = newestJob();
     begin(key, nameOf(key) || 'preset', request.workspace, request.afterJob);
     if (target) target.own = true;
-    if (!send('preset.load', { key })) {
+    if (!command('preset.load', { key })) {
       finish();
       request.key = '';
       refreshStatus();
@@ -353,7 +359,7 @@
     save.saving = false;
     save.info = null;
     showSaveContent([text('p', 'Preparing your user preset library…', 'preset-save-status')]);
-    if (!send('preset.saveInfo', { workspace: save.workspace }))
+    if (!command('preset.saveInfo', { workspace: save.workspace }))
       showSaveError('The user preset library could not be requested. Try again when the native editor is available.');
   }
 
@@ -389,7 +395,7 @@
     save.info = info;
     save.errorShown = false;
     const state = pageState();
-    const savedName = String(info.name || state.preset || 'My sound');
+    const savedName = String(info.name || currentName() || 'My sound');
     const nodes = [text('p', 'Save this sound to your user library. It will appear in User presets immediately.')];
 
     let overwrite = null;
@@ -485,7 +491,7 @@
     save.saving = true;
     save.savingAfter = newestJob();
     save.savingJob = 0;
-    if (!send('preset.save', payload)) saveFailed('');
+    if (!command('preset.save', payload)) saveFailed('');
   }
 
   function saveFailed(message) {
@@ -614,9 +620,14 @@
     on('presetNext', () => step(1));
     on('savePreset', openSave);
     on('presetButton', () => togglePresets(byId('presetButton')));
-    on('libraryButton', () => togglePresets(byId('presetButton')));
     window.NativeDialogs = window.NativeDialogs || { closers: [], closeWorkspaceDialogs() { for (const f of this.closers) f(); } };
-    window.NativeDialogs.closers.push(() => { if (saveVisible()) window.closeDialog(); save.saving = false; });
+    // The bridge closes these first on a workspace switch, before it reads the
+    // new workspace's status, so nothing queued here is loaded there.
+    window.NativeDialogs.closers.push(() => {
+      if (saveVisible()) window.closeDialog();
+      save.saving = false;
+      forgetWorkspace();
+    });
     const bridge = flows();
     if (bridge) {
       if (!('loadPreset' in bridge)) bridge.loadPreset = loadPreset;
@@ -636,7 +647,7 @@
   window.selectPreset = requestPreset;
 
   window.NativePresetLoading = {
-    begin, workflow, result, observe, allows, finish, requestPreset, loadPreset, step, refreshStatus,
+    begin, workflow, result, observe, allows, finish, requestPreset, loadPreset, step, refreshStatus, currentName,
     receiveWorkflow, receiveResult, receiveState, applyData,
     waitingForJob: () => !!request.key && !request.jobId,
     get active() { return target !== null; },

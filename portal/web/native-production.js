@@ -75,6 +75,11 @@
     return h('label', { class: 'production-switch' }, input, h('span', { text: label }));
   }
 
+  // Painted selects mirror their select's state when asked.
+  function craftedSync() {
+    if (window.CraftedControls && typeof window.CraftedControls.refresh === 'function') window.CraftedControls.refresh();
+  }
+
   function enable(element, name, extra = true) {
     flows().enabled(element, name, extra);
     return element;
@@ -104,11 +109,19 @@
 
   function emptyLibrary() {
     return { version: 0, rows: [], userCategories: [], organisation: null, compatibility: null, duplicates: null,
-      picks: new Set(), search: '', tags: '', collection: '', category: '' };
+      picks: new Set(), search: '', tags: '', collection: '', category: '', refreshMarked: false };
   }
   memory.library = emptyLibrary();
 
   const hosts = new Map(); // tab -> { host, signature }
+
+  // Page memory belongs to one workspace: whichever sees the switch first
+  // (a page render or the state) empties it before anything is drawn or asked.
+  function followWorkspace() {
+    const ws = workspace();
+    if (memory.workspace !== null && memory.workspace !== ws) forgetWorkspace();
+    memory.workspace = ws;
+  }
 
   function forgetWorkspace() {
     memory.shown.clear();
@@ -172,15 +185,24 @@
     if (name.startsWith('storage.')) { memory.storage.progress = message; setLine('storageProgress', message); }
   }
 
+  const libraryShown = () => memory.shown.has(`${workspace()}:Library`);
+
   function applyData(data, name) {
     if (!isObject(data)) return;
+    const library = memory.library;
+    // A changed preset folder is listed again once its save information
+    // arrives, unless the settings are still waiting for it.
+    if (data.folderChanged === true && Number(data.workspace) === workspace() && libraryShown()) library.refreshMarked = true;
+    if (data.saveInfo && library.refreshMarked && !(window.NativeUpdates && window.NativeUpdates.awaitingFolders)) {
+      library.refreshMarked = false;
+      command('preset.list');
+    }
     if ('workspace' in data && Number(data.workspace) !== workspace()) return;
     const slots = slotsFrom(data.slots) || slotsFrom(data.sceneSlots);
     if (slots) memory.sceneSlots = slots;
 
-    const library = memory.library;
     if (name === 'preset.category' || name === 'preset.favourite') {
-      command('preset.list');
+      if (libraryShown()) command('preset.list');
       return;
     }
     let changed = !!slots;
@@ -228,7 +250,7 @@
     const rate = choice(RATES, 48000);
     const bits = choice(FORMATS, 24);
     const capture = vedazar ? numberField(1, 120, 1, Math.round(Math.min(120, Math.max(1, captureLength(16))))) : null;
-    const syncMode = () => { layer.disabled = mode.value !== 'layer'; };
+    const syncMode = () => { layer.disabled = mode.value !== 'layer'; craftedSync(); };
     mode.addEventListener('change', syncMode);
     syncMode();
 
@@ -237,8 +259,7 @@
       seconds: capture ? Math.round(Math.min(120, Math.max(1, finite(capture.value, captureLength(16))))) : current().duration
     });
 
-    const drag = button('Drag to DAW', () => {}, { class: 'production-drag', 'data-native-export-drag': '', draggable: 'true',
-      title: 'Drag the rendered audio into your DAW' });
+    const drag = button('Drag to DAW', () => {}, { class: 'production-drag', 'data-native-export-drag': '', draggable: 'true' });
     const startDrag = () => { if (!drag.disabled) command('export.drag', payload()); };
     drag.addEventListener('pointerdown', startDrag);
     drag.addEventListener('keydown', (event) => {
@@ -336,7 +357,7 @@
       line('Capture real processed audio while preserving the source scene. Selected voice and Append scene use the existing Zunor duration; New Zunor scene replaces the Zunor rack and can be undone.'),
       h('div', { class: 'production-grid' }, field('Transfer', transfer), field('Capture / seconds', seconds)),
       hint,
-      h('div', { class: 'production-actions' }, capture, enable(button('Cancel', () => window.closeDialog()), 'task.cancel'))), 'capture');
+      h('div', { class: 'production-actions' }, capture)), 'capture');
     window.showDialog('Capture Vedazar into Zunor', root);
   }
 
@@ -372,6 +393,7 @@
     const provider = {
       render(host, given) {
         if (!(host instanceof Element)) return;
+        followWorkspace();
         const ctx = { ...context(tab), ...(isObject(given) ? given : {}), tab };
         if (request) request(ctx);
         const known = hosts.get(tab);
@@ -532,8 +554,8 @@
   }
 
   function userCategoriesOf(row) {
-    const own = new Set(memory.library.userCategories);
-    return row.categories.filter((category) => own.has(category));
+    const own = memory.library.userCategories;
+    return row.categories.filter((category) => own.includes(category));
   }
 
   function shownRows() {
@@ -549,21 +571,35 @@
     else command('preset.load', { key: row.key });
   }
 
+  // Rows are clones of one template, filled in: a library of thousands of
+  // presets redraws without building each element from scratch.
+  let rowTemplate = null;
+
   function libraryRowElement(row, abilities) {
-    const user = row.key.startsWith('user:');
+    if (!rowTemplate) {
+      rowTemplate = h('li', { class: 'production-row' }, h('input', { type: 'checkbox' }),
+        h('div', { class: 'production-row-text' }, h('strong'), h('span', { class: 'production-note' })),
+        h('button', { type: 'button', 'data-library-action': 'favourite' }),
+        h('button', { type: 'button', 'data-library-action': 'load', text: 'Load' }),
+        h('button', { type: 'button', 'data-library-action': 'header', text: 'Header check' }));
+    }
+    const element = rowTemplate.cloneNode(true);
+    const [box, text, favourite, load, header] = element.children;
     const tags = rowTags(row);
     const categories = userCategoriesOf(row);
-    const note = `${row.category || 'Presets'}${tags.length ? ` · ${tags.join(', ')}` : ''}`;
-    const favourite = h('button', { type: 'button', 'data-library-action': 'favourite', text: row.favourite ? '★ Favourite' : '☆ Favourite',
-      'aria-pressed': row.favourite ? 'true' : 'false', title: `Toggle favourite for ${row.name}`, disabled: !abilities.favourite });
-    return h('li', { class: 'production-row', 'data-key': row.key },
-      h('input', { type: 'checkbox', checked: memory.library.picks.has(row.key), 'aria-label': `Pick ${row.name}` }),
-      h('div', { class: 'production-row-text' },
-        h('strong', { text: row.name }), h('span', { class: 'production-note', text: note }),
-        categories.length ? h('span', { class: 'production-note', text: `Your categories: ${categories.join(', ')}` }) : null),
-      favourite,
-      h('button', { type: 'button', 'data-library-action': 'load', text: 'Load', disabled: !abilities.load }),
-      h('button', { type: 'button', 'data-library-action': 'header', text: 'Header check', disabled: !(user && abilities.header) }));
+    element.dataset.key = row.key;
+    box.checked = memory.library.picks.has(row.key);
+    box.setAttribute('aria-label', `Pick ${row.name}`);
+    text.firstChild.textContent = row.name;
+    text.lastChild.textContent = `${row.category || 'Presets'}${tags.length ? ` · ${tags.join(', ')}` : ''}`;
+    if (categories.length) text.append(h('span', { class: 'production-note', text: `Your categories: ${categories.join(', ')}` }));
+    favourite.textContent = row.favourite ? '★ Favourite' : '☆ Favourite';
+    favourite.setAttribute('aria-pressed', row.favourite ? 'true' : 'false');
+    favourite.title = `Toggle favourite for ${row.name}`;
+    favourite.disabled = !abilities.favourite;
+    load.disabled = !abilities.load;
+    header.disabled = !(row.key.startsWith('user:') && abilities.header);
+    return element;
   }
 
   function drawRows(list) {
@@ -674,18 +710,32 @@
     return h('div', { class: 'production-report', id: 'libraryReport' }, lines.map((text) => line(text)));
   }
 
+  // The drawn rows, kept while the list, the search and the row commands are
+  // unchanged, so a page rebuilt for another reason does not redraw them.
+  let drawnRows = null;
+
+  const rowsKey = () => [memory.library.version, memory.library.search, supported(['preset.favourite', 'preset.load', 'preset.compatibility'])].join('|');
+
+  function rowsList() {
+    const library = memory.library;
+    if (drawnRows && drawnRows.library === library && drawnRows.key === rowsKey()) return drawnRows.list;
+    const list = h('ul', { class: 'production-rows', id: 'libraryRows', on: { click: onRowEvent, change: onRowEvent } });
+    drawRows(list);
+    drawnRows = { library, key: rowsKey(), list };
+    return list;
+  }
+
   function buildLibrary() {
     const library = memory.library;
-    const list = h('ul', { class: 'production-rows', id: 'libraryRows', on: { click: onRowEvent, change: onRowEvent } });
+    const list = rowsList();
     const search = h('input', { type: 'search', value: library.search, placeholder: 'Search names, categories and tags',
-      on: { input: (event) => { library.search = event.target.value; drawRows(list); } } });
+      on: { input: (event) => { library.search = event.target.value; drawRows(list); drawnRows = { library, key: rowsKey(), list }; } } });
     const text = (key, placeholder) => h('input', { type: 'text', value: library[key], placeholder,
       on: { input: (event) => { library[key] = event.target.value; } } });
     const tags = () => commaList(library.tags);
     const name = () => library.collection.trim();
     const picks = pickedKeys;
     const act = (label, name, payload) => enable(button(label, () => command(name, payload())), name);
-    drawRows(list);
 
     return h('div', { class: 'production-page production-library' },
       line('Organise factory templates and saved native presets. Duplicate checks compare exact file bytes; compatibility checks inspect headers before full native validation on load.'),
@@ -774,8 +824,7 @@
   const previousResult = bridge.receiveResult;
   bridge.receiveState = function (doc) {
     const result = previousState.call(this, doc);
-    if (memory.workspace !== null && memory.workspace !== workspace()) forgetWorkspace();
-    memory.workspace = workspace();
+    followWorkspace();
     const slots = slotsFrom(doc.sceneSlots);
     if (slots) memory.sceneSlots = slots;
     observeStatus(doc.workflow);

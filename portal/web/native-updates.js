@@ -311,5 +311,9 @@
   }
   addButtons();
 
-  window.NativeUpdates = { receive, receiveResult, showSettings, showUpdates, get record() { return record ? { ...record } : null; } };
+  window.NativeUpdates = {
+    receive, receiveResult, showSettings, showUpdates,
+    get record() { return record ? { ...record } : null; },
+    get awaitingFolders() { return settingsRequest; }
+  };
 })();

@@ -115,6 +115,8 @@ uniform vec4 u_response[8]; // log2(centre / 440), level, resonator, 0
 uniform vec4 u_incoming;    // layer (-1 none), phase, weight, direction
 uniform vec4 u_incomingBank;// range, log2(centre / 440), 0, 0
 
+// pow() is undefined for negative bases in GLSL ES; squares are written out.
+float sq(float x) { return x * x; }
 float hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
 float noise(vec2 p) {
   vec2 i = floor(p), f = fract(p); f = f * f * (3.0 - 2.0 * f);
@@ -146,11 +148,11 @@ float exitGate(float t, vec4 span) {
 vec4 strands(vec2 uv, float top, float aspect) {
   if (top < 0.16) return vec4(0.0);
   float d = clamp((top - 0.16) / 0.64, 0.0, 1.0);
-  float dp = pow(d, 1.38);
+  float dp = pow(max(d, 0.0), 1.38);
   float t = clamp((0.84 - top) / 0.64, 0.0, 1.0);
   vec4 sig = texture2D(u_signal, vec2(t, 0.5));
   float pcm = sig.r * 2.0 - 1.0;
-  float crest = u_playing * exp(-pow((t - u_progress) / 0.025, 2.0));
+  float crest = u_playing * exp(-sq((t - u_progress) / 0.025));
   float x = (uv.x - 0.5) * aspect;
   vec3 colour = vec3(0.0);
   float cover = 0.0;
@@ -159,7 +161,7 @@ vec4 strands(vec2 uv, float top, float aspect) {
     if (gain <= 0.001) continue;
     vec4 lane = texture2D(u_curves, vec2(t, (float(i) + 0.5) / 8.0));
     float e = lane.r;
-    float expansion = 0.015 + 0.985 * pow(e, 0.78);
+    float expansion = 0.015 + 0.985 * pow(max(e, 0.0), 0.78);
     float breadth = (0.004 + 0.14 * e) * (0.55 + 0.7 * u_texture + 0.35 * u_envelope) * (0.25 + dp);
     float fan = (u_place[i].x + u_place[i].y * 0.22 * (1.0 + 0.6 * u_place[i].z + 0.4 * u_width)) * expansion;
     float ripple = sin(d * (17.0 + 16.0 * u_pitch + 2.0 * u_place[i].w) - u_time * (0.6 + 1.5 * u_motion));
@@ -167,10 +169,10 @@ vec4 strands(vec2 uv, float top, float aspect) {
     float spacing = breadth / 4.0;
     float q = (x - centre) / max(spacing, 0.0001);
     float k = clamp(floor(q + 0.5), -4.0, 4.0);
-    float distance = abs(q - k) * spacing;
+    float gap = abs(q - k) * spacing;
     float thickness = 0.0018 + 0.0042 * dp;
-    float line = exp(-pow(distance / thickness, 2.0)) * (1.0 - 0.09 * abs(k));
-    float glow = exp(-pow((x - centre) / max(breadth * 1.6, 0.001), 2.0)) * 0.3;
+    float line = exp(-sq(gap / thickness)) * (1.0 - 0.09 * abs(k));
+    float glow = exp(-sq((x - centre) / max(breadth * 1.6, 0.001))) * 0.3;
     float pulse = 1.0 - u_fx2[i].y * 0.45 * (0.5 + 0.5 * sin(t * 46.0 - u_time * 3.0));
     float energy = gain * exitGate(t, u_span[i]) * lane.g * pulse * (0.12 + 0.88 * sqrt(d))
                  * (1.0 + 0.65 * u_level + 0.18 * u_high + 0.65 * crest);
@@ -205,29 +207,35 @@ vec4 ring(vec2 uv, float top, float aspect) {
   return vec4(metal, smoothstep(1.0, 0.82, abs(off)));
 }
 
-// Ridezir Ade: octave ribbons per layer.
-vec3 ribbons(vec2 uv, float aspect) {
-  vec3 light = vec3(0.0);
+// Ridezir Ade: octave ribbons per layer; rgb their colour, a their cover.
+vec4 ribbons(vec2 uv, float aspect) {
+  vec3 colour = vec3(0.0);
+  float cover = 0.0;
   for (int i = 0; i < 8; i++) {
     float gain = u_gain[i].x;
     if (gain <= 0.001) continue;
     vec4 tone = u_tone[i];
     float span = ceil(tone.z);
+    vec3 tint = u_gain[i].yzw * 0.55;
     for (int o = 0; o < 9; o++) {
       if (float(o) >= span) break;
       float z = fract((float(o) + tone.x + u_response[i].x) / span);
       float height = 0.07 + 0.86 * z + tone.y * 0.035 * (uv.x - 0.5)
                    + 0.012 * sin(uv.x * 6.0 + u_time * (0.4 + u_motion) + float(o) * 1.7) * (0.3 + u_motion);
-      float fade = pow(sin(z * 3.14159), 0.95);
+      float fade = pow(max(sin(z * 3.14159), 0.0), 0.95);
       float dy = uv.y - height;
-      float core = exp(-pow(dy / 0.0045, 2.0));
-      float halo = exp(-pow(dy / 0.035, 2.0)) * (0.12 + 0.4 * u_fx[i].w + 0.2 * u_space);
-      float sides = (exp(-pow((abs(dy) - 0.013) / 0.002, 2.0))) * tone.w * (0.4 + 0.6 * u_texture);
-      float echo = exp(-pow((dy + 0.024) / 0.003, 2.0)) * u_fx2[i].x * 0.6;
+      float core = exp(-sq(dy / 0.0042));
+      float halo = exp(-sq(dy / 0.035)) * (0.1 + 0.35 * u_fx[i].w + 0.2 * u_space);
+      float sides = exp(-sq((abs(dy) - 0.013) / 0.002)) * tone.w * (0.4 + 0.6 * u_texture);
+      float echo = exp(-sq((dy + 0.024) / 0.003)) * u_fx2[i].x * 0.6;
       float pulse = 1.0 - u_fx2[i].y * 0.4 * (0.5 + 0.5 * sin(uv.x * 40.0 - u_time * 2.0));
-      float marker = exp(-dot(vec2((uv.x - 0.86) * aspect, dy), vec2((uv.x - 0.86) * aspect, dy)) * 9000.0);
-      float energy = gain * fade * pulse * (0.55 + 0.45 * u_response[i].y) * (1.0 + 0.5 * u_level);
-      light += u_gain[i].yzw * (core + halo + sides + echo + marker) * energy;
+      vec2 m = vec2((uv.x - 0.86) * aspect, dy);
+      float marker = exp(-dot(m, m) * 9000.0);
+      float energy = clamp(gain * fade * pulse * (0.55 + 0.45 * u_response[i].y) * (1.0 + 0.5 * u_level) * 1.6, 0.0, 1.0);
+      float a = clamp((core + sides + echo + marker) * energy, 0.0, 1.0);
+      float h = clamp(halo * energy, 0.0, 1.0);
+      colour += mix(tint, vec3(1.0, 0.97, 0.93), 0.35 * core) * a + u_gain[i].yzw * h;
+      cover += a + h;
     }
   }
   if (u_incoming.x >= 0.0) {
@@ -236,11 +244,12 @@ vec3 ribbons(vec2 uv, float aspect) {
       if (float(o) >= span) break;
       float z = fract((float(o) + u_incoming.y + u_incomingBank.y) / span);
       float dy = uv.y - (0.07 + 0.86 * z + u_incoming.w * 0.035 * (uv.x - 0.5));
-      light += vec3(1.0, 0.9, 0.86) * (exp(-pow(dy / 0.004, 2.0)) + exp(-pow(dy / 0.03, 2.0)) * 0.15)
-             * pow(sin(z * 3.14159), 0.95) * u_incoming.z;
+      float a = clamp((exp(-sq(dy / 0.004)) + exp(-sq(dy / 0.03)) * 0.15) * pow(max(sin(z * 3.14159), 0.0), 0.95) * u_incoming.z * 1.6, 0.0, 1.0);
+      colour += vec3(1.0, 0.93, 0.9) * a;
+      cover += a;
     }
   }
-  return light;
+  return vec4(colour, cover);
 }
 
 void main() {
@@ -249,8 +258,9 @@ void main() {
   float aspect = u_resolution.x / u_resolution.y;
   vec3 colour = backdrop(uv, top, aspect);
   if (u_workspace > 0.5) {
-    vec3 light = ribbons(uv, aspect);
-    colour = mix(colour, colour * 0.35 + light * 0.9, 1.0 - exp(-dot(light, vec3(0.45))));
+    vec4 ribbon = ribbons(uv, aspect);
+    float cover = clamp(ribbon.a, 0.0, 1.0);
+    colour = mix(colour, ribbon.rgb / max(ribbon.a, 0.0001), cover);
   } else {
     vec4 strand = strands(uv, top, aspect);
     vec4 metal = ring(uv, top, aspect);
@@ -265,7 +275,7 @@ void main() {
     // Below its centre they are drawn again over the lower lip.
     colour = mix(colour, strandColour, strand.a * metal.a * step(0.52, top) * 0.8);
   }
-  colour = mix(colour, colour * (1.0 + 0.3 * u_hover), 0.0);
+  colour *= 1.0 + 0.03 * u_hover;
   colour += (hash(gl_FragCoord.xy + u_time) - 0.5) / 255.0;
   colour = mix(colour, 0.9 + 0.1 * (1.0 - exp(-(colour - 0.9) * 8.0)), step(0.9, colour));
   gl_FragColor = vec4(clamp(colour, 0.0, 1.0), 1.0);

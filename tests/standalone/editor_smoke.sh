@@ -3,7 +3,9 @@
 # the built-in archive through the browser helper, its first state replaces
 # "Connecting…", a screenshot is kept, closing the window exits 0, and the
 # helper with its WebKit processes is gone afterwards, also when the program
-# itself is killed.
+# itself is killed. A second screenshot, a few seconds later, shows the
+# portal; the script says whether the sound field drew there (its WebGL
+# backdrop is a saturated orange that nothing else on the page has).
 #
 #     editor_smoke.sh <program> <close-window tool> <screenshot file>
 set -euo pipefail
@@ -88,6 +90,17 @@ read -r -a processes <<< "$(page_processes "$home/trace-close")"
 echo "helper and its processes: ${processes[*]}"
 mkdir -p "$(dirname "$screenshot")"
 import -window root "$screenshot"
+
+portal="$(dirname "$screenshot")/portal.png"
+sleep $(( 3 * scale ))
+import -window root "$portal"
+field_pixels=$(convert "$portal" -alpha off -fuzz 12% -fill black +opaque "rgb(255,125,71)" -fill white -opaque "rgb(255,125,71)" \
+    -format "%[fx:round(mean*w*h)]" info:)
+if [ "$field_pixels" -gt 2000 ]; then
+    echo "the sound field drew in the editor: $field_pixels pixels of its backdrop in $portal"
+else
+    echo "the sound field did not draw in the editor (its fallback text shows): $field_pixels pixels of its backdrop in $portal"
+fi
 
 closer_status=0
 "$close_window" Zunorium $(( 60 * scale )) > "$home/closer.log" 2>&1 || closer_status=$?

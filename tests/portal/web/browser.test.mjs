@@ -146,7 +146,13 @@ test('the browser sits below its anchor inside the window, and a failed list sho
   try {
     const box = await editor.page.$eval('#presetBrowser', (b) => { const r = b.getBoundingClientRect(); return [r.left, r.top, r.width, r.right]; });
     const anchor = await editor.page.$eval('#presetButton', (b) => { const r = b.getBoundingClientRect(); return [r.left + r.width / 2, r.bottom]; });
-    assert.equal(box[2], 570);
+    // The portal presentation may place the preset bar in the stage: the width follows it there.
+    const width = await editor.page.evaluate(() => {
+      const stage = document.querySelector('.stage');
+      const inStage = stage.contains(document.getElementById('presetButton'));
+      return Math.min(570, inStage ? stage.getBoundingClientRect().width * 0.92 : 570, window.innerWidth - 24);
+    });
+    assert.ok(Math.abs(box[2] - width) < 0.5, `${box[2]} ${width}`);
     assert.equal(box[1], anchor[1] + 10);
     assert.ok(Math.abs(box[0] + box[2] / 2 - anchor[0]) < 1);
     assert.equal(await editor.page.textContent('.preset-browser-empty'), 'No matching presets. Try another name or category.');

@@ -324,10 +324,7 @@ test('the curve pattern dialog loads, saves and applies only to its own target',
     await editor.page.click('#curveTools');
     await flush(editor);
     assert.equal(await editor.page.textContent('#dialogTitle'), 'Curve patterns');
-    const [patterns] = sent(editor, 'curve.patterns');
-    const token = patterns.requestToken;
-    assert.match(token, /^curve-\d+-\d+$/);
-    assert.deepEqual(patterns, { command: 'curve.patterns', workspace: 0, requestToken: token });
+    assert.deepEqual(sent(editor, 'curve.patterns'), [{ command: 'curve.patterns', workspace: 0 }]);
 
     const ramp = JSON.stringify({ kind: 'zunor-curve', version: 1, points: [{ x: 0, y: 0, shape: 1, tension: 0 }, { x: 1, y: 1, shape: 0, tension: 0 }] });
     await editor.emit('zunorCommandResult', { command: 'curve.patterns', ok: true, message: 'Native workflow completed',
@@ -339,6 +336,8 @@ test('the curve pattern dialog loads, saves and applies only to its own target',
     await editor.page.getByRole('button', { name: 'Save .zunorcurve' }).click();
     await editor.page.getByRole('button', { name: 'Load .zunorcurve' }).click();
     await flush(editor);
+    const token = sent(editor)[0].requestToken;
+    assert.match(token, /^curve-\d+-\d+$/);
     const source = JSON.stringify({ kind: 'zunor-curve', version: 1, points: zunorState().curve.map(([x, y, shape, tension]) => ({ x, y, shape, tension })) });
     assert.deepEqual(sent(editor), [
       { command: 'curve.save', workspace: 0, requestToken: token, owner: 'master', lane: 'Evolution', text: source },
@@ -601,7 +600,7 @@ test('Pulse controls: steps, pattern, divisions, bypass and rate sweep', async (
     await editor.page.evaluate(() => NativeGraph.showLane(0, 'Evolution', 'Pulse'));
     editor.received.length = 0;
     await editor.page.locator('[data-inspector-key="pulseEnd"]').fill('12');
-    await editor.page.locator('[data-inspector-key="pulseEnd"]').dispatchEvent('change');
+    await editor.page.locator('[data-inspector-key="pulseEnd"]').press('Tab');
     await flush(editor);
     assert.deepEqual(sent(editor).map((c) => (c.command === 'curve' ? [c.command, c.owner, c.lane, c.phase, c.points] : [c.command, c.id, c.phase, c.value])), [
       ['curve', 0, 'Pulse rate', 'begin', [[0, 0, 0, 0], [1, 1, 0, 0]]], ['curve', 0, 'Pulse rate', 'end', [[0, 0, 0, 0], [1, 1, 0, 0]]],
@@ -628,5 +627,154 @@ test('showing a lane closes the editor and puts the graph on that owner, lane an
       label: 'Evolution curve. Click the line to add a point. Drag points to move, or drag the line to bend. Double-click empty space to add a point.' });
     await editor.page.selectOption('#graphTarget', 'master');
     assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.curveOwner, PortalNative.view.curveLane, PortalNative.view.selectedPoint]), ['master', 'Evolution', 0]);
+  } finally { await editor.close(); }
+});
+
+test('inspector edits commit at once, a focused field is kept and a morph-owned sound refuses edits', async () => {
+  const doc = zunorState();
+  doc.curve = [[0, 0, 0, 0], [0.25, 0.5, 1, 0], [1, 1, 0, 0]];
+  const editor = await connectedEditor(doc);
+  try {
+    const inspector = editor.page.locator('.graph-inspector');
+    const commit = async (act, name = '') => {
+      editor.received.length = 0;
+      await act();
+      await flush(editor);
+      const curve = sent(editor, 'curve');
+      assert.deepEqual(curve.map((c) => c.phase), curve.length ? ['begin', 'end'] : [], `${name} ${JSON.stringify(curve)}`);
+      return curve.length ? curve[1].points.map((p) => p.map((n) => Number(n.toFixed(6)))) : null;
+    };
+    const setField = (key, text) => async () => {
+      const field = editor.page.locator(`[data-inspector-key="${key}"]`);
+      await field.fill(text);
+      await field.press('Tab');
+    };
+    await editor.page.evaluate(() => { PortalNative.setView({ selectedPoint: 1 }); renderTimeline(); });
+    const cases = [
+      ['time', setField('time', '4'), [[0, 0, 0, 0], [0.5, 0.5, 1, 0], [1, 1, 0, 0]]],
+      ['level', setField('level', '62.5'), [[0, 0, 0, 0], [0.25, 0.625, 1, 0], [1, 1, 0, 0]]],
+      ['tension', setField('tension', '0.4'), [[0, 0, 0, 0], [0.25, 0.5, 1, 0.4], [1, 1, 0, 0]]],
+      ['Hold', () => inspector.getByRole('button', { name: 'Hold' }).click(), [[0, 0, 0, 0], [0.25, 0.5, 3, 0], [1, 1, 0, 0]]],
+      ['Add point', () => inspector.getByRole('button', { name: 'Add point' }).click(),
+        [[0, 0, 0, 0], [0.25, 0.5, 2, -0.75], [0.625, 0.75, 2, 0.75], [1, 1, 0, 0]]],
+      ['Remove point', () => inspector.getByRole('button', { name: 'Remove point' }).click(), [[0, 0, 0, 0], [1, 1, 0, 0]]]
+    ];
+    for (const [name, act, expected] of cases) {
+      await editor.page.evaluate(() => { PortalNative.setView({ selectedPoint: 1 }); renderTimeline(); });
+      assert.deepEqual(await commit(act, name), expected, name);
+    }
+
+    await inspector.getByRole('button', { name: 'Copy' }).click();
+    assert.equal(await editor.page.textContent('#notice'), 'Native curve copied.');
+    await editor.page.evaluate(() => NativeGraph.showLane(0, 'Drive', 'Evolution'));
+    assert.deepEqual(await commit(() => inspector.getByRole('button', { name: 'Paste' }).click()), doc.curve);
+    assert.deepEqual(sent(editor, 'curve').map((c) => [c.owner, c.lane]), [[0, 'Drive'], [0, 'Drive']]);
+
+    // A field being typed into survives a state that changes what it shows.
+    await editor.page.evaluate(() => NativeGraph.showLane('master', 'Evolution', 'Evolution'));
+    await editor.page.focus('[data-inspector-key="level"]');
+    await editor.page.evaluate(() => { window.__levelField = document.activeElement; });
+    await editor.emit('zunorState', { ...doc, curve: [[0, 0.2, 0, 0], [1, 1, 0, 0]] });
+    assert.equal(await editor.page.evaluate(() => document.activeElement === window.__levelField && window.__levelField.isConnected), true);
+
+    await editor.page.focus('[data-key="point:0"]');
+    await editor.emit('zunorState', { ...doc, morphOwned: true });
+    assert.equal(await commit(() => editor.page.keyboard.press('ArrowUp')), null);
+    const point = await centreOf(editor, 'point:1');
+    assert.equal(await commit(async () => {
+      await editor.page.mouse.move(point.x, point.y);
+      await editor.page.mouse.down();
+      await editor.page.mouse.move(point.x + 30, point.y - 30, { steps: 3 });
+      await editor.page.mouse.up();
+    }), null, 'a drag on a morph-owned sound');
+    assert.equal(await editor.page.locator('[data-inspector-key="add"]').isDisabled(), true);
+    await editor.page.evaluate(() => NativeGraph.showLane('master', 'Evolution', 'Layer timing'));
+    assert.equal(await editor.page.locator('[data-inspector-key="start"]').isDisabled(), true);
+  } finally { await editor.close(); }
+});
+
+test('a double-click on empty graph space adds a point at the pointer; a region end before its start is refused', async () => {
+  const editor = await connectedEditor();
+  try {
+    const box = await editor.page.locator('#timeline').boundingBox();
+    await editor.page.mouse.dblclick(await timeToPixel(editor, 6), box.y + 40);
+    await flush(editor);
+    const curve = sent(editor, 'curve');
+    assert.ok(curve.length >= 2 && curve.at(-1).phase === 'end');
+    const added = curve.at(-1).points.find((p) => near(p[0], 0.75, 0.01));
+    assert.ok(added && added[1] > 0.8, `added ${JSON.stringify(curve.at(-1).points)}`);
+
+    await editor.page.evaluate(() => NativeGraph.showLane(0, 'Evolution', 'Pulse'));
+    editor.received.length = 0;
+    const end = editor.page.locator('[data-inspector-key="region:end"]');
+    await end.fill('0');
+    await end.press('Tab');
+    await flush(editor);
+    assert.equal(await editor.page.textContent('#notice'), 'Region end must follow its start.');
+    assert.deepEqual(sent(editor), []);
+  } finally { await editor.close(); }
+});
+
+// A sound as a user leaves it: a shaped master curve, staggered layers with
+// fades, a master fade and a rising waveform while playing, a gated Pulse
+// pattern over two regions.
+function realisticState() {
+  const doc = zunorState();
+  doc.preset = 'Glass Ascent';
+  doc.curve = [[0, 0.04, 1, 0], [0.42, 0.3, 2, 0.55], [0.78, 0.72, 2, -0.35], [0.92, 0.95, 3, 0], [1, 1, 0, 0]];
+  Object.assign(doc.layers[1], { start: 1.5, end: 8, endAuto: false, exitFade: 0.6, exitShape: 3 });
+  Object.assign(doc.layers[2], { start: 3.2, end: 7.4, endAuto: false, exitFade: 1.2, exitShape: 4 });
+  doc.volumes['1'] = { ...doc.volumes['1'], fadeIn: 0.25, inShape: 1, span: 6.5 };
+  doc.volumes['2'] = { ...doc.volumes['2'], fadeIn: 0.15, inShape: 3, span: 4.2 };
+  doc.volumes.master = { ...doc.volumes.master, fadeIn: 0.08, fadeOut: 0.06, inShape: 3, outShape: 4 };
+  const pattern = doc.features.workspaces[0].pulsePatterns[0];
+  Object.assign(pattern, { enabled: true, count: 8, swing: 0.12, depthModulation: 1, depthCurveLinked: false,
+    depthCurve: [[0, 0], [0.12, 0], [0.2, 0.85], [0.42, 0.85], [0.5, 0], [0.58, 0], [0.7, 1], [0.93, 1], [1, 0]].map(([x, y]) => ({ x, y, shape: 0, tension: 0 })) });
+  pattern.steps.forEach((step, i) => Object.assign(step, { mode: [0, 0, 1, 0, 2, 0, 1, 0][i % 8], ratchets: i === 5 ? 2 : 1, level: i % 4 === 0 ? 1 : 0.7 }));
+  Object.assign(doc.parameters, { 'z1.pulse.amount': 0.7, 'z1.pulse.curve': 1, 'z1.pulseShape': 2, 'z1.pulseWidth': 0.55, 'z1.pulseEvolve': 1, 'z1.pulseStart': 3, 'z1.pulseEnd': 14 });
+  return doc;
+}
+
+function realisticTelemetry() {
+  const tele = telemetry();
+  const source = tele.sourceWaveforms['0'].waveform;
+  tele.waveform = source.map((level, i) => Math.min(1, level * (0.25 + 2.6 * (i / source.length) ** 2)));
+  Object.assign(tele, { playing: true, elapsed: 3.2, peakDb: -9, rendering: false });
+  return tele;
+}
+
+test('screenshots of every graph mode with a shaped sound', async () => {
+  const editor = await openEditor({ viewport: { width: 1200, height: 1200 } });
+  try {
+    await editor.waitForCommand((c) => c.command === 'refresh');
+    await editor.emit('zunorState', realisticState());
+    await editor.emit('zunorTelemetry', realisticTelemetry());
+    for (const [mode, owner] of [['Evolution', 'master'], ['Waveform', 'master'], ['Layer timing', 'master'], ['Pulse', 0]]) {
+      await editor.page.evaluate(([m, o]) => NativeGraph.showLane(o, 'Evolution', m), [mode, owner]);
+      if (mode === 'Waveform') await editor.emit('zunorTelemetry', realisticTelemetry());
+      if (mode === 'Layer timing') await editor.page.focus('[data-key="timing:1:fadeIn"]');
+      await editor.settle();
+      const drawn = await editor.page.evaluate(() => document.getElementById('timeline').childElementCount);
+      assert.ok(drawn > 10, `${mode} drew ${drawn} elements`);
+      await editor.screenshot(`graph-${mode.toLowerCase().replace(' ', '-')}`);
+    }
+  } finally { await editor.close(); }
+});
+
+test('in Ridezir Ade the graph edits the Vedazar layer ids and offers an endless end', async () => {
+  const editor = await connectedEditor(readDocument('state-ridezir.json'), { mode: 'Layer timing' });
+  try {
+    await editor.page.getByRole('button', { name: 'Endless' }).click();
+    await editor.page.evaluate(() => NativeGraph.showLane(0, 'Evolution', 'Pulse'));
+    await editor.page.getByRole('button', { name: 'Enable / bypass' }).click();
+    await flush(editor);
+    assert.deepEqual(sent(editor), [
+      { command: 'layer.timing', workspace: 1, layer: 0, end: 0 },
+      { command: 'parameter', id: 's1.pulse.amount', value: 0, phase: 'begin' },
+      { command: 'parameter', id: 's1.pulse.amount', value: 0.75, phase: 'change' },
+      { command: 'parameter', id: 's1.pulse.amount', value: 0.75, phase: 'end' }]);
+    // The Vedazar layer's own Evolution is shown, not the master's.
+    const own = readDocument('state-ridezir.json').curves['0'].Evolution;
+    assert.deepEqual(await editor.page.evaluate(() => nativeDisplayCurve(PortalNative.state, 0, 'Brightness')), own);
   } finally { await editor.close(); }
 });

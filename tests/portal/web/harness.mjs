@@ -83,7 +83,7 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1 } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad } = {}) {
   const files = readSite();
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
@@ -103,6 +103,7 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
     for (const waiter of [...waiters]) waiter();
   });
   if (bridge) await page.addInitScript(fakeBridge);
+  if (beforeLoad) await page.addInitScript(beforeLoad);
   await page.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== 'https://juce.backend') { blocked.push(url.href); return route.abort('blockedbyclient'); }
@@ -171,10 +172,10 @@ export async function renderPanel(editor, tab) {
   return editor.page.locator(`.feature-panel[data-feature-tab="${tab}"]`);
 }
 
-// Lays the layer editor out as the page's only panel for screenshots, the way
-// the editor view shows it.
+// Lays the layer editor over the whole work area, as the editor view means
+// to, so the production pages are seen and pressed at their full width.
 export function showEditorAlone(editor) {
-  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: 1fr; } .work-area.editing > :not(.layer-editor) { display: none; }' });
+  return editor.page.addStyleTag({ content: '.work-area.editing { grid-template-columns: minmax(0, 1fr) !important; } .work-area.editing > .layer-editor { grid-column: 1 / -1 !important; grid-area: auto !important; }' });
 }
 
 // Delivers a job's workflow status the way a poll answer carries it.
@@ -182,19 +183,13 @@ export function deliverStatus(editor, status) {
   return editor.emit('zunorCommandResult', { command: 'task.poll', ok: true, message: 'Native workflow completed', data: { workflow: status } });
 }
 
-// ---- rack and crafted controls ----------------------------------------------
-// An editor that has connected and merged `doc` as its first state, with the
-// commands sent so far forgotten.
-export async function openConnectedEditor(doc, options = {}) {
+// ---- timing and performance views ------------------------------------------
+// A page connected by one state document, with what it sent so far forgotten.
+export async function openWithState(doc, options) {
   const editor = await openEditor(options);
-  try {
-    await editor.waitForCommand((c) => c.command === 'refresh');
-    await editor.emit('zunorState', doc);
-    await editor.settle();
-  } catch (error) {
-    await editor.close();
-    throw error;
-  }
+  await editor.waitForCommand((c) => c.command === 'refresh');
+  await editor.emit('zunorState', doc);
+  await editor.settle();
   editor.received.length = 0;
   return editor;
 }

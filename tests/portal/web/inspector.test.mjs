@@ -347,7 +347,7 @@ test('the Pulse page names and locks the width by the pulse shape and pattern', 
       const shown = await editor.page.evaluate(() => {
         const wrapper = document.querySelector('.inspector-control[data-field="pulseWidth"]');
         return { label: wrapper.querySelector('label').textContent, title: wrapper.title,
-          disabled: [...wrapper.querySelectorAll('[data-param]')].map((e) => e.disabled),
+          disabled: [...wrapper.querySelectorAll('input[data-param]')].map((e) => e.disabled),
           number: wrapper.querySelector('input[type="number"]').getAttribute('aria-label') };
       });
       assert.equal(shown.label, label);
@@ -415,6 +415,7 @@ test('feature panels get one host per page build and the page context', async ()
     // A page without parameters is the panel alone; without a provider it says so.
     await clickTab(editor, 'Scenes');
     assert.equal(await editor.page.evaluate(() => [...document.querySelectorAll('.inspector-controls > *')].map((e) => e.className).join()), 'feature-panel');
+    await editor.page.evaluate(() => NativeEditorPanels.delete('Takes'));
     await clickTab(editor, 'Takes');
     assert.equal(await editor.page.textContent('.inspector-empty'),
       'This workflow is awaiting its native command binding. It does not change sound in this integration slice.');
@@ -441,6 +442,15 @@ test('the source, sample and effect curve buttons open their views', async () =>
     assert.deepEqual(await editor.page.evaluate(() => window.__opened),
       [['sources', { target: 'layer', layer: 1 }], ['sample', 1], ['lane', 1, 'Drive', 'Evolution']]);
 
+    // The preview button toggles playback and follows the telemetry.
+    editor.received.length = 0;
+    await editor.page.click('#editorAudition');
+    await editor.emit('zunorTelemetry', { playing: true, elapsed: 1 });
+    assert.equal(await editor.page.textContent('#editorAudition'), 'Stop preview');
+    await editor.page.click('#editorAudition');
+    await editor.settle();
+    assert.deepEqual(sent(editor), [{ command: 'play', workspace: 0 }, { command: 'stop', workspace: 0 }]);
+
     // An Air layer is not a sample layer.
     await editor.page.selectOption('#editorLayerPicker', '2');
     assert.equal(await editor.page.isVisible('#editorSample'), false);
@@ -462,7 +472,7 @@ test('screenshots of every editor tab', async () => {
     const editor = await editorWith(doc, 'Tone');
     try {
       await editor.page.evaluate(() => SectionArt.setPreviewTime(2));
-      for (const tab of ['Tone', 'Texture', 'Effects', 'Space', 'Pulse', 'Stereo', 'Master', 'Perform', 'Motion', 'Vary', 'All parameters']) {
+      for (const tab of await editor.page.evaluate(() => NativeInspector.tabs)) {
         await clickTab(editor, tab);
         await editor.page.clock.runFor(100);
         await shootEditor(editor, `inspector-${name}-${tab.replace(/ /g, '-').toLowerCase()}`);

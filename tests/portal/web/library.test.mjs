@@ -23,6 +23,9 @@ async function connectedEditor(doc = zunorState()) {
   return editor;
 }
 
+// Selects are painted over by the crafted controls: choose on the select itself.
+const choose = (scope, label, value) => scope.locator(`select[aria-label="${label}"]`)
+  .evaluate((select, v) => { select.value = v; select.dispatchEvent(new Event('change', { bubbles: true })); }, String(value));
 const sent = async (editor) => { await editor.settle(); return editor.commands(); };
 const notices = (editor) => editor.page.evaluate(() => window.noticesShown);
 const clear = (editor) => { editor.received.length = 0; return editor.page.evaluate(() => { window.noticesShown = []; }); };
@@ -82,6 +85,11 @@ test('the Library lists presets once asked, checks only user presets and refresh
     await deliverStatus(editor, done);
     await deliverStatus(editor, done);
     assert.deepEqual((await sent(editor)).filter((c) => c.command === 'preset.list'), [{ command: 'preset.list', workspace: 0 }]);
+    // The new list redraws the rows; a page rebuilt for a layer change keeps them.
+    await deliverStatus(editor, finished('preset.list', { workspace: 0, presets: PRESETS.map((p) => ({ ...p, favourite: p.key === 'factory:night' })) }));
+    assert.equal(await row(page, 'Night Rise').getByRole('button', { name: /Favourite/ }).textContent(), '★ Favourite');
+    await editor.page.evaluate(() => window.NativeProduction.refresh());
+    assert.equal(await row(page, 'Glass Lift').getByRole('button', { name: /Favourite/ }).textContent(), '☆ Favourite');
 
     // The reports.
     await deliverStatus(editor, finished('preset.compatibility', { status: 'compatible', message: 'Header is readable.', loadable: true }));
@@ -152,7 +160,7 @@ test('the category tools need a category and picks, and ask for names in their d
     for (const name of ['Add selected', 'Rename category', 'Delete category']) await press(name);
     assert.deepEqual(await notices(editor), ['Choose a category and at least one preset.', 'Choose one of your categories first.', 'Choose one of your categories first.']);
 
-    await page.getByLabel('Your categories').selectOption('Trailer');
+    await choose(page, 'Your categories', 'Trailer');
     await press('Add selected');
     assert.deepEqual(await notices(editor), ['Choose a category and at least one preset.', 'Choose one of your categories first.',
       'Choose one of your categories first.', 'Choose a category and at least one preset.']);
@@ -262,5 +270,25 @@ test('the Storage page shows each location and sends its relocation, reconnectio
     assert.equal(await blocks.count(), 2);
     await editor.emit('zunorCommandResult', { command: 'storage.relocate', ok: false, message: 'Choose optionalContent or renderCache' });
     assert.equal(await editor.page.textContent('#storageProgress'), 'Choose optionalContent or renderCache');
+  } finally { await editor.close(); }
+});
+
+test('a changed preset folder lists the library again once its save information arrives', async () => {
+  const editor = await connectedEditor();
+  try {
+    await libraryWithPresets(editor);
+    const folder = (workspace) => finished('preset.folder', { workspace, folderChanged: true, root: 'D:/Presets' });
+    const saveInfo = () => finished('preset.saveInfo', { workspace: 0, saveInfo: true, zunorRoot: 'D:/Presets', shepardRoot: 'C:/Vedazar' });
+    const listed = async () => (await sent(editor)).filter((c) => c.command === 'preset.list' || c.command === 'preset.saveInfo').map((c) => c.command);
+
+    await deliverStatus(editor, folder(0));
+    await deliverStatus(editor, saveInfo());
+    assert.deepEqual(await listed(), ['preset.saveInfo', 'preset.list']);
+
+    // The other workspace's folder leaves this library alone.
+    await clear(editor);
+    await deliverStatus(editor, folder(1));
+    await deliverStatus(editor, saveInfo());
+    assert.deepEqual(await listed(), ['preset.saveInfo']);
   } finally { await editor.close(); }
 });

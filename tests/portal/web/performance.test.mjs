@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { openEditor, readDocument } from './harness.mjs';
+import { openWithState, readDocument } from './harness.mjs';
 
 const copy = (value) => JSON.parse(JSON.stringify(value));
 let fixture = null;
@@ -25,14 +25,7 @@ function featureState() {
   return doc;
 }
 
-async function connectedEditor(doc = featureState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = featureState()) => openWithState(doc);
 
 // Renders a tab's panel into the test's host, with the context the layer
 // editor passes (layer 0 selected unless the case says otherwise).
@@ -247,6 +240,8 @@ test('the Pulse panel edits the pattern of the selected layers and the chosen st
     await editor.page.click('#panelHost .pulse-step >> nth=3');
     await panelShot(editor, 'pulse-panel');
     assert.equal(await editor.page.textContent('#panelHost .pulse-step-editor h4'), 'Step 4');
+    assert.equal(await editor.page.evaluate(() => document.activeElement.getAttribute('aria-pressed') + document.activeElement.textContent), 'true4Hit',
+      'the chosen step keeps focus across the redraw');
     assert.deepEqual(await editor.page.evaluate(() => ['Accent / %', 'Ratchets'].map((label) =>
       [...document.querySelectorAll('#panelHost label')].find((l) => l.firstChild.textContent === label).querySelector('input').value)), ['125', '2']);
 
@@ -333,6 +328,8 @@ test('"New variation" and "MIDI / Performance" use the stored constraints and op
     assert.equal(await editor.page.getAttribute('#performanceButton', 'title'), 'Native MIDI and performance');
     await click(editor, '#performanceButton');
     assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.editing, PortalNative.view.activeTab]), [true, 'Perform']);
+    // The layer editor gives the panel its host above the page's controls.
+    assert.equal(await editor.page.locator('#layerEditor .feature-panel[data-feature-tab="Perform"] .perform-panel').count(), 1);
   } finally { await editor.close(); }
 });
 

@@ -294,6 +294,27 @@ test('save information that cannot be prepared shows the error view with a retry
     assert.equal(await form.locator('.preset-save-status').textContent(), 'Choose an available preset folder in Settings.');
     assert.equal(await form.locator('.preset-save-submit').isDisabled(), true);
     assert.equal(await form.getByLabel('Category').inputValue(), 'User');
+    // A sound without a name is offered a name of its own, not the page's stand-in.
+    assert.equal(await form.getByLabel('Preset name').inputValue(), 'My sound');
     await editor.screenshot('presets-save-dialog');
+  } finally { await editor.close(); }
+});
+
+test('a workspace switch drops the queue, the list and the save dialog', async () => {
+  const editor = await connectedEditor();
+  try {
+    await giveList(editor);
+    await openSaveDialog(editor);
+    await editor.emit('zunorState', withWorkflow({ status: 'running', command: 'export', jobId: 4000, busy: true, progress: 0.2 }));
+    await editor.page.evaluate(() => selectPreset('factory:tide'));
+    assert.equal(await editor.page.evaluate(() => NativePresetLoading.queued), 'factory:tide');
+    await editor.emit('zunorState', { ...readDocument('state-ridezir.json'), rendering: false, status: 'Ready to play' });
+    await editor.settle();
+    assert.equal(await editor.page.evaluate(() => NativePresetLoading.queued), '');
+    assert.deepEqual(await editor.page.evaluate(() => PortalNative.state.presets), []);
+    assert.equal(await editor.page.evaluate(() => document.getElementById('dialog').open), false);
+    assert.equal(await editor.page.textContent('#statusText'), 'Ready to play');
+    // Nothing queued in the other workspace is loaded here.
+    assert.deepEqual(sent(editor).filter((c) => c.command === 'preset.load'), []);
   } finally { await editor.close(); }
 });

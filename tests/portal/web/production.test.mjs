@@ -27,7 +27,10 @@ const sent = async (editor) => { await editor.settle(); return editor.commands()
 const notices = (editor) => editor.page.evaluate(() => window.noticesShown);
 const clear = (editor) => { editor.received.length = 0; return editor.page.evaluate(() => { window.noticesShown = []; }); };
 const dialog = (editor) => editor.page.locator('#dialog');
-const pick = (editor, label, value) => dialog(editor).getByLabel(label, { exact: true }).selectOption(String(value));
+// Selects are painted over by the crafted controls: choose on the select itself.
+const choose = (scope, label, value) => scope.locator(`select[aria-label="${label}"]`)
+  .evaluate((select, v) => { select.value = v; select.dispatchEvent(new Event('change', { bubbles: true })); }, String(value));
+const pick = (editor, label, value) => choose(dialog(editor), label, value);
 const fill = (editor, label, value) => dialog(editor).getByLabel(label, { exact: true }).fill(String(value));
 
 test('the export dialog sends its payload by "Export WAV", "Drag to DAW" and "Cancel render"', async () => {
@@ -194,8 +197,8 @@ test('the Takes page refuses lists outside their limits and sends the whole buil
     await set('Intensity / 0–1 · .5 keeps current', '0, .5, 1');
     await set('Variation seeds', '1, 16777215');
     await set('Variation amount', '0.25');
-    await page.getByLabel('Space').selectOption('set');
-    await page.getByLabel('Rate').selectOption('44100');
+    await choose(page, 'Space', 'set');
+    await choose(page, 'Rate', '44100');
     await page.getByLabel('Portable source project').uncheck();
     const [payload] = await build();
     assert.deepEqual(payload, {
@@ -213,7 +216,7 @@ test('the Takes page refuses lists outside their limits and sends the whole buil
     await editor.emit('zunorState', { ...zunorState(), preset: 'Night Rise' });
     await renderPanel(editor, 'Takes');
     assert.equal(await page.getByLabel('Lengths / seconds').inputValue(), '4, ,8');
-    await page.getByLabel('Space').selectOption('current');
+    await choose(page, 'Space', 'current');
     const [again] = await build();
     assert.deepEqual(again.spaces, [{ name: 'Current', layerScale: 1, sendScale: 1, sizeScale: 1, decayScale: 1, reverbStyle: -1 }]);
 

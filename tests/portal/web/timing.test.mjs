@@ -3,7 +3,7 @@
 // it sends and on the sentences it refuses with.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openEditor, readDocument } from './harness.mjs';
+import { openWithState, readDocument } from './harness.mjs';
 
 const copy = (value) => JSON.parse(JSON.stringify(value));
 let fixtures = null;
@@ -17,14 +17,7 @@ function zunorState({ timing = {}, ...rest } = {}) {
   return Object.assign(doc, rest);
 }
 
-async function connectedEditor(doc = zunorState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
-  editor.received.length = 0;
-  return editor;
-}
+const connectedEditor = (doc = zunorState()) => openWithState(doc);
 
 const sent = (editor, name) => editor.commands().filter((c) => c.command === name);
 const noticeText = (editor) => editor.page.textContent('#notice');
@@ -190,6 +183,7 @@ test('the quick seconds field refuses lengths outside 1–120 s, ignores the sam
     assert.equal(await editor.page.inputValue('#quickLengthField'), '33');
     await editor.page.press('#quickLengthField', 'Escape');
     assert.equal(await editor.page.inputValue('#quickLengthField'), '9.00');
+    await editor.page.evaluate(() => document.getElementById('quickLength').scrollIntoView({ block: 'center' }));
     await editor.screenshot('quick-length-audition');
   } finally { await editor.close(); }
 });
@@ -207,6 +201,7 @@ test('switching the quick row to bars converts the length; the bar fields check 
     await editor.emit('zunorState', zunorState({ duration: 120, timing: { barsEnabled: true, requestedBars: 32, bpm: 60, manualBpm: 60,
       followHost: false, effectiveDuration: 120, lengthLimited: true } }));
     assert.equal(await editor.page.textContent('#quickClock'), '120.00 s · 60.0 BPM · manual · 120 s limit');
+    await editor.page.evaluate(() => document.getElementById('quickLength').scrollIntoView({ block: 'center' }));
     await editor.screenshot('quick-length-bars');
 
     const cases = [
