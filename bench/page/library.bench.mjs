@@ -1,6 +1,6 @@
-// The Library page's redraw over 2,000 presets: a whole page build (what a
-// changed signature costs) and the rows' redraw after a search keystroke,
-// each including a forced layout. Times are taken around the page call, so
+// The Library page's redraw over 2,000 presets: the page rebuilt for a changed
+// signature that leaves the rows alone, a new list arriving, and the rows'
+// redraw after a search keystroke, each including a forced layout. Times are taken around the page call, so
 // they include one round trip to the browser; the round trip alone is
 // reported beside them.
 //
@@ -30,11 +30,11 @@ function summary(times) {
   return `median ${at(0.5).toFixed(2)} ms, 95th percentile ${at(0.95).toFixed(2)} ms (${sorted.length} samples)`;
 }
 
-async function measure(editor, step) {
+async function measure(editor, step, data) {
   const times = [];
   for (let i = 0; i < WARM_UP + SAMPLES; ++i) {
     const start = performance.now();
-    await editor.page.evaluate(step, i);
+    await editor.page.evaluate(step, data === undefined ? i : [data, i]);
     const elapsed = performance.now() - start;
     if (i >= WARM_UP) times.push(elapsed);
   }
@@ -61,6 +61,13 @@ try {
       selection: window.NativeWorkflows.selection });
     return host.getBoundingClientRect().height + document.body.offsetHeight;
   });
+  // A new list of 2,000 presets arrives as a finished job and is drawn.
+  const arrival = await measure(editor, ([list, i]) => {
+    window.__JUCE__.backend.emitByBackend('zunorCommandResult', JSON.stringify({ command: 'task.poll', ok: true, message: '',
+      data: { workflow: { status: 'completed', command: 'preset.list', jobId: 100 + i, busy: false, progress: 1,
+        result: { command: 'preset.list', ok: true, message: '', data: { workspace: 0, presets: list } } } } }));
+    return document.body.offsetHeight;
+  }, presets());
   const search = await measure(editor, (i) => {
     const field = document.querySelector('.production-library input[type=search]');
     field.value = i % 2 ? 'night' : '';
@@ -69,9 +76,10 @@ try {
   });
 
   console.log(`Library page, ${PRESETS} presets`);
-  console.log(`  whole page redraw:        ${summary(page)}`);
-  console.log(`  rows after a search key:  ${summary(search)} (alternating all rows and a quarter of them)`);
-  console.log(`  round trip alone:         ${summary(roundTrip)}`);
+  console.log(`  page rebuilt, rows kept:    ${summary(page)}`);
+  console.log(`  a new list arrives:         ${summary(arrival)} (includes sending 2,000 presets to the page)`);
+  console.log(`  rows after a search key:    ${summary(search)} (alternating all rows and a quarter of them)`);
+  console.log(`  round trip alone:           ${summary(roundTrip)}`);
 } finally {
   await editor.close();
 }

@@ -542,8 +542,12 @@
 
   function cue(text) { setText(byId('fieldCue'), text); }
 
+  // Texture edits go through the Character dials' own gesture (values in
+  // percent), so the dial follows the field while it is dragged.
   function sendTexture(phase, value) {
-    window.sendNative('character', { key: 'texture', value: clamp(value, 0, 100) / 100, phase });
+    if (phase === 'begin') window.beginZunorVisualMacro('texture');
+    else if (phase === 'change') window.changeZunorVisualMacro('texture', clamp(value, 0, 100));
+    else window.endZunorVisualMacro('texture');
   }
 
   function pointerFraction(event) {
@@ -598,7 +602,7 @@
     const drag = field.drag;
     if (!drag) return;
     field.drag = null;
-    if (drag.mode === 'ring') sendTexture(event.type === 'pointercancel' ? 'cancel' : 'end', drag.value);
+    if (drag.mode === 'ring') sendTexture('end', drag.value);
     if (drag.mode === 'seek' && event.type !== 'pointercancel') {
       const { y } = pointerFraction(event);
       seek(clamp((0.84 - y) / 0.64));
@@ -617,9 +621,7 @@
       if (state.morphOwned === true) { cue(MORPH_REFUSED); return; }
       const base = macro(state, 'texture');
       const next = clamp(base + (event.key === 'ArrowUp' ? 2 : -2), 0, 100);
-      sendTexture('begin', base);
-      sendTexture('change', next);
-      sendTexture('end', next);
+      window.setZunorVisualMacro('texture', next);
       cue(`Aperture texture · ${Math.round(next)}%`);
     }
   }

@@ -1187,8 +1187,8 @@
     renderModeTabs(v.timelineMode);
     renderTarget(doc, v);
     // Layer timing rows keep their least height: the graph grows with the rack.
-    const height = v.timelineMode === 'Layer timing' ? `${Math.max(220, 50 + doc.layers.length * 40)}px` : '';
-    if (svgElement.style.height !== height) { svgElement.style.height = height; graph.size = null; }
+    const height = v.timelineMode === 'Layer timing' ? `${50 + doc.layers.length * 40}px` : '';
+    if (svgElement.style.minHeight !== height) { svgElement.style.minHeight = height; graph.size = null; }
     renderTimeScale(doc);
     // Off screen, the telemetry's waveform waits until the panel shows again.
     if (graph.panelVisible || v.timelineMode !== 'Waveform') {

@@ -520,7 +520,7 @@
   }
 
   function buildPage(tab, layer) {
-    const page = el('div', { className: 'inspector-page', dataset: { tab } });
+    const page = el('div', { className: 'inspector-page', dataset: { tab, editorTab: tab } });
     const controlsColumn = el('div', { className: 'inspector-controls' });
     let host = null;
     if (FEATURE_TABS.has(tab)) host = el('section', { className: 'feature-panel', dataset: { featureTab: tab } });

@@ -710,18 +710,32 @@
     return h('div', { class: 'production-report', id: 'libraryReport' }, lines.map((text) => line(text)));
   }
 
+  // The drawn rows, kept while the list, the search and the row commands are
+  // unchanged, so a page rebuilt for another reason does not redraw them.
+  let drawnRows = null;
+
+  const rowsKey = () => [memory.library.version, memory.library.search, supported(['preset.favourite', 'preset.load', 'preset.compatibility'])].join('|');
+
+  function rowsList() {
+    const library = memory.library;
+    if (drawnRows && drawnRows.library === library && drawnRows.key === rowsKey()) return drawnRows.list;
+    const list = h('ul', { class: 'production-rows', id: 'libraryRows', on: { click: onRowEvent, change: onRowEvent } });
+    drawRows(list);
+    drawnRows = { library, key: rowsKey(), list };
+    return list;
+  }
+
   function buildLibrary() {
     const library = memory.library;
-    const list = h('ul', { class: 'production-rows', id: 'libraryRows', on: { click: onRowEvent, change: onRowEvent } });
+    const list = rowsList();
     const search = h('input', { type: 'search', value: library.search, placeholder: 'Search names, categories and tags',
-      on: { input: (event) => { library.search = event.target.value; drawRows(list); } } });
+      on: { input: (event) => { library.search = event.target.value; drawRows(list); drawnRows = { library, key: rowsKey(), list }; } } });
     const text = (key, placeholder) => h('input', { type: 'text', value: library[key], placeholder,
       on: { input: (event) => { library[key] = event.target.value; } } });
     const tags = () => commaList(library.tags);
     const name = () => library.collection.trim();
     const picks = pickedKeys;
     const act = (label, name, payload) => enable(button(label, () => command(name, payload())), name);
-    drawRows(list);
 
     return h('div', { class: 'production-page production-library' },
       line('Organise factory templates and saved native presets. Duplicate checks compare exact file bytes; compatibility checks inspect headers before full native validation on load.'),

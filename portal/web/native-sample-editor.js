@@ -291,7 +291,7 @@
       if (mode !== 'keep') d.method = mode === 'smooth' ? 1 : 0;
       d.playback = ridezir ? (mode === 'smooth' ? 2 : 1) : (mode === 'smooth' ? 0 : 4);
     });
-    if (mode === 'loop' && wasOff && !session.regionChosen) {
+    if (mode === 'loop' && wasOff && !session.regionChosen && !session.busy) {
       setStatus('Finding a steady loop region…');
       run('sustain.find', { sourceIdentity: session.identity });
     }

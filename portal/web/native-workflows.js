@@ -740,23 +740,22 @@
   window.NativeDialogs = window.NativeDialogs || { closers: [], closeWorkspaceDialogs() { for (const f of this.closers) f(); } };
   window.NativeDialogs.closers.push(closeOwn);
 
-  function bindButtons() {
-    const on = (id, action) => { const element = document.getElementById(id); if (element) element.addEventListener('click', action); };
-    on('sourcesButton', () => showSources({ target: 'layer', layer: selectedIndex() }));
-    on('importButton', showImport);
-    on('fieldLoad', showImport);
-    on('addLayer', showLayerChoice);
+  // The rack's buttons open these views through the globals below.
+  document.addEventListener('DOMContentLoaded', () => {
     dialog().addEventListener('close', () => { if (open && !dialog().open) end(open); });
-  }
-  document.addEventListener('DOMContentLoaded', bindButtons);
+  });
 
   window.showSources = showSources;
+  window.showSampleImport = showImport;
+  window.showLayerChoice = showLayerChoice;
   window.NativeSourceDialog = { refresh: refreshSources, accepts, get target() { return owns('sources') ? sources.target : null; } };
   window.NativeSourceImport = { receiveResult, receiveWorkflow, showImport, showLayerChoice, get following() { return followed ? { name: followed.name, jobId: followed.jobId } : null; } };
   window.NativeSourceTrim = { telemetry: drawSourceTrim };
   window.NativeSustain = { applyData: applySustainData };
   Object.assign(window.NativeWorkflows, {
     openSources: (options) => showSources(options),
+    openImport: showImport,
+    openLayerChoice: showLayerChoice,
     openSustain: (layer) => window.NativeSampleEditor && window.NativeSampleEditor.open(Number.isInteger(layer) ? layer : selectedIndex()),
     drawSourceTrim
   });

@@ -273,7 +273,7 @@
       }
       case 'Perform': {
         const macros = MACROS.map((name, i) => w(`performance.macro${i + 1}`));
-        return { kind: 'Perform', macros, on: w('performance.on') >= 0.5, mode: enumLabel(scene, `${scene.wsPrefix}performance.mode`, 'Gate'),
+        return { kind: 'Perform', macros, on: w('performance.on') >= 0.5, group: layerGroup(layer), mode: enumLabel(scene, `${scene.wsPrefix}performance.mode`, 'Gate'),
           wheel: enumLabel(scene, `${scene.wsPrefix}performance.wheel`, 'Unassigned'), touch: enumLabel(scene, `${scene.wsPrefix}performance.pressure`, 'Unassigned') };
       }
       case 'Motion': {
@@ -305,10 +305,24 @@
     }
   }
 
-  function variationFeature() {
+  function workspaceFeature() {
     const features = pageState().features;
     if (!isObject(features) || !Array.isArray(features.workspaces)) return null;
-    const entry = features.workspaces.find((item) => isObject(item) && Number(item.workspace) === workspace());
+    return features.workspaces.find((item) => isObject(item) && Number(item.workspace) === workspace()) || null;
+  }
+
+  // The named performance group the selected layer belongs to.
+  function layerGroup(layer) {
+    const feature = workspaceFeature();
+    const performance = feature && isObject(feature.performance) ? feature.performance : null;
+    if (!layer || !performance || !Array.isArray(performance.membership)) return 'No group';
+    const index = performance.membership[layer.nativeIndex];
+    const group = Array.isArray(performance.groups) ? performance.groups.find((g) => isObject(g) && g.index === index) : null;
+    return group ? String(group.name) : 'No group';
+  }
+
+  function variationFeature() {
+    const entry = workspaceFeature();
     return entry && isObject(entry.variation) ? entry.variation : null;
   }
 
@@ -316,10 +330,10 @@
   function switchState(label) {
     const page = document.querySelector('#editorContent .inspector-page');
     if (!page) return null;
-    for (const button of page.querySelectorAll('[aria-pressed]')) {
-      const text = (button.closest('label') || button).textContent.trim();
-      if (text.toLowerCase() === label.toLowerCase() || (button.getAttribute('aria-label') || '').toLowerCase() === label.toLowerCase()) {
-        return button.getAttribute('aria-pressed') === 'true';
+    for (const control of page.querySelectorAll('[aria-pressed], input[type="checkbox"]')) {
+      const text = (control.closest('label') || control).textContent.trim();
+      if (text.toLowerCase() === label.toLowerCase() || (control.getAttribute('aria-label') || '').toLowerCase() === label.toLowerCase()) {
+        return control.type === 'checkbox' ? control.checked : control.getAttribute('aria-pressed') === 'true';
       }
     }
     return null;
@@ -511,7 +525,7 @@
       return [`−6 dB in → ${m.reduction.toFixed(1)} dB GR`, `${Math.round(m.attack)}/${Math.round(m.release)} ms`];
     },
     Perform(ctx, box, m, time, c) {
-      text(ctx, `SIX PERFORMANCE MACROS · ${m.on ? 'on' : 'off'} · ${m.mode}`, box.x, box.y - 18, { color: c.text, weight: '600' });
+      text(ctx, `SIX PERFORMANCE MACROS · ${m.group} · ${m.mode}`, box.x, box.y - 18, { color: c.text, weight: '600' });
       const cx = box.x + box.w / 2;
       const cy = box.y + box.h / 2;
       const r = Math.min(box.w, box.h) * 0.36;

@@ -38,18 +38,6 @@ async function dropEditor(state = zunorState(), answers = {}) {
   editor = await openEditor({ onEvent });
   await editor.waitForCommand((c) => c.command === 'refresh');
   await editor.emit('zunorState', state);
-  await editor.page.evaluate(() => {
-    // Layer cards as the rack draws them.
-    const rack = document.getElementById('layerRack');
-    for (const layer of PortalNative.state.layers) {
-      const card = document.createElement('div');
-      card.className = 'layer-card';
-      card.dataset.nativeIndex = String(layer.nativeIndex);
-      card.textContent = `${layer.nativeIndex + 1} ${layer.name}`;
-      card.style.height = '40px';
-      rack.append(card);
-    }
-  });
   await editor.settle();
   editor.received.length = 0;
   editor.chunks = chunks;
@@ -86,24 +74,28 @@ test('files that cannot be dropped are refused before anything is sent', async (
     [{ size: 15 }, zunorState(), refused],
     [{ size: 134217729 }, zunorState(), refused],
     [{ size: 4096, name: 'take.mp3' }, zunorState(), refused],
-    [{ size: 4096, count: 2 }, zunorState(), 'Drop one audio file at a time.'],
-    [{ size: 4096 }, { ...zunorState(), nativeFileDrop: undefined }, 'Open the native instrument to drop audio.']
+    [{ size: 4096, count: 2 }, zunorState(), 'Drop one audio file at a time.']
   ];
-  for (const [file, state, text] of cases) {
-    const editor = await dropEditor(state);
-    try {
+  // States merge over the page's, so the one without the native drop comes first.
+  const unhosted = { ...zunorState(), nativeFileDrop: undefined };
+  cases.unshift([{ size: 4096 }, unhosted, 'Open the native instrument to drop audio.']);
+  const editor = await dropEditor(unhosted);
+  try {
+    for (const [file, state, text] of cases) {
+      await editor.emit('zunorState', state);
+      await editor.page.evaluate(() => window.showNotice(''));
       await drop(editor, file);
       await editor.settle();
       assert.deepEqual(drops(editor), [], JSON.stringify(file));
       assert.equal(await notice(editor), text, JSON.stringify(file));
       assert.equal(await editor.page.$('#dropStatus'), null);
-    } finally { await editor.close(); }
-  }
+    }
+  } finally { await editor.close(); }
 });
 
 test('the drop target is the layer card under the pointer, else a new layer', async () => {
   const cases = [
-    ['.layer-card[data-native-index="1"]', 'take.WAV', { workspace: 0, layer: 1, createLayer: false }, 'Preparing take.WAV · replace layer 2 · granular'],
+    ['.layer-card[data-layer-index="1"]', 'take.WAV', { workspace: 0, layer: 1, createLayer: false }, 'Preparing take.WAV · replace layer 2 · granular'],
     ['#liveField', 'take.flac', { workspace: 0, layer: -1, createLayer: true }, 'Preparing take.flac · add audio as a new layer']
   ];
   for (const [on, name, target, prepared] of cases) {
@@ -133,10 +125,12 @@ test('the drop target is the layer card under the pointer, else a new layer', as
   try {
     // The editor window's own drop asks in window pixels.
     const target = await editor.page.evaluate(() => {
-      const card = document.querySelector('.layer-card[data-native-index="2"]').getBoundingClientRect();
-      return NativeDrop.nativeTarget((card.left + 5) * 2, (card.top + 5) * 2, innerWidth * 2, innerHeight * 2);
+      const card = document.querySelector('.layer-card[data-layer-index="1"]');
+      card.scrollIntoView();
+      const box = card.getBoundingClientRect();
+      return NativeDrop.nativeTarget((box.left + 5) * 2, (box.top + 5) * 2, innerWidth * 2, innerHeight * 2);
     });
-    assert.deepEqual(target, { workspace: 0, layer: 2, createLayer: false, uploading: false });
+    assert.deepEqual(target, { workspace: 0, layer: 1, createLayer: false, uploading: false });
   } finally { await editor.close(); }
 });
 
@@ -157,12 +151,12 @@ test('the chunks of a file of every byte value decode to the file, with progress
 test('the status box shows the target while dragging and the transfer while sending', async () => {
   const editor = await dropEditor(zunorState(), { 'drop.chunk': (chunk) => (chunk.offset === 0 ? { ok: true } : null) });
   try {
-    assert.equal(await drop(editor, { size: 4096, on: '.layer-card[data-native-index="0"]', release: false }), 'copy');
+    assert.equal(await drop(editor, { size: 4096, on: '.layer-card[data-layer-index="0"]', release: false }), 'copy');
     assert.equal(await editor.page.textContent('#dropStatus'), 'Replace layer 1 · Spectral');
-    assert.equal(await editor.page.$eval('.layer-card[data-native-index="0"]', (card) => card.classList.contains('drop-target')), true);
+    assert.equal(await editor.page.$eval('.layer-card[data-layer-index="0"]', (card) => card.classList.contains('drop-target')), true);
     assert.equal(await editor.page.evaluate(() => document.body.classList.contains('dragging-audio')), true);
 
-    await drop(editor, { size: 600000, on: '.layer-card[data-native-index="0"]' });
+    await drop(editor, { size: 600000, on: '.layer-card[data-layer-index="0"]' });
     await editor.waitForCommand((c) => c.command === 'drop.chunk');
     await editor.page.waitForFunction(() => document.getElementById('dropStatus').textContent.includes('transferring'));
     assert.equal(await editor.page.textContent('#dropStatus'), 'Replace layer 1 · Spectral · transferring 44%');
@@ -176,7 +170,7 @@ test('with a full rack a drag outside the cards shows the full-rack text and no 
     assert.equal(await drop(editor, { size: 4096, release: false }), 'none');
     assert.equal(await editor.page.textContent('#dropStatus'), 'All eight layers are in use — drop onto a layer to replace it');
     await editor.screenshot('drop-status-full-rack');
-    assert.equal(await drop(editor, { size: 4096, on: '.layer-card[data-native-index="7"]', release: false }), 'copy');
+    assert.equal(await drop(editor, { size: 4096, on: '.layer-card[data-layer-index="7"]', release: false }), 'copy');
     await editor.page.evaluate(() => {
       const transfer = new DataTransfer();
       transfer.items.add(new File(['x'], 'x.wav'));

@@ -347,7 +347,7 @@ test('the Pulse page names and locks the width by the pulse shape and pattern', 
       const shown = await editor.page.evaluate(() => {
         const wrapper = document.querySelector('.inspector-control[data-field="pulseWidth"]');
         return { label: wrapper.querySelector('label').textContent, title: wrapper.title,
-          disabled: [...wrapper.querySelectorAll('[data-param]')].map((e) => e.disabled),
+          disabled: [...wrapper.querySelectorAll('input[data-param]')].map((e) => e.disabled),
           number: wrapper.querySelector('input[type="number"]').getAttribute('aria-label') };
       });
       assert.equal(shown.label, label);
@@ -415,6 +415,7 @@ test('feature panels get one host per page build and the page context', async ()
     // A page without parameters is the panel alone; without a provider it says so.
     await clickTab(editor, 'Scenes');
     assert.equal(await editor.page.evaluate(() => [...document.querySelectorAll('.inspector-controls > *')].map((e) => e.className).join()), 'feature-panel');
+    await editor.page.evaluate(() => NativeEditorPanels.delete('Takes'));
     await clickTab(editor, 'Takes');
     assert.equal(await editor.page.textContent('.inspector-empty'),
       'This workflow is awaiting its native command binding. It does not change sound in this integration slice.');

@@ -85,6 +85,11 @@ test('the Library lists presets once asked, checks only user presets and refresh
     await deliverStatus(editor, done);
     await deliverStatus(editor, done);
     assert.deepEqual((await sent(editor)).filter((c) => c.command === 'preset.list'), [{ command: 'preset.list', workspace: 0 }]);
+    // The new list redraws the rows; a page rebuilt for a layer change keeps them.
+    await deliverStatus(editor, finished('preset.list', { workspace: 0, presets: PRESETS.map((p) => ({ ...p, favourite: p.key === 'factory:night' })) }));
+    assert.equal(await row(page, 'Night Rise').getByRole('button', { name: /Favourite/ }).textContent(), '★ Favourite');
+    await editor.page.evaluate(() => window.NativeProduction.refresh());
+    assert.equal(await row(page, 'Glass Lift').getByRole('button', { name: /Favourite/ }).textContent(), '☆ Favourite');
 
     // The reports.
     await deliverStatus(editor, finished('preset.compatibility', { status: 'compatible', message: 'Header is readable.', loadable: true }));

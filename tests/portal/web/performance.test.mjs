@@ -328,6 +328,8 @@ test('"New variation" and "MIDI / Performance" use the stored constraints and op
     assert.equal(await editor.page.getAttribute('#performanceButton', 'title'), 'Native MIDI and performance');
     await click(editor, '#performanceButton');
     assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.editing, PortalNative.view.activeTab]), [true, 'Perform']);
+    // The layer editor gives the panel its host above the page's controls.
+    assert.equal(await editor.page.locator('#layerEditor .feature-panel[data-feature-tab="Perform"] .perform-panel').count(), 1);
   } finally { await editor.close(); }
 });
 

@@ -330,6 +330,8 @@ test('closing stops the preview and cancels the job; another layer or workspace 
     await editor.emit('zunorCommandResult', { command: 'sustain.preview', ok: true, pending: true, jobId: 4, message: '' });
     editor.received.length = 0;
     await editor.page.keyboard.press('Escape');
+    // The dialog's close event comes in a task of its own.
+    await editor.page.waitForFunction(() => NativeSampleEditor.session === null);
     await editor.settle();
     assert.deepEqual(editor.commands().map((c) => [c.command, c.jobId]), [['task.cancel', 4], ['stop', undefined]]);
     assert.equal(await editor.page.evaluate(() => NativeSampleEditor.session), null);

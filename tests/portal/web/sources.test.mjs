@@ -270,6 +270,7 @@ test('the progress dialog follows only its own job, and offers another file afte
     // Closing the dialog while the job runs cancels it as well.
     editor.received.length = 0;
     await editor.page.click('#dialogClose');
+    await editor.waitForCommand((c) => c.command === 'task.cancel');
     await editor.settle();
     assert.deepEqual(editor.commands(), [{ command: 'task.cancel', workspace: 0, jobId: 8 }]);
     await editor.emit('zunorCommandResult', { command: 'task.poll', ok: true, data: { workflow: { status: 'running', command: 'source.import', jobId: 8, progress: 0.5 } } });

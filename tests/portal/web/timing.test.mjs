@@ -183,6 +183,7 @@ test('the quick seconds field refuses lengths outside 1–120 s, ignores the sam
     assert.equal(await editor.page.inputValue('#quickLengthField'), '33');
     await editor.page.press('#quickLengthField', 'Escape');
     assert.equal(await editor.page.inputValue('#quickLengthField'), '9.00');
+    await editor.page.evaluate(() => document.getElementById('quickLength').scrollIntoView({ block: 'center' }));
     await editor.screenshot('quick-length-audition');
   } finally { await editor.close(); }
 });
@@ -200,6 +201,7 @@ test('switching the quick row to bars converts the length; the bar fields check 
     await editor.emit('zunorState', zunorState({ duration: 120, timing: { barsEnabled: true, requestedBars: 32, bpm: 60, manualBpm: 60,
       followHost: false, effectiveDuration: 120, lengthLimited: true } }));
     assert.equal(await editor.page.textContent('#quickClock'), '120.00 s · 60.0 BPM · manual · 120 s limit');
+    await editor.page.evaluate(() => document.getElementById('quickLength').scrollIntoView({ block: 'center' }));
     await editor.screenshot('quick-length-bars');
 
     const cases = [
