@@ -131,6 +131,8 @@
     memory.takes.name = null;
   }
 
+  const PASSAGE_HINT = 'Transition must be no longer than one quarter of the passage.';
+
   // ---- job progress --------------------------------------------------------------
 
   function progressText(status) {
@@ -165,6 +167,9 @@
     if (slots) memory.sceneSlots = slots;
     if (Number.isFinite(Number(status.zunorDuration)) && status.zunorDuration !== null) memory.zunorDuration = Number(status.zunorDuration);
     const name = String(status.command || '');
+    // The bridge writes every status into the export lines; an idle native
+    // side has nothing to report there.
+    if (status.status === 'idle') { setLine('exportProgress', ''); setLine('passageProgress', PASSAGE_HINT); }
     if (name === 'takeBuilder.build') { memory.takeProgress = takeProgressText(status); setLine('takeProgress', memory.takeProgress); }
     if (name.startsWith('storage.')) { memory.storage.progress = progressText(status); setLine('storageProgress', memory.storage.progress); }
     if (!FINAL.has(status.status)) return;
@@ -315,7 +320,7 @@
       h('div', { class: 'production-actions' },
         enable(button('Choose destination and render', render), 'passage.export'),
         enable(button('Cancel render', () => command('task.cancel')), 'task.cancel')),
-      line('Transition must be no longer than one quarter of the passage.', { id: 'passageProgress', class: 'production-progress', role: 'status' })),
+      line(PASSAGE_HINT, { id: 'passageProgress', class: 'production-progress', role: 'status' })),
     'passage');
     window.showDialog('Circular passage', root);
   }

@@ -68,6 +68,12 @@ test('the export dialog sends its payload by "Export WAV", "Drag to DAW" and "Ca
     // A refusal lands in the dialog's progress line.
     await editor.emit('zunorCommandResult', { command: 'export', ok: false, message: 'A native workflow is already running' });
     assert.equal(await editor.page.textContent('#exportProgress'), 'A native workflow is already running');
+
+    // A running render shows its progress; an idle native side shows nothing.
+    await deliverStatus(editor, { jobId: 4, command: 'export', status: 'running', progress: 0.25 });
+    assert.equal(await editor.page.textContent('#exportProgress'), 'Preparing 25%');
+    await deliverStatus(editor, { jobId: 4, status: 'idle' });
+    assert.equal(await editor.page.textContent('#exportProgress'), '');
   } finally { await editor.close(); }
 });
 
@@ -89,6 +95,8 @@ test('in Ridezir Ade the export takes its capture seconds, "Drag to DAW" is disa
     assert.equal(await editor.page.textContent('#dialogTitle'), 'Circular passage');
     assert.deepEqual(await editor.page.evaluate(() => [...document.querySelectorAll('#dialogContent input, #dialogContent select')].map((e) => e.value)),
       ['21', '250', 'stems', '48000', '24']);
+    assert.equal(await editor.page.textContent('#passageProgress'), 'Transition must be no longer than one quarter of the passage.');
+    await deliverStatus(editor, { jobId: 5, status: 'idle' });
     assert.equal(await editor.page.textContent('#passageProgress'), 'Transition must be no longer than one quarter of the passage.');
   } finally { await editor.close(); }
 });
