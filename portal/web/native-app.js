@@ -1154,7 +1154,13 @@ const HomeViews = (function () {
 
   function install() {
     // "Sources", "Library", the import and load buttons and "+ Add layer"
-    // open the dialogs of the source and preset views, which bind them.
+    // open the dialogs the source and preset views expose as globals.
+    const openView = (name, argsOf = () => []) => () => { if (typeof window[name] === 'function') window[name](...argsOf()); };
+    byId('sourcesButton').addEventListener('click', openView('showSources', () => [{ target: 'layer', layer: selectedLayer() ? selectedLayer().nativeIndex : -1 }]));
+    byId('libraryButton').addEventListener('click', openView('showPresets'));
+    byId('importButton').addEventListener('click', openView('showSampleImport'));
+    byId('fieldLoad').addEventListener('click', openView('showSampleImport'));
+    byId('addLayer').addEventListener('click', openView('showLayerChoice'));
     const selectAll = button('Select all', { id: 'selectAllLayers' });
     byId('sourcesButton').before(selectAll);
     selectAll.addEventListener('click', () => callView('NativeWorkflows', 'selectScope', 'all'));
