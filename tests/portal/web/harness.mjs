@@ -83,7 +83,7 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad, realTime = false } = {}) {
   const files = readSite();
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
@@ -111,13 +111,13 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
     return resource ? route.fulfill({ status: 200, contentType: resource.contentType, body: resource.body })
       : route.fulfill({ status: 404, body: '' });
   });
-  await page.clock.install();
+  if (!realTime) await page.clock.install();
   await page.goto('https://juce.backend/');
   await page.waitForFunction(() => document.readyState === 'complete');
   // From here on the page's time moves only when a test moves it.
   // On a busy machine the page's clock can pass a near target before the
   // pause arrives: aim again from the page's newer time.
-  for (let attempt = 0; ; ++attempt) {
+  for (let attempt = 0; !realTime; ++attempt) {
     const pageNow = await page.evaluate(() => Date.now());
     try {
       await page.clock.pauseAt(pageNow + 50);
