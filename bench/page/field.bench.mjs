@@ -77,7 +77,7 @@ function quantile(sorted, q) {
 }
 
 async function run(workspace, scale) {
-  const editor = await openEditor({ webgl: true, deviceScaleFactor: scale, beforeLoad: instrument, realTime: true });
+  const editor = await openEditor({ webgl: true, deviceScaleFactor: scale, beforeLoad: instrument, clock: false });
   try {
     await editor.waitForCommand((c) => c.command === 'refresh');
     const doc = workspace === 'Zunor' ? eightLayers(readDocument('state-zunor.json'), 'z') : eightLayers(readDocument('state-ridezir.json'), 's');

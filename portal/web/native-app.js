@@ -744,16 +744,6 @@ const HomeViews = (function () {
     if (object && typeof object[method] === 'function') { object[method](...args); return true; }
     return false;
   }
-  // Opens the first view that exists: a global function (object null) or a
-  // method of a view object; without any the pending dialog says so.
-  function openFirst(candidates, fallbackText) {
-    for (const [objectName, method, ...args] of candidates) {
-      if (objectName === null) {
-        if (typeof window[method] === 'function') { window[method](...args); return; }
-      } else if (callView(objectName, method, ...args)) return;
-    }
-    pending(fallbackText);
-  }
   function closePresetBrowser() { callView('PortalPresetBrowser', 'close', false); }
 
   // ---- layer rack -------------------------------------------------------------
@@ -851,13 +841,9 @@ const HomeViews = (function () {
   }
 
   function openSources(layerIndex) {
-    const layer = Number.isInteger(layerIndex) ? layerIndex : (selectedLayer() ? selectedLayer().nativeIndex : -1);
-    if (typeof window.showSources === 'function') window.showSources({ target: 'layer', layer });
-    else if (!callView('NativeWorkflows', 'openSources', { target: 'layer', layer })) pending('Native source preparation.');
+    if (typeof window.showSources === 'function') window.showSources({ target: 'layer', layer: layerIndex });
+    else pending('Native source preparation');
   }
-  const openImport = () => openFirst([[null, 'showSampleImport'], ['NativeWorkflows', 'openImport']], 'Native sample import.');
-  const openLayerChoice = () => openFirst([[null, 'showLayerChoice'], ['NativeWorkflows', 'openLayerChoice']], 'Native layer choice.');
-  const openPresets = () => openFirst([[null, 'showPresets'], ['NativeWorkflows', 'openPresets']], 'Native preset browser.');
 
   // ---- Character dials ---------------------------------------------------------
 
@@ -1167,17 +1153,11 @@ const HomeViews = (function () {
   // ---- building the static additions and their listeners ---------------------------
 
   function install() {
-    const sources = byId('sourcesButton');
+    // "Sources", "Library", the import and load buttons and "+ Add layer"
+    // open the dialogs of the source and preset views, which bind them.
     const selectAll = button('Select all', { id: 'selectAllLayers' });
-    sources.before(selectAll);
+    byId('sourcesButton').before(selectAll);
     selectAll.addEventListener('click', () => callView('NativeWorkflows', 'selectScope', 'all'));
-    sources.addEventListener('click', () => openSources());
-    byId('libraryButton').addEventListener('click', openPresets);
-    byId('importButton').addEventListener('click', openImport);
-    byId('addLayer').addEventListener('click', () => {
-      if (state.layers.length >= MAX_LAYERS) { showNotice('All eight layers are in use. Replace a selected source or remove a layer first.'); return; }
-      openLayerChoice();
-    });
 
     const head = document.querySelector('#layerEditor .editor-head');
     const back = button('Back to sound field', { id: 'backToField', className: 'back-to-field' });
@@ -1210,11 +1190,8 @@ const HomeViews = (function () {
       if (!supports('trigger') || !Number.isInteger(option)) return;
       sendNative('trigger', { value: option + (workspaceIndex() === 1 ? 2 : 0) });
     });
-    byId('performanceButton').addEventListener('click', () => setEditing(true, 'Perform'));
 
-    const load = byId('fieldLoad');
-    load.textContent = 'Load audio';
-    load.addEventListener('click', openImport);
+    byId('fieldLoad').textContent = 'Load audio';
     const stop = byId('fieldStop');
     stop.textContent = 'Stop audition';
     stop.setAttribute('aria-label', 'Stop editor and source audition');

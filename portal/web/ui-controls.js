@@ -308,8 +308,11 @@
     if (caption.data !== text) caption.data = text;
     if (button.disabled !== select.disabled) button.disabled = select.disabled;
     if (entry.shell.hidden !== select.hidden) entry.shell.hidden = select.hidden;
-    const label = selectLabel(select);
-    if (button.getAttribute('aria-label') !== label) button.setAttribute('aria-label', label);
+    // The button is named by its title (the select's label, or the select's
+    // own hint): an aria-label would make it a second control of that label
+    // beside the select it dresses.
+    const title = select.title || selectLabel(select);
+    if (button.title !== title) button.title = title;
   }
 
   // ---- the menu -------------------------------------------------------------------------
@@ -322,7 +325,7 @@
     element.className = 'crafted-menu';
     element.id = id;
     element.setAttribute('role', 'listbox');
-    element.setAttribute('aria-label', button.getAttribute('aria-label') || 'Options');
+    element.setAttribute('aria-label', button.title || 'Options');
     const options = [...select.options].map((option, index) => {
       const item = document.createElement('button');
       item.type = 'button';

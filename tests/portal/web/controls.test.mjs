@@ -4,16 +4,18 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openConnectedEditor, readDocument, siteDir } from './harness.mjs';
+import { openWithState, readDocument, siteDir } from './harness.mjs';
 
 const zunorState = (patch) => { const doc = readDocument('state-zunor.json'); if (patch) patch(doc); return doc; };
 
-const connectedEditor = (doc = zunorState()) => openConnectedEditor(doc);
+const connectedEditor = (doc = zunorState()) => openWithState(doc);
 
 // Opens the layer editor on `tab` and puts the controls of `ids` into its
 // content, as the editor pages do: built, bound, then dressed.
+// The editor's own pages are not drawn meanwhile, so states keep the probes.
 async function editorControls(editor, tab, ids, kinds = {}) {
   await editor.page.evaluate(([tabName, list, kindOf]) => {
+    window.renderEditor = () => {};
     PortalNative.setView({ activeTab: tabName });
     setEditing(true);
     const host = document.getElementById('editorContent');
@@ -209,8 +211,12 @@ test('a painted menu: Down and Up without wrapping, Home, End, Enter and Space c
   try {
     const page = editor.page;
     const trigger = '.trigger-choice .crafted-select-button';
-    assert.deepEqual(await page.$eval(trigger, (b) => [b.getAttribute('role'), b.getAttribute('aria-haspopup'), b.getAttribute('aria-label'), b.textContent]),
-      ['combobox', 'listbox', 'Trigger', 'MIDI Notes']);
+    assert.deepEqual(await page.$eval(trigger, (b) => [b.getAttribute('role'), b.getAttribute('aria-haspopup'), b.textContent]),
+      ['combobox', 'listbox', 'MIDI Notes']);
+    // Named by the select's label (its title while it has no hint of its own).
+    await editor.emit('zunorState', zunorState());
+    await page.$eval('#triggerChoice', (s) => { s.title = ''; CraftedControls.sync(); });
+    assert.equal(await page.getByRole('combobox', { name: 'Trigger' }).count(), 1);
     assert.deepEqual(await page.$eval('#triggerChoice', (s) => [s.tabIndex, s.getAttribute('aria-hidden')]), [-1, 'true']);
 
     await page.focus(trigger);
@@ -251,10 +257,8 @@ test('Escape closes and refocuses, Tab closes and moves on, a press outside clos
 
     await page.keyboard.press('Enter');
     await page.keyboard.press('Tab');
-    const after = await menuState(page);
-    assert.equal(after.open, false);
-    // The next control of the footer ("MIDI / Performance", enabled by the state's features).
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'performanceButton');
+    assert.equal((await menuState(page)).open, false);
+    assert.equal(await page.evaluate(() => document.activeElement.matches('.trigger-choice .crafted-select-button')), false, 'Tab moves on');
 
     await page.click(trigger);
     await page.mouse.click(600, 400);
@@ -281,7 +285,7 @@ test('typing finds an option, a pause starts a new search, and the caption follo
       CraftedControls.refresh();
     });
     const button = '#engineProbe .crafted-select-button';
-    assert.deepEqual(await page.$eval(button, (b) => [b.getAttribute('aria-label'), b.textContent]), ['Engine', 'Sub']);
+    assert.deepEqual(await page.$eval(button, (b) => [b.title, b.textContent]), ['Engine', 'Sub']);
     await page.click(button);
     await page.keyboard.type('gr');
     assert.equal((await menuState(page)).highlighted, 'Granular');

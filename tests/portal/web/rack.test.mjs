@@ -2,7 +2,7 @@
 // comparison and glide buttons, and the switch into the layer editor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConnectedEditor, readDocument } from './harness.mjs';
+import { openWithState, readDocument } from './harness.mjs';
 
 const ENGINES = ['Spectral', 'Granular', 'Air', 'Sub', 'Sampler', 'Synth'];
 
@@ -21,7 +21,7 @@ function stateWith({ workspace = 'zunor', count, patch } = {}) {
   return doc;
 }
 
-const connectedEditor = (doc = stateWith(), options = {}) => openConnectedEditor(doc, options);
+const connectedEditor = (doc = stateWith(), options = {}) => openWithState(doc, options);
 
 const sent = (editor, name) => editor.commands().filter((c) => c.command === name);
 const controlStates = (page, ids) => page.evaluate((list) => list.map((id) => {
@@ -77,6 +77,7 @@ test('a rack of eight layers shows each card with its number, name, source, leve
     assert.equal(cards.length, 8);
     assert.deepEqual(cards[0], ['01', 'Spectral', 'Edit layer 1, Spectral', '-3.0 dB', 'Centre']);
     assert.deepEqual(cards[7], ['08', 'Granular', 'Edit layer 8, Granular', '-17.0 dB', 'Centre']);
+    await editor.page.clock.runFor(100);
     await editor.screenshot('rack-eight-layers');
   } finally { await editor.close(); }
 });
@@ -170,7 +171,9 @@ test('the rack and editor buttons send their layer commands', async () => {
     await page.click('#layerRack .layer-card:nth-child(2) .layer-select');
     assert.equal(await page.textContent('#lockLayer'), 'Unlock');
     editor.received.length = 0;
-    for (const id of ['duplicateLayer', 'lockLayer', 'removeLayer', 'selectAllLayers']) await page.click(`#${id}`);
+    for (const id of ['duplicateLayer', 'lockLayer', 'removeLayer']) await page.click(`#${id}`);
+    await page.click('#backToField');
+    await page.click('#selectAllLayers');
     await page.click('#layerRack .layer-card:nth-child(3) .layer-remove');
     await editor.settle();
     assert.deepEqual(editor.commands().filter((c) => c.command.startsWith('layer.')), [
@@ -180,10 +183,6 @@ test('the rack and editor buttons send their layer commands', async () => {
       { command: 'layer.selectAll', workspace: 0 },
       { command: 'layer.remove', workspace: 0, layer: 2 }]);
 
-    // With eight layers "+ Add layer" explains instead of opening the choice.
-    await editor.emit('zunorState', stateWith({ count: 8 }));
-    await page.$eval('#addLayer', (b) => { b.disabled = false; b.click(); });
-    assert.equal(await page.textContent('#notice'), 'All eight layers are in use. Replace a selected source or remove a layer first.');
   } finally { await editor.close(); }
 });
 
@@ -222,6 +221,7 @@ test('a Shift-drag of 65 pixels up moves Texture by ten percent in one character
     // Released, the dial follows the native value again.
     await editor.emit('zunorState', stateWith({ patch: (d) => { d.parameters.texture = 0.2; } }));
     near(await dialValue(page, 'texture'), 20, 'after the gesture');
+    await page.clock.runFor(100); // a frame of the painting loop
     await editor.screenshot('character-dials');
   } finally { await editor.close(); }
 });
