@@ -281,8 +281,12 @@ void ZunorPortalSession::endGesture (const juce::String& key)
 
 void ZunorPortalSession::endAllGestures()
 {
+    // A copy: ending the gesture erases the set's own element.
     while (! openGestures.empty())
-        endGesture (*openGestures.begin());
+    {
+        const auto key = *openGestures.begin();
+        endGesture (key);
+    }
 
     // Copies remembered by a begin whose gesture never opened go too.
     gestureRecords.clear();

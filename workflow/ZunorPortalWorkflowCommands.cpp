@@ -83,6 +83,11 @@ void ZunorPortalWorkflowCommands::setFileDragHandler (std::function<bool (const 
     impl->options.fileDragHandler = std::move (handler);
 }
 
+void ZunorPortalWorkflowCommands::setFileChooser (FileChooserFunction chooser)
+{
+    impl->options.chooseFile = std::move (chooser);
+}
+
 juce::var ZunorPortalWorkflowCommands::runAgentWorkflow (const juce::String& command,
                                                          std::function<juce::var (AgentWorkerContext)> worker,
                                                          bool cancellable)

@@ -105,6 +105,10 @@ public:
     // Empty removes it.
     void setFileDragHandler (std::function<bool (const juce::StringArray&)> handler);
 
+    // Replaces the native file chooser; empty brings the native one back.
+    // A program driving the session without a screen answers its choosers.
+    void setFileChooser (FileChooserFunction chooser);
+
     // Runs the agent's worker as the one job of the command set.
     juce::var runAgentWorkflow (const juce::String& command, std::function<juce::var (AgentWorkerContext)> worker,
                                 bool cancellable);

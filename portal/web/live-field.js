@@ -437,9 +437,8 @@
     const now = performance.now();
     field.rafId = requestAnimationFrame(frame);
     const drawable = field.gl && !field.lost && !document.hidden && !presetLoading() && onScreen();
-    // A gap in drawing (hidden, covered, throttled) restarts the rate's window.
-    if (!drawable || (field.lastNow >= 0 && now - field.lastNow > 250)) { field.windowStart = -1; field.lastNow = -1; }
-    if (!drawable) return;
+    // A pause in drawing (hidden, covered, off screen) restarts the rate's window.
+    if (!drawable) { field.windowStart = -1; field.lastNow = -1; return; }
     if (now - field.lastDraw < DRAW_INTERVAL_MS) return;
     const frameSeconds = field.lastNow < 0 ? 0 : Math.min(0.25, (now - field.lastNow) / 1000);
     field.lastNow = now;
@@ -542,8 +541,12 @@
 
   function cue(text) { setText(byId('fieldCue'), text); }
 
+  // Texture edits go through the Character dials' own gesture (values in
+  // percent), so the dial follows the field while it is dragged.
   function sendTexture(phase, value) {
-    window.sendNative('character', { key: 'texture', value: clamp(value, 0, 100) / 100, phase });
+    if (phase === 'begin') window.beginZunorVisualMacro('texture');
+    else if (phase === 'change') window.changeZunorVisualMacro('texture', clamp(value, 0, 100));
+    else window.endZunorVisualMacro('texture');
   }
 
   function pointerFraction(event) {
@@ -598,7 +601,7 @@
     const drag = field.drag;
     if (!drag) return;
     field.drag = null;
-    if (drag.mode === 'ring') sendTexture(event.type === 'pointercancel' ? 'cancel' : 'end', drag.value);
+    if (drag.mode === 'ring') sendTexture('end', drag.value);
     if (drag.mode === 'seek' && event.type !== 'pointercancel') {
       const { y } = pointerFraction(event);
       seek(clamp((0.84 - y) / 0.64));
@@ -617,9 +620,7 @@
       if (state.morphOwned === true) { cue(MORPH_REFUSED); return; }
       const base = macro(state, 'texture');
       const next = clamp(base + (event.key === 'ArrowUp' ? 2 : -2), 0, 100);
-      sendTexture('begin', base);
-      sendTexture('change', next);
-      sendTexture('end', next);
+      window.setZunorVisualMacro('texture', next);
       cue(`Aperture texture · ${Math.round(next)}%`);
     }
   }

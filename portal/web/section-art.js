@@ -330,10 +330,10 @@
   function switchState(label) {
     const page = document.querySelector('#editorContent .inspector-page');
     if (!page) return null;
-    for (const button of page.querySelectorAll('[aria-pressed]')) {
-      const text = (button.closest('label') || button).textContent.trim();
-      if (text.toLowerCase() === label.toLowerCase() || (button.getAttribute('aria-label') || '').toLowerCase() === label.toLowerCase()) {
-        return button.getAttribute('aria-pressed') === 'true';
+    for (const control of page.querySelectorAll('[aria-pressed], input[type="checkbox"]')) {
+      const text = (control.closest('label') || control).textContent.trim();
+      if (text.toLowerCase() === label.toLowerCase() || (control.getAttribute('aria-label') || '').toLowerCase() === label.toLowerCase()) {
+        return control.type === 'checkbox' ? control.checked : control.getAttribute('aria-pressed') === 'true';
       }
     }
     return null;

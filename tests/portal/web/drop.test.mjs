@@ -74,19 +74,23 @@ test('files that cannot be dropped are refused before anything is sent', async (
     [{ size: 15 }, zunorState(), refused],
     [{ size: 134217729 }, zunorState(), refused],
     [{ size: 4096, name: 'take.mp3' }, zunorState(), refused],
-    [{ size: 4096, count: 2 }, zunorState(), 'Drop one audio file at a time.'],
-    [{ size: 4096 }, { ...zunorState(), nativeFileDrop: undefined }, 'Open the native instrument to drop audio.']
+    [{ size: 4096, count: 2 }, zunorState(), 'Drop one audio file at a time.']
   ];
-  for (const [file, state, text] of cases) {
-    const editor = await dropEditor(state);
-    try {
+  // States merge over the page's, so the one without the native drop comes first.
+  const unhosted = { ...zunorState(), nativeFileDrop: undefined };
+  cases.unshift([{ size: 4096 }, unhosted, 'Open the native instrument to drop audio.']);
+  const editor = await dropEditor(unhosted);
+  try {
+    for (const [file, state, text] of cases) {
+      await editor.emit('zunorState', state);
+      await editor.page.evaluate(() => window.showNotice(''));
       await drop(editor, file);
       await editor.settle();
       assert.deepEqual(drops(editor), [], JSON.stringify(file));
       assert.equal(await notice(editor), text, JSON.stringify(file));
       assert.equal(await editor.page.$('#dropStatus'), null);
-    } finally { await editor.close(); }
-  }
+    }
+  } finally { await editor.close(); }
 });
 
 test('the drop target is the layer card under the pointer, else a new layer', async () => {

@@ -270,8 +270,7 @@ test('frames: at most 30 a second, none while hidden, under the loading modal or
     const pauses = [
       ['hidden', () => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }),
         () => delete document.hidden],
-      ['under the loading modal', () => { window.NativePresetLoading = Object.assign(window.NativePresetLoading || {}, { active: true }); },
-        () => { window.NativePresetLoading.active = false; }],
+      ['under the loading modal', () => NativePresetLoading.begin('bench-key', 'Test preset', 0, 0), () => NativePresetLoading.finish()],
       ['off screen', () => { document.getElementById('liveField').style.transform = 'translateY(-5000px)'; },
         () => { document.getElementById('liveField').style.transform = ''; }]
     ];

@@ -83,7 +83,7 @@ export async function openEditor(options = {}) {
   }
 }
 
-async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad } = {}) {
+async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, height: 980 }, onEvent, deviceScaleFactor = 1, beforeLoad, clock = true } = {}) {
   const files = readSite();
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
@@ -111,13 +111,13 @@ async function setUpEditor(browser, { bridge = true, viewport = { width: 1200, h
     return resource ? route.fulfill({ status: 200, contentType: resource.contentType, body: resource.body })
       : route.fulfill({ status: 404, body: '' });
   });
-  await page.clock.install();
+  if (clock) await page.clock.install();
   await page.goto('https://juce.backend/');
   await page.waitForFunction(() => document.readyState === 'complete');
   // From here on the page's time moves only when a test moves it.
   // On a busy machine the page's clock can pass a near target before the
   // pause arrives: aim again from the page's newer time.
-  for (let attempt = 0; ; ++attempt) {
+  for (let attempt = 0; clock; ++attempt) {
     const pageNow = await page.evaluate(() => Date.now());
     try {
       await page.clock.pauseAt(pageNow + 50);
@@ -192,4 +192,102 @@ export async function openWithState(doc, options) {
   await editor.settle();
   editor.received.length = 0;
   return editor;
+}
+
+// ---- end to end: the real native side behind the page -------------------------
+// The page's bridge connected to the live host program (the processor and its
+// portal session behind stdin and stdout) in place of canned answers. Real
+// timers run, since the native side runs in real time. HOME points into
+// `home`, so presets and sessions land there.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+
+export const liveHostPath = process.env.ZUNORIUM_PORTAL_LIVE_HOST || '';
+
+export async function openLiveEditor({ home, ...options }) {
+  if (!liveHostPath || !existsSync(liveHostPath)) throw new Error('No live host; set ZUNORIUM_PORTAL_LIVE_HOST');
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share') };
+  const host = spawn(liveHostPath, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => host.once('exit', (code, signal) => resolve({ code, signal })));
+  const hostErrors = [];
+  host.stderr.on('data', (chunk) => hostErrors.push(String(chunk)));
+  const send = (event, payload) => { if (host.stdin.writable) host.stdin.write(`${JSON.stringify({ event, payload })}\n`); };
+
+  // What the native side sent, in order, once the page has it; the newest
+  // telemetry is kept apart, since twenty arrive each second.
+  const delivered = [];
+  const choosers = [];
+  const waiters = new Set();
+  let telemetry = null;
+  let editor = null;
+  let delivery = Promise.resolve();
+  const queued = [];
+  const deliver = async ({ event, payload }) => {
+    try { await editor.emit(event, payload); } catch { return; } // the page is gone
+    if (event === 'zunorTelemetry') telemetry = payload;
+    else delivered.push({ event, payload });
+    for (const waiter of [...waiters]) waiter();
+  };
+  // As the editor's bridge does, a telemetry not yet handed to the page
+  // gives its place to the newer one, so a busy page never falls behind.
+  let unsentTelemetry = null;
+  const enqueue = (frame) => {
+    if (frame.event === 'zunorTelemetry') {
+      const waiting = unsentTelemetry !== null;
+      unsentTelemetry = frame;
+      if (waiting) return;
+      delivery = delivery.then(() => { const newest = unsentTelemetry; unsentTelemetry = null; return deliver(newest); });
+      return;
+    }
+    delivery = delivery.then(() => deliver(frame));
+  };
+  createInterface({ input: host.stdout }).on('line', (line) => {
+    const frame = JSON.parse(line);
+    if (frame.event === 'liveHost.chooser') { choosers.push(frame.payload); return; }
+    if (editor) enqueue(frame);
+    else queued.push(frame);
+  });
+
+  let ended = null;
+  const end = () => {
+    if (!ended) {
+      host.stdin.end();
+      ended = Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 20000, null))]).then((result) => {
+        if (result) return result;
+        host.kill('SIGKILL');
+        throw new Error('the live host did not end after its input closed');
+      });
+    }
+    return ended;
+  };
+
+  try {
+    editor = await openEditor({ ...options, clock: false, onEvent: (event) => { if (event.name !== '__settle') send(event.name, event.payload); } });
+  } catch (error) {
+    await end().catch(() => {});
+    throw error;
+  }
+  for (const frame of queued.splice(0)) enqueue(frame);
+
+  // The first delivered event from index `from` on that `predicate` accepts.
+  const waitForNative = (predicate, { from = 0, timeout = 30000 } = {}) => new Promise((resolve, reject) => {
+    const check = () => {
+      const found = delivered.slice(from).find(predicate);
+      if (found) { waiters.delete(check); clearTimeout(timer); resolve(found); }
+    };
+    const timer = setTimeout(() => {
+      waiters.delete(check);
+      reject(new Error(`the native side sent no such event; stderr: ${hostErrors.join('')}`));
+    }, timeout);
+    waiters.add(check);
+    check();
+  });
+  const waitForState = (predicate, options) => waitForNative((e) => e.event === 'zunorState' && predicate(e.payload), options);
+  const waitForResult = (predicate, options) => waitForNative((e) => e.event === 'zunorCommandResult' && predicate(e.payload), options);
+  const close = async () => {
+    await editor.close();
+    return end();
+  };
+  return { ...editor, host, delivered, choosers, hostErrors, telemetry: () => telemetry, mark: () => delivered.length,
+    waitForNative, waitForState, waitForResult, choose: (path) => send('liveHost.choose', { path }), end, close };
 }

@@ -214,6 +214,22 @@ test('section studies read the page\'s values', async () => {
     const motion = await model('Motion');
     assert.equal(motion.active, 2);
     assert.deepEqual(motion.captions, ['1', '16 · SIGNED ROUTE DEPTH']);
+    // The variation study marks an axis open by the page's switch for it.
+    await editor.page.evaluate(() => NativeInspector.open('Vary'));
+    await editor.page.evaluate(() => {
+      const page = document.querySelector('#editorContent .inspector-page');
+      let box = [...page.querySelectorAll('input[type="checkbox"]')].find((b) => b.closest('label') && b.closest('label').textContent.trim() === 'Balance');
+      if (!box) {
+        const label = document.createElement('label');
+        label.innerHTML = '<input type="checkbox"> Balance';
+        page.append(label);
+        box = label.querySelector('input');
+      }
+      box.checked = true;
+    });
+    await editor.page.clock.runFor(100);
+    const locks = await editor.page.evaluate(() => SectionArt.inspect()[0].model.locks);
+    assert.equal(locks.Balance, false);
     const perform = await model('Perform');
     assert.deepEqual(perform.macros.slice(0, 3), [0.7, 0, 0.4]);
     assert.deepEqual([perform.group, perform.mode, perform.wheel], ['Detail', 'Gate', 'Unassigned']);
