@@ -1478,7 +1478,10 @@
       if (synced) {
         return [from, to].map((field, i) => {
           const current = value(prefix + field, fallbacks[i]);
-          return selectField(label[i], divisionOptions(prefix + field, current), current, { disabled: !canEdit, key: field, onchange: (s) => change(field, Number(s)) });
+          const options = divisionOptions(prefix + field, current);
+          // A single-precision value still selects its division.
+          const match = options.find(([beats]) => Math.abs(beats - current) <= 0.00001);
+          return selectField(label[i], options, match ? match[0] : current, { disabled: !canEdit, key: field, onchange: (s) => change(field, Number(s)) });
         });
       }
       return [from, to].map((field, i) => numberField(label[i], value(prefix + field, fallbacks[i]).toFixed(2),

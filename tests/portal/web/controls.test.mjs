@@ -4,11 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openConnectedEditor, readDocument, siteDir } from './harness.mjs';
+import { openWithState, readDocument, siteDir } from './harness.mjs';
 
 const zunorState = (patch) => { const doc = readDocument('state-zunor.json'); if (patch) patch(doc); return doc; };
 
-const connectedEditor = (doc = zunorState()) => openConnectedEditor(doc);
+const connectedEditor = (doc = zunorState()) => openWithState(doc);
 
 // Opens the layer editor on `tab` and puts the controls of `ids` into its
 // content, as the editor pages do: built, bound, then dressed.

@@ -558,7 +558,7 @@ test('Pulse controls: steps, pattern, divisions, bypass and rate sweep', async (
   const doc = pulseState({ pattern: { enabled: true, count: 4, steps } });
   doc.parameters['z3.pulseSync'] = 1;
   doc.parameters['z3.pulseStartBeats'] = 2.5;
-  doc.parameters['z3.pulseEndBeats'] = 3;
+  doc.parameters['z3.pulseEndBeats'] = 3.0000002; // as a single-precision value arrives
   const editor = await connectedEditor(doc, { mode: 'Pulse', owner: 2, lane: 'Evolution' });
   try {
     // A value that matches no division is listed first; 3 beats is the dotted half.

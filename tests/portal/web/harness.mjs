@@ -183,23 +183,6 @@ export function deliverStatus(editor, status) {
   return editor.emit('zunorCommandResult', { command: 'task.poll', ok: true, message: 'Native workflow completed', data: { workflow: status } });
 }
 
-// ---- rack and crafted controls ----------------------------------------------
-// An editor that has connected and merged `doc` as its first state, with the
-// commands sent so far forgotten.
-export async function openConnectedEditor(doc, options = {}) {
-  const editor = await openEditor(options);
-  try {
-    await editor.waitForCommand((c) => c.command === 'refresh');
-    await editor.emit('zunorState', doc);
-    await editor.settle();
-  } catch (error) {
-    await editor.close();
-    throw error;
-  }
-  editor.received.length = 0;
-  return editor;
-}
-
 // ---- timing and performance views ------------------------------------------
 // A page connected by one state document, with what it sent so far forgotten.
 export async function openWithState(doc, options) {

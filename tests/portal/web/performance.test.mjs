@@ -330,6 +330,7 @@ test('"New variation" and "MIDI / Performance" use the stored constraints and op
     assert.deepEqual(await editor.page.evaluate(() => [PortalNative.view.editing, PortalNative.view.activeTab]), [true, 'Perform']);
     // The layer editor gives the panel its host above the page's controls.
     assert.equal(await editor.page.locator('#layerEditor .feature-panel[data-feature-tab="Perform"] .perform-panel').count(), 1);
+    await editor.screenshot('perform-in-editor');
   } finally { await editor.close(); }
 });
 

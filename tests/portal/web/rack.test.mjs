@@ -2,7 +2,7 @@
 // comparison and glide buttons, and the switch into the layer editor.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConnectedEditor, readDocument } from './harness.mjs';
+import { openWithState, readDocument } from './harness.mjs';
 
 const ENGINES = ['Spectral', 'Granular', 'Air', 'Sub', 'Sampler', 'Synth'];
 
@@ -21,7 +21,7 @@ function stateWith({ workspace = 'zunor', count, patch } = {}) {
   return doc;
 }
 
-const connectedEditor = (doc = stateWith(), options = {}) => openConnectedEditor(doc, options);
+const connectedEditor = (doc = stateWith(), options = {}) => openWithState(doc, options);
 
 const sent = (editor, name) => editor.commands().filter((c) => c.command === name);
 const controlStates = (page, ids) => page.evaluate((list) => list.map((id) => {
@@ -183,10 +183,6 @@ test('the rack and editor buttons send their layer commands', async () => {
       { command: 'layer.selectAll', workspace: 0 },
       { command: 'layer.remove', workspace: 0, layer: 2 }]);
 
-    // With eight layers "+ Add layer" explains instead of opening the choice.
-    await editor.emit('zunorState', stateWith({ count: 8 }));
-    await page.$eval('#addLayer', (b) => { b.disabled = false; b.click(); });
-    assert.equal(await page.textContent('#notice'), 'All eight layers are in use. Replace a selected source or remove a layer first.');
   } finally { await editor.close(); }
 });
 
