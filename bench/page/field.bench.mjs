@@ -19,13 +19,16 @@ function instrument() {
   let drew = null;
   const draw = WebGLRenderingContext.prototype.drawArrays;
   WebGLRenderingContext.prototype.drawArrays = function (...args) { drew = this; return draw.apply(this, args); };
-  const request = window.requestAnimationFrame.bind(window);
   window.__fieldTimes = times;
-  window.requestAnimationFrame = (callback) => request((stamp) => {
-    const start = performance.now();
-    drew = null;
-    callback(stamp);
-    if (drew) { drew.finish(); times.push(performance.now() - start); }
+  // Wrapped before the page's own modules start.
+  document.addEventListener('DOMContentLoaded', () => {
+    const request = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => request((stamp) => {
+      const start = performance.now();
+      drew = null;
+      callback(stamp);
+      if (drew) { drew.finish(); times.push(performance.now() - start); }
+    });
   });
 }
 
@@ -74,12 +77,11 @@ function quantile(sorted, q) {
 }
 
 async function run(workspace, scale) {
-  const editor = await openEditor({ webgl: true, deviceScaleFactor: scale, beforeLoad: instrument });
+  const editor = await openEditor({ webgl: true, deviceScaleFactor: scale, beforeLoad: instrument, clock: false });
   try {
     await editor.waitForCommand((c) => c.command === 'refresh');
     const doc = workspace === 'Zunor' ? eightLayers(readDocument('state-zunor.json'), 'z') : eightLayers(readDocument('state-ridezir.json'), 's');
     await editor.emit('zunorState', doc);
-    await editor.page.clock.resume();
     await editor.page.evaluate(pushTelemetry, playingTelemetry());
     // A second to settle (the pixel-ratio cap may drop once), then measure.
     await new Promise((done) => setTimeout(done, 1000));
@@ -90,10 +92,12 @@ async function run(workspace, scale) {
     const after = await editor.page.evaluate(() => LiveField.diagnostics);
     const sorted = times.slice().sort((a, b) => a - b);
     return { workspace, scale, frames: times.length, fps: times.length / SECONDS, median: quantile(sorted, 0.5), p95: quantile(sorted, 0.95),
-      max: sorted[sorted.length - 1], cap: after.ratioCap, pixels: `${after.pixelWidth}x${after.pixelHeight}`, streams: before.visibleStreams };
+      max: sorted[sorted.length - 1], cap: after.ratioCap, pixels: `${after.pixelWidth}x${after.pixelHeight}`, streams: after.visibleStreams,
+      drawn: after.frames - before.frames };
   } finally { await editor.close(); }
 }
 
+const fixed = (v) => (Number.isFinite(v) ? v.toFixed(2) : '-');
 const rows = [];
 for (const workspace of ['Zunor', 'Ridezir Ade']) {
   for (const scale of [1, 1.75]) rows.push(await run(workspace, scale));
@@ -102,5 +106,5 @@ console.log('sound field, 1200 x 980, eight layers playing, 20 Hz telemetry, 5 s
 console.log('workspace     scale  canvas px   cap   streams  frames/s  median ms  p95 ms  max ms');
 for (const r of rows) {
   console.log(`${r.workspace.padEnd(12)}  ${String(r.scale).padEnd(5)}  ${r.pixels.padEnd(10)}  ${String(r.cap).padEnd(4)}  ${String(r.streams).padEnd(7)}  `
-    + `${r.fps.toFixed(1).padStart(8)}  ${r.median.toFixed(2).padStart(9)}  ${r.p95.toFixed(2).padStart(6)}  ${r.max.toFixed(2).padStart(6)}`);
+    + `${r.fps.toFixed(1).padStart(8)}  ${fixed(r.median).padStart(9)}  ${fixed(r.p95).padStart(6)}  ${fixed(r.max).padStart(6)}`);
 }

@@ -437,9 +437,8 @@
     const now = performance.now();
     field.rafId = requestAnimationFrame(frame);
     const drawable = field.gl && !field.lost && !document.hidden && !presetLoading() && onScreen();
-    // A gap in drawing (hidden, covered, throttled) restarts the rate's window.
-    if (!drawable || (field.lastNow >= 0 && now - field.lastNow > 250)) { field.windowStart = -1; field.lastNow = -1; }
-    if (!drawable) return;
+    // A pause in drawing (hidden, covered, off screen) restarts the rate's window.
+    if (!drawable) { field.windowStart = -1; field.lastNow = -1; return; }
     if (now - field.lastDraw < DRAW_INTERVAL_MS) return;
     const frameSeconds = field.lastNow < 0 ? 0 : Math.min(0.25, (now - field.lastNow) / 1000);
     field.lastNow = now;

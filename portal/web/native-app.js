@@ -840,10 +840,24 @@ const HomeViews = (function () {
     render();
   }
 
-  function openSources(layerIndex) {
-    if (typeof window.showSources === 'function') window.showSources({ target: 'layer', layer: layerIndex });
-    else pending('Native source preparation');
+  // Opens the first view that exists: a global function (object null) or a
+  // method of a view object; without any the pending dialog says so.
+  function openFirst(candidates, fallbackText) {
+    for (const [objectName, method, ...args] of candidates) {
+      if (objectName === null) {
+        if (typeof window[method] === 'function') { window[method](...args); return; }
+      } else if (callView(objectName, method, ...args)) return;
+    }
+    pending(fallbackText);
   }
+
+  function openSources(layerIndex) {
+    const layer = Number.isInteger(layerIndex) ? layerIndex : (selectedLayer() ? selectedLayer().nativeIndex : -1);
+    openFirst([[null, 'showSources', { target: 'layer', layer }], ['NativeWorkflows', 'openSources', { target: 'layer', layer }]], 'Native source preparation');
+  }
+  const openImport = () => openFirst([[null, 'showSampleImport'], ['NativeWorkflows', 'openImport']], 'Native sample import');
+  const openLayerChoice = () => openFirst([[null, 'showLayerChoice'], ['NativeWorkflows', 'openLayerChoice']], 'Native layer choice');
+  const openPresets = () => openFirst([[null, 'showPresets'], ['NativeWorkflows', 'openPresets']], 'Native preset browser');
 
   // ---- Character dials ---------------------------------------------------------
 
@@ -1153,11 +1167,14 @@ const HomeViews = (function () {
   // ---- building the static additions and their listeners ---------------------------
 
   function install() {
-    // "Sources", "Library", the import and load buttons and "+ Add layer"
-    // open the dialogs of the source and preset views, which bind them.
+    const sources = byId('sourcesButton');
     const selectAll = button('Select all', { id: 'selectAllLayers' });
-    byId('sourcesButton').before(selectAll);
+    sources.before(selectAll);
     selectAll.addEventListener('click', () => callView('NativeWorkflows', 'selectScope', 'all'));
+    sources.addEventListener('click', () => openSources());
+    byId('libraryButton').addEventListener('click', openPresets);
+    byId('importButton').addEventListener('click', openImport);
+    byId('addLayer').addEventListener('click', openLayerChoice);
 
     const head = document.querySelector('#layerEditor .editor-head');
     const back = button('Back to sound field', { id: 'backToField', className: 'back-to-field' });
@@ -1191,7 +1208,9 @@ const HomeViews = (function () {
       sendNative('trigger', { value: option + (workspaceIndex() === 1 ? 2 : 0) });
     });
 
-    byId('fieldLoad').textContent = 'Load audio';
+    const load = byId('fieldLoad');
+    load.textContent = 'Load audio';
+    load.addEventListener('click', openImport);
     const stop = byId('fieldStop');
     stop.textContent = 'Stop audition';
     stop.setAttribute('aria-label', 'Stop editor and source audition');

@@ -216,7 +216,7 @@ function readWav(path) {
   return { ...format, frames: dataBytes / (format.channels * format.bits / 8) };
 }
 
-test('the mix exports as a WAV of the sound’s length to the folder chosen', async () => {
+test('the mix exports as a WAV of the sound’s length to the folder chosen', async (t) => {
   const index = editor.mark();
   const state = { ...(await editor.waitForState(() => true, { from: index })), index };
   const target = join(home, 'Exports', 'dusk-riser-mix.wav');
@@ -238,11 +238,15 @@ test('the mix exports as a WAV of the sound’s length to the folder chosen', as
   assert.equal(wav.channels, 2);
   assert.equal(wav.sampleRate, 48000);
   assert.equal(wav.bits, 24);
-  assert.ok(wav.frames >= state.payload.duration * 48000, `${wav.frames} frames for ${state.payload.duration} s`);
+  t.diagnostic(`${wav.frames} frames for a ${state.payload.duration} s sound`);
+  // The sound and its effects tail, which the processor keeps under 45 s.
+  assert.ok(wav.frames >= state.payload.duration * 48000 && wav.frames <= (state.payload.duration + 45) * 48000,
+    `${wav.frames} frames for ${state.payload.duration} s`);
   await editor.screenshot('e2e-08-exported');
 });
 
 test('closing the page ends the program with nothing left running', async () => {
+  assert.deepEqual(editor.console.filter((line) => line.startsWith('pageerror')), []);
   const sent = editor.commands().length;
   await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false })));
   await editor.settle();
