@@ -127,7 +127,8 @@
   function progressText(status) {
     if (status.status === 'running') return `Preparing ${Math.round(Math.min(1, Math.max(0, Number(status.progress) || 0)) * 100)}%`;
     if (status.status === 'choosing') return 'Choose a file in the native dialog';
-    return (isObject(status.result) && status.result.message) || status.status;
+    // An idle runner has nothing to report; its word is no message.
+    return (isObject(status.result) && status.result.message) || (status.status === 'idle' ? '' : status.status);
   }
 
   function stopPoll() { clearTimeout(pollTimer); pollTimer = null; }
