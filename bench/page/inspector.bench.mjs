@@ -4,7 +4,7 @@
 // forces, timed from node around one page call; the bare round trip of a
 // page call is reported beside it.
 //
-// Run: cd tests/portal/web && ZUNORIUM_PORTAL_DOCUMENTS=/work/wt/portal-documents \
+// Run: cd tests/portal/web && ZUNORIUM_PORTAL_DOCUMENTS=<build>/portal-documents \
 //        node ../../../bench/page/inspector.bench.mjs [samples]
 import { openEditor, readDocument } from '../../tests/portal/web/harness.mjs';
 
