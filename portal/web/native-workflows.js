@@ -741,14 +741,9 @@
   window.NativeDialogs = window.NativeDialogs || { closers: [], closeWorkspaceDialogs() { for (const f of this.closers) f(); } };
   window.NativeDialogs.closers.push(closeOwn);
 
-  // "Sources", the import and load buttons and "+ Add layer" open these views;
-  // other views open them through the globals below.
+  // The rack's "Sources", import, load and "+ Add layer" buttons open these
+  // views through the globals below.
   document.addEventListener('DOMContentLoaded', () => {
-    const on = (id, action) => { const element = document.getElementById(id); if (element) element.addEventListener('click', action); };
-    on('sourcesButton', () => showSources({ target: 'layer', layer: selectedIndex() }));
-    on('importButton', showImport);
-    on('fieldLoad', showImport);
-    on('addLayer', showLayerChoice);
     dialog().addEventListener('close', () => { if (open && !dialog().open) end(open); });
   });
 

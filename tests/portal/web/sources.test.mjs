@@ -49,6 +49,7 @@ test('the source dialog lists, searches and chooses sources for its target', asy
     await editor.settle();
     assert.equal(await text(editor, '#dialogTitle'), 'Vedazar source');
     assert.deepEqual(last(editor, 'source.list'), { command: 'source.list', workspace: 1, target: 'layer', layer: 0 });
+    assert.equal(editor.commands().filter((c) => c.command === 'source.list').length, 1, 'one click opens the dialog once');
 
     await finishJob(editor, 'source.list', 3, { command: 'source.list', ok: true, message: 'Sources listed',
       data: { workspace: 1, target: 'layer', sources: SOURCES } });
