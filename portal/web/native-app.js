@@ -92,6 +92,20 @@ function showDialog(title, content) {
 
 function closeDialog() { const dialog = byId('dialog'); if (dialog.open) dialog.close(); }
 
+// An element with its text, class, listeners ("on…") and attributes, and its
+// children; the views build their markup with it, never from markup text.
+function makeElement(tag, props = {}, children = []) {
+  const element = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === 'text') element.textContent = value;
+    else if (key === 'className') element.className = value;
+    else if (key.startsWith('on')) element.addEventListener(key.slice(2), value);
+    else if (value !== undefined && value !== null && value !== false) element.setAttribute(key, value === true ? '' : String(value));
+  }
+  for (const child of children) if (child) element.append(child);
+  return element;
+}
+
 function paragraph(text) { const p = document.createElement('p'); p.textContent = text; return p; }
 
 function pending(text) {
@@ -1346,7 +1360,7 @@ window.NativeTelemetry = NativeTelemetry;
 window.PortalNative = PortalNative;
 window.formatControlValue = formatControlValue;
 window.NativeRack = { sync: () => HomeViews.syncHome() };
-Object.assign(window, { showNotice, showDialog, closeDialog, pending, markBinding, render, setEditing, specControl, bindParameters,
+Object.assign(window, { showNotice, showDialog, closeDialog, pending, makeElement, markBinding, render, setEditing, specControl, bindParameters,
   syncParameterViews, nativeValue, displayedNativeValue, displayNumber, domConstraint, nativeParameterEditable,
   beginParameterEdit, changeParameterEdit, endParameterEdit, parameterAction, getZunorVisualState,
   setZunorVisualMacro, beginZunorVisualMacro, changeZunorVisualMacro, endZunorVisualMacro });

@@ -30,17 +30,7 @@
   let session = null;
   let ui = null;
 
-  function make(tag, props = {}, children = []) {
-    const element = document.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') element.textContent = value;
-      else if (key === 'className') element.className = value;
-      else if (key.startsWith('on')) element.addEventListener(key.slice(2), value);
-      else if (value !== undefined && value !== null && value !== false) element.setAttribute(key, value === true ? '' : String(value));
-    }
-    for (const child of children) if (child) element.append(child);
-    return element;
-  }
+  const make = window.makeElement;
   const button = (text, onclick, props = {}) => make('button', { type: 'button', text, onclick, ...props });
   const svg = (tag, attributes = {}) => {
     const element = document.createElementNS(SVG, tag);

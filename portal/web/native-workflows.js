@@ -296,17 +296,7 @@
   const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const dialog = () => document.getElementById('dialog');
 
-  function make(tag, props = {}, children = []) {
-    const element = document.createElement(tag);
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'text') element.textContent = value;
-      else if (key === 'className') element.className = value;
-      else if (key.startsWith('on')) element.addEventListener(key.slice(2), value);
-      else if (value !== undefined && value !== null && value !== false) element.setAttribute(key, value === true ? '' : String(value));
-    }
-    for (const child of children) if (child) element.append(child);
-    return element;
-  }
+  const make = window.makeElement;
   const button = (text, onclick, props = {}) => make('button', { type: 'button', text, onclick, ...props });
 
   // Which of this module's views holds the shared dialog; closing it in any

@@ -291,3 +291,14 @@ export async function openLiveEditor({ home, ...options }) {
   return { ...editor, host, delivered, choosers, hostErrors, telemetry: () => telemetry, mark: () => delivered.length,
     waitForNative, waitForState, waitForResult, choose: (path) => send('liveHost.choose', { path }), end, close };
 }
+
+// ---- views that report by notices ---------------------------------------------
+// Keeps every notice the page shows in window.noticesShown, for tests that
+// check a sentence after it has faded.
+export function recordNotices(editor) {
+  return editor.page.evaluate(() => {
+    window.noticesShown = [];
+    const show = window.showNotice;
+    window.showNotice = (text) => { window.noticesShown.push(text); show(text); };
+  });
+}

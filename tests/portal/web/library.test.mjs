@@ -3,22 +3,15 @@
 // each checked on the exact payload it sends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openEditor, readDocument, renderPanel, deliverStatus, showEditorAlone } from './harness.mjs';
+import { openWithState, recordNotices, readDocument, renderPanel, deliverStatus, showEditorAlone } from './harness.mjs';
 
 const zunorState = () => readDocument('state-zunor.json');
 const ridezirState = () => readDocument('state-ridezir.json');
 
 async function connectedEditor(doc = zunorState()) {
-  const editor = await openEditor();
-  await editor.waitForCommand((c) => c.command === 'refresh');
-  await editor.emit('zunorState', doc);
-  await editor.settle();
+  const editor = await openWithState(doc);
   await showEditorAlone(editor);
-  await editor.page.evaluate(() => {
-    window.noticesShown = [];
-    const show = window.showNotice;
-    window.showNotice = (text) => { window.noticesShown.push(text); show(text); };
-  });
+  await recordNotices(editor);
   editor.received.length = 0;
   return editor;
 }
