@@ -53,7 +53,8 @@ enum class Material
 {
     liveLayers,
     transposedBuffer,
-    liveVedazar
+    liveVedazar,
+    idle
 };
 
 zunor::RenderSettings liveLayerSettings()
@@ -160,6 +161,13 @@ void runPlayback (benchmark::State& state, Material material)
             midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 0);
             break;
 
+        // The default sound ready and nothing playing or moving: what an
+        // untouched instance costs its host.
+        case Material::idle:
+            render = sineRender();
+            PlaybackTestAccess::publishRender (*processor, render);
+            break;
+
         case Material::liveVedazar:
             PlaybackTestAccess::installScene (*processor, eightToneScene());
             processor->setTriggerMode (2);
@@ -205,8 +213,10 @@ void runPlayback (benchmark::State& state, Material material)
 void BM_PlaybackLiveLayers (benchmark::State& state) { runPlayback (state, Material::liveLayers); }
 void BM_PlaybackTransposedBuffer (benchmark::State& state) { runPlayback (state, Material::transposedBuffer); }
 void BM_PlaybackLiveVedazar (benchmark::State& state) { runPlayback (state, Material::liveVedazar); }
+void BM_PlaybackIdle (benchmark::State& state) { runPlayback (state, Material::idle); }
 } // namespace
 
 BENCHMARK (BM_PlaybackLiveLayers)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlaybackTransposedBuffer)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlaybackLiveVedazar)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlaybackIdle)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1303,10 +1303,11 @@ private:
     // The acquired settings with the host's parameter values (and a recalled
     // snapshot) written in; then, with the bar-length override, the routed
     // copy the block plays.
-    void copyWithHostValues (zunor::RenderSettings& work) noexcept;
-    void routeBlockSettings() noexcept;
+    zunor::BlockWrite copyWithHostValues (zunor::RenderSettings& work) noexcept;
+    void routeBlockSettings (zunor::BlockWrite written = zunor::BlockWrite::rewritten) noexcept;
     void deriveShepardBlockSettings() noexcept;
     void refreshBlockSettings() noexcept;
+    void forgetMorphedBlockSettings() noexcept;
     bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
     void detectEdits (int command) noexcept;
     void runTransportCommand (int command, bool fromEditorClose) noexcept;
