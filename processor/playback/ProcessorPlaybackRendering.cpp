@@ -39,6 +39,60 @@ float semitonesOf (float ratio) noexcept
 {
     return ratio > 0.0f && std::isfinite (ratio) ? 12.0f * std::log2 (ratio) : 0.0f;
 }
+// A render played from its mix, a piece's frames at once: positions advance as
+// the frame loop advances its own, and the take that ends in the piece (the
+// current one) is read only up to its end, so the transposing reader stands
+// where the frame loop leaves it. `loops` is a preview that plays round.
+struct MixPieceReading
+{
+    zunor::PlaybackChain& chain;
+    const zunor::PlaybackResamplerTable& resampler;
+    double deviceRate;
+    bool inPreview;
+    bool loops;
+    bool wrap;
+};
+
+void readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, const zunor::RenderResult& render,
+                   double position, bool isCurrent, int frames) noexcept
+{
+    const auto ratio = reading.chain.pitchRatio;
+    const auto samples = render.mix.getNumSamples();
+    const auto end = static_cast<double> (samples);
+    const auto step = render.sampleRate / reading.deviceRate;
+    std::array<double, zunor::LayerPiece::pieceFrames> positions;
+    auto x = position;
+    auto count = 0;
+
+    for (; count < frames; ++count)
+    {
+        if (isCurrent && x >= end)
+        {
+            if (! reading.loops || samples < 1)
+                break;
+
+            x = std::fmod (x, end);
+        }
+
+        positions[static_cast<std::size_t> (count)] = x;
+        x += step;
+    }
+
+    // Previews always play untransposed.
+    if ((ratio != 1.0f || std::isnan (ratio)) && ! reading.inPreview)
+    {
+        std::array<std::int64_t, zunor::LayerPiece::pieceFrames> indices;
+
+        for (std::size_t f = 0; f < static_cast<std::size_t> (count); ++f)
+            indices[f] = std::llround (positions[f] * reading.deviceRate / render.sampleRate);
+
+        const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate, reading.resampler.phaseTaps (0).data());
+        reading.chain.readers[0].readRun (indices.data(), count, ratio, 1.0, reading.deviceRate, source, piece.mix.data());
+        return;
+    }
+
+    reading.resampler.readRun (render.mix, positions.data(), count, render.sampleRate, reading.wrap, piece.mix.data());
+}
 } // namespace
 
 //==============================================================================
@@ -56,6 +110,24 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     auto& currentPiece = player.stages->currentPiece;
     auto& fadingPiece = player.stages->fadingPiece;
 
+    // Only the audio thread writes the flag: a frame that leaves it as it is
+    // need not publish it again.
+    const auto markTail = [this] (bool inTail)
+    {
+        const auto value = static_cast<std::uint8_t> (inTail ? 1 : 0);
+
+        if (player.inTail.load (std::memory_order_relaxed) != value)
+            player.inTail.store (value);
+    };
+
+    const auto mixReading = [this] (const zunor::RenderResult& render, int chainIndex)
+    {
+        const auto inPreview = handOff.previewMode.load() != 0;
+        const auto loops = inPreview && zunor::previewLoops (render);
+        return MixPieceReading { player.stages->chains[static_cast<std::size_t> (chainIndex)], player.stages->resampler,
+                                 player.deviceRate, inPreview, loops, loops && &render == player.playRender };
+    };
+
     // The render fading out plays its own sound, routed once for the span.
     auto& fadingSettings = player.workingSettings[4];
 
@@ -71,10 +143,21 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
 
         if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
             renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
+        else if (player.playRender != nullptr)
+            readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
+                          player.playPosition, true, frames);
 
-        if (player.fadingRender != nullptr && player.fadingRender->preparedLayers != nullptr && player.crossfadeRemaining > 0)
-            renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings, false,
-                              std::min (frames, player.crossfadeRemaining));
+        if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
+        {
+            const auto fadingFrames = std::min (frames, player.crossfadeRemaining);
+
+            if (player.fadingRender->preparedLayers != nullptr)
+                renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings,
+                                  false, fadingFrames);
+            else
+                readMixPiece (mixReading (*player.fadingRender, 1 - player.currentChain), fadingPiece, *player.fadingRender,
+                              player.fadingPosition, false, fadingFrames);
+        }
 
         if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             renderShepardPiece (frames);
@@ -143,11 +226,11 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                     }
 
                     const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
-                    player.inTail.store (player.releasing || player.playPosition >= body * renderRate ? 1 : 0);
+                    markTail (player.releasing || player.playPosition >= body * renderRate);
                 }
                 else
                 {
-                    player.inTail.store (player.releasing ? 1 : 0);
+                    markTail (player.releasing);
                 }
 
                 const auto gain = player.currentGain * player.velocityGain;
@@ -315,29 +398,11 @@ void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
 
-    if (render.preparedLayers == nullptr)
-    {
-        const auto ratio = chain.pitchRatio;
-
-        // Previews always play untransposed.
-        if ((ratio != 1.0f || std::isnan (ratio)) && handOff.previewMode.load() == 0)
-        {
-            const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate,
-                                                                    player.stages->resampler.phaseTaps (0).data());
-            const auto index = std::llround (position * player.deviceRate / render.sampleRate);
-            const auto read = chain.readers[0].read (index, ratio, 1.0, player.deviceRate, source);
-            out[0] = read[0];
-            out[1] = read[1];
-            return;
-        }
-
-        out[0] = readRenderSample (render, position, 0);
-        out[1] = readRenderSample (render, position, 1);
-        return;
-    }
-
     out[0] = piece.mix[static_cast<std::size_t> (2 * frame)];
     out[1] = piece.mix[static_cast<std::size_t> (2 * frame + 1)];
+
+    if (render.preparedLayers == nullptr)
+        return;
 
     // A comparison take sounds exactly as captured while the live stages keep warm.
     if (chain.useRenderedBuffer && ! isReleasing && chain.pitchRatio == 1.0f)
