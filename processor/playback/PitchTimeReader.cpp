@@ -326,14 +326,18 @@ void PitchTimeReader::placeBins() noexcept
         if (target < lowestTarget || target > highestTarget)
             continue;
 
-        const auto rotation = peakRotation[(size_t) nearest];
+        const auto rotationReal = peakRotation[(size_t) nearest].real();
+        const auto rotationImag = peakRotation[(size_t) nearest].imag();
 
+        // Part by part, in the order the complex sum takes them.
         for (size_t c = 0; c < 2; ++c)
         {
-            const auto x = analysis[c][(size_t) k];
-            auto& y = synthesis[c][(size_t) target];
-            y = { y.real() + x.real() * rotation.real() - x.imag() * rotation.imag(),
-                  y.imag() + x.real() * rotation.imag() + x.imag() * rotation.real() };
+            const auto* x = reinterpret_cast<const float*> (analysis[c].data() + k);
+            auto* y = reinterpret_cast<float*> (synthesis[c].data() + target);
+            const auto real = y[0] + x[0] * rotationReal - x[1] * rotationImag;
+            const auto imag = y[1] + x[0] * rotationImag + x[1] * rotationReal;
+            y[0] = real;
+            y[1] = imag;
         }
     }
 }

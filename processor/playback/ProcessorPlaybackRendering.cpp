@@ -162,13 +162,30 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
         if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             renderShepardPiece (frames);
 
+        // What each frame approaches and where it is cut, for the renders
+        // playing: worked out again only when one of them ends in the piece.
+        float currentTarget = 1.0f;
+        float previousTarget = 1.0f;
+        float ceiling = bufferedCeiling;
+        const zunor::RenderResult* targetsOf[2] { nullptr, nullptr };
+        const zunor::RenderResult* ceilingOf = nullptr;
+
         for (int f = 0; f < frames; ++f)
         {
             const auto i = pieceStart + f;
-            const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
-                                         && selectedComparisonSlot.load() < 0;
-            player.currentGain = zunor::approach (player.currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender), slew);
-            player.previousGain = zunor::approach (player.previousGain, matchingGainFor (player.fadingRender), slew);
+
+            if (f == 0 || targetsOf[0] != player.playRender || targetsOf[1] != player.fadingRender)
+            {
+                targetsOf[0] = player.playRender;
+                targetsOf[1] = player.fadingRender;
+                const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
+                                             && selectedComparisonSlot.load() < 0;
+                currentTarget = liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender);
+                previousTarget = matchingGainFor (player.fadingRender);
+            }
+
+            player.currentGain = zunor::approach (player.currentGain, currentTarget, slew);
+            player.previousGain = zunor::approach (player.previousGain, previousTarget, slew);
 
             if (player.playRender != nullptr)
             {
@@ -261,7 +278,12 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             }
 
             // Output protection: down to the ceiling at once, back up over 60 ms.
-            const auto ceiling = player.playRender != nullptr && isLiveKind (*player.playRender) ? liveCeiling : bufferedCeiling;
+            if (f == 0 || ceilingOf != player.playRender)
+            {
+                ceilingOf = player.playRender;
+                ceiling = ceilingOf != nullptr && isLiveKind (*ceilingOf) ? liveCeiling : bufferedCeiling;
+            }
+
             const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
             const auto target = peak > ceiling ? ceiling / peak : 1.0f;
 
