@@ -529,19 +529,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
         }
         else if (liveKind)
         {
-            auto& voice = chain.voices[k];
-            const auto* material = prepared.materials[k].get();
-
-            for (std::size_t f = 0; f < count; ++f)
-            {
-                std::array<float, 2> raw {};
-
-                if (! isReleasing)
-                    voice.renderBlock (raw, material, settings, k, piece.times[f] - start, semitones);
-
-                source[2 * f] = raw[0];
-                source[2 * f + 1] = raw[1];
-            }
+            zunor::playLiveLayer (source, chain.voices[k], prepared.materials[k].get(), settings, k, piece.times.data(), count,
+                                  semitones, isReleasing, morphStages->voiceForm);
         }
         else
         {
