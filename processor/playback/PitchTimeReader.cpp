@@ -283,9 +283,14 @@ void PitchTimeReader::findPeaks() noexcept
 {
     peakCount = 0;
 
+    // Every bin is written and only peaks are counted, so the loop has no
+    // branch on the spectrum to mispredict.
     for (int p = 1; p < lastBin; ++p)
-        if (magnitudeSum[(size_t) p] > magnitudeSum[(size_t) p - 1] && magnitudeSum[(size_t) p] >= magnitudeSum[(size_t) p + 1])
-            peaks[(size_t) peakCount++] = p;
+    {
+        const auto magnitude = magnitudeSum[(size_t) p];
+        peaks[(size_t) peakCount] = p;
+        peakCount += static_cast<int> (magnitude > magnitudeSum[(size_t) p - 1]) & static_cast<int> (magnitude >= magnitudeSum[(size_t) p + 1]);
+    }
 
     if (peakCount == 0)
         peaks[(size_t) peakCount++] = 1;

@@ -53,9 +53,11 @@ struct MixPieceReading
     bool wrap;
 };
 
-void readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, const zunor::RenderResult& render,
+// Whether every frame was read where the last left off, with no end or wrap.
+bool readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, const zunor::RenderResult& render,
                    double position, bool isCurrent, int frames) noexcept
 {
+    auto through = true;
     const auto ratio = reading.chain.pitchRatio;
     const auto samples = render.mix.getNumSamples();
     const auto end = static_cast<double> (samples);
@@ -68,6 +70,8 @@ void readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, con
     {
         if (isCurrent && x >= end)
         {
+            through = false;
+
             if (! reading.loops || samples < 1)
                 break;
 
@@ -88,10 +92,11 @@ void readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, con
 
         const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate, reading.resampler.phaseTaps (0).data());
         reading.chain.readers[0].readRun (indices.data(), count, ratio, 1.0, reading.deviceRate, source, piece.mix.data());
-        return;
+        return through;
     }
 
     reading.resampler.readRun (render.mix, positions.data(), count, render.sampleRate, reading.wrap, piece.mix.data());
+    return through;
 }
 } // namespace
 
@@ -120,6 +125,52 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             player.inTail.store (value);
     };
 
+    // Output protection: down to the ceiling at once, back up over 60 ms;
+    // then the declick and offset ramps, and the frame goes out.
+    const auto protectAndWrite = [&] (const float* frame, float ceiling, float endFade, int i)
+    {
+        const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
+        const auto target = peak > ceiling ? ceiling / peak : 1.0f;
+
+        // Settled, the gain would gain exactly nothing: the division is skipped.
+        if (player.limiterGain > target)
+            player.limiterGain = target;
+        else if (player.limiterGain != target)
+            player.limiterGain += (target - player.limiterGain) / limiterRelease;
+
+        if (player.offsetCaptureRequested)
+        {
+            for (int c = 0; c < 2; ++c)
+                player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
+
+            player.offsetRemaining = player.declickLength;
+            player.offsetCaptureRequested = false;
+        }
+
+        const auto declickShare = player.declickRemaining > 0 ? static_cast<float> (player.declickRemaining) / declickSpan : 0.0f;
+        const auto offsetShare = player.offsetRemaining > 0 ? static_cast<float> (player.offsetRemaining) / declickSpan : 0.0f;
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto source = static_cast<std::size_t> (std::min (c, 1));
+            auto y = frame[source] * player.limiterGain;
+
+            if (player.declickRemaining > 0)
+                y += declickShare * player.declickReference[source];
+
+            if (player.offsetRemaining > 0)
+                y += offsetShare * player.offset[source];
+
+            y = std::clamp (y * endFade, -1.0f, 1.0f);
+
+            if (c < 2)
+                player.lastOutput[source] = y;
+
+            player.blockPeak = std::max (player.blockPeak, std::abs (y));
+            channels[c][i] = y;
+        }
+    };
+
     const auto mixReading = [this] (const zunor::RenderResult& render, int chainIndex)
     {
         const auto inPreview = handOff.previewMode.load() != 0;
@@ -141,11 +192,13 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     {
         const auto frames = std::min (to - pieceStart, LayerPiece::pieceFrames);
 
+        auto mixThrough = false;
+
         if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
             renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
         else if (player.playRender != nullptr)
-            readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
-                          player.playPosition, true, frames);
+            mixThrough = readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
+                                       player.playPosition, true, frames);
 
         if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
         {
@@ -170,7 +223,36 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
         const zunor::RenderResult* targetsOf[2] { nullptr, nullptr };
         const zunor::RenderResult* ceilingOf = nullptr;
 
-        for (int f = 0; f < frames; ++f)
+        // A buffered take playing on through the piece with nothing fading in
+        // or out and no ramp running: each frame is the mix under the gain it
+        // approaches and the output protection, the frame loop's work less its
+        // questions.
+        const auto plainTake = mixThrough && player.fadingRender == nullptr && player.fadeInRemaining <= 0
+                            && player.declickRemaining <= 0 && player.offsetRemaining <= 0 && ! player.offsetCaptureRequested;
+
+        if (plainTake)
+        {
+            currentTarget = matchingGainFor (player.playRender);
+            previousTarget = matchingGainFor (nullptr);
+            const auto step = player.playRender->sampleRate / rate;
+            markTail (player.releasing);
+
+            for (int f = 0; f < frames; ++f)
+            {
+                player.currentGain = zunor::approach (player.currentGain, currentTarget, slew);
+                player.previousGain = zunor::approach (player.previousGain, previousTarget, slew);
+                const auto gain = player.currentGain * player.velocityGain;
+                const auto index = static_cast<std::size_t> (2 * f);
+                const float frame[2] { currentPiece.mix[index] * gain, currentPiece.mix[index + 1] * gain };
+                protectAndWrite (frame, bufferedCeiling, 1.0f, pieceStart + f);
+                player.playPosition += step;
+            }
+        }
+
+        // Every other piece goes frame by frame, asking each frame what plays.
+        const auto askedFrames = plainTake ? 0 : frames;
+
+        for (int f = 0; f < askedFrames; ++f)
         {
             const auto i = pieceStart + f;
 
@@ -277,52 +359,13 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                     frame[c] = previousShare * previous[c] + (1.0f - share) * frame[c];
             }
 
-            // Output protection: down to the ceiling at once, back up over 60 ms.
             if (f == 0 || ceilingOf != player.playRender)
             {
                 ceilingOf = player.playRender;
                 ceiling = ceilingOf != nullptr && isLiveKind (*ceilingOf) ? liveCeiling : bufferedCeiling;
             }
 
-            const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
-            const auto target = peak > ceiling ? ceiling / peak : 1.0f;
-
-            if (player.limiterGain > target)
-                player.limiterGain = target;
-            else
-                player.limiterGain += (target - player.limiterGain) / limiterRelease;
-
-            if (player.offsetCaptureRequested)
-            {
-                for (int c = 0; c < 2; ++c)
-                    player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
-
-                player.offsetRemaining = player.declickLength;
-                player.offsetCaptureRequested = false;
-            }
-
-            const auto declickShare = static_cast<float> (player.declickRemaining) / declickSpan;
-            const auto offsetShare = static_cast<float> (player.offsetRemaining) / declickSpan;
-
-            for (int c = 0; c < channelCount; ++c)
-            {
-                const auto source = static_cast<std::size_t> (std::min (c, 1));
-                auto y = frame[source] * player.limiterGain;
-
-                if (player.declickRemaining > 0)
-                    y += declickShare * player.declickReference[source];
-
-                if (player.offsetRemaining > 0)
-                    y += offsetShare * player.offset[source];
-
-                y = std::clamp (y * endFade, -1.0f, 1.0f);
-
-                if (c < 2)
-                    player.lastOutput[source] = y;
-
-                player.blockPeak = std::max (player.blockPeak, std::abs (y));
-                channels[c][i] = y;
-            }
+            protectAndWrite (frame, ceiling, endFade, i);
 
             if (player.declickRemaining > 0)
                 --player.declickRemaining;
