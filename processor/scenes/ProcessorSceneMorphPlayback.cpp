@@ -7,6 +7,7 @@
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -43,7 +44,7 @@ const zunor::PreparedLayers* materialOf (const zunor::SceneAnchor& scene) noexce
 
 zunor::SceneMorphStages::SceneMorphStages()
 {
-    for (auto* settings : { &zunorSides[0], &zunorSides[1], &shepardSides[0], &shepardSides[1] })
+    for (auto* settings : { &zunorSides[0], &zunorSides[1], &shepardSides[0], &shepardSides[1], &appliedZunorMorph })
         zunor::reserveCurveCapacity (*settings);
 }
 
@@ -146,14 +147,32 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
     const auto& from = pair->fromScene->recipe.settings;
     const auto& to = pair->toScene->recipe.settings;
     const auto position = smoothedMorphPosition[0];
-    pair->morph->apply (work, nullptr, position);
+    auto& stage = *morphStages;
+    const auto positionBits = std::bit_cast<std::uint32_t> (position);
 
-    if (isBetweenEnds (position))
-        zunor::enableLayersOfEitherScene (work, from, to);
+    // Applying depends on nothing of the target but its morph controls.
+    if (! changed && stage.voiceForm == zunor::LiveVoiceForm::runs && stage.appliedMorph == pair->morph.get()
+        && stage.appliedPositionBits == positionBits)
+    {
+        const auto controls = work.sceneMorph;
+        work = stage.appliedZunorMorph;
+        work.sceneMorph = controls;
+    }
+    else
+    {
+        pair->morph->apply (work, nullptr, position);
+
+        if (isBetweenEnds (position))
+            zunor::enableLayersOfEitherScene (work, from, to);
+
+        stage.appliedZunorMorph = work;
+        stage.appliedMorph = pair->morph.get();
+        stage.appliedPositionBits = positionBits;
+    }
 
     routeBlockSettings();
 
-    auto& sides = morphStages->zunorSides;
+    auto& sides = stage.zunorSides;
     zunor::buildMorphSideSettings (*player.blockSettings, from, to, sides[0], sides[1]);
 
     if (changed)

@@ -7,6 +7,7 @@
 #include "settings/RenderSettings.h"
 
 #include <array>
+#include <cstdint>
 
 // What the audio thread builds for a running scene morph: both ends as the
 // layer voices and the Vedazar engine play them, and one piece's sources.
@@ -27,8 +28,16 @@ struct zunor::SceneMorphStages
     static_assert (zunor::LayerPiece::pieceFrames <= zunor::MorphRunScratch::maxFrames);
 
     // How the live voices play a piece, with or without a morph; the frame
-    // form is the reference the benchmarks and tests hold the runs to.
+    // form, which also applies a morph afresh every block, is the reference
+    // the benchmarks and tests hold the runs to.
     zunor::LiveVoiceForm voiceForm = zunor::LiveVoiceForm::runs;
     std::array<std::array<float, zunor::layerSlotCount>, zunor::LayerPiece::pieceFrames> weights {};
     zunor::MorphRunScratch runScratch;
+
+    // The zunor morph's last applied settings: a morph held at one position
+    // gives the same settings every block, so they are copied instead of
+    // written value by value. Kept for the pair in use only.
+    zunor::RenderSettings appliedZunorMorph;
+    const zunor::PreparedSceneMorph* appliedMorph = nullptr;
+    std::uint32_t appliedPositionBits = 0;
 };

@@ -14,7 +14,8 @@
 #include <cmath>
 #include <limits>
 
-// Switches a processor's live voices between runs and the frame-by-frame reference.
+// Switches a processor's live layers between runs and the reference form
+// (voices frame by frame, a morph applied afresh every block).
 struct LiveLayerRunsTestAccess
 {
     static void setVoiceForm (ZunorAudioProcessor& p, zunor::LiveVoiceForm form) { p.morphStages->voiceForm = form; }
@@ -110,8 +111,8 @@ protected:
 // reference, bit for bit: the run form gives each voice's samples exactly,
 // and every stage after the voices is the same code on the same input. A
 // note-off, a host parameter move and a morph sweeping through the layers'
-// crossfades fall inside blocks of each size; the runs allocate and lock
-// nothing on the way.
+// crossfades and then held between the ends fall inside blocks of each
+// size; the runs allocate and lock nothing on the way.
 TEST_F (LiveLayerRunsTest, RunsPlayTheFrameByFrameOutputBitForBit)
 {
     struct Case
@@ -191,6 +192,13 @@ TEST_F (LiveLayerRunsTest, RunsPlayTheFrameByFrameOutputBitForBit)
                 ASSERT_TRUE (player->processor.setSceneMorph (false, { true, 0, 1, 0.0f, 40.0f }).wasOk());
 
         play (blocksFor (0.15));
+
+        // Held between the ends, where the runs copy the last block's morphed settings.
+        if (c.morph)
+            for (auto* player : { &reference, &runs })
+                ASSERT_TRUE (player->processor.setSceneMorph (false, { true, 0, 1, 0.45f, 20.0f }).wasOk());
+
+        play (blocksFor (0.1));
         both ({ { inside, juce::MidiMessage::noteOff (1, 60) } });
         play (blocksFor (0.1));
 
