@@ -1018,6 +1018,7 @@ private:
     static SceneMorphStages* createSceneMorphStages();
 
     friend struct SceneMorphTestAccess;
+    friend struct LiveLayerRunsTestAccess;
     // <<< scene morph: private
 
     // >>> vedazar comparison: private
