@@ -289,6 +289,10 @@ private:
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};
+    // Where each frame stands in the scene cycle (the fractional part).
+    std::array<double, blockFrames> runSceneFractions {};
+    // Each layer's pulse phase step over the run, when its rate holds still.
+    std::array<double, layerSlotCount> runPulseSteps {};
     std::array<std::uint64_t, blockFrames> runVoices {};
 
     double sampleRate = 48000.0;
