@@ -53,6 +53,8 @@ enum class Material
 {
     liveLayers,
     transposedBuffer,
+    bufferAtPitch,
+    silent,
     liveVedazar
 };
 
@@ -155,9 +157,15 @@ void runPlayback (benchmark::State& state, Material material)
         }
 
         case Material::transposedBuffer:
+        case Material::bufferAtPitch:
             render = sineRender();
             PlaybackTestAccess::publishRender (*processor, render);
-            midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, material == Material::bufferAtPitch ? 60 : 72, (juce::uint8) 127), 0);
+            break;
+
+        case Material::silent:
+            render = sineRender();
+            PlaybackTestAccess::publishRender (*processor, render);
             break;
 
         case Material::liveVedazar:
@@ -180,7 +188,7 @@ void runPlayback (benchmark::State& state, Material material)
         for (int done = 0; done < frames; done += blockSize)
         {
             // A sound that came to its end starts again, as a player would start it.
-            if (! PlaybackTestAccess::isPlaying (*processor))
+            if (material != Material::silent && ! PlaybackTestAccess::isPlaying (*processor))
                 for (const auto event : midi)
                     noEvents.addEvent (event.getMessage(), 0);
 
@@ -204,9 +212,13 @@ void runPlayback (benchmark::State& state, Material material)
 
 void BM_PlaybackLiveLayers (benchmark::State& state) { runPlayback (state, Material::liveLayers); }
 void BM_PlaybackTransposedBuffer (benchmark::State& state) { runPlayback (state, Material::transposedBuffer); }
+void BM_PlaybackBufferAtPitch (benchmark::State& state) { runPlayback (state, Material::bufferAtPitch); }
+void BM_PlaybackSilent (benchmark::State& state) { runPlayback (state, Material::silent); }
 void BM_PlaybackLiveVedazar (benchmark::State& state) { runPlayback (state, Material::liveVedazar); }
 } // namespace
 
 BENCHMARK (BM_PlaybackLiveLayers)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlaybackTransposedBuffer)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlaybackBufferAtPitch)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlaybackSilent)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlaybackLiveVedazar)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();

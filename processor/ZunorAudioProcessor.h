@@ -1022,6 +1022,7 @@ private:
     static SceneMorphStages* createSceneMorphStages();
 
     friend struct SceneMorphTestAccess;
+    friend struct LiveLayerRunsTestAccess;
     // <<< scene morph: private
 
     // >>> vedazar comparison: private

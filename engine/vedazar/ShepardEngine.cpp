@@ -101,7 +101,7 @@ namespace
             float value;
         };
 
-        std::array<Entry, 8> entries {};
+        std::array<Entry, 8> entries; // only the first `used` are read
         std::size_t used = 0;
     };
 
@@ -672,7 +672,8 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
             if (k > 0 && in.morph == nullptr)
                 takeChanges (in, i);
 
-            const auto playing = renderVoiceFrame (in, i, k);
+            auto toneTaken = false;
+            const auto playing = renderVoiceFrame (in, i, k, toneTaken);
             runChainOutputs[k] = {};
 
             if (playing)
@@ -686,13 +687,15 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
 
     // Otherwise the settings hold still for the whole run: the voice first,
     // then the chain over the frames the layer plays (from its start on).
+    // The voice takes the run's tone once; taking the same tone again changes nothing.
     auto firstPlaying = count;
+    auto toneTaken = false;
 
     for (std::size_t k = 0; k < count; ++k)
     {
         runChainOutputs[k] = {};
 
-        if (renderVoiceFrame (in, i, k) && firstPlaying == count)
+        if (renderVoiceFrame (in, i, k, toneTaken) && firstPlaying == count)
             firstPlaying = k;
     }
 
@@ -702,7 +705,7 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
         publishLayerFrame (i, k, runChainOutputs[k]);
 }
 
-bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k) noexcept
+bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k, bool& toneTaken) noexcept
 {
     const auto& e = in.settings;
     const auto& slots = in.tones;
@@ -769,7 +772,10 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
 
         if (morph == nullptr)
         {
-            voice.setTone (slots[i]);
+            if (! toneTaken)
+                voice.setTone (slots[i]);
+
+            toneTaken = true;
             voice.pitchTarget = pitchTarget;
         }
 

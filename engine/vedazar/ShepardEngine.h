@@ -199,7 +199,8 @@ private:
     static bool identityChanged (const ChangeCache& next, const ChangeCache& cache) noexcept;
     static bool needsRestart (const ChangeCache& next, const ChangeCache& cache) noexcept;
     bool takeChanges (const RunInputs& in, std::size_t layer) noexcept;
-    bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame) noexcept;
+    // toneTaken: whether the voice already took this run's tone.
+    bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame, bool& toneTaken) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
     // Which finishers play, and whether that holds for a whole run.

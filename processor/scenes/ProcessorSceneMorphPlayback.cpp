@@ -212,9 +212,44 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
     const auto target = targetOf (settings.sceneMorph);
     const auto step = static_cast<float> (1.0 / (sweepSeconds (settings.sceneMorph) * player.deviceRate));
     auto& position = liveMorphPosition[0];
+    const auto count = static_cast<std::size_t> (frames);
+
+    if (stage.voiceForm == zunor::LiveVoiceForm::runs)
+    {
+        std::array<bool, zunor::layerSlotCount> enabled {};
+        std::array<float*, zunor::layerSlotCount> sources {};
+
+        for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+        {
+            enabled[k] = settings.layers[k].enabled;
+            sources[k] = stage.sources[k].data();
+        }
+
+        for (std::size_t f = 0; f < count; ++f)
+        {
+            position = zunor::approach (position, target, step);
+
+            for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+                stage.weights[f][k] = pair->morph->layerWeight (static_cast<int> (k), position);
+        }
+
+        if (isReleasing)
+        {
+            for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+                if (enabled[k])
+                    std::fill (sources[k], sources[k] + 2 * count, 0.0f);
+        }
+        else
+        {
+            zunor::renderMorphedRun (sources, bank, ends, enabled, stage.weights[0].data(), zunor::layerSlotCount, times,
+                                     count, semitones, stage.runScratch);
+        }
+
+        return true;
+    }
 
     // Frame by frame across the layers: they share the bank's spare voice.
-    for (std::size_t f = 0; f < static_cast<std::size_t> (frames); ++f)
+    for (std::size_t f = 0; f < count; ++f)
     {
         position = zunor::approach (position, target, step);
 

@@ -2,6 +2,7 @@
 
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/playback/PlaybackStages.h"
+#include "processor/scenes/LiveLayerRuns.h"
 #include "processor/scenes/SceneStoreRecords.h"
 #include "settings/RenderSettings.h"
 
@@ -23,4 +24,11 @@ struct zunor::SceneMorphStages
 
     // Every layer's morphed source over one piece of a live render.
     std::array<std::array<float, 2 * zunor::LayerPiece::pieceFrames>, zunor::layerSlotCount> sources {};
+    static_assert (zunor::LayerPiece::pieceFrames <= zunor::MorphRunScratch::maxFrames);
+
+    // How the live voices play a piece, with or without a morph; the frame
+    // form is the reference the benchmarks and tests hold the runs to.
+    zunor::LiveVoiceForm voiceForm = zunor::LiveVoiceForm::runs;
+    std::array<std::array<float, zunor::layerSlotCount>, zunor::LayerPiece::pieceFrames> weights {};
+    zunor::MorphRunScratch runScratch;
 };
