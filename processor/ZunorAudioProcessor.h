@@ -8,6 +8,7 @@
 #include "processor/playback/PlaybackState.h"
 #include "processor/project/ProjectRecords.h"
 #include "processor/render/RenderRecords.h"
+#include "processor/render/StateRenderShare.h"
 #include "processor/scenes/SceneStoreRecords.h"
 #include "processor/vedazar/ShepardRecords.h"
 #include "records/ProcessorRecords.h"
@@ -172,6 +173,9 @@ public:
     juce::var getRenderStatus() const;
     juce::String getStatusText() const;
     std::shared_ptr<const zunor::RenderResult> getLatestRender() const;
+    // Whole renders of the state made on a caller's thread (a save or a
+    // restore) rather than taken from the worker or the stored state.
+    std::uint64_t getSynchronousRenderCount() const noexcept { return stateRenderShare.synchronousRenderCount(); }
 
     // Renders the Init sound on the calling (job) thread and installs it.
     juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
@@ -1432,6 +1436,7 @@ private:
     std::uint64_t playWhenReadyGeneration = 0;      // its render takes over running playback
     // The automation change count of the newest request or installed sound.
     std::atomic<std::uint64_t> requestedAutomationChangeCount { 0 };
+    zunor::StateRenderShare stateRenderShare;
     // <<< render worker: members
 
     // >>> authoring: members
