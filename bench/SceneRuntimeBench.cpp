@@ -327,8 +327,8 @@ void BM_LiveLayersBlock (benchmark::State& state)
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * blocks * frames / sampleRate;
     state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["us_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * blocks * 1.0e-6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * blocks,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ZunorMorphBlock (benchmark::State& state) { runMorphPlayback (state, Workspace::zunor); }
