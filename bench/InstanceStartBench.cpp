@@ -5,15 +5,13 @@
 #include "storage/FactoryRecipePack.h"
 #include "storage/RecipePreparation.h"
 
+#include "ScratchHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 // Where a new plug-in instance's start goes, piece by piece, on the thread
 // that makes it; bench/host/InstanceStartBench.cpp measures the whole of it
@@ -29,37 +27,6 @@ double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
-
-class ScratchHome
-{
-public:
-    ScratchHome()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "zunorium-start-XXXXXX").string();
-
-        if (mkdtemp (pattern.data()) != nullptr)
-        {
-            folder = pattern;
-            std::filesystem::create_directory (folder / ".config");
-            setenv ("HOME", folder.c_str(), 1);
-            setenv ("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
-        }
-    }
-
-    ~ScratchHome()
-    {
-        std::error_code ignored;
-
-        if (! folder.empty())
-            std::filesystem::remove_all (folder, ignored);
-    }
-
-    ScratchHome (const ScratchHome&) = delete;
-    ScratchHome& operator= (const ScratchHome&) = delete;
-
-private:
-    std::filesystem::path folder;
-};
 
 bool isPublished (ZunorAudioProcessor& processor)
 {
