@@ -21,7 +21,19 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+constexpr int zunorPackKind = 0;
 constexpr int vedazarPackKind = 1;
+
+// The factory packs sit beside the program that loads them; where this
+// build has none, the start that uses them cannot be measured here.
+bool packsAreInstalled()
+{
+    for (const auto kind : { zunorPackKind, vedazarPackKind })
+        if (const auto pack = zunor::loadFactoryRecipePack (kind, {}); pack.status.failed() || pack.entries.empty())
+            return false;
+
+    return true;
+}
 
 double millisecondsSince (Clock::time_point start)
 {
@@ -116,6 +128,12 @@ BENCHMARK (BM_StartVedazarRecipe)->Unit (benchmark::kMillisecond)->Iterations (5
 // installed and its render asked of the worker (not waited for).
 void BM_StartRecall (benchmark::State& state)
 {
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
     const ScratchHome home;
     ZunorAudioProcessor processor (ZunorAudioProcessor::WithoutUpdateService {});
     waitForPublication (processor);
@@ -136,6 +154,12 @@ BENCHMARK (BM_StartRecall)->Unit (benchmark::kMillisecond)->Iterations (5)->UseR
 // the start of construction to the worker's publication.
 void BM_StartAsPlugin (benchmark::State& state)
 {
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
     const ScratchHome home;
     double busyGet = 0.0, idleGet = 0.0, firstRender = 0.0, busyBytes = 0.0, idleBytes = 0.0;
     std::uint64_t savingThreadRenders = 0;
