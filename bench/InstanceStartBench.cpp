@@ -5,15 +5,13 @@
 #include "storage/FactoryRecipePack.h"
 #include "storage/RecipePreparation.h"
 
+#include "ScratchHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
-
-#include <unistd.h>
 
 // Where a new plug-in instance's start goes, piece by piece, on the thread
 // that makes it; bench/host/InstanceStartBench.cpp measures the whole of it
@@ -23,43 +21,24 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+constexpr int zunorPackKind = 0;
 constexpr int vedazarPackKind = 1;
+
+// The factory packs sit beside the program that loads them; where this
+// build has none, the start that uses them cannot be measured here.
+bool packsAreInstalled()
+{
+    for (const auto kind : { zunorPackKind, vedazarPackKind })
+        if (const auto pack = zunor::loadFactoryRecipePack (kind, {}); pack.status.failed() || pack.entries.empty())
+            return false;
+
+    return true;
+}
 
 double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
-
-class ScratchHome
-{
-public:
-    ScratchHome()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "zunorium-start-XXXXXX").string();
-
-        if (mkdtemp (pattern.data()) != nullptr)
-        {
-            folder = pattern;
-            std::filesystem::create_directory (folder / ".config");
-            setenv ("HOME", folder.c_str(), 1);
-            setenv ("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
-        }
-    }
-
-    ~ScratchHome()
-    {
-        std::error_code ignored;
-
-        if (! folder.empty())
-            std::filesystem::remove_all (folder, ignored);
-    }
-
-    ScratchHome (const ScratchHome&) = delete;
-    ScratchHome& operator= (const ScratchHome&) = delete;
-
-private:
-    std::filesystem::path folder;
-};
 
 bool isPublished (ZunorAudioProcessor& processor)
 {
@@ -149,6 +128,12 @@ BENCHMARK (BM_StartVedazarRecipe)->Unit (benchmark::kMillisecond)->Iterations (5
 // installed and its render asked of the worker (not waited for).
 void BM_StartRecall (benchmark::State& state)
 {
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
     const ScratchHome home;
     ZunorAudioProcessor processor (ZunorAudioProcessor::WithoutUpdateService {});
     waitForPublication (processor);
@@ -169,6 +154,12 @@ BENCHMARK (BM_StartRecall)->Unit (benchmark::kMillisecond)->Iterations (5)->UseR
 // the start of construction to the worker's publication.
 void BM_StartAsPlugin (benchmark::State& state)
 {
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
     const ScratchHome home;
     double busyGet = 0.0, idleGet = 0.0, firstRender = 0.0, busyBytes = 0.0, idleBytes = 0.0;
     std::uint64_t savingThreadRenders = 0;

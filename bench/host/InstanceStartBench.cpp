@@ -5,17 +5,16 @@
 // sound or cache of an earlier one is seen.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../ScratchHome.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <unistd.h>
 
 namespace
 {
@@ -31,39 +30,6 @@ double millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
-
-class ScratchHome
-{
-public:
-    ScratchHome()
-    {
-        auto pattern = (std::filesystem::temp_directory_path() / "zunorium-start-XXXXXX").string();
-
-        if (mkdtemp (pattern.data()) == nullptr)
-            return;
-
-        folder = pattern;
-        std::filesystem::create_directory (folder / ".config");
-        setenv ("HOME", folder.c_str(), 1);
-        setenv ("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
-    }
-
-    ~ScratchHome()
-    {
-        std::error_code ignored;
-
-        if (! folder.empty())
-            std::filesystem::remove_all (folder, ignored);
-    }
-
-    ScratchHome (const ScratchHome&) = delete;
-    ScratchHome& operator= (const ScratchHome&) = delete;
-
-    bool isReady() const { return ! folder.empty(); }
-
-private:
-    std::filesystem::path folder;
-};
 
 // Released before the framework shuts down, which unloads the module.
 std::unique_ptr<juce::AudioPluginFormatManager>& formatHolder()
