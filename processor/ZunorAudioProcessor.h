@@ -7,8 +7,9 @@
 #include "processor/host/HostTimerState.h"
 #include "processor/playback/PlaybackState.h"
 #include "processor/project/ProjectRecords.h"
-#include "processor/render/RenderRecords.h"
+#include "processor/render/RenderState.h"
 #include "processor/scenes/SceneStoreRecords.h"
+#include "processor/sound/SoundState.h"
 #include "processor/vedazar/ShepardRecords.h"
 #include "records/ProcessorRecords.h"
 #include "records/SceneRecords.h"
@@ -116,14 +117,14 @@ public:
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
     // MIDI learn and the learned map; see AutomationBridge for its threads.
-    zunor::AutomationBridge& getAutomationBridge() noexcept { return *automationBridge; }
+    zunor::AutomationBridge& getAutomationBridge() noexcept { return *hostState.automationBridge; }
 
     // Message thread. Created on the first call, kept until destruction.
     ZunorPortalSession& getPortalSession();
 
     // Clamped to 0..3; a change marks the host's project as modified.
     void setTriggerMode (std::int32_t mode);
-    std::int32_t getTriggerMode() const noexcept { return triggerMode.load(); }
+    std::int32_t getTriggerMode() const noexcept { return hostState.triggerMode.load(); }
 
     // Stores the preset texts into the authored sound and into the baseline,
     // the current recipe and the pending request where they still describe
@@ -137,9 +138,9 @@ public:
     std::mutex& getStateMutex() const noexcept { return stateMutex; }
 
     // Authored plus automation changes: moves whenever the sound does.
-    std::uint64_t getStateRevision() const noexcept { return authoredChangeCount.load() + automationChangeCount.load(); }
-    std::uint64_t getAutomationChangeCount() const noexcept { return automationChangeCount.load(); }
-    std::int32_t getSelectedComparisonSlot() const noexcept { return selectedComparisonSlot.load(); }
+    std::uint64_t getStateRevision() const noexcept { return authoredSound.authoredChangeCount.load() + hostState.automationChangeCount.load(); }
+    std::uint64_t getAutomationChangeCount() const noexcept { return hostState.automationChangeCount.load(); }
+    std::int32_t getSelectedComparisonSlot() const noexcept { return authoring.selectedComparisonSlot.load(); }
 
     // What the workflow status reads of either workspace (0 zunor, 1 Vedazar;
     // ProcessorWorkspaceReadouts.cpp). Any thread but the audio thread; each
@@ -153,7 +154,6 @@ public:
     // unavailable and the retained take plays.
     std::int32_t getSceneMorphStatus (int workspace) const;
 
-
     // Whether a wrapper (standalone or plug-in format) made this processor,
     // and whether that wrapper is a plug-in format.
     bool isCreatedByWrapper() const noexcept { return wrapperType != wrapperType_Undefined; }
@@ -161,7 +161,6 @@ public:
 
     //==========================================================================
     // Render requests and the render worker (ProcessorRenderWorker.cpp).
-    // >>> render worker: public
 
     // Posts a render of the current sound; never with the state mutex held.
     void requestRender (bool playWhenReady);
@@ -176,11 +175,8 @@ public:
     // Renders the Init sound on the calling (job) thread and installs it.
     juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
 
-    // <<< render worker: public
-
     //==========================================================================
     // Authored state, edit gestures and undo (ProcessorAuthoring.cpp).
-    // >>> authoring: public
 
     // The authored zunor sound with host automation applied, as a recipe; the
     // automation change count it reflects goes to `automationCount`. The
@@ -246,11 +242,8 @@ public:
     // Loudness-matching gains of the comparison takes for the audio thread.
     void updateLevelMatchGains();
 
-    // <<< authoring: public
-
     //==========================================================================
     // Vedazar scene commits, history and publication (ProcessorShepardScene.cpp).
-    // >>> vedazar scene: public
 
     // Defined with the scene runtime and the Vedazar comparisons; until then
     // scenes are installed without either.
@@ -279,12 +272,9 @@ public:
     // Steps the Vedazar history back or (redo) forward; nothing at either end.
     void undoRedoShepardScene (bool redo);
 
-    // <<< vedazar scene: public
-
     //==========================================================================
     // Stored scenes A to D of both workspaces: store, recall, clear and scene
     // undo (ProcessorSceneStore.cpp).
-    // >>> scene store: public
     using SceneStoreState = zunor::SceneStoreState;
     using SceneStoreSnapshot = zunor::SceneStoreSnapshot;
 
@@ -322,11 +312,9 @@ public:
     // Memory the table's scenes hold (sources, files, renders, prepared
     // material), each object once.
     static std::uint64_t measureScenePreparedMemory (const zunor::SceneTable& table);
-    // <<< scene store: public
 
     //==========================================================================
     // Scene runtime, morph control and scene passages (ProcessorSceneMorph.cpp).
-    // >>> scene morph: public
     // Workspaces: false zunor, true Vedazar.
 
     // Message thread. Sets the workspace's morph controls as an edit of its
@@ -354,11 +342,9 @@ public:
     // the settings and the pair. `cancel` and `progress` may be null.
     zunor::RenderResult renderCurrentSceneMorph (bool workspace, double seconds, double sampleRate,
                                                  const std::atomic<bool>* cancel, std::atomic<float>* progress) const;
-    // <<< scene morph: public
 
     //==========================================================================
     // Vedazar comparison slots and the playback context (ProcessorShepardComparison.cpp).
-    // >>> vedazar comparison: public
     using ShepardComparisonSnapshot = zunor::ShepardComparisonSnapshot;
 
     // Comparisons A (slot 0) and B (slot 1) of the Vedazar workspace. Storing
@@ -381,12 +367,10 @@ public:
     // With matching on, a recalled comparison louder than the other plays at
     // the quieter one's loudness.
     void setShepardLoudnessMatch (bool on);
-    // <<< vedazar comparison: public
 
     //==========================================================================
     // The sources the layers play and the curves (ProcessorSources.cpp); the
     // layer slots and their variation (ProcessorLayers.cpp).
-    // >>> sources and layers: public
     // Message thread. Each edit is one undo step and asks for a render that
     // takes over running playback. Edits without a result ignore a layer
     // outside 0..7, and a layer palette outside 0..11.
@@ -445,13 +429,11 @@ public:
     // new Sampler layer shaped by the tone slot, which is cleaned in place.
     juce::Result addShepardCaptureLayer (std::shared_ptr<const zunor::SourceAudio> capture,
                                          zunor::ShepardSettings& toneSlot, int& newIndex);
-    // <<< sources and layers: public
 
     //==========================================================================
     // New source material from the web editor and its jobs: dropped and chosen
     // audio files, designed palettes and designed textures, into a layer of
     // either workspace or the zunor main source (ProcessorPortalImport.cpp).
-    // >>> portal import: public
     // Layer -1 is the zunor main source; the Vedazar workspace has none.
     //
     // A drop target checked when the drop began, and the sound as it was
@@ -511,12 +493,10 @@ public:
                                             const Recipe& capturedRecipe, const zunor::ShepardScene& capturedScene,
                                             bool importOriginal, const std::atomic<bool>* cancel,
                                             std::atomic<float>* progress, bool createLayer);
-    // <<< portal import: public
 
     //==========================================================================
     // The Vedazar scene and the frozen comparison context in project trees
     // (ProcessorShepardTrees.cpp).
-    // >>> vedazar trees: public
     using PooledMediaTable = zunor::PooledMediaTable;
 
     // The SHEPARD_SCENE tree of `scene`, or without one of the current scene
@@ -546,12 +526,10 @@ public:
     // Whether the sound with `scene` as its Vedazar scene stays within the
     // portable and native media budgets. The caller holds the state mutex.
     bool sceneMediaWithinBudget (const zunor::ShepardScene& scene) const;
-    // <<< vedazar trees: public
 
     //==========================================================================
     // The state tree that host state, presets, sessions and takes are saved
     // from (ProcessorStateTree.cpp).
-    // >>> state tree: public
     // With a recipe, its project tree alone; without one, the project tree of
     // the current sound followed by the Vedazar lab values and scene, the MIDI
     // map, the Vedazar comparison context and the stored scenes. Both carry
@@ -564,11 +542,9 @@ public:
     // Any thread. Whether the automation bridge would accept a MIDI_MAP tree
     // (an invalid tree is no map and passes); nothing is applied.
     bool isValidMidiMap (const juce::ValueTree& map) const override;
-    // <<< state tree: public
 
     //==========================================================================
     // The stored scenes inside project trees (ProcessorSceneAnchors.cpp).
-    // >>> scene anchors: public
     // Adds the stored scenes of both workspaces (with `vedazarOnly` only the
     // Vedazar ones) to a project tree, each as a complete tree of its own
     // written with `pool`, so that a source the scenes and the sound share is
@@ -586,11 +562,9 @@ public:
     juce::Result readSceneAnchors (const juce::ValueTree& tree, zunor::SceneTable& table, bool& anchorsPresent,
                                    Recipe* recipe = nullptr, zunor::ShepardScene* scene = nullptr,
                                    ExportFormat* format = nullptr) const;
-    // <<< scene anchors: public
 
     //==========================================================================
     // WAV files, stem folders and drag exports of rendered takes (ProcessorExport.cpp).
-    // >>> export: public
     // Export targets: -1 the mix, 0..7 a layer, 8..10 shared returns 0..2.
     //
     // The stored format; a rate other than 44.1 or 96 kHz is stored as 48 kHz,
@@ -618,11 +592,9 @@ public:
                                         ExportFormat format);
     static juce::Result writeStemFolder (const juce::File& folder, const RenderedTake& take, ExportFormat format,
                                          bool includeMix);
-    // <<< export: public
 
     //==========================================================================
     // Source previews, the sample-layer preview and sustain (ProcessorPreviews.cpp).
-    // >>> previews: public
     using SourcePreviewRequest = zunor::SourcePreviewRequest;
     using PreparedSourceResult = zunor::PreparedSourceResult;
 
@@ -656,11 +628,9 @@ public:
                                std::atomic<float>* progress, std::optional<int> engine = std::nullopt,
                                std::optional<zunor::LayerSettings> expected = std::nullopt,
                                std::optional<int> expectedEngine = std::nullopt);
-    // <<< previews: public
 
     //==========================================================================
     // Factory recipes and the startup sound of a new instance (ProcessorFactoryRecipes.cpp).
-    // >>> factory recipes: public
     using PresetInfo = zunor::PresetInfo;
 
     // Any thread but the audio thread, never with the state mutex held.
@@ -677,11 +647,9 @@ public:
                                      int sourceRevision);
 
     PresetInfo getPresetInfo() const;
-    // <<< factory recipes: public
 
     //==========================================================================
     // What a Take Builder snapshot copies from the processor (ProcessorTakeBuilder.cpp).
-    // >>> take builder: public
     // The caller holds the state mutex for all of these.
 
     // The current Vedazar scene (a default scene before there is one), with
@@ -699,11 +667,9 @@ public:
     // failure `tree` is left as it was and the message is that step's own.
     juce::Result writeTakeProjectTree (const Recipe& recipe, const zunor::ShepardScene& scene,
                                        juce::ValueTree& tree) const;
-    // <<< take builder: public
 
     //==========================================================================
     // Project state load, the synchronous render and the host state blob (ProcessorProjectLoad.cpp, ProcessorHostState.cpp).
-    // >>> project load: public
     // Message thread, a job or a task; never the audio thread and never
     // with the state mutex held. Reads a serialised project into the current
     // sound, all or nothing: as a preset (restore false), or as a restore
@@ -719,11 +685,9 @@ public:
 
     // The state tree of the current state, built under the state mutex.
     juce::ValueTree copyStateTree() const;
-    // <<< project load: public
 
     //==========================================================================
     // Preset files and project restore (ProcessorPresets.cpp).
-    // >>> presets: public
     // Message thread or a job, never with the state mutex held.
 
     // Writes the current sound as a preset file through a hidden temporary
@@ -744,7 +708,6 @@ public:
     // Loads the bytes as a restored project and makes it the start of a
     // fresh undo history.
     juce::Result restoreProjectState (const juce::MemoryBlock& bytes, int loaderOption);
-    // <<< presets: public
 
     //==========================================================================
     // Cloud sharing (ProcessorCloudSnapshot.cpp).
@@ -756,7 +719,6 @@ public:
 
     //==========================================================================
     // Frozen exports, take-builder records and the Vedazar transfer into a zunor take (ProcessorFrozenExport.cpp, ProcessorShepardTransfer.cpp).
-    // >>> frozen export: public
     using FrozenZunorExport = zunor::FrozenZunorExport;
 
     // Any thread but the audio thread. The current take, only while the state
@@ -788,12 +750,10 @@ public:
     // step, unless the zunor sound changed since preparation or the media
     // budget no longer holds; a refusal changes nothing. `cancel` may be null.
     juce::Result commitShepardTransfer (const ShepardTransferSnapshot& snapshot, const std::atomic<bool>* cancel);
-    // <<< frozen export: public
 
     //==========================================================================
     // Vedazar presets, layer sources and exports (ProcessorShepardPresets.cpp,
     // ProcessorShepardLayerSources.cpp, ProcessorShepardExport.cpp, ProcessorShepardExportFiles.cpp).
-    // >>> vedazar files: public
     // Vedazar presets: ".zunor" files holding the Vedazar workspace alone.
     // Message thread or a job thread.
     //
@@ -858,11 +818,9 @@ public:
     static juce::Result writeShepardExportStems (const juce::File& folder, const ShepardExportSnapshot& snapshot,
                                                  bool includeMix, const std::atomic<bool>* cancel = nullptr,
                                                  std::atomic<float>* progress = nullptr);
-    // <<< vedazar files: public
 
     //==========================================================================
     // Timing and comparison takes (ProcessorTakes.cpp).
-    // >>> takes: public
     // The timing as it applies now: the "tempo" parameter or the host's tempo
     // where they lead, with the bars limited so that the length stays within
     // 1..120 s (lengthLimited tells when they were).
@@ -878,11 +836,9 @@ public:
     juce::Result storeComparisonTake (int slot);
     juce::Result recallComparisonTake (int slot);
     bool hasComparisonTake (int slot) const;
-    // <<< takes: public
 
     //==========================================================================
     // Transport controls and playback queries (ProcessorTransport.cpp).
-    // >>> transport: public
     static constexpr int scopeFrames = zunor::scopeFrames;
     using OutputScopeHistory = zunor::OutputScopeHistory;
     using LiveScope = zunor::LiveScope;
@@ -923,15 +879,14 @@ public:
     bool isPlaybackTailing() const noexcept { return player.inTail.load() != 0; }
     bool isShepardTailing() const noexcept { return player.shepardTailing.load() != 0; }
     double getShepardElapsedSeconds() const noexcept;
-    bool isRendering() const noexcept { return rendering.load(); }
-    float getRenderProgress() const noexcept { return renderProgress.load(); }
+    bool isRendering() const noexcept { return renderWorker.rendering.load(); }
+    float getRenderProgress() const noexcept { return renderWorker.renderProgress.load(); }
     float getAuditionStart() const noexcept { return handOff.cuePosition.load(); }
     // A preview asked for, being prepared, or ready and waiting for the audio thread.
     bool isSourcePreviewPending() const noexcept { return handOff.previewPending.load() != 0 || handOff.previewReady.load() != 0; }
     juce::String getRenderCacheStatus() const;
     // Null for a processor made without services.
     const zunor::updates::UpdateService* getUpdateService() const noexcept { return updateService.get(); }
-    // <<< transport: public
 
 private:
     // With services: the process's update service and the 20 Hz timer.
@@ -943,7 +898,6 @@ private:
     void prepareFirstShepardRecipe();
     void stopRenderWorker();
 
-    // >>> vedazar scene: private
     void initialiseShepardScene (const zunor::ShepardSettings& tone);
 
     // Sanitises the scene, tells the automation bridge, makes it current for
@@ -961,9 +915,7 @@ private:
     void releaseRetiredShepardScenes();
 
     friend struct ShepardSceneTestAccess;
-    // <<< vedazar scene: private
 
-    // >>> scene store: private
     // The caller holds the state mutex for all of these.
 
     // Before a table change: the current table becomes an undo entry, the
@@ -979,9 +931,7 @@ private:
     std::uint64_t measureSceneHistoryMemory() const;
 
     friend struct SceneStoreTestAccess;
-    // <<< scene store: private
 
-    // >>> scene morph: private
     // The morph pairs of a table (any thread), and making a runtime the one
     // the audio thread plays (message thread, state mutex held).
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table);
@@ -1015,12 +965,8 @@ private:
     using SceneMorphStages = zunor::SceneMorphStages;
     using SceneMorphStagesDeleter = zunor::SceneMorphStagesDeleter;
 
-    static SceneMorphStages* createSceneMorphStages();
-
     friend struct SceneMorphTestAccess;
-    // <<< scene morph: private
 
-    // >>> vedazar comparison: private
     using ShepardComparisonSlots = zunor::ShepardComparisonSlots;
 
     // The caller holds the state mutex for all of these.
@@ -1062,9 +1008,7 @@ private:
     static std::optional<float> measureComparisonLoudness (const juce::AudioBuffer<float>& mix);
 
     friend struct ShepardComparisonTestAccess;
-    // <<< vedazar comparison: private
 
-    // >>> sources and layers: private
     // Host automation becomes authored before an edit rearranges layers, so
     // that nothing the host moved snaps back. The caller holds the state mutex.
     void foldCurrentSettings();
@@ -1076,9 +1020,7 @@ private:
 
     friend struct SourcesTestAccess;
     friend struct LayersTestAccess;
-    // <<< sources and layers: private
 
-    // >>> portal import: private
     // The two endings of preparePortalSourceChoice, from the new layer
     // settings and the sustain region (0..1 for the original sample).
     juce::Result finishShepardPortalImport (int layer, const SourceChoice& choice, const zunor::LayerSettings& layerSettings,
@@ -1096,22 +1038,14 @@ private:
 
     // Where a test steps into a running import, on the job's thread without
     // the state mutex: before the offline render, and before the commit.
-    enum class PortalImportStep
-    {
-        render,
-        commit
-    };
+    using PortalImportStep = zunor::PortalImportStep;
 
     void reachPortalImportStep (PortalImportStep step) const;
 
     friend struct PortalImportTestAccess;
-    // <<< portal import: private
 
-    // >>> vedazar trees: private
     friend struct ShepardTreesTestAccess;
-    // <<< vedazar trees: private
 
-    // >>> state tree: private
     // Appends SHEPARD_LAB unless the current Vedazar scene's first tone slot
     // is a new slot's. The caller holds the state mutex.
     void appendShepardLab (juce::ValueTree& tree) const;
@@ -1122,17 +1056,11 @@ private:
     // for a host project that must always restore. The caller holds the
     // state mutex.
     juce::ValueTree buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const;
-    // <<< state tree: private
 
-    // >>> scene anchors: private
     friend struct SceneAnchorsTestAccess;
-    // <<< scene anchors: private
 
-    // >>> export: private
     friend struct ExportTestAccess;
-    // <<< export: private
 
-    // >>> previews: private
     using PreparedPreview = zunor::PreparedPreview;
 
     // The caller holds the state mutex, and wakes the worker after unlocking.
@@ -1151,17 +1079,11 @@ private:
     const zunor::SourceAudio* sourcePlayedByLayer (std::size_t layer, bool shepard) const;
 
     friend struct PreviewsTestAccess;
-    // <<< previews: private
 
-    // >>> factory recipes: private
     friend struct FactoryRecipesTestAccess;
-    // <<< factory recipes: private
 
-    // >>> take builder: private
     friend struct TakeBuilderTestAccess;
-    // <<< take builder: private
 
-    // >>> project load: private
     // Completes a host state blob from the state tree: "HOST_PREPARED_MIX"
     // when the render is usable and the blob stays within `byteLimit`, then
     // "HOST_PERFORMANCE". Any thread, no lock.
@@ -1170,21 +1092,15 @@ private:
 
     friend struct ProjectLoadTestAccess;
     friend struct HostStateTestAccess;
-    // <<< project load: private
 
-    // >>> presets: private
     // Empties the undo history and makes the restored sound its baseline.
     void recordRestoredProjectTake();
 
     friend struct PresetsTestAccess;
-    // <<< presets: private
 
-    // >>> frozen export: private
     friend struct FrozenExportTestAccess;
     friend struct ShepardTransferTestAccess;
-    // <<< frozen export: private
 
-    // >>> vedazar files: private
     using PreparedShepardLayerSource = zunor::PreparedShepardLayerSource;
 
     // The two halves of importShepardLayerSource: the preparation takes the
@@ -1208,17 +1124,13 @@ private:
     friend struct ShepardPresetsTestAccess;
     friend struct ShepardLayerSourcesTestAccess;
     friend struct ShepardExportTestAccess;
-    // <<< vedazar files: private
 
-    // >>> takes: private
     // The host parameters follow the zunor settings. The caller holds the
     // state mutex.
     void notifyAutomationOfSettings (const zunor::RenderSettings& settings);
 
     friend struct TakesTestAccess;
-    // <<< takes: private
 
-    // >>> timer: private
     // Host automation since the last tick becomes published settings, the
     // Vedazar scene's parameter values and one "Adjust controls" step; a
     // render follows once automation has been still for 80 ms.
@@ -1227,9 +1139,7 @@ private:
     void requestDeferredRender (double now);
 
     friend struct TimerTestAccess;
-    // <<< timer: private
 
-    // >>> render worker: private
     void renderLoop();
 
     // Hands the pending request to the worker: its generation is now in
@@ -1253,9 +1163,7 @@ private:
     bool isRetired (const zunor::RenderResult* render) const noexcept;
 
     friend struct RenderWorkerTestAccess;
-    // <<< render worker: private
 
-    // >>> authoring: private
     // The caller holds the state mutex for all of these.
 
     // The recipe's sources, settings, timing and texts become the authored
@@ -1274,9 +1182,7 @@ private:
     double automationTempoBpm() const;
 
     friend struct AuthoringTestAccess;
-    // <<< authoring: private
 
-    // >>> playback preparation: private
     // The settings the next render and playback use: the authored settings
     // with host automation and the host tempo applied, sanitised. The caller
     // holds the state mutex; `automationCount` may be null.
@@ -1290,9 +1196,7 @@ private:
     void releaseRetiredTakes();
 
     // What the Vedazar workspace plays from: the current scene first.
-    // <<< playback preparation: private
 
-    // >>> audio thread: private
     using HostReading = zunor::HostReading;
     using LayerPiece = zunor::LayerPiece;
     using enum zunor::TransportCommand;
@@ -1369,230 +1273,27 @@ private:
     void publishLiveTelemetry() noexcept;
 
     friend struct PlaybackTestAccess;
-    // <<< audio thread: private
 
     //==========================================================================
-    juce::AudioProcessorValueTreeState parameters;
-    std::unique_ptr<zunor::AutomationBridge> automationBridge;
-    std::shared_ptr<zunor::updates::UpdateService> updateService;
-    zunor::HostTimerState hostTimer;
-
+    // One member per subject; each type's header says what it holds and who
+    // may touch it. Declaration order is teardown order in reverse: the
+    // destructor stops the timer and joins the render worker first, and the
+    // automation bridge (in hostState) goes before the parameters it holds.
+    juce::AudioProcessorValueTreeState parameters;                // host/
+    zunor::HostState hostState;                                   // host/HostTimerState.h
+    std::shared_ptr<zunor::updates::UpdateService> updateService; // null without services
     mutable std::mutex stateMutex;
-    std::condition_variable renderCondition;
-
-    // The authored zunor sound; guarded by the state mutex.
-    zunor::RenderSettings zunorSettings;
-    zunor::SourceSlot mainSource;
-    zunor::SourceSlot initialDesignedSource;
-    zunor::LayerSourceSlots layerSources;
-    bool legacySourceBudget = false;
-    zunor::TimingSettings timing;
-    ExportFormat exportFormat;
-    juce::String presetName, presetKey, libraryCategory, libraryTags;
-
-    juce::String statusText { "Preparing first zunor..." };
-
-    std::atomic<std::int32_t> selectedComparisonSlot { -1 };
-    std::atomic<std::int32_t> triggerMode { 0 };
-
-    std::unique_ptr<ZunorPortalSession> portalSession;
-
-    // Their sum is the state revision.
-    std::atomic<std::uint64_t> authoredChangeCount { 1 };
-    std::atomic<std::uint64_t> automationChangeCount { 0 };
-
-    juce::AudioFormatManager formatManager;
-
-    //==========================================================================
-    // Playback (playback/PlaybackState.h): what crosses between the threads,
-    // and the audio thread's own state.
-    zunor::PlaybackHandOffState handOff;
-    zunor::AudioThreadState player;
-
-    //==========================================================================
-    // >>> render worker: members
-    std::optional<RenderRequest> renderRequest;
-    std::uint64_t requestedGeneration = 0;
-    std::uint64_t renderedGeneration = 0;
-    std::thread renderWorker;
-    bool stopWorker = false;
-    std::atomic<bool> cancelFlag { false };
-    // Drawn once: each render replaces this processor's previous preview in
-    // the render cache instead of leaving one more file behind.
-    const juce::String previewCacheName { "Zunor-preview-" + juce::Uuid().toString() };
-    std::atomic<bool> rendering { false };
-    std::atomic<float> renderProgress { 0.0f };
-    juce::String renderCacheStatus; // guarded by the state mutex
-    std::shared_ptr<const zunor::RenderResult> currentRender;
-    std::optional<Recipe> currentRecipe;
-    std::uint64_t currentAutomationChangeCount = 0; // what the current render reflects
-    std::uint64_t generationInProgress = 0;         // 0 while the worker is idle
-    std::uint64_t playWhenReadyGeneration = 0;      // its render takes over running playback
-    // The automation change count of the newest request or installed sound.
-    std::atomic<std::uint64_t> requestedAutomationChangeCount { 0 };
-    // <<< render worker: members
-
-    // >>> authoring: members
-    // Oldest first. An undo entry is the sound before a change, a redo entry
-    // the sound before an undo; both carry the label of that change.
-    std::vector<RenderedTake> undoList;
-    std::vector<RenderedTake> redoList;
-    std::optional<RenderedTake> undoBaseline;
-    bool historySuspended = false;
-    int gestureDepth = 0;
-    bool gestureOpen = false;
-    bool gestureRecorded = false;
-    juce::String gestureLabel;
-    juce::String lastStepLabel;
-    double lastStepTime = 0.0;
-
-    // Milliseconds, for merging steps; tests replace it.
-    std::function<double()> editClock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
-
-    // Comparison takes A and B.
+    zunor::AuthoredSound authoredSound;                           // sound/SoundState.h
+    std::unique_ptr<ZunorPortalSession> portalSession;            // created on first use
+    zunor::PlaybackHandOffState handOff;                          // playback/PlaybackState.h
+    zunor::AudioThreadState player;                               // playback/PlaybackState.h
+    zunor::RenderWorkerState renderWorker;                        // render/RenderState.h
+    zunor::AuthoringState authoring;                              // render/RenderState.h
+    zunor::PreviewState previewState;                             // render/RenderState.h
+    zunor::VedazarState vedazarState;                             // vedazar/ShepardRecords.h
+    zunor::SceneStoreTables sceneStore;                           // scenes/SceneStoreRecords.h
+    zunor::SceneMorphState morphState;                            // scenes/SceneStoreRecords.h
     using ComparisonTake = zunor::ComparisonTake;
-    std::array<std::optional<ComparisonTake>, 2> comparisonTakes;
-    // <<< authoring: members
-
-
-
-
-    // >>> vedazar scene: members
-    // The current Vedazar scene and its address. The audio thread reaches the
-    // scene through its playback context, whose in-use word keeps it held.
-    std::shared_ptr<const zunor::ShepardScene> shepardScene;
-    std::atomic<const zunor::ShepardScene*> publishedShepardScene { nullptr };
-
-    // Guarded by the state mutex. The lists are oldest first and share the
-    // scene objects; retired scenes were current before and may still play.
-    std::vector<std::shared_ptr<const zunor::ShepardScene>> shepardUndoList;
-    std::vector<std::shared_ptr<const zunor::ShepardScene>> shepardRedoList;
-    std::vector<std::shared_ptr<const zunor::ShepardScene>> retiredShepardScenes;
-    int shepardBatchDepth = 0;
-    bool shepardBatchRecorded = false;
-    // <<< vedazar scene: members
-
-    // >>> scene store: members
-    zunor::SceneTable sceneTable; // guarded by the state mutex
-
-    // Whole tables of both workspaces, oldest first, sharing their scenes;
-    // guarded by the state mutex.
-    std::vector<zunor::SceneTable> sceneUndoStack;
-    std::vector<zunor::SceneTable> sceneRedoStack;
-    // <<< scene store: members
-
-    // >>> scene morph: members
-    std::shared_ptr<SceneRuntime> sceneRuntime; // the current runtime; message thread
-
-    // Replaced runtimes, kept while one of the audio thread's words below
-    // names them; message thread, under the state mutex.
-    std::vector<std::shared_ptr<SceneRuntime>> retiredSceneRuntimes;
-    std::atomic<const SceneRuntime*> publishedSceneRuntime { nullptr };
-
-    // Written by the audio thread: the runtime of the block in progress, and
-    // per workspace the runtime the pair in use belongs to.
-    std::atomic<const SceneRuntime*> sceneRuntimeInUse { nullptr };
-    std::array<std::atomic<const SceneRuntime*>, zunor::sceneWorkspaceCount> morphRuntimeInUse { nullptr, nullptr };
-
-    // Audio thread only. The pair in use outlives the block (its runtime's
-    // word keeps it); the block's pairs are those morphing in this block.
-    const SceneRuntime* blockRuntime = nullptr;
-    std::array<const ScenePair*, zunor::sceneWorkspaceCount> morphPairInUse {};
-    std::array<const SceneRuntime*, zunor::sceneWorkspaceCount> morphPairRuntime {};
-    std::array<const ScenePair*, zunor::sceneWorkspaceCount> blockMorphPair {};
-    // Slewed once per block for the settings, and per sample for the voices.
-    std::array<float, zunor::sceneWorkspaceCount> smoothedMorphPosition {};
-    std::array<float, zunor::sceneWorkspaceCount> liveMorphPosition {};
-    std::unique_ptr<SceneMorphStages, SceneMorphStagesDeleter> morphStages { createSceneMorphStages() };
-    // <<< scene morph: members
-
-    // >>> vedazar comparison: members
-    // The Vedazar playback context, published as the settings are; guarded by
-    // the state mutex unless atomic. The map keeps the context of every scene
-    // that is current or in the Vedazar history; every context replaced as
-    // the published one is retired and kept while the audio thread names it
-    // or its runtime. A context may be in both.
-    std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
-    std::map<const zunor::ShepardScene*, std::shared_ptr<const ShepardPlaybackContext>> retainedShepardContexts;
-    std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
-    std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
-    std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
-    std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
-
-    // Comparisons A and B; the one the current context was recalled from (-1
-    // none); and the matching gain the audio thread slews its Vedazar output to.
-    ShepardComparisonSlots shepardComparisons;
-    int selectedShepardComparison = -1;
-    std::atomic<bool> shepardLoudnessMatch { false };
-    std::atomic<float> shepardMatchGain { 1.0f };
-    // <<< vedazar comparison: members
-
-    // >>> sources and layers: members
-    // The draw of a new variation seed; tests replace it.
-    std::function<std::uint32_t()> variationDraw {
-        [] { return static_cast<std::uint32_t> (juce::Random::getSystemRandom().nextInt()); }
-    };
-    // <<< sources and layers: members
-
-    // >>> portal import: members
-    // Empty but in tests; set before any import starts.
-    std::function<void (PortalImportStep)> portalImportStepHook;
-    // <<< portal import: members
-
-    // >>> vedazar trees: members
-    // <<< vedazar trees: members
-
-    // >>> state tree: members
-    // <<< state tree: members
-
-    // >>> scene anchors: members
-    // <<< scene anchors: members
-
-    // >>> export: members
-    // The last drag export; guarded by the state mutex. The render is held
-    // weakly so that an old render is never kept alive for it.
-    std::weak_ptr<const zunor::RenderResult> dragExportRender;
-    juce::File dragExportFile;
-    int dragExportTarget = -1;
-    ExportFormat dragExportFormat;
-    // <<< export: members
-
-    // >>> previews: members
-    // Guarded by the state mutex. The preview the audio thread plays
-    // through publishedPreviewRender, and the recipe and layer it came from.
-    std::optional<SourcePreviewRequest> previewRequest;
-    std::uint64_t previewId = 0;
-    std::shared_ptr<const PreparedSourceResult> previewRender;
-    std::optional<Recipe> previewRecipe;
-    std::int32_t previewLayer = -1;
-    juce::String previewMessage;
-    // <<< previews: members
-
-    // >>> factory recipes: members
-    // When the last factory load recorded its step, and the authored change
-    // count it left: loading the same recipe again at once keeps one step.
-    // Guarded by the state mutex.
-    double factoryStepTime = 0.0;
-    std::uint64_t factoryStepRevision = 0;
-    // <<< factory recipes: members
-
-    // >>> take builder: members
-    // <<< take builder: members
-
-    // >>> project load: members
-    // <<< project load: members
-
-    // >>> presets: members
-    // <<< presets: members
-
-    // >>> frozen export: members
-    // <<< frozen export: members
-
-    // >>> vedazar files: members
-    // <<< vedazar files: members
-
-    // >>> takes: members
-    // <<< takes: members
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZunorAudioProcessor)
 };

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "processor/host/AutomationBridge.h"
+
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 // host/: what faces the host. The parameter layout turns the automation
 // catalogue into host parameters (HostParameterLayout); the automation bridge
@@ -36,5 +40,17 @@ struct HostTimerState
 
     // Milliseconds of the high-resolution counter; tests replace it.
     std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+};
+
+// The processor's side of the host: the bridge (made once the parameters
+// exist, kept until destruction), the timer's state, the automation change
+// count (with the authored change count, the state revision) and the trigger
+// mode (workspace * 2 + source, 0..3), both read from any thread.
+struct HostState
+{
+    std::unique_ptr<AutomationBridge> automationBridge;
+    HostTimerState timer;
+    std::atomic<std::uint64_t> automationChangeCount { 0 };
+    std::atomic<std::int32_t> triggerMode { 0 };
 };
 } // namespace zunor

@@ -47,7 +47,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     player.blockLength = buffer.getNumSamples();
     player.blockHostTempo = host.tempoBpm;
 
-    blockRuntime = zunor::acquirePublished (publishedSceneRuntime, sceneRuntimeInUse);
+    morphState.blockRuntime = zunor::acquirePublished (morphState.publishedSceneRuntime, morphState.sceneRuntimeInUse);
     player.acquiredSettings = zunor::acquirePublished (handOff.publishedSettings, handOff.blockSettingsInUse);
     deriveBlockSettings();
 
@@ -57,12 +57,12 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (fromEditorClose)
         command = player.noteState == 0 ? stopCommand : 0;
 
-    player.blockContext = zunor::acquirePublished (publishedShepardContext, shepardContextInUse);
+    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext, vedazarState.shepardContextInUse);
     player.blockScene = player.blockContext != nullptr ? player.blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
     advanceSceneMorphs (true);
 
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
     const auto modeChanged = mode != player.lastTriggerMode;
 
     if (modeChanged)
@@ -75,7 +75,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0)
         updateTransposition();
 
-    if (shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
     {
         player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones, player.shepardTranspose);
         requestOffsetCapture();
@@ -137,7 +137,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
 
-    if (chain.useRenderedBuffer && (selectedComparisonSlot.load() < 0 || player.releasing))
+    if (chain.useRenderedBuffer && (authoring.selectedComparisonSlot.load() < 0 || player.releasing))
     {
         chain.useRenderedBuffer = false;
         requestOffsetCapture();
@@ -164,7 +164,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     midi.clear();
 
     if (player.blockSettings != nullptr)
-        automationBridge->publishEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
+        hostState.automationBridge->publishEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
                                                   player.blockScene != nullptr ? player.toneTable.data() : nullptr);
 
     publishBlockMeters (buffer);
@@ -187,10 +187,10 @@ void ZunorAudioProcessor::releaseBlock() noexcept
     handOff.blockSettingsInUse.store (nullptr);
     player.blockScene = nullptr;
     player.blockContext = nullptr;
-    shepardContextInUse.store (nullptr);
-    blockRuntime = nullptr;
-    sceneRuntimeInUse.store (nullptr);
-    blockMorphPair = {};
+    vedazarState.shepardContextInUse.store (nullptr);
+    morphState.blockRuntime = nullptr;
+    morphState.sceneRuntimeInUse.store (nullptr);
+    morphState.blockMorphPair = {};
 }
 
 //==============================================================================
@@ -250,7 +250,7 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
         stopPlayback (false);
     }
 
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
     const auto start = (mode == 1 || mode == 3) && host.hasInformation && host.playing
                     && (! player.hostWasPlaying || jumped || modeChanged);
 
@@ -274,10 +274,10 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 void ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
     work = *player.acquiredSettings;
-    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    hostState.automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
 
-    if (automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
-        automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    if (hostState.automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
+        hostState.automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
 }
 
 void ZunorAudioProcessor::routeBlockSettings() noexcept
@@ -314,7 +314,7 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     copyWithHostValues (work);
 
     // A comparison take plays as it was captured, in its own tempo and length.
-    if (selectedComparisonSlot.load() < 0)
+    if (authoring.selectedComparisonSlot.load() < 0)
     {
         const auto following = work.tempoFollowHost && player.blockHostTempo > 0.0;
 
@@ -340,10 +340,10 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
     work = static_cast<const zunor::RenderSettings&> (*player.blockScene);
     player.blockTones = player.blockScene->tones;
     zunor::toneSlotsToTable (player.blockTones, player.toneTable.data());
-    automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+    hostState.automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
 
-    if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
-        automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+    if (hostState.automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
+        hostState.automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
 
     zunor::tableToToneSlots (player.toneTable.data(), player.blockTones);
     routed = work;
@@ -357,7 +357,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
         auto& work = player.workingSettings[0];
         copyWithHostValues (work);
 
-        if (work.tempoEnabled && player.usedHostTempo <= 0.0 && selectedComparisonSlot.load() < 0)
+        if (work.tempoEnabled && player.usedHostTempo <= 0.0 && authoring.selectedComparisonSlot.load() < 0)
             player.durationOverride = barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
                                            static_cast<double> (work.renderTempoBpm));
 
@@ -382,7 +382,7 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
     // A running scene morph moves the duration and the layer starts itself,
     // every block: following it is not an edit, and resetting the layers or
     // joining the output again each block would be heard.
-    const auto morphing = blockMorphPair[0] != nullptr;
+    const auto morphing = morphState.blockMorphPair[0] != nullptr;
 
     if (player.blockSettings->duration != player.lastBlockDuration)
     {

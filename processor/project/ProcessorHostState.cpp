@@ -73,7 +73,7 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     {
         const std::lock_guard lock (stateMutex);
 
-        if (selectedComparisonSlot.load() < 0)
+        if (authoring.selectedComparisonSlot.load() < 0)
             syncTempoParameter();
 
         recipe = captureRecipe();
@@ -85,17 +85,17 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         tree = buildCurrentStateTree (media, &leftOut);
 
         if (leftOut.isNotEmpty())
-            statusText = leftOut;
+            renderWorker.statusText = leftOut;
 
-        if (currentRender != nullptr && currentRecipe.has_value() && zunor::recipesMatch (*currentRecipe, recipe))
-            render = currentRender;
+        if (renderWorker.currentRender != nullptr && renderWorker.currentRecipe.has_value() && zunor::recipesMatch (*renderWorker.currentRecipe, recipe))
+            render = renderWorker.currentRender;
     }
 
     if (render == nullptr)
         render = renderStateSynchronously (recipe);
 
     writeHostState (std::move (tree), render.get(), zunor::computeRenderSettingsDigest (recipe.settings),
-                    triggerMode.load(), restoreByteLimit, destination);
+                    hostState.triggerMode.load(), restoreByteLimit, destination);
 }
 
 void ZunorAudioProcessor::writeHostState (juce::ValueTree tree, const zunor::RenderResult* render,
@@ -141,15 +141,15 @@ void ZunorAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     if (result.failed())
     {
-        statusText = result.getErrorMessage() + keptText;
+        renderWorker.statusText = result.getErrorMessage() + keptText;
         return;
     }
 
     // The restored project starts a history of its own; the synchronous
     // restore has just made its render current.
-    undoList.clear();
-    redoList.clear();
-    undoBaseline = RenderedTake { captureRecipe(), currentRender, "Restored project" };
+    authoring.undoList.clear();
+    authoring.redoList.clear();
+    authoring.undoBaseline = RenderedTake { captureRecipe(), renderWorker.currentRender, "Restored project" };
 }
 
 juce::ValueTree ZunorAudioProcessor::copyStateTree() const

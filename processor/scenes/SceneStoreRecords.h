@@ -4,7 +4,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 // scenes/: the stored scenes A to D of both workspaces and what plays between
 // them. The store and scene undo (ProcessorSceneStore.cpp) and the stored
@@ -42,5 +45,45 @@ struct SceneMorphStages;
 struct SceneMorphStagesDeleter
 {
     void operator() (SceneMorphStages* doomed) const noexcept;
+};
+
+// Made with the processor, its settings reserved, so that the audio thread
+// never allocates for a morph.
+SceneMorphStages* createSceneMorphStages();
+
+// The stored scenes A to D of both workspaces and the scene history, whole
+// tables oldest first sharing their scenes; guarded by the state mutex.
+struct SceneStoreTables
+{
+    SceneTable sceneTable;
+    std::vector<SceneTable> sceneUndoStack;
+    std::vector<SceneTable> sceneRedoStack;
+};
+
+// The morph's scene runtime and what the audio thread holds of it.
+struct SceneMorphState
+{
+    std::shared_ptr<SceneRuntime> sceneRuntime; // the current runtime; message thread
+
+    // Replaced runtimes, kept while one of the audio thread's words below
+    // names them; message thread, under the state mutex.
+    std::vector<std::shared_ptr<SceneRuntime>> retiredSceneRuntimes;
+    std::atomic<const SceneRuntime*> publishedSceneRuntime { nullptr };
+
+    // Written by the audio thread: the runtime of the block in progress, and
+    // per workspace the runtime the pair in use belongs to.
+    std::atomic<const SceneRuntime*> sceneRuntimeInUse { nullptr };
+    std::array<std::atomic<const SceneRuntime*>, sceneWorkspaceCount> morphRuntimeInUse { nullptr, nullptr };
+
+    // Audio thread only. The pair in use outlives the block (its runtime's
+    // word keeps it); the block's pairs are those morphing in this block.
+    const SceneRuntime* blockRuntime = nullptr;
+    std::array<const ScenePair*, sceneWorkspaceCount> morphPairInUse {};
+    std::array<const SceneRuntime*, sceneWorkspaceCount> morphPairRuntime {};
+    std::array<const ScenePair*, sceneWorkspaceCount> blockMorphPair {};
+    // Slewed once per block for the settings, and per sample for the voices.
+    std::array<float, sceneWorkspaceCount> smoothedMorphPosition {};
+    std::array<float, sceneWorkspaceCount> liveMorphPosition {};
+    std::unique_ptr<SceneMorphStages, SceneMorphStagesDeleter> morphStages { createSceneMorphStages() };
 };
 } // namespace zunor

@@ -8,8 +8,11 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 // vedazar/: the Vedazar workspace. The current scene and its history
 // (ProcessorShepardScene.cpp), comparisons A and B and the playback context
@@ -80,5 +83,39 @@ struct PreparedShepardLayerSource
     std::int32_t revision = 1;
     std::shared_ptr<const ShepardTexture> texture;
 };
-} // namespace zunor
 
+// The processor's Vedazar state; guarded by the state mutex unless atomic.
+struct VedazarState
+{
+    // The current scene and its address. The audio thread reaches the scene
+    // through its playback context, whose in-use word keeps it held.
+    std::shared_ptr<const ShepardScene> shepardScene;
+    std::atomic<const ShepardScene*> publishedShepardScene { nullptr };
+
+    // The lists are oldest first and share the scene objects; retired scenes
+    // were current before and may still play.
+    std::vector<std::shared_ptr<const ShepardScene>> shepardUndoList;
+    std::vector<std::shared_ptr<const ShepardScene>> shepardRedoList;
+    std::vector<std::shared_ptr<const ShepardScene>> retiredShepardScenes;
+    int shepardBatchDepth = 0;
+    bool shepardBatchRecorded = false;
+
+    // The playback context, published as the settings are. The map keeps the
+    // context of every scene that is current or in the history; every context
+    // replaced as the published one is retired and kept while the audio
+    // thread names it or its runtime. A context may be in both.
+    std::shared_ptr<const ShepardPlaybackContext> shepardPlaybackContext;
+    std::map<const ShepardScene*, std::shared_ptr<const ShepardPlaybackContext>> retainedShepardContexts;
+    std::vector<std::shared_ptr<const ShepardPlaybackContext>> retiredShepardContexts;
+    std::atomic<const ShepardPlaybackContext*> publishedShepardContext { nullptr };
+    std::atomic<const ShepardPlaybackContext*> shepardContextInUse { nullptr };
+    std::atomic<std::uint8_t> shepardSettingsChanged { 0 };
+
+    // Comparisons A and B; the one the current context was recalled from (-1
+    // none); and the matching gain the audio thread slews its output to.
+    ShepardComparisonSlots shepardComparisons;
+    int selectedShepardComparison = -1;
+    std::atomic<bool> shepardLoudnessMatch { false };
+    std::atomic<float> shepardMatchGain { 1.0f };
+};
+} // namespace zunor
