@@ -128,6 +128,8 @@ void ZunorAudioProcessor::stopRenderWorker()
         renderWorker.cancelFlag.store (true);
     }
 
+    renderWorker.stateRenderShare.close();
+
     renderWorker.renderCondition.notify_all();
 
     if (renderWorker.thread.joinable())

@@ -8,6 +8,7 @@
 #include "processor/playback/PlaybackState.h"
 #include "processor/project/ProjectRecords.h"
 #include "processor/render/RenderState.h"
+#include "processor/render/StateRenderShare.h"
 #include "processor/scenes/SceneStoreRecords.h"
 #include "processor/sound/SoundState.h"
 #include "processor/vedazar/ShepardRecords.h"
@@ -128,6 +129,8 @@ public:
     juce::var getRenderStatus() const;
     juce::String getStatusText() const;
     std::shared_ptr<const zunor::RenderResult> getLatestRender() const;
+    // Whole renders of the state made on a caller's thread (a save or a restore).
+    std::uint64_t getSynchronousRenderCount() const noexcept { return renderWorker.stateRenderShare.synchronousRenderCount(); }
     // On the calling job thread.
     juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
 
@@ -592,10 +595,11 @@ private:
     using enum zunor::TransportCommand;
     HostReading readHostTransport() noexcept;
     void deriveBlockSettings() noexcept;
-    void copyWithHostValues (zunor::RenderSettings& work) noexcept;
-    void routeBlockSettings() noexcept;
+    zunor::BlockWrite copyWithHostValues (zunor::RenderSettings& work) noexcept;
+    void routeBlockSettings (zunor::BlockWrite written = zunor::BlockWrite::rewritten) noexcept;
     void deriveShepardBlockSettings() noexcept;
     void refreshBlockSettings() noexcept;
+    void forgetMorphedBlockSettings() noexcept;
     bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
     void detectEdits (int command) noexcept;
     void runTransportCommand (int command, bool fromEditorClose) noexcept;
@@ -647,6 +651,7 @@ private:
     void publishLiveTelemetry() noexcept;
     // Test access, one per subject's tests.
     friend struct ShepardSceneTestAccess; friend struct SceneStoreTestAccess; friend struct SceneMorphTestAccess;
+    friend struct LiveLayerRunsTestAccess;
     friend struct ShepardComparisonTestAccess; friend struct SourcesTestAccess; friend struct LayersTestAccess;
     friend struct PortalImportTestAccess; friend struct ShepardTreesTestAccess; friend struct SceneAnchorsTestAccess;
     friend struct ExportTestAccess; friend struct PreviewsTestAccess; friend struct FactoryRecipesTestAccess;

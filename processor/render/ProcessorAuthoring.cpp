@@ -492,6 +492,7 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
     renderWorker.cancelFlag.store (true);
     renderWorker.renderRequest.reset();
     ++renderWorker.requestedGeneration;
+    renderWorker.stateRenderShare.settle (renderWorker.requestedGeneration);
 
     auto oldRender = std::exchange (renderWorker.currentRender, std::move (render));
     auto oldRecipe = std::exchange (renderWorker.currentRecipe, std::move (recipe));
@@ -521,6 +522,7 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
     renderWorker.cancelFlag.store (true);
     renderWorker.renderRequest.reset();
     ++renderWorker.requestedGeneration;
+    renderWorker.stateRenderShare.settle (renderWorker.requestedGeneration);
 
     // The dropped request will never be published: with no job in progress
     // to come back and end it, nothing is rendering any more.

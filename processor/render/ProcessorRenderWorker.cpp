@@ -107,6 +107,10 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         const auto reusable = prepared != nullptr
                            && prepared->key == zunor::hashLayerPreparation (zunor::layerSourcesOf (recipe), playback);
 
+        // Every older request is called off below: a save waiting for one
+        // renders on its own thread at once.
+        renderWorker.stateRenderShare.settle (generation - 1);
+        renderWorker.stateRenderShare.announce (generation, recipe);
         renderWorker.renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
 
         // A running zunor morph renders as a passage between its two scenes.
@@ -137,6 +141,7 @@ bool ZunorAudioProcessor::cancelRender (std::uint64_t generation)
 
     renderWorker.cancelFlag.store (true);
     renderWorker.renderRequest.reset();
+    renderWorker.stateRenderShare.settle (generation);
 
     if (renderWorker.generationInProgress == 0)
     {
@@ -237,6 +242,7 @@ void ZunorAudioProcessor::renderLoop()
             continue;
 
         auto result = renderRequestedSound (*job, lastPrepared);
+        renderWorker.stateRenderShare.post (job->generation, result);
 
         if (result->preparedLayers != nullptr)
             lastPrepared = result->preparedLayers;

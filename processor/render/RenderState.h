@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/render/RenderRecords.h"
+#include "processor/render/StateRenderShare.h"
 
 #include <array>
 #include <atomic>
@@ -170,6 +171,9 @@ struct RenderWorkerState
     juce::File dragExportFile;
     int dragExportTarget = -1;
     ExportFormat dragExportFormat;
+
+    // Lets a state save take the worker's render of the same sound.
+    StateRenderShare stateRenderShare;
 };
 
 // Edit gestures, undo and the comparison takes (ProcessorAuthoring.cpp,

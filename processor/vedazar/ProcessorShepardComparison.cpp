@@ -409,6 +409,7 @@ void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRu
 
     entry = std::move (context);
     vedazarState.shepardPlaybackContext = entry;
+    handOff.shepardContextPublications.fetch_add (1);
     vedazarState.publishedShepardContext.exchange (vedazarState.shepardPlaybackContext.get());
     vedazarState.shepardSettingsChanged.store (1);
 
