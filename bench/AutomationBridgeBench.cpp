@@ -143,4 +143,80 @@ void BM_AutomationBridgeBlock (benchmark::State& state)
     benchmark::DoNotOptimize (changes.load());
 }
 BENCHMARK (BM_AutomationBridgeBlock)->Unit (benchmark::kNanosecond);
+
+// The bridge's part of one processor block, both workspaces over a full
+// sound. range(0): 0 the full write over each work copy and every effective
+// value published, every block (as before); 1 the kept block copies, written
+// again and published only where a value moved. range(1): 0 nothing moves,
+// 1 the host automates a plain value every block, 2 a pulse step mode (its
+// pattern is sanitised again), 3 the duration (it carries every layer time).
+// with_copies adds the processor's copy of each source that the full write
+// needs and the kept copies do not.
+void BM_BridgeBlockWrites (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    BenchProcessor processor;
+    juce::AudioProcessorValueTreeState parameters { processor, nullptr, "PARAMETERS", createHostParameterLayout() };
+    AutomationBridge bridge (parameters);
+
+    RenderSettings authored;
+    ShepardScene scene;
+    fillToTheLimit (authored);
+    fillToTheLimit (scene);
+
+    ToneSlotTable sceneTones {};
+    toneSlotsToTable (scene.tones, sceneTones.data());
+    bridge.captureSettings (authored, zunorWorkspace, nullptr, false);
+    bridge.captureSettings (scene, vedazarWorkspace, sceneTones.data(), false);
+
+    const auto kept = state.range (0) == 1;
+    const auto withCopies = state.range (2) == 1;
+    const char* const movedIds[] { nullptr, "grain", "layer3.step5.mode", "duration" };
+    auto* moved = state.range (1) > 0 ? parameters.getParameter (movedIds[state.range (1)]) : nullptr;
+
+    auto zunorWork = workCopyOf (authored);
+    auto shepardWork = workCopyOf (scene);
+    ToneSlotTable tones = sceneTones;
+    float position = 0.0f;
+
+    for (auto _ : state)
+    {
+        if (moved != nullptr)
+        {
+            position = std::fmod (position + 0.37f, 1.0f);
+            moved->setValueNotifyingHost (position);
+        }
+
+        if (kept)
+        {
+            bridge.writeBlockSettings (authored, 1, zunorWorkspace, zunorWork, nullptr, nullptr, false);
+            bridge.writeBlockSettings (scene, 1, vedazarWorkspace, shepardWork, tones.data(), &scene.tones, false);
+            bridge.publishMovedEffectiveValues (zunorWork, &shepardWork, tones.data());
+        }
+        else
+        {
+            if (withCopies)
+            {
+                zunorWork = authored;
+                shepardWork = scene;
+                tones = sceneTones;
+            }
+
+            bridge.applyToSettings (zunorWork, zunorWorkspace, nullptr);
+            bridge.applyToSettings (shepardWork, vedazarWorkspace, tones.data());
+            bridge.publishEffectiveValues (zunorWork, &shepardWork, tones.data());
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blockSamples / sampleRate;
+    state.counters["block_share"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_BridgeBlockWrites)
+    ->ArgNames ({ "kept", "moving", "with_copies" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1, 2, 3 }, { 0 } })
+    ->Args ({ 0, 0, 1 })
+    ->Args ({ 0, 1, 1 })
+    ->Unit (benchmark::kMicrosecond);
 } // namespace

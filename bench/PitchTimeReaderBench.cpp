@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@ namespace
 {
 constexpr double renderRate = 48000.0;
 constexpr int blockSize = 4800;
+constexpr int runLength = 64;
 constexpr std::int64_t streamLength = 5 * 48000;
 
 // Ten seconds of two tones over quiet noise per channel, at the render rate.
@@ -62,10 +64,12 @@ std::vector<float> resamplerTable (double deviceRate)
     return table;
 }
 
-// One continuous stereo stream, read frame by frame as playback does; the
-// stream starts again every five seconds of device time.
+// One continuous stereo stream, read frame by frame (range(3) 0) or, as
+// playback reads it, in runs of 64 frames (1); the stream starts again every
+// five seconds of device time.
 void readStream (benchmark::State& state)
 {
+    const auto inRuns = state.range (3) != 0;
     const auto ratio = static_cast<float> (state.range (0)) / 100.0f;
     const auto stretch = static_cast<double> (state.range (1)) / 100.0;
     const auto deviceRate = static_cast<double> (state.range (2));
@@ -79,11 +83,33 @@ void readStream (benchmark::State& state)
     {
         float sum = 0.0f;
 
-        for (int i = 0; i < blockSize; ++i)
+        if (inRuns)
         {
-            const auto frame = reader->read (index, ratio, stretch, deviceRate, source);
-            sum += frame[0] + frame[1];
-            index = (index + 1) % streamLength;
+            for (int i = 0; i < blockSize; i += runLength)
+            {
+                std::array<std::int64_t, runLength> indices;
+                std::array<float, 2 * runLength> frames;
+
+                for (auto& slot : indices)
+                {
+                    slot = index;
+                    index = (index + 1) % streamLength;
+                }
+
+                reader->readRun (indices.data(), runLength, ratio, stretch, deviceRate, source, frames.data());
+
+                for (const auto value : frames)
+                    sum += value;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto frame = reader->read (index, ratio, stretch, deviceRate, source);
+                sum += frame[0] + frame[1];
+                index = (index + 1) % streamLength;
+            }
         }
 
         benchmark::DoNotOptimize (sum);
@@ -96,11 +122,14 @@ void readStream (benchmark::State& state)
 } // namespace
 
 // Arguments: ratio × 100, stretch × 100, device rate (44.1 kHz reads the
-// 48 kHz render through the resampler).
+// 48 kHz render through the resampler), runs.
 BENCHMARK (readStream)
     ->Name ("BM_PitchTimeReaderStream")
-    ->Args ({ 100, 100, 48000 })
-    ->Args ({ 150, 100, 48000 })
-    ->Args ({ 150, 125, 48000 })
-    ->Args ({ 150, 100, 44100 })
+    ->Args ({ 100, 100, 48000, 0 })
+    ->Args ({ 150, 100, 48000, 0 })
+    ->Args ({ 150, 125, 48000, 0 })
+    ->Args ({ 150, 100, 44100, 0 })
+    ->Args ({ 200, 100, 48000, 0 })
+    ->Args ({ 200, 100, 48000, 1 })
+    ->Args ({ 150, 100, 44100, 1 })
     ->Unit (benchmark::kMillisecond);

@@ -41,6 +41,12 @@ struct PlaybackTestAccess
     }
 
     static bool isPlaying (ZunorAudioProcessor& p) { return p.handOff.playing.load() != 0 || p.player.shepardPlaying.load() != 0; }
+
+    // The samples of one block alone, without the block's events, bridge and meters.
+    static void renderSpan (ZunorAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+    {
+        p.renderPlaybackSpan (buffer, 0, buffer.getNumSamples());
+    }
 };
 
 namespace
@@ -53,6 +59,8 @@ enum class Material
 {
     liveLayers,
     transposedBuffer,
+    bufferAtPitch,
+    silent,
     liveVedazar
 };
 
@@ -130,7 +138,7 @@ zunor::ShepardScene eightToneScene()
     return scene;
 }
 
-void runPlayback (benchmark::State& state, Material material)
+void runPlayback (benchmark::State& state, Material material, bool spanOnly = false)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto blockSize = static_cast<int> (state.range (0));
@@ -155,9 +163,15 @@ void runPlayback (benchmark::State& state, Material material)
         }
 
         case Material::transposedBuffer:
+        case Material::bufferAtPitch:
             render = sineRender();
             PlaybackTestAccess::publishRender (*processor, render);
-            midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, material == Material::bufferAtPitch ? 60 : 72, (juce::uint8) 127), 0);
+            break;
+
+        case Material::silent:
+            render = sineRender();
+            PlaybackTestAccess::publishRender (*processor, render);
             break;
 
         case Material::liveVedazar:
@@ -180,11 +194,21 @@ void runPlayback (benchmark::State& state, Material material)
         for (int done = 0; done < frames; done += blockSize)
         {
             // A sound that came to its end starts again, as a player would start it.
-            if (! PlaybackTestAccess::isPlaying (*processor))
+            if (material != Material::silent && ! PlaybackTestAccess::isPlaying (*processor))
+            {
                 for (const auto event : midi)
                     noEvents.addEvent (event.getMessage(), 0);
 
-            processor->processBlock (buffer, noEvents);
+                processor->processBlock (buffer, noEvents);
+            }
+            else if (spanOnly)
+            {
+                PlaybackTestAccess::renderSpan (*processor, buffer);
+            }
+            else
+            {
+                processor->processBlock (buffer, noEvents);
+            }
         }
     };
 
@@ -203,10 +227,16 @@ void runPlayback (benchmark::State& state, Material material)
 }
 
 void BM_PlaybackLiveLayers (benchmark::State& state) { runPlayback (state, Material::liveLayers); }
-void BM_PlaybackTransposedBuffer (benchmark::State& state) { runPlayback (state, Material::transposedBuffer); }
+void BM_PlaybackTransposedBuffer (benchmark::State& state) { runPlayback (state, Material::transposedBuffer, state.range (1) != 0); }
+void BM_PlaybackBufferAtPitch (benchmark::State& state) { runPlayback (state, Material::bufferAtPitch, state.range (1) != 0); }
+void BM_PlaybackSilent (benchmark::State& state) { runPlayback (state, Material::silent); }
 void BM_PlaybackLiveVedazar (benchmark::State& state) { runPlayback (state, Material::liveVedazar); }
 } // namespace
 
 BENCHMARK (BM_PlaybackLiveLayers)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK (BM_PlaybackTransposedBuffer)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
+// Arguments: frames a block, and 1 to time the block's samples alone (the
+// playback's own share, without the bridge and meters every block pays).
+BENCHMARK (BM_PlaybackTransposedBuffer)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlaybackBufferAtPitch)->ArgsProduct ({ { 64, 512 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_PlaybackSilent)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_PlaybackLiveVedazar)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,12 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/render/PlaybackLayers.h"
 #include "processor/ZunorAudioProcessor.h"
+#include "processor/scenes/SceneMorphStages.h"
 #include "state/RenderSettingsSanitiser.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +60,8 @@ struct SceneMorphTestAccess
     }
 
     static bool isPlaying (Processor& p) { return p.handOff.playing.load() != 0 || p.player.shepardPlaying.load() != 0; }
+
+    static void setVoiceForm (Processor& p, zunor::LiveVoiceForm form) { p.morphStages->voiceForm = form; }
 };
 
 namespace
@@ -263,10 +267,79 @@ void runMorphPlayback (benchmark::State& state, Workspace workspace)
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Eight live layers with the shared space and both finishers, played at the
+// block size of the first argument, the voices frame by frame (form 0, the
+// reference) or in runs (form 1), with or without a morph crossfading a layer.
+void BM_LiveLayersBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto frames = static_cast<int> (state.range (0));
+    const auto form = state.range (1) != 0 ? zunor::LiveVoiceForm::runs : zunor::LiveVoiceForm::frames;
+    const auto morphing = state.range (2) != 0;
+    const auto blocks = std::max (1, 4800 / frames);
+    auto processor = std::make_unique<ZunorAudioProcessor>();
+    SceneMorphTestAccess::haltWorker (*processor);
+    processor->prepareToPlay (sampleRate, frames);
+    SceneMorphTestAccess::setVoiceForm (*processor, form);
+
+    const auto finished = [] (std::shared_ptr<const zunor::SceneAnchor> scene)
+    {
+        auto anchor = std::make_shared<zunor::SceneAnchor> (*scene);
+        anchor->recipe.settings.stereo.enabled = true;
+        anchor->recipe.settings.stereo.sideGain = 2.0f;
+        anchor->recipe.settings.finish.enabled = true;
+        anchor->recipe.settings = zunor::sanitiseRenderSettings (anchor->recipe.settings);
+        return std::shared_ptr<const zunor::SceneAnchor> (std::move (anchor));
+    };
+
+    zunor::SceneTable table {};
+    table[0][0] = finished (zunorScene (benchSource(), 0, nullptr));
+    table[0][1] = finished (zunorScene (benchSource(), 1, table[0][0]->preparedRender->preparedLayers));
+    SceneMorphTestAccess::store (*processor, table);
+    SceneMorphTestAccess::setAuthored (*processor, table[0][0]->recipe.settings);
+    processor->setSceneMorph (false, { morphing, 0, 1, 0.45f, 80.0f });
+    SceneMorphTestAccess::publishRender (*processor, table[0][0]->preparedRender);
+
+    juce::AudioBuffer<float> buffer (2, frames);
+    juce::MidiBuffer events;
+    processor->processBlock (buffer, events);
+
+    const auto play = [&] (int count)
+    {
+        for (int b = 0; b < count; ++b)
+        {
+            if (! SceneMorphTestAccess::isPlaying (*processor))
+                events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
+
+            processor->processBlock (buffer, events);
+            events.clear();
+        }
+    };
+
+    play (static_cast<int> (sampleRate * 0.5) / frames);
+
+    for (auto _ : state)
+    {
+        play (blocks);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    const auto audioSeconds = static_cast<double> (state.iterations()) * blocks * frames / sampleRate;
+    state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * blocks * 1.0e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_ZunorMorphBlock (benchmark::State& state) { runMorphPlayback (state, Workspace::zunor); }
 void BM_VedazarMorphBlock (benchmark::State& state) { runMorphPlayback (state, Workspace::vedazar); }
 } // namespace
 
 BENCHMARK (BM_BuildSceneRuntime)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ZunorMorphBlock)->ArgName ("morph")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LiveLayersBlock)
+    ->ArgNames ({ "frames", "form", "morph" })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK (BM_VedazarMorphBlock)->ArgName ("morph")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->UseRealTime();

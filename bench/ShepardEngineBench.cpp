@@ -20,7 +20,6 @@
 namespace
 {
 constexpr int framesPerIteration = 4800;
-constexpr int callbackFrames = 480; // what a host hands over in one audio callback
 
 enum class Effects
 {
@@ -31,11 +30,42 @@ enum class Effects
 enum class Palette
 {
     heaviest, // the partial-bank timbres and two textures
-    additive  // eight tones of the harmonic timbres, for comparison
+    additive, // eight tones of the harmonic timbres, for comparison
+    tones     // what the processor plays by default: timbres 0-5, pulse, ember and a room send
 };
+
+// The eight tone layers the processor's playback benchmark plays.
+std::unique_ptr<zunor::ShepardScene> toneScene()
+{
+    auto scene = std::make_unique<zunor::ShepardScene>();
+
+    for (std::size_t i = 0; i < zunor::layerSlotCount; ++i)
+    {
+        auto& tone = scene->tones[i];
+        tone.timbre = static_cast<std::int32_t> (i % 6);
+        tone.centre = 220.0f * static_cast<float> (i + 1);
+        tone.harmonics = 0.8f;
+        tone.pulse = 0.3f;
+        tone.ember = 0.4f;
+        tone.space = 0.5f;
+
+        auto& layer = scene->layers[i];
+        layer.enabled = true;
+        zunor::applyToneLayer (layer, tone);
+        layer.spatialSends[0].amount = 0.3f;
+    }
+
+    scene->sharedSpaceEnabled = true;
+    scene->finish.enabled = true;
+    scene->stereo.enabled = true;
+    return scene;
+}
 
 std::unique_ptr<zunor::ShepardScene> busyScene (Effects effects, Palette palette)
 {
+    if (palette == Palette::tones)
+        return toneScene();
+
     auto scene = std::make_unique<zunor::ShepardScene>();
     constexpr std::int32_t heavyTimbres[] = { 9, 7, 8, 6, 9, 7, 0, 0 };
     constexpr std::int32_t additiveTimbres[] = { 1, 2, 3, 4, 5, 1, 3, 5 };
@@ -98,7 +128,8 @@ std::unique_ptr<zunor::ShepardScene> busyScene (Effects effects, Palette palette
     return scene;
 }
 
-void runEngine (benchmark::State& state, Effects effects, Palette palette)
+// callbackFrames: what a host hands over in one audio callback.
+void runEngine (benchmark::State& state, Effects effects, Palette palette, int callbackFrames = 480)
 {
     const auto sampleRate = static_cast<double> (state.range (0));
     const auto scene = busyScene (effects, palette);
@@ -107,7 +138,9 @@ void runEngine (benchmark::State& state, Effects effects, Palette palette)
     engine->prepare (sampleRate);
     engine->reset (*scene);
 
-    std::vector<float> left (callbackFrames), right (callbackFrames);
+    // Whole callbacks in every iteration.
+    const auto iterationFrames = (framesPerIteration + callbackFrames - 1) / callbackFrames * callbackFrames;
+    std::vector<float> left (static_cast<std::size_t> (callbackFrames)), right (static_cast<std::size_t> (callbackFrames));
     const auto play = [&] (int frames)
     {
         for (int done = 0; done < frames; done += callbackFrames)
@@ -119,12 +152,12 @@ void runEngine (benchmark::State& state, Effects effects, Palette palette)
 
     for (auto _ : state)
     {
-        play (framesPerIteration);
+        play (iterationFrames);
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
     }
 
-    const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
+    const auto audioSeconds = static_cast<double> (state.iterations()) * iterationFrames / sampleRate;
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["voices"] = static_cast<double> (engine->getMaxVoices());
@@ -144,8 +177,18 @@ void BM_ShepardEngineAdditive (benchmark::State& state)
 {
     runEngine (state, Effects::tone, Palette::additive);
 }
+
+// The eight tone layers at a host's block size (second argument).
+void BM_ShepardEngineTones (benchmark::State& state)
+{
+    runEngine (state, Effects::tone, Palette::tones, static_cast<int> (state.range (1)));
+}
 } // namespace
 
 BENCHMARK (BM_ShepardEngine)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ShepardEngineEveryEffect)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ShepardEngineAdditive)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ShepardEngineTones)
+    ->ArgsProduct ({ { 48000, 96000 }, { 64, 512 } })
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();

@@ -128,6 +128,8 @@ void ZunorAudioProcessor::stopRenderWorker()
         cancelFlag.store (true);
     }
 
+    stateRenderShare.close();
+
     renderCondition.notify_all();
 
     if (renderWorker.joinable())

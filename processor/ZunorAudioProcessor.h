@@ -8,6 +8,7 @@
 #include "processor/playback/PlaybackState.h"
 #include "processor/project/ProjectRecords.h"
 #include "processor/render/RenderRecords.h"
+#include "processor/render/StateRenderShare.h"
 #include "processor/scenes/SceneStoreRecords.h"
 #include "processor/vedazar/ShepardRecords.h"
 #include "records/ProcessorRecords.h"
@@ -172,6 +173,9 @@ public:
     juce::var getRenderStatus() const;
     juce::String getStatusText() const;
     std::shared_ptr<const zunor::RenderResult> getLatestRender() const;
+    // Whole renders of the state made on a caller's thread (a save or a
+    // restore) rather than taken from the worker or the stored state.
+    std::uint64_t getSynchronousRenderCount() const noexcept { return stateRenderShare.synchronousRenderCount(); }
 
     // Renders the Init sound on the calling (job) thread and installs it.
     juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
@@ -1018,6 +1022,7 @@ private:
     static SceneMorphStages* createSceneMorphStages();
 
     friend struct SceneMorphTestAccess;
+    friend struct LiveLayerRunsTestAccess;
     // <<< scene morph: private
 
     // >>> vedazar comparison: private
@@ -1303,10 +1308,11 @@ private:
     // The acquired settings with the host's parameter values (and a recalled
     // snapshot) written in; then, with the bar-length override, the routed
     // copy the block plays.
-    void copyWithHostValues (zunor::RenderSettings& work) noexcept;
-    void routeBlockSettings() noexcept;
+    zunor::BlockWrite copyWithHostValues (zunor::RenderSettings& work) noexcept;
+    void routeBlockSettings (zunor::BlockWrite written = zunor::BlockWrite::rewritten) noexcept;
     void deriveShepardBlockSettings() noexcept;
     void refreshBlockSettings() noexcept;
+    void forgetMorphedBlockSettings() noexcept;
     bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
     void detectEdits (int command) noexcept;
     void runTransportCommand (int command, bool fromEditorClose) noexcept;
@@ -1430,6 +1436,7 @@ private:
     std::uint64_t playWhenReadyGeneration = 0;      // its render takes over running playback
     // The automation change count of the newest request or installed sound.
     std::atomic<std::uint64_t> requestedAutomationChangeCount { 0 };
+    zunor::StateRenderShare stateRenderShare;
     // <<< render worker: members
 
     // >>> authoring: members

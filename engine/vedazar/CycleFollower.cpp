@@ -1,7 +1,9 @@
 #include "engine/vedazar/CycleFollower.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace zunor
 {
@@ -22,6 +24,12 @@ namespace
             return x * 0.0625;
 
         return x / period;
+    }
+
+    // Keys compare bit for bit: a zero of the other sign, or a NaN, makes a quotient afresh.
+    bool sameBits (double a, double b) noexcept
+    {
+        return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b);
     }
 
     double wrapInto (double x, double period) noexcept
@@ -49,7 +57,23 @@ double CycleFollower::advance (bool enabled,
         return startValue;
     }
 
-    const auto targetRate = ratio * scale / std::max (cycleSeconds, minimumCycleSeconds);
+    if (! kept || ! sameBits (ratio, keptRatio) || ! sameBits (scale, keptScale) || ! sameBits (cycleSeconds, keptCycle))
+    {
+        keptTargetRate = ratio * scale / std::max (cycleSeconds, minimumCycleSeconds);
+        keptRatio = ratio;
+        keptScale = scale;
+        keptCycle = cycleSeconds;
+    }
+
+    if (! kept || ! sameBits (sampleRate, keptSampleRate))
+    {
+        keptGlide = std::min (1.0 / (glideSeconds * sampleRate), 1.0);
+        keptSampleRate = sampleRate;
+        keptRateValid = false;
+    }
+
+    kept = true;
+    const auto targetRate = keptTargetRate;
 
     if (! active)
     {
@@ -59,14 +83,23 @@ double CycleFollower::advance (bool enabled,
         active = true;
     }
 
-    const auto k = std::min (1.0 / (glideSeconds * sampleRate), 1.0);
+    const auto k = keptGlide;
     rate += (targetRate - rate) * k;
 
     const auto difference = targetOffset - offset;
     offset += (difference - period * std::floor (inPeriods (difference, period) + 0.5)) * k;
 
     const auto result = wrapInto (offset + phase, period);
-    phase = wrapInto (phase + rate / sampleRate, period);
+
+    // Once the rate has glided to its target, its step holds still.
+    if (! keptRateValid || ! sameBits (rate, keptRate))
+    {
+        keptRateValid = true;
+        keptRate = rate;
+        keptRateStep = rate / sampleRate;
+    }
+
+    phase = wrapInto (phase + keptRateStep, period);
     return result;
 }
 } // namespace zunor

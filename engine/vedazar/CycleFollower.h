@@ -28,5 +28,15 @@ struct CycleFollower
                     double period) noexcept;
 
     void clear() noexcept { *this = {}; }
+
+private:
+    // Quotients of the last inputs, made afresh when an input differs in
+    // any bit: the rate's target, the glide's step per sample and the phase
+    // step at the current rate.
+    bool kept = false;
+    bool keptRateValid = false;
+    double keptRatio = 0.0, keptScale = 0.0, keptCycle = 0.0, keptTargetRate = 0.0;
+    double keptSampleRate = 0.0, keptGlide = 0.0;
+    double keptRate = 0.0, keptRateStep = 0.0;
 };
 } // namespace zunor

@@ -101,7 +101,7 @@ namespace
             float value;
         };
 
-        std::array<Entry, 8> entries {};
+        std::array<Entry, 8> entries; // only the first `used` are read
         std::size_t used = 0;
     };
 
@@ -589,9 +589,11 @@ void ShepardEngine::renderRun (const RunInputs& in, int frames, float* left, flo
     {
         runTimes[k] = k == 0 ? timeSeconds : static_cast<double> (frameCounter + k) / sampleRate;
         runVoices[k] = 0;
+        // Every layer reads the frame's place in the scene cycle.
+        runSceneFractions[k] = fractionOf (runTimes[k] / in.cycle);
 
         if (in.settings.modulation.enabled)
-            runSceneCurve[k] = evaluateCurve (in.settings.curve, static_cast<float> (fractionOf (runTimes[k] / in.cycle)));
+            runSceneCurve[k] = evaluateCurve (in.settings.curve, static_cast<float> (runSceneFractions[k]));
     }
 
     for (std::size_t i = 0; i < layerSlotCount; ++i)
@@ -660,6 +662,13 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
 {
     const auto count = static_cast<std::size_t> (frames);
 
+    // A steady pulse rate reads no curve: one step serves the run.
+    if (const auto& layer = in.settings.layers[i]; ! layer.pulseAccelerate)
+    {
+        FrameCurves unused;
+        runPulseSteps[i] = pulseRateOf (layer, in.settings, 0.0f, unused) / sampleRate;
+    }
+
     // While morphing, or while a value that never equals itself keeps
     // restarting the layer, the voice and the chain take turns frame by frame.
     const auto restarted = in.morph == nullptr && takeChanges (in, i);
@@ -672,7 +681,8 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
             if (k > 0 && in.morph == nullptr)
                 takeChanges (in, i);
 
-            const auto playing = renderVoiceFrame (in, i, k);
+            auto toneTaken = false;
+            const auto playing = renderVoiceFrame (in, i, k, toneTaken);
             runChainOutputs[k] = {};
 
             if (playing)
@@ -686,13 +696,15 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
 
     // Otherwise the settings hold still for the whole run: the voice first,
     // then the chain over the frames the layer plays (from its start on).
+    // The voice takes the run's tone once; taking the same tone again changes nothing.
     auto firstPlaying = count;
+    auto toneTaken = false;
 
     for (std::size_t k = 0; k < count; ++k)
     {
         runChainOutputs[k] = {};
 
-        if (renderVoiceFrame (in, i, k) && firstPlaying == count)
+        if (renderVoiceFrame (in, i, k, toneTaken) && firstPlaying == count)
             firstPlaying = k;
     }
 
@@ -702,7 +714,7 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
         publishLayerFrame (i, k, runChainOutputs[k]);
 }
 
-bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k) noexcept
+bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k, bool& toneTaken) noexcept
 {
     const auto& e = in.settings;
     const auto& slots = in.tones;
@@ -716,11 +728,11 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
     auto& voice = voices[i];
 
     const auto t = runTimes[k];
-    const auto sceneCycles = t / cycle;
+    const auto sceneFraction = runSceneFractions[k];
     FrameCurves curves;
 
     if (e.modulation.enabled)
-        curves.remember (e.curve, static_cast<float> (fractionOf (sceneCycles)), runSceneCurve[k]);
+        curves.remember (e.curve, static_cast<float> (sceneFraction), runSceneCurve[k]);
 
     morphViews[i].morphing = false;
     renderedLayers[i] = false;
@@ -730,7 +742,7 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
     // Where the layer stands in its modulation cycle.
     const auto start = static_cast<double> (layer.startSeconds);
     // t is never negative, so a layer starting at 0 shares the scene's quotient.
-    auto q = fractionOf (start == 0.0 ? sceneCycles : std::max (t - start, 0.0) / cycle);
+    auto q = start == 0.0 ? sceneFraction : fractionOf (std::max (t - start, 0.0) / cycle);
 
     if (links.modulationLinked)
         q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
@@ -758,7 +770,7 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
 
         if (e.modulation.enabled)
         {
-            const auto masterValue = curves.evaluate (e.curve, static_cast<float> (fractionOf (sceneCycles)));
+            const auto masterValue = curves.evaluate (e.curve, static_cast<float> (sceneFraction));
             const auto layerValue = curves.evaluate (layerCurveOf (layer, e), position);
             const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
                                                            masterValue, layerValue, e.renderTempoBpm, fs);
@@ -769,7 +781,10 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
 
         if (morph == nullptr)
         {
-            voice.setTone (slots[i]);
+            if (! toneTaken)
+                voice.setTone (slots[i]);
+
+            toneTaken = true;
             voice.pitchTarget = pitchTarget;
         }
 
@@ -798,7 +813,8 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
         }
 
         voiceOutputs[i] = { sample.first, sample.second };
-        pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseRateOf (layer, e, position, curves) / fs));
+        const auto pulseStep = layer.pulseAccelerate ? pulseRateOf (layer, e, position, curves) / fs : runPulseSteps[i];
+        pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseStep));
     }
 
     runVoiceOutputs[k] = voiceOutputs[i];

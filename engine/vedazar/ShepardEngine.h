@@ -199,7 +199,8 @@ private:
     static bool identityChanged (const ChangeCache& next, const ChangeCache& cache) noexcept;
     static bool needsRestart (const ChangeCache& next, const ChangeCache& cache) noexcept;
     bool takeChanges (const RunInputs& in, std::size_t layer) noexcept;
-    bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame) noexcept;
+    // toneTaken: whether the voice already took this run's tone.
+    bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame, bool& toneTaken) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
     // Which finishers play, and whether that holds for a whole run.
@@ -288,6 +289,10 @@ private:
     std::array<std::array<float, layerSlotCount>, blockFrames> runPositions {};
     std::array<float, blockFrames> runSceneCurve {};
     std::array<double, blockFrames> runTimes {};
+    // Where each frame stands in the scene cycle (the fractional part).
+    std::array<double, blockFrames> runSceneFractions {};
+    // Each layer's pulse phase step over the run, when its rate holds still.
+    std::array<double, layerSlotCount> runPulseSteps {};
     std::array<std::uint64_t, blockFrames> runVoices {};
 
     double sampleRate = 48000.0;

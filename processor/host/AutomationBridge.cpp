@@ -1,5 +1,6 @@
 #include "processor/host/AutomationBridge.h"
 
+#include "processor/host/AutomationBlockWrites.h"
 #include "settings/AutomationCatalog.h"
 
 #include <algorithm>
@@ -175,8 +176,15 @@ AutomationBridge::AutomationBridge (juce::AudioProcessorValueTreeState& paramete
         effectiveValues[i].store (spec.defaultValue);
 
         if (isWorkspace (spec.workspace))
-            workspaceEntries[(size_t) spec.workspace].push_back (static_cast<int> (i));
+        {
+            auto& list = workspaceEntries[(size_t) spec.workspace];
+            entry.position = static_cast<int> (list.size());
+            list.push_back (static_cast<int> (i));
+        }
     }
+
+    for (size_t w = 0; w < workspaceCount; ++w)
+        movedBits[w] = std::make_unique<std::atomic<std::uint64_t>[]> ((workspaceEntries[w].size() + 63) / 64);
 
     for (auto& entry : entries)
         if (entry.parameter != nullptr)
@@ -202,6 +210,8 @@ AutomationBridge::AutomationBridge (juce::AudioProcessorValueTreeState& paramete
             for (const char* word : { "gain", "mute", "solo" })
                 performanceIndices[next++] = indexOfParameter (prefix + "group" + juce::String (g) + "." + word);
     }
+
+    blockWrites = std::make_unique<AutomationBlockWrites> (*this);
 }
 
 AutomationBridge::~AutomationBridge()
@@ -232,6 +242,15 @@ float AutomationBridge::cleanValue (int index, float value) const noexcept
         return spec.defaultValue;
 
     return std::clamp (value, spec.range.start, spec.range.end);
+}
+
+void AutomationBridge::storeValue (int index, float value) noexcept
+{
+    values[(size_t) index].store (value);
+    const auto& entry = entries[(size_t) index];
+
+    if (entry.position >= 0)
+        movedBits[(size_t) entry.workspace][(size_t) entry.position / 64].fetch_or (std::uint64_t { 1 } << (entry.position % 64));
 }
 
 void AutomationBridge::notifyChange() const
@@ -284,7 +303,7 @@ void AutomationBridge::valueChangedOutside (int index) noexcept
     // Editing a linked control breaks the link.
     if (entry.link >= 0)
     {
-        values[(size_t) entry.link].store (0.0f);
+        storeValue (entry.link, 0.0f);
         dirty[(size_t) entry.link].store (true);
     }
 
@@ -368,8 +387,10 @@ void AutomationBridge::captureSettings (const RenderSettings& settings, int work
         if (entry.parameter != nullptr)
             entry.parameter->setValueNotifyingHost (entry.parameter->convertTo0to1 (v));
 
-        values[i].store (v);
+        storeValue (index, v);
     }
+
+    touch();
 }
 
 void AutomationBridge::endAllGestures()
@@ -405,6 +426,12 @@ void AutomationBridge::flushToHost()
 //==============================================================================
 void AutomationBridge::applyToSettings (RenderSettings& settings, int workspace, float* toneSlots)
 {
+    writeAll (settings, workspace, toneSlots, nullptr, nullptr);
+}
+
+void AutomationBridge::writeAll (RenderSettings& settings, int workspace, float* toneSlots, float* written,
+                                 double* capturedUsed) const noexcept
+{
     if (! isWorkspace (workspace))
         return;
 
@@ -413,15 +440,24 @@ void AutomationBridge::applyToSettings (RenderSettings& settings, int workspace,
     const auto captured = lastCapturedDuration.load();
     auto duration = settings.duration;
 
+    if (capturedUsed != nullptr)
+        *capturedUsed = captured;
+
     // The layer times the setters write belong to the captured duration;
     // they are carried over to the automated one below.
     if (zunor)
         settings.duration = captured;
 
-    for (const auto index : workspaceEntries[w])
+    const auto& indices = workspaceEntries[w];
+
+    for (size_t k = 0; k < indices.size(); ++k)
     {
+        const auto index = indices[k];
         const auto& entry = entries[(size_t) index];
         const auto v = cleanValue (index, values[(size_t) index].load());
+
+        if (written != nullptr)
+            written[k] = v;
 
         if (entry.toneOffset >= 0)
         {
@@ -445,6 +481,12 @@ void AutomationBridge::applyToSettings (RenderSettings& settings, int workspace,
     for (size_t layer = 0; layer < performanceLayerCount; ++layer)
         settings.performance.manual[layer] = manualMasks[w][layer].load();
 
+    settleLayerTimes (settings, zunor, duration, captured);
+}
+
+void AutomationBridge::settleLayerTimes (RenderSettings& settings, bool zunor, double duration,
+                                         double captured) noexcept
+{
     if (zunor)
     {
         settings.duration = duration;
@@ -462,6 +504,22 @@ void AutomationBridge::applyToSettings (RenderSettings& settings, int workspace,
         for (auto& layer : settings.layers)
             layer.startSeconds = std::clamp (layer.startSeconds, 0.0f, vedazarStartLimit);
     }
+}
+
+BlockWrite AutomationBridge::writeBlockSettings (const RenderSettings& source, std::uint64_t sourceGeneration,
+                                                 int workspace, RenderSettings& settings, float* toneSlots,
+                                                 const ShepardToneArray* sourceTones, bool timesImposed) noexcept
+{
+    if (! isWorkspace (workspace))
+        return BlockWrite::unchanged;
+
+    return blockWrites->write (source, sourceGeneration, workspace, settings, toneSlots, sourceTones, timesImposed);
+}
+
+void AutomationBridge::forgetBlockSettings (int workspace) noexcept
+{
+    if (isWorkspace (workspace))
+        blockWrites->forget (workspace);
 }
 
 //==============================================================================
@@ -491,11 +549,14 @@ bool AutomationBridge::handleControlChange (int channel, int controller, int val
         const auto& range = entries[i].spec->range;
         const auto plain = std::clamp (range.snapToLegalValue (range.convertFrom0to1 (proportion)), range.start,
                                        range.end);
-        values[i].store (plain);
+        storeValue (static_cast<int> (i), plain);
         dirty[i].store (true);
         valueChangedOutside (static_cast<int> (i));
         driven = true;
     }
+
+    if (driven)
+        touch();
 
     return driven;
 }
@@ -510,9 +571,10 @@ bool AutomationBridge::applyExpression (int workspace, int macroSlot, float valu
     if (! isEntry (index))
         return false;
 
-    values[(size_t) index].store (std::clamp (value, 0.0f, 1.0f));
+    storeValue (index, std::clamp (value, 0.0f, 1.0f));
     dirty[(size_t) index].store (true);
     valueChangedOutside (index);
+    touch();
     return true;
 }
 
@@ -553,14 +615,19 @@ bool AutomationBridge::applySnapshotRecall (int workspace, const PerformanceSett
 
         if (current != target || std::isnan (current))
         {
-            values[(size_t) index].store (target);
+            storeValue (index, target);
             dirty[(size_t) index].store (true);
             changed = true;
         }
     }
 
+    auto masksCleared = false;
+
     for (auto& mask : manualMasks[w])
-        mask.store (0);
+        masksCleared = mask.exchange (0) != 0 || masksCleared;
+
+    if (changed || masksCleared)
+        touch();
 
     if (changed)
         notifyChange();
@@ -569,6 +636,24 @@ bool AutomationBridge::applySnapshotRecall (int workspace, const PerformanceSett
 }
 
 //==============================================================================
+void AutomationBridge::publishEntry (int index, const RenderSettings& settings, const float* tones) noexcept
+{
+    const auto& entry = entries[(size_t) index];
+    float v = entry.spec->defaultValue;
+
+    if (entry.toneOffset >= 0)
+    {
+        if (tones != nullptr)
+            v = tones[entry.toneOffset];
+    }
+    else if (entry.spec->toneField < 0 && entry.spec->getter)
+    {
+        v = entry.spec->getter (settings);
+    }
+
+    effectiveValues[(size_t) index].store (v, std::memory_order_relaxed);
+}
+
 void AutomationBridge::publishEffectiveValues (const RenderSettings& zunor, const RenderSettings* shepard,
                                                const float* toneSlots)
 {
@@ -576,31 +661,30 @@ void AutomationBridge::publishEffectiveValues (const RenderSettings& zunor, cons
     effectiveSequence.store (sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
 
-    const auto publish = [this] (int workspace, const RenderSettings& settings, const float* tones)
-    {
-        for (const auto index : workspaceEntries[(size_t) workspace])
-        {
-            const auto& entry = entries[(size_t) index];
-            float v = entry.spec->defaultValue;
-
-            if (entry.toneOffset >= 0)
-            {
-                if (tones != nullptr)
-                    v = tones[entry.toneOffset];
-            }
-            else if (entry.spec->toneField < 0 && entry.spec->getter)
-            {
-                v = entry.spec->getter (settings);
-            }
-
-            effectiveValues[(size_t) index].store (v, std::memory_order_relaxed);
-        }
-    };
-
-    publish (zunorWorkspace, zunor, nullptr);
+    for (const auto index : workspaceEntries[(size_t) zunorWorkspace])
+        publishEntry (index, zunor, nullptr);
 
     if (shepard != nullptr)
-        publish (vedazarWorkspace, *shepard, toneSlots);
+        for (const auto index : workspaceEntries[(size_t) vedazarWorkspace])
+            publishEntry (index, *shepard, toneSlots);
+
+    effectiveSequence.store (sequence + 2, std::memory_order_release);
+}
+
+void AutomationBridge::publishMovedEffectiveValues (const RenderSettings& zunor, const RenderSettings* shepard,
+                                                    const float* toneSlots) noexcept
+{
+    if (! blockWrites->hasUnpublished (zunorWorkspace) && (shepard == nullptr || ! blockWrites->hasUnpublished (vedazarWorkspace)))
+        return;
+
+    const auto sequence = effectiveSequence.load (std::memory_order_relaxed);
+    effectiveSequence.store (sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+
+    blockWrites->publish (zunorWorkspace, [&] (int index) { publishEntry (index, zunor, nullptr); });
+
+    if (shepard != nullptr)
+        blockWrites->publish (vedazarWorkspace, [&] (int index) { publishEntry (index, *shepard, toneSlots); });
 
     effectiveSequence.store (sequence + 2, std::memory_order_release);
 }
@@ -647,8 +731,9 @@ void AutomationBridge::parameterValueChanged (int index, float newValue)
     const auto& entry = entries[(size_t) index];
     const auto plain = entry.parameter != nullptr ? entry.parameter->convertFrom0to1 (newValue)
                                                   : entry.spec->range.convertFrom0to1 (newValue);
-    values[(size_t) index].store (plain);
+    storeValue (index, plain);
     valueChangedOutside (index);
+    touch();
 }
 
 void AutomationBridge::parameterGestureChanged (int index, bool starting)

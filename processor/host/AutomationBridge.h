@@ -23,6 +23,16 @@ using ToneSlotTable = std::array<float, static_cast<std::size_t> (layerSlotCount
 void toneSlotsToTable (const ShepardToneArray& tones, float* table) noexcept;
 void tableToToneSlots (const float* table, ShepardToneArray& tones) noexcept;
 
+class AutomationBlockWrites;
+
+// What writing the host values into a block's copy of the settings did.
+enum class BlockWrite
+{
+    unchanged, // the copy already held everything
+    moved,     // only what moved since the last block was written again
+    rewritten  // the copy was made afresh from its source
+};
+
 // Keeps the host parameters, learned MIDI controllers and the settings of
 // both workspaces in step. The bridge holds one plain value per catalogue
 // entry; host automation, controllers, expression and snapshot recalls write
@@ -69,6 +79,29 @@ public:
     // Any thread; only reads the bridge.
     void applyToSettings (RenderSettings& settings, int workspace, float* toneSlots);
 
+    // Audio thread: leaves `settings` (and for Vedazar `toneSlots`) as
+    // copying `source` (and the table of `sourceTones`) and applyToSettings
+    // would, bit for bit. The bridge remembers what it wrote into each
+    // workspace's block copy, so it writes again only what moved since the
+    // last block, together with whatever that value's write depends on.
+    // `sourceGeneration` must move whenever a new source is published, even
+    // at an address used before. With `timesImposed` the caller has since
+    // carried the copy's layer times over to another length, so a moved
+    // length or layer time makes the copy afresh.
+    BlockWrite writeBlockSettings (const RenderSettings& source, std::uint64_t sourceGeneration, int workspace,
+                                   RenderSettings& settings, float* toneSlots, const ShepardToneArray* sourceTones,
+                                   bool timesImposed) noexcept;
+
+    // Audio thread: the block copy of `workspace` was written by someone
+    // else; the next writeBlockSettings makes it afresh.
+    void forgetBlockSettings (int workspace) noexcept;
+
+    // Audio thread: publishes the effective values that the block writes
+    // changed since this was last called (every value after a fresh copy or
+    // a forgotten one); publishes nothing when nothing changed.
+    void publishMovedEffectiveValues (const RenderSettings& zunor, const RenderSettings* shepard,
+                                      const float* toneSlots) noexcept;
+
     // Audio thread.
     bool handleControlChange (int channel, int controller, int value);
     bool applyExpression (int workspace, int macroSlot, float value);
@@ -88,6 +121,8 @@ public:
     std::atomic<bool> mappingChanged { false };
 
 private:
+    friend class AutomationBlockWrites;
+
     struct Entry
     {
         const AutomationSpec* spec = nullptr;
@@ -98,6 +133,7 @@ private:
         int layerField = -1; // macro destination kind of a layer field
         int macroRole = -1;  // 0..5 a macro, -2 the snapshot selector, -3 the performance switch
         int toneOffset = -1; // position in the tone-slot table
+        int position = -1;   // in its workspace's entry list
     };
 
     static constexpr int workspaceCount = 2;
@@ -114,6 +150,21 @@ private:
     void captureRouteMasks (const PerformanceSettings& performance, int workspace) noexcept;
     float cleanValue (int index, float value) const noexcept;
 
+    // applyToSettings, also keeping each workspace entry's written value (in
+    // workspace order) and the captured duration it wrote with.
+    void writeAll (RenderSettings& settings, int workspace, float* toneSlots, float* written,
+                   double* capturedUsed) const noexcept;
+    // The zunor length and layer times once every value is written (starts
+    // bounded, times carried from the captured length), or the Vedazar starts.
+    static void settleLayerTimes (RenderSettings& settings, bool zunor, double duration, double captured) noexcept;
+    void publishEntry (int index, const RenderSettings& settings, const float* tones) noexcept;
+
+    // Moves after every change of a value, a manual mask or the captured
+    // duration, once the change is stored.
+    // Stores a value and marks its entry moved for the block writes.
+    void storeValue (int index, float value) noexcept;
+    void touch() noexcept { changeStamp.fetch_add (1, std::memory_order_acq_rel); }
+
     std::vector<Entry> entries;
     std::array<std::vector<int>, workspaceCount> workspaceEntries;
     int durationIndex = -1;
@@ -125,6 +176,8 @@ private:
     std::unique_ptr<std::atomic<bool>[]> dirty;
     std::unique_ptr<std::atomic<bool>[]> gestureOpen;
 
+    std::atomic<std::uint64_t> changeStamp { 1 };
+    std::array<std::unique_ptr<std::atomic<std::uint64_t>[]>, workspaceCount> movedBits; // per workspace position
     std::atomic<std::uint64_t> effectiveSequence { 0 };
     std::atomic<double> lastCapturedDuration { 8.0 };
     std::atomic<int> captureDepth { 0 };
@@ -136,5 +189,6 @@ private:
     std::array<std::array<int, performanceParameterCount>, workspaceCount> performanceParameterIndex {};
 
     std::function<void()> changeCallback;
+    std::unique_ptr<AutomationBlockWrites> blockWrites;
 };
 } // namespace zunor

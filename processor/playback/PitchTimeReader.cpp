@@ -1,5 +1,7 @@
 #include "processor/playback/PitchTimeReader.h"
 
+#include "processor/playback/PhaseWrap.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +16,7 @@ constexpr int lastBin = PitchTimeReader::binCount - 1;
 constexpr int lowestTarget = 1;
 constexpr int highestTarget = lastBin - 2;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
+static_assert (twoPi == fullTurn);
 constexpr float smallestWindowSum = 0.1f;
 
 constexpr int resamplerPhases = 1024;
@@ -93,6 +96,14 @@ PitchTimeReader::PitchTimeReader()
 std::array<float, 2> PitchTimeReader::read (std::int64_t deviceIndex, float newRatio, double newStretch,
                                             double deviceRate, const Source& source) noexcept
 {
+    std::array<float, 2> frame;
+    readRun (&deviceIndex, 1, newRatio, newStretch, deviceRate, source, frame.data());
+    return frame;
+}
+
+void PitchTimeReader::readRun (const std::int64_t* deviceIndices, int count, float newRatio, double newStretch,
+                               double deviceRate, const Source& source, float* out) noexcept
+{
     // A ratio that is not a number reaches the reader from the transposed
     // path; playing it untransposed keeps the output finite, as a finite
     // stretch keeps the analysis position defined.
@@ -102,6 +113,45 @@ std::array<float, 2> PitchTimeReader::read (std::int64_t deviceIndex, float newR
     if (! std::isfinite (newStretch))
         newStretch = 1.0;
 
+    for (int f = 0; f < count;)
+    {
+        const auto first = deviceIndices[f];
+        startAt (first, newRatio, newStretch, deviceRate, source);
+
+        // Up to the next hop the frames are ready on the ring, within one
+        // hop-aligned stretch of it, so the run never wraps.
+        const auto room = static_cast<int> (std::min<std::int64_t> (count - f, hopStart - first));
+        auto length = 1;
+
+        while (length < room && deviceIndices[f + length] == first + length)
+            ++length;
+
+        const auto slot = static_cast<size_t> (first & ringMask);
+        auto* left = output[0].data() + slot;
+        auto* right = output[1].data() + slot;
+        auto* sums = windowSum.data() + slot;
+        auto* frames = out + 2 * f;
+
+        for (int j = 0; j < length; ++j)
+        {
+            const auto divisor = std::max (sums[j], smallestWindowSum);
+            frames[2 * j] = left[j] / divisor;
+            frames[2 * j + 1] = right[j] / divisor;
+        }
+
+        std::fill_n (left, length, 0.0f);
+        std::fill_n (right, length, 0.0f);
+        std::fill_n (sums, length, 0.0f);
+        nextIndex = first + length;
+        f += length;
+    }
+}
+
+// Where a run begins: the stream goes on or starts afresh, and every hop that
+// reaches the index is in the ring.
+void PitchTimeReader::startAt (std::int64_t deviceIndex, float newRatio, double newStretch, double deviceRate,
+                               const Source& source) noexcept
+{
     if (! primed || deviceIndex != nextIndex || newRatio != ratio || newStretch != stretch)
         restart (deviceIndex, newRatio, newStretch);
 
@@ -110,15 +160,6 @@ std::array<float, 2> PitchTimeReader::read (std::int64_t deviceIndex, float newR
         synthesiseHop (hopStart, deviceIndex, deviceRate, source);
         hopStart += hopSize;
     }
-
-    const auto slot = static_cast<size_t> (deviceIndex & ringMask);
-    const auto divisor = std::max (windowSum[slot], smallestWindowSum);
-    const std::array<float, 2> frame { output[0][slot] / divisor, output[1][slot] / divisor };
-    output[0][slot] = 0.0f;
-    output[1][slot] = 0.0f;
-    windowSum[slot] = 0.0f;
-    nextIndex = deviceIndex + 1;
-    return frame;
 }
 
 void PitchTimeReader::restart (std::int64_t deviceIndex, float newRatio, double newStretch) noexcept
@@ -159,12 +200,40 @@ void PitchTimeReader::analyse (std::int64_t analysisStart, double deviceRate, co
 {
     const auto channels = source.channelCount == 1 ? 1 : 2;
 
+    // At the device's own rate the position of frame sample j is the source
+    // sample analysisStart + j itself: the product by the rate and the
+    // quotient by the same rate are exact while they stay below 2^53.
+    const auto sameRate = source.sampleRate == deviceRate && source.sampleRate > 0.0 && source.sampleRate < 1.0e6
+                       && std::abs (analysisStart) < (std::int64_t { 1 } << 31);
+
     for (int c = 0; c < channels; ++c)
     {
-        for (int j = 0; j < frameSize; ++j)
+        if (sameRate)
         {
-            const auto x = static_cast<double> (analysisStart + j) * source.sampleRate / deviceRate;
-            timeFrame[(size_t) j] = { sourceSample (source, c, x, deviceRate) * window[(size_t) j], 0.0f };
+            const auto* samples = source.channels != nullptr && source.channelCount > 0
+                                    ? source.channels[std::min (c, source.channelCount - 1)]
+                                    : nullptr;
+            const auto from = samples != nullptr ? static_cast<int> (std::clamp<std::int64_t> (-analysisStart, 0, frameSize)) : frameSize;
+            const auto to = samples != nullptr
+                              ? static_cast<int> (std::clamp<std::int64_t> (source.frameCount - analysisStart, from, frameSize))
+                              : frameSize;
+
+            for (int j = 0; j < from; ++j)
+                timeFrame[(size_t) j] = { 0.0f * window[(size_t) j], 0.0f };
+
+            for (int j = from; j < to; ++j)
+                timeFrame[(size_t) j] = { samples[analysisStart + j] * window[(size_t) j], 0.0f };
+
+            for (int j = std::max (from, to); j < frameSize; ++j)
+                timeFrame[(size_t) j] = { 0.0f * window[(size_t) j], 0.0f };
+        }
+        else
+        {
+            for (int j = 0; j < frameSize; ++j)
+            {
+                const auto x = static_cast<double> (analysisStart + j) * source.sampleRate / deviceRate;
+                timeFrame[(size_t) j] = { sourceSample (source, c, x, deviceRate) * window[(size_t) j], 0.0f };
+            }
         }
 
         fft.perform (timeFrame.data(), analysis[(size_t) c].data(), false);
@@ -201,9 +270,9 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
         }
         else
         {
-            const auto deviation = std::remainder (phase - previousAnalysisPhase[(size_t) k] - k * expectedAdvance, twoPi);
+            const auto deviation = wrapToHalfTurn (phase - previousAnalysisPhase[(size_t) k] - k * expectedAdvance);
             trueFrequency[(size_t) k] = k + deviation * toBins;
-            synthesisPhase[(size_t) k] = std::remainder (synthesisPhase[(size_t) k] + trueFrequency[(size_t) k] * synthesisAdvance, twoPi);
+            synthesisPhase[(size_t) k] = wrapToHalfTurn (synthesisPhase[(size_t) k] + trueFrequency[(size_t) k] * synthesisAdvance);
         }
 
         previousAnalysisPhase[(size_t) k] = phase;
@@ -214,9 +283,14 @@ void PitchTimeReader::findPeaks() noexcept
 {
     peakCount = 0;
 
+    // Every bin is written and only peaks are counted, so the loop has no
+    // branch on the spectrum to mispredict.
     for (int p = 1; p < lastBin; ++p)
-        if (magnitudeSum[(size_t) p] > magnitudeSum[(size_t) p - 1] && magnitudeSum[(size_t) p] >= magnitudeSum[(size_t) p + 1])
-            peaks[(size_t) peakCount++] = p;
+    {
+        const auto magnitude = magnitudeSum[(size_t) p];
+        peaks[(size_t) peakCount] = p;
+        peakCount += static_cast<int> (magnitude > magnitudeSum[(size_t) p - 1]) & static_cast<int> (magnitude >= magnitudeSum[(size_t) p + 1]);
+    }
 
     if (peakCount == 0)
         peaks[(size_t) peakCount++] = 1;
@@ -240,8 +314,9 @@ void PitchTimeReader::findPeaks() noexcept
 
 void PitchTimeReader::placeBins() noexcept
 {
+    // The upper half is the mirror of the lower, written before the inverse.
     for (auto& spectrum : synthesis)
-        std::fill (spectrum.begin(), spectrum.end(), Complex {});
+        std::fill_n (spectrum.begin(), binCount, Complex {});
 
     int nearest = 0;
 
@@ -256,14 +331,18 @@ void PitchTimeReader::placeBins() noexcept
         if (target < lowestTarget || target > highestTarget)
             continue;
 
-        const auto rotation = peakRotation[(size_t) nearest];
+        const auto rotationReal = peakRotation[(size_t) nearest].real();
+        const auto rotationImag = peakRotation[(size_t) nearest].imag();
 
+        // Part by part, in the order the complex sum takes them.
         for (size_t c = 0; c < 2; ++c)
         {
-            const auto x = analysis[c][(size_t) k];
-            auto& y = synthesis[c][(size_t) target];
-            y = { y.real() + x.real() * rotation.real() - x.imag() * rotation.imag(),
-                  y.imag() + x.real() * rotation.imag() + x.imag() * rotation.real() };
+            const auto* x = reinterpret_cast<const float*> (analysis[c].data() + k);
+            auto* y = reinterpret_cast<float*> (synthesis[c].data() + target);
+            const auto real = y[0] + x[0] * rotationReal - x[1] * rotationImag;
+            const auto imag = y[1] + x[0] * rotationImag + x[1] * rotationReal;
+            y[0] = real;
+            y[1] = imag;
         }
     }
 }

@@ -57,6 +57,12 @@ public:
     std::array<float, 2> read (std::int64_t deviceIndex, float ratio, double stretch, double deviceRate,
                                const Source& source) noexcept;
 
+    // The frames read() would give for each of `count` indices in turn,
+    // written left, right, left, … to `out`; indices that follow each other
+    // are read as runs between hops, straight off the overlap-add ring.
+    void readRun (const std::int64_t* deviceIndices, int count, float ratio, double stretch, double deviceRate,
+                  const Source& source, float* out) noexcept;
+
     // The next read starts afresh, whatever its index.
     void unprime() noexcept { primed = false; }
 
@@ -67,6 +73,7 @@ private:
     using Complex = juce::dsp::Complex<float>;
 
     void restart (std::int64_t deviceIndex, float newRatio, double newStretch) noexcept;
+    void startAt (std::int64_t deviceIndex, float newRatio, double newStretch, double deviceRate, const Source& source) noexcept;
     void synthesiseHop (std::int64_t start, std::int64_t firstOutput, double deviceRate, const Source& source) noexcept;
     void analyse (std::int64_t analysisStart, double deviceRate, const Source& source) noexcept;
     void trackPhases (std::int64_t analysisHop) noexcept;

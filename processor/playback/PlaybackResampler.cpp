@@ -107,4 +107,43 @@ float PlaybackResamplerTable::read (const juce::AudioBuffer<float>& source, int 
 
     return interpolate (samples, sampleCount, position, wrap);
 }
+
+void PlaybackResamplerTable::readRun (const juce::AudioBuffer<float>& source, const double* positions, int count,
+                                      double sourceRate, bool wrap, float* out) const noexcept
+{
+    const auto channels = source.getNumChannels();
+    const auto sampleCount = source.getNumSamples();
+
+    if (channels <= 0)
+    {
+        std::fill_n (out, 2 * count, 0.0f);
+        return;
+    }
+
+    const auto end = static_cast<double> (sampleCount);
+    const std::array<const float*, 2> samples { source.getReadPointer (0), source.getReadPointer (std::min (1, channels - 1)) };
+
+    // At the device rate a read is the sample itself: a copy.
+    if (std::abs (sourceRate - rate) < 0.01)
+    {
+        for (int f = 0; f < count; ++f)
+        {
+            const auto position = positions[f];
+            const auto inside = position >= 0.0 && position < end;
+            const auto index = inside ? static_cast<int> (position) : 0;
+            out[2 * f] = inside ? samples[0][index] : 0.0f;
+            out[2 * f + 1] = inside ? samples[1][index] : 0.0f;
+        }
+
+        return;
+    }
+
+    for (int f = 0; f < count; ++f)
+    {
+        const auto position = positions[f];
+        const auto inside = position >= 0.0 && position < end;
+        out[2 * f] = inside ? interpolate (samples[0], sampleCount, position, wrap) : 0.0f;
+        out[2 * f + 1] = inside ? interpolate (samples[1], sampleCount, position, wrap) : 0.0f;
+    }
+}
 } // namespace zunor

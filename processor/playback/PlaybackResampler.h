@@ -48,6 +48,11 @@ public:
     float read (const juce::AudioBuffer<float>& source, int channel, double position, double sourceRate,
                 bool wrap = false) const noexcept;
 
+    // Both output channels of `source` at each of `count` positions, as
+    // read() gives them, written left, right, left, … to `out`.
+    void readRun (const juce::AudioBuffer<float>& source, const double* positions, int count, double sourceRate, bool wrap,
+                  float* out) const noexcept;
+
 private:
     std::array<float, phaseCount * tapCount> taps {};
     double cutoffUsed = 0.94;

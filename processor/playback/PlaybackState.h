@@ -137,6 +137,8 @@ struct PlaybackHandOffState
     // The zunor playback settings, and the settings of the block in progress
     // and of a playing live render.
     std::atomic<const RenderSettings*> publishedSettings { nullptr };
+    std::atomic<std::uint64_t> settingsPublications { 0 }; // moves before each publication
+    std::atomic<std::uint64_t> shepardContextPublications { 0 }; // likewise for the Vedazar context
     std::atomic<const RenderSettings*> blockSettingsInUse { nullptr };
     std::atomic<const RenderSettings*> liveRenderSettingsInUse { nullptr };
 
@@ -268,6 +270,7 @@ struct AudioThreadState
     double durationOverride = 0.0;
     double usedHostTempo = 0.0;
     double blockEffectTail = 0.0;
+    double routedDuration = -1.0; // the imposed length the routed zunor copy was made with
     int blockLength = 0;
     float blockPeak = 0.0f;
 

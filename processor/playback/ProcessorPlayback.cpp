@@ -61,6 +61,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     player.blockScene = player.blockContext != nullptr ? player.blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
     advanceSceneMorphs (true);
+    forgetMorphedBlockSettings();
 
     const auto mode = triggerMode.load();
     const auto modeChanged = mode != player.lastTriggerMode;
@@ -164,8 +165,8 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     midi.clear();
 
     if (player.blockSettings != nullptr)
-        automationBridge->publishEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
-                                                  player.blockScene != nullptr ? player.toneTable.data() : nullptr);
+        automationBridge->publishMovedEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
+                                                       player.blockScene != nullptr ? player.toneTable.data() : nullptr);
 
     publishBlockMeters (buffer);
 
@@ -271,19 +272,39 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 }
 
 //==============================================================================
-void ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
+zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
-    work = *player.acquiredSettings;
-    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    // The bridge keeps what it wrote into the work copy and writes only what
+    // moved since; times carried to an imposed length must be made afresh.
+    const auto written = automationBridge->writeBlockSettings (*player.acquiredSettings, handOff.settingsPublications.load(),
+                                                               zunor::zunorWorkspace, work, nullptr, nullptr,
+                                                               player.routedDuration > 0.0);
 
-    if (automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
-        automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    if (! automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
+        return written;
+
+    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
+    return zunor::BlockWrite::rewritten;
 }
 
-void ZunorAudioProcessor::routeBlockSettings() noexcept
+void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcept
 {
     auto& work = player.workingSettings[0];
     auto& routed = player.workingSettings[1];
+
+    // Another imposed length needs the times as the bridge wrote them.
+    if (player.durationOverride != player.routedDuration && written != zunor::BlockWrite::rewritten)
+    {
+        automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
+        written = copyWithHostValues (work);
+    }
+
+    if (written == zunor::BlockWrite::unchanged)
+    {
+        player.blockSettings = &routed;
+        return;
+    }
 
     if (player.durationOverride > 0.0)
     {
@@ -296,6 +317,7 @@ void ZunorAudioProcessor::routeBlockSettings() noexcept
     zunor::applyPerformanceRoutes (routed);
     player.blockSettings = &routed;
     player.blockEffectTail = zunor::effectTailSeconds (routed);
+    player.routedDuration = player.durationOverride;
 }
 
 void ZunorAudioProcessor::deriveBlockSettings() noexcept
@@ -307,11 +329,12 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     {
         player.blockSettings = nullptr;
         player.blockEffectTail = 0.0;
+        automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
         return;
     }
 
     auto& work = player.workingSettings[0];
-    copyWithHostValues (work);
+    const auto written = copyWithHostValues (work);
 
     // A comparison take plays as it was captured, in its own tempo and length.
     if (selectedComparisonSlot.load() < 0)
@@ -327,24 +350,34 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
                                                        static_cast<double> (work.renderTempoBpm));
     }
 
-    routeBlockSettings();
+    routeBlockSettings (written);
 }
 
 void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
+    {
+        automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
         return;
+    }
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    work = static_cast<const zunor::RenderSettings&> (*player.blockScene);
-    player.blockTones = player.blockScene->tones;
-    zunor::toneSlotsToTable (player.blockTones, player.toneTable.data());
-    automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+    auto written = automationBridge->writeBlockSettings (*player.blockScene, handOff.shepardContextPublications.load(),
+                                                         zunor::vedazarWorkspace, work, player.toneTable.data(),
+                                                         &player.blockScene->tones, false);
 
     if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
+    {
         automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+        automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
+        written = zunor::BlockWrite::rewritten;
+    }
 
+    if (written == zunor::BlockWrite::unchanged)
+        return;
+
+    player.blockTones = player.blockScene->tones;
     zunor::tableToToneSlots (player.toneTable.data(), player.blockTones);
     routed = work;
     zunor::applyPerformanceRoutes (routed);
@@ -355,17 +388,26 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
     if (player.acquiredSettings != nullptr)
     {
         auto& work = player.workingSettings[0];
-        copyWithHostValues (work);
+        const auto written = copyWithHostValues (work);
 
         if (work.tempoEnabled && player.usedHostTempo <= 0.0 && selectedComparisonSlot.load() < 0)
             player.durationOverride = barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
                                            static_cast<double> (work.renderTempoBpm));
 
-        routeBlockSettings();
+        routeBlockSettings (written);
     }
 
     deriveShepardBlockSettings();
     advanceSceneMorphs (false);
+    forgetMorphedBlockSettings();
+}
+
+// A scene morph writes the work copies itself.
+void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
+{
+    for (std::size_t w = 0; w < blockMorphPair.size(); ++w)
+        if (blockMorphPair[w] != nullptr)
+            automationBridge->forgetBlockSettings (static_cast<int> (w));
 }
 
 //==============================================================================

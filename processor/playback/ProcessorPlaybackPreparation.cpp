@@ -180,6 +180,7 @@ void ZunorAudioProcessor::publishPlaybackSettings (const zunor::RenderSettings& 
         handOff.retiredSettings.push_back (std::move (handOff.playbackSettings));
 
     handOff.playbackSettings = std::move (published);
+    handOff.settingsPublications.fetch_add (1);
     handOff.publishedSettings.exchange (handOff.playbackSettings.get());
     zunor::releaseUnheld (handOff.retiredSettings, { &handOff.blockSettingsInUse, &handOff.liveRenderSettingsInUse });
 }

@@ -39,6 +39,65 @@ float semitonesOf (float ratio) noexcept
 {
     return ratio > 0.0f && std::isfinite (ratio) ? 12.0f * std::log2 (ratio) : 0.0f;
 }
+// A render played from its mix, a piece's frames at once: positions advance as
+// the frame loop advances its own, and the take that ends in the piece (the
+// current one) is read only up to its end, so the transposing reader stands
+// where the frame loop leaves it. `loops` is a preview that plays round.
+struct MixPieceReading
+{
+    zunor::PlaybackChain& chain;
+    const zunor::PlaybackResamplerTable& resampler;
+    double deviceRate;
+    bool inPreview;
+    bool loops;
+    bool wrap;
+};
+
+// Whether every frame was read where the last left off, with no end or wrap.
+bool readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, const zunor::RenderResult& render,
+                   double position, bool isCurrent, int frames) noexcept
+{
+    auto through = true;
+    const auto ratio = reading.chain.pitchRatio;
+    const auto samples = render.mix.getNumSamples();
+    const auto end = static_cast<double> (samples);
+    const auto step = render.sampleRate / reading.deviceRate;
+    std::array<double, zunor::LayerPiece::pieceFrames> positions;
+    auto x = position;
+    auto count = 0;
+
+    for (; count < frames; ++count)
+    {
+        if (isCurrent && x >= end)
+        {
+            through = false;
+
+            if (! reading.loops || samples < 1)
+                break;
+
+            x = std::fmod (x, end);
+        }
+
+        positions[static_cast<std::size_t> (count)] = x;
+        x += step;
+    }
+
+    // Previews always play untransposed.
+    if ((ratio != 1.0f || std::isnan (ratio)) && ! reading.inPreview)
+    {
+        std::array<std::int64_t, zunor::LayerPiece::pieceFrames> indices;
+
+        for (std::size_t f = 0; f < static_cast<std::size_t> (count); ++f)
+            indices[f] = std::llround (positions[f] * reading.deviceRate / render.sampleRate);
+
+        const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate, reading.resampler.phaseTaps (0).data());
+        reading.chain.readers[0].readRun (indices.data(), count, ratio, 1.0, reading.deviceRate, source, piece.mix.data());
+        return through;
+    }
+
+    reading.resampler.readRun (render.mix, positions.data(), count, render.sampleRate, reading.wrap, piece.mix.data());
+    return through;
+}
 } // namespace
 
 //==============================================================================
@@ -56,6 +115,70 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     auto& currentPiece = player.stages->currentPiece;
     auto& fadingPiece = player.stages->fadingPiece;
 
+    // Only the audio thread writes the flag: a frame that leaves it as it is
+    // need not publish it again.
+    const auto markTail = [this] (bool inTail)
+    {
+        const auto value = static_cast<std::uint8_t> (inTail ? 1 : 0);
+
+        if (player.inTail.load (std::memory_order_relaxed) != value)
+            player.inTail.store (value);
+    };
+
+    // Output protection: down to the ceiling at once, back up over 60 ms;
+    // then the declick and offset ramps, and the frame goes out.
+    const auto protectAndWrite = [&] (const float* frame, float ceiling, float endFade, int i)
+    {
+        const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
+        const auto target = peak > ceiling ? ceiling / peak : 1.0f;
+
+        // Settled, the gain would gain exactly nothing: the division is skipped.
+        if (player.limiterGain > target)
+            player.limiterGain = target;
+        else if (player.limiterGain != target)
+            player.limiterGain += (target - player.limiterGain) / limiterRelease;
+
+        if (player.offsetCaptureRequested)
+        {
+            for (int c = 0; c < 2; ++c)
+                player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
+
+            player.offsetRemaining = player.declickLength;
+            player.offsetCaptureRequested = false;
+        }
+
+        const auto declickShare = player.declickRemaining > 0 ? static_cast<float> (player.declickRemaining) / declickSpan : 0.0f;
+        const auto offsetShare = player.offsetRemaining > 0 ? static_cast<float> (player.offsetRemaining) / declickSpan : 0.0f;
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const auto source = static_cast<std::size_t> (std::min (c, 1));
+            auto y = frame[source] * player.limiterGain;
+
+            if (player.declickRemaining > 0)
+                y += declickShare * player.declickReference[source];
+
+            if (player.offsetRemaining > 0)
+                y += offsetShare * player.offset[source];
+
+            y = std::clamp (y * endFade, -1.0f, 1.0f);
+
+            if (c < 2)
+                player.lastOutput[source] = y;
+
+            player.blockPeak = std::max (player.blockPeak, std::abs (y));
+            channels[c][i] = y;
+        }
+    };
+
+    const auto mixReading = [this] (const zunor::RenderResult& render, int chainIndex)
+    {
+        const auto inPreview = handOff.previewMode.load() != 0;
+        const auto loops = inPreview && zunor::previewLoops (render);
+        return MixPieceReading { player.stages->chains[static_cast<std::size_t> (chainIndex)], player.stages->resampler,
+                                 player.deviceRate, inPreview, loops, loops && &render == player.playRender };
+    };
+
     // The render fading out plays its own sound, routed once for the span.
     auto& fadingSettings = player.workingSettings[4];
 
@@ -69,23 +192,82 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     {
         const auto frames = std::min (to - pieceStart, LayerPiece::pieceFrames);
 
+        auto mixThrough = false;
+
         if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
             renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
+        else if (player.playRender != nullptr)
+            mixThrough = readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
+                                       player.playPosition, true, frames);
 
-        if (player.fadingRender != nullptr && player.fadingRender->preparedLayers != nullptr && player.crossfadeRemaining > 0)
-            renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings, false,
-                              std::min (frames, player.crossfadeRemaining));
+        if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
+        {
+            const auto fadingFrames = std::min (frames, player.crossfadeRemaining);
+
+            if (player.fadingRender->preparedLayers != nullptr)
+                renderLayerPiece (fadingPiece, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, fadingSettings,
+                                  false, fadingFrames);
+            else
+                readMixPiece (mixReading (*player.fadingRender, 1 - player.currentChain), fadingPiece, *player.fadingRender,
+                              player.fadingPosition, false, fadingFrames);
+        }
 
         if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             renderShepardPiece (frames);
 
-        for (int f = 0; f < frames; ++f)
+        // What each frame approaches and where it is cut, for the renders
+        // playing: worked out again only when one of them ends in the piece.
+        float currentTarget = 1.0f;
+        float previousTarget = 1.0f;
+        float ceiling = bufferedCeiling;
+        const zunor::RenderResult* targetsOf[2] { nullptr, nullptr };
+        const zunor::RenderResult* ceilingOf = nullptr;
+
+        // A buffered take playing on through the piece with nothing fading in
+        // or out and no ramp running: each frame is the mix under the gain it
+        // approaches and the output protection, the frame loop's work less its
+        // questions.
+        const auto plainTake = mixThrough && player.fadingRender == nullptr && player.fadeInRemaining <= 0
+                            && player.declickRemaining <= 0 && player.offsetRemaining <= 0 && ! player.offsetCaptureRequested;
+
+        if (plainTake)
+        {
+            currentTarget = matchingGainFor (player.playRender);
+            previousTarget = matchingGainFor (nullptr);
+            const auto step = player.playRender->sampleRate / rate;
+            markTail (player.releasing);
+
+            for (int f = 0; f < frames; ++f)
+            {
+                player.currentGain = zunor::approach (player.currentGain, currentTarget, slew);
+                player.previousGain = zunor::approach (player.previousGain, previousTarget, slew);
+                const auto gain = player.currentGain * player.velocityGain;
+                const auto index = static_cast<std::size_t> (2 * f);
+                const float frame[2] { currentPiece.mix[index] * gain, currentPiece.mix[index + 1] * gain };
+                protectAndWrite (frame, bufferedCeiling, 1.0f, pieceStart + f);
+                player.playPosition += step;
+            }
+        }
+
+        // Every other piece goes frame by frame, asking each frame what plays.
+        const auto askedFrames = plainTake ? 0 : frames;
+
+        for (int f = 0; f < askedFrames; ++f)
         {
             const auto i = pieceStart + f;
-            const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
-                                         && selectedComparisonSlot.load() < 0;
-            player.currentGain = zunor::approach (player.currentGain, liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender), slew);
-            player.previousGain = zunor::approach (player.previousGain, matchingGainFor (player.fadingRender), slew);
+
+            if (f == 0 || targetsOf[0] != player.playRender || targetsOf[1] != player.fadingRender)
+            {
+                targetsOf[0] = player.playRender;
+                targetsOf[1] = player.fadingRender;
+                const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
+                                             && selectedComparisonSlot.load() < 0;
+                currentTarget = liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender);
+                previousTarget = matchingGainFor (player.fadingRender);
+            }
+
+            player.currentGain = zunor::approach (player.currentGain, currentTarget, slew);
+            player.previousGain = zunor::approach (player.previousGain, previousTarget, slew);
 
             if (player.playRender != nullptr)
             {
@@ -143,11 +325,11 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                     }
 
                     const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
-                    player.inTail.store (player.releasing || player.playPosition >= body * renderRate ? 1 : 0);
+                    markTail (player.releasing || player.playPosition >= body * renderRate);
                 }
                 else
                 {
-                    player.inTail.store (player.releasing ? 1 : 0);
+                    markTail (player.releasing);
                 }
 
                 const auto gain = player.currentGain * player.velocityGain;
@@ -177,47 +359,13 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                     frame[c] = previousShare * previous[c] + (1.0f - share) * frame[c];
             }
 
-            // Output protection: down to the ceiling at once, back up over 60 ms.
-            const auto ceiling = player.playRender != nullptr && isLiveKind (*player.playRender) ? liveCeiling : bufferedCeiling;
-            const auto peak = std::max (std::abs (frame[0]), std::abs (frame[1]));
-            const auto target = peak > ceiling ? ceiling / peak : 1.0f;
-
-            if (player.limiterGain > target)
-                player.limiterGain = target;
-            else
-                player.limiterGain += (target - player.limiterGain) / limiterRelease;
-
-            if (player.offsetCaptureRequested)
+            if (f == 0 || ceilingOf != player.playRender)
             {
-                for (int c = 0; c < 2; ++c)
-                    player.offset[static_cast<std::size_t> (c)] = player.offsetReference[static_cast<std::size_t> (c)] - player.limiterGain * frame[c];
-
-                player.offsetRemaining = player.declickLength;
-                player.offsetCaptureRequested = false;
+                ceilingOf = player.playRender;
+                ceiling = ceilingOf != nullptr && isLiveKind (*ceilingOf) ? liveCeiling : bufferedCeiling;
             }
 
-            const auto declickShare = static_cast<float> (player.declickRemaining) / declickSpan;
-            const auto offsetShare = static_cast<float> (player.offsetRemaining) / declickSpan;
-
-            for (int c = 0; c < channelCount; ++c)
-            {
-                const auto source = static_cast<std::size_t> (std::min (c, 1));
-                auto y = frame[source] * player.limiterGain;
-
-                if (player.declickRemaining > 0)
-                    y += declickShare * player.declickReference[source];
-
-                if (player.offsetRemaining > 0)
-                    y += offsetShare * player.offset[source];
-
-                y = std::clamp (y * endFade, -1.0f, 1.0f);
-
-                if (c < 2)
-                    player.lastOutput[source] = y;
-
-                player.blockPeak = std::max (player.blockPeak, std::abs (y));
-                channels[c][i] = y;
-            }
+            protectAndWrite (frame, ceiling, endFade, i);
 
             if (player.declickRemaining > 0)
                 --player.declickRemaining;
@@ -315,29 +463,11 @@ void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
 
-    if (render.preparedLayers == nullptr)
-    {
-        const auto ratio = chain.pitchRatio;
-
-        // Previews always play untransposed.
-        if ((ratio != 1.0f || std::isnan (ratio)) && handOff.previewMode.load() == 0)
-        {
-            const auto source = zunor::PitchTimeReader::Source::of (render.mix, render.sampleRate,
-                                                                    player.stages->resampler.phaseTaps (0).data());
-            const auto index = std::llround (position * player.deviceRate / render.sampleRate);
-            const auto read = chain.readers[0].read (index, ratio, 1.0, player.deviceRate, source);
-            out[0] = read[0];
-            out[1] = read[1];
-            return;
-        }
-
-        out[0] = readRenderSample (render, position, 0);
-        out[1] = readRenderSample (render, position, 1);
-        return;
-    }
-
     out[0] = piece.mix[static_cast<std::size_t> (2 * frame)];
     out[1] = piece.mix[static_cast<std::size_t> (2 * frame + 1)];
+
+    if (render.preparedLayers == nullptr)
+        return;
 
     // A comparison take sounds exactly as captured while the live stages keep warm.
     if (chain.useRenderedBuffer && ! isReleasing && chain.pitchRatio == 1.0f)
@@ -399,19 +529,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
         }
         else if (liveKind)
         {
-            auto& voice = chain.voices[k];
-            const auto* material = prepared.materials[k].get();
-
-            for (std::size_t f = 0; f < count; ++f)
-            {
-                std::array<float, 2> raw {};
-
-                if (! isReleasing)
-                    voice.renderBlock (raw, material, settings, k, piece.times[f] - start, semitones);
-
-                source[2 * f] = raw[0];
-                source[2 * f + 1] = raw[1];
-            }
+            zunor::playLiveLayer (source, chain.voices[k], prepared.materials[k].get(), settings, k, piece.times.data(), count,
+                                  semitones, isReleasing, morphStages->voiceForm);
         }
         else
         {

@@ -69,6 +69,7 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     Recipe recipe;
     juce::ValueTree tree;
     std::shared_ptr<const zunor::RenderResult> render;
+    std::uint64_t workerGeneration = 0;
 
     {
         const std::lock_guard lock (stateMutex);
@@ -89,7 +90,15 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 
         if (currentRender != nullptr && currentRecipe.has_value() && zunor::recipesMatch (*currentRecipe, recipe))
             render = currentRender;
+        else
+            workerGeneration = stateRenderShare.generationFor (recipe);
     }
+
+    // The worker is rendering this very sound: its render is the one this
+    // call would make, so it is waited for rather than made twice. A
+    // cancelled or failed one leaves the render to this thread.
+    if (render == nullptr && workerGeneration != 0)
+        render = stateRenderShare.waitFor (workerGeneration);
 
     if (render == nullptr)
         render = renderStateSynchronously (recipe);

@@ -424,6 +424,7 @@ std::shared_ptr<zunor::RenderResult> ZunorAudioProcessor::renderStateSynchronous
     }
 
     auto result = std::make_shared<zunor::RenderResult>();
+    stateRenderShare.countSynchronousRender();
 
     try
     {

@@ -492,6 +492,7 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
     cancelFlag.store (true);
     renderRequest.reset();
     ++requestedGeneration;
+    stateRenderShare.settle (requestedGeneration);
 
     auto oldRender = std::exchange (currentRender, std::move (render));
     auto oldRecipe = std::exchange (currentRecipe, std::move (recipe));
@@ -521,6 +522,7 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
     cancelFlag.store (true);
     renderRequest.reset();
     ++requestedGeneration;
+    stateRenderShare.settle (requestedGeneration);
 
     // The dropped request will never be published: with no job in progress
     // to come back and end it, nothing is rendering any more.

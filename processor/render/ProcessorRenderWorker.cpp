@@ -107,6 +107,10 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         const auto reusable = prepared != nullptr
                            && prepared->key == zunor::hashLayerPreparation (zunor::layerSourcesOf (recipe), playback);
 
+        // Every older request is called off below: a save waiting for one
+        // renders on its own thread at once.
+        stateRenderShare.settle (generation - 1);
+        stateRenderShare.announce (generation, recipe);
         renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
 
         // A running zunor morph renders as a passage between its two scenes.
@@ -137,6 +141,7 @@ bool ZunorAudioProcessor::cancelRender (std::uint64_t generation)
 
     cancelFlag.store (true);
     renderRequest.reset();
+    stateRenderShare.settle (generation);
 
     if (generationInProgress == 0)
     {
@@ -237,6 +242,7 @@ void ZunorAudioProcessor::renderLoop()
             continue;
 
         auto result = renderRequestedSound (*job, lastPrepared);
+        stateRenderShare.post (job->generation, result);
 
         if (result->preparedLayers != nullptr)
             lastPrepared = result->preparedLayers;

@@ -7,6 +7,7 @@
 #include "settings/MacroRoutes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -43,7 +44,7 @@ const zunor::PreparedLayers* materialOf (const zunor::SceneAnchor& scene) noexce
 
 zunor::SceneMorphStages::SceneMorphStages()
 {
-    for (auto* settings : { &zunorSides[0], &zunorSides[1], &shepardSides[0], &shepardSides[1] })
+    for (auto* settings : { &zunorSides[0], &zunorSides[1], &shepardSides[0], &shepardSides[1], &appliedZunorMorph })
         zunor::reserveCurveCapacity (*settings);
 }
 
@@ -146,14 +147,32 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
     const auto& from = pair->fromScene->recipe.settings;
     const auto& to = pair->toScene->recipe.settings;
     const auto position = smoothedMorphPosition[0];
-    pair->morph->apply (work, nullptr, position);
+    auto& stage = *morphStages;
+    const auto positionBits = std::bit_cast<std::uint32_t> (position);
 
-    if (isBetweenEnds (position))
-        zunor::enableLayersOfEitherScene (work, from, to);
+    // Applying depends on nothing of the target but its morph controls.
+    if (! changed && stage.voiceForm == zunor::LiveVoiceForm::runs && stage.appliedMorph == pair->morph.get()
+        && stage.appliedPositionBits == positionBits)
+    {
+        const auto controls = work.sceneMorph;
+        work = stage.appliedZunorMorph;
+        work.sceneMorph = controls;
+    }
+    else
+    {
+        pair->morph->apply (work, nullptr, position);
+
+        if (isBetweenEnds (position))
+            zunor::enableLayersOfEitherScene (work, from, to);
+
+        stage.appliedZunorMorph = work;
+        stage.appliedMorph = pair->morph.get();
+        stage.appliedPositionBits = positionBits;
+    }
 
     routeBlockSettings();
 
-    auto& sides = morphStages->zunorSides;
+    auto& sides = stage.zunorSides;
     zunor::buildMorphSideSettings (*player.blockSettings, from, to, sides[0], sides[1]);
 
     if (changed)
@@ -212,9 +231,44 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
     const auto target = targetOf (settings.sceneMorph);
     const auto step = static_cast<float> (1.0 / (sweepSeconds (settings.sceneMorph) * player.deviceRate));
     auto& position = liveMorphPosition[0];
+    const auto count = static_cast<std::size_t> (frames);
+
+    if (stage.voiceForm == zunor::LiveVoiceForm::runs)
+    {
+        std::array<bool, zunor::layerSlotCount> enabled {};
+        std::array<float*, zunor::layerSlotCount> sources {};
+
+        for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+        {
+            enabled[k] = settings.layers[k].enabled;
+            sources[k] = stage.sources[k].data();
+        }
+
+        for (std::size_t f = 0; f < count; ++f)
+        {
+            position = zunor::approach (position, target, step);
+
+            for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+                stage.weights[f][k] = pair->morph->layerWeight (static_cast<int> (k), position);
+        }
+
+        if (isReleasing)
+        {
+            for (std::size_t k = 0; k < zunor::layerSlotCount; ++k)
+                if (enabled[k])
+                    std::fill (sources[k], sources[k] + 2 * count, 0.0f);
+        }
+        else
+        {
+            zunor::renderMorphedRun (sources, bank, ends, enabled, stage.weights[0].data(), zunor::layerSlotCount, times,
+                                     count, semitones, stage.runScratch);
+        }
+
+        return true;
+    }
 
     // Frame by frame across the layers: they share the bank's spare voice.
-    for (std::size_t f = 0; f < static_cast<std::size_t> (frames); ++f)
+    for (std::size_t f = 0; f < count; ++f)
     {
         position = zunor::approach (position, target, step);
 

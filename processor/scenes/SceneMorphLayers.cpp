@@ -17,13 +17,13 @@ void takeUnblendedFields (LayerSettings& side, const LayerSettings& scene) noexc
     side.engine = scene.engine;
     side.reverse = scene.reverse;
 }
+} // namespace
 
 void resetToSide (LiveLayerVoice& voice, const SceneMorphEnds& ends, std::uint8_t side, int layer) noexcept
 {
     const auto& settings = *ends.sides[side];
     voice.reset (settings.layers[static_cast<std::size_t> (layer)], layerSeed (settings, layer));
 }
-} // namespace
 
 void buildMorphSideSettings (const RenderSettings& morphed, const RenderSettings& from, const RenderSettings& to,
                              RenderSettings& fromSide, RenderSettings& toSide)

@@ -36,6 +36,9 @@ void buildMorphSideTones (const ShepardToneArray& morphed, const ShepardToneArra
 // Between the ends of a morph a layer present in either scene sounds.
 void enableLayersOfEitherScene (RenderSettings& morphed, const RenderSettings& from, const RenderSettings& to) noexcept;
 
+// The voice back at the start of `layer` as one side plays it, seeded as the render seeds that layer.
+void resetToSide (LiveLayerVoice& voice, const SceneMorphEnds& ends, std::uint8_t side, int layer) noexcept;
+
 // One source frame of `layer` as one side plays it, `timeSeconds` after the
 // sound's start; silence when that side's layer is off.
 void renderSceneLayer (std::array<float, 2>& out, LiveLayerVoice& voice, const SceneMorphEnds& ends, std::uint8_t side,

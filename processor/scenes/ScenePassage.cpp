@@ -10,6 +10,7 @@
 #include "engine/render/RenderRequest.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "processor/playback/LayerVoiceBank.h"
+#include "processor/scenes/LiveLayerRuns.h"
 #include "processor/scenes/PreparedSceneMorph.h"
 #include "processor/scenes/SceneMorphLayers.h"
 #include "settings/MacroRoutes.h"
@@ -40,6 +41,7 @@ constexpr double highestRate = 192000.0;
 constexpr double longestWarmup = 60.0;
 constexpr std::int64_t checkInterval = 1024;
 constexpr int runFrames = 64;
+static_assert (runFrames <= static_cast<int> (MorphRunScratch::maxFrames));
 constexpr float outputCeiling = 0.93f;
 constexpr double limiterReleaseSeconds = 0.06;
 constexpr double cutFadeSeconds = 0.001;
@@ -123,6 +125,7 @@ struct PassagePlan
 struct ZunorParts
 {
     LayerVoiceBank bank;
+    MorphRunScratch voiceRuns;
     std::array<LayerProcessor::Handle, layerSlotCount> layers;
     SharedSpaceProcessor space;
     StereoFinisher stereo;
@@ -157,23 +160,22 @@ void renderZunorRun (ZunorParts& parts, const PassagePlan& plan, const SceneMorp
     for (std::size_t f = 0; f < frames; ++f)
         parts.times[f] = static_cast<double> (plan.warmup + start + static_cast<std::int64_t> (f)) / plan.rate;
 
-    // Frame by frame across the layers: they share the bank's spare voice.
-    for (std::size_t f = 0; f < frames; ++f)
+    std::array<bool, layerSlotCount> playing {};
+    std::array<float*, layerSlotCount> sources {};
+
+    for (std::size_t k = 0; k < layerSlotCount; ++k)
     {
-        for (std::size_t k = 0; k < layerSlotCount; ++k)
-        {
-            if (! w.layers[k].enabled)
-                continue;
+        playing[k] = w.layers[k].enabled;
+        sources[k] = parts.sources[k].data();
 
-            std::array<float, 2> source {};
-
-            if (! inTail)
-                renderMorphedSource (source, parts.bank, ends, static_cast<int> (k), plan.weights[k], parts.times[f], 0.0f);
-
-            parts.sources[k][2 * f] = source[0];
-            parts.sources[k][2 * f + 1] = source[1];
-        }
+        if (playing[k] && inTail)
+            std::fill (sources[k], sources[k] + 2 * frames, 0.0f);
     }
+
+    // A passage holds its weights, so every frame reads the same ones.
+    if (! inTail)
+        renderMorphedRun (sources, parts.bank, ends, playing, plan.weights.data(), 0, parts.times.data(), frames, 0.0f,
+                          parts.voiceRuns);
 
     for (std::size_t k = 0; k < layerSlotCount; ++k)
     {

@@ -409,6 +409,7 @@ void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRu
 
     entry = std::move (context);
     shepardPlaybackContext = entry;
+    handOff.shepardContextPublications.fetch_add (1);
     publishedShepardContext.exchange (shepardPlaybackContext.get());
     shepardSettingsChanged.store (1);
 

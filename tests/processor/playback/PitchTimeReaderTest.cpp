@@ -1,6 +1,7 @@
 #include "processor/playback/PitchTimeReader.h"
 
 #include "support/AllocationCounter.h"
+#include "support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -392,6 +393,95 @@ TEST (PitchTimeReaderTest, ReadsASourceAtItsOwnRateThroughTheResampler)
     EXPECT_NEAR (risingCrossings (frames, 0, settled), 440.0 * (double) (frames.size() - settled) / deviceRate, 1.0);
 }
 
+// Runs are how playback reads; one frame at a time is the reader's plain
+// loop. A run must give the same bits whatever its length and wherever it
+// meets a hop, a break in the indices or a change of ratio.
+TEST (PitchTimeReaderTest, RunsGiveExactlyTheFramesOfOneReadAtATime)
+{
+    const auto stereo = sines ({ 440.0, 660.0 }, { 0.5f, 0.3f }, 12000);
+    const auto mono = sines ({ 330.0 }, { 0.6f }, 12000);
+    const auto table = resamplerTable (44100.0);
+
+    struct Segment
+    {
+        std::int64_t from;
+        int count;
+        float ratio;
+        double stretch = 1.0;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Segment> segments;
+        bool monoSource = false;
+        double deviceRate = rate;
+    };
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases {
+        { "at pitch", { { 0, 6000, 1.0f } } },
+        { "an octave up", { { 0, 6000, 2.0f } } },
+        { "an octave down", { { 0, 6000, 0.5f } } },
+        { "an odd ratio off the hop grid", { { 333, 6000, 1.3348398f } } },
+        { "the ratio changes mid-run", { { 0, 2100, 2.0f }, { 2100, 3000, 0.75f } } },
+        { "the indices jump", { { 0, 1500, 2.0f }, { 4000, 1800, 2.0f }, { 100, 900, 2.0f } } },
+        { "before, across and past the end of the take", { { -700, 1400, 1.5f }, { 11000, 3000, 1.5f } } },
+        { "stretched", { { 0, 5000, 1.25f, 1.3 } } },
+        { "a ratio that is not a number", { { 0, 3000, nan } } },
+        { "a mono source through the resampler", { { 0, 5000, 0.8f } }, true, 44100.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto source = c.monoSource ? PitchTimeReader::Source::of (mono, rate, table.data())
+                                         : PitchTimeReader::Source::of (stereo, rate, nullptr);
+        PitchTimeReader single;
+        PitchTimeReader runs;
+        std::vector<float> expected;
+        std::vector<float> actual;
+        std::vector<std::int64_t> indices;
+        std::vector<float> ratios;
+        std::vector<double> stretches;
+
+        for (const auto& segment : c.segments)
+        {
+            for (int i = 0; i < segment.count; ++i)
+            {
+                indices.push_back (segment.from + i);
+                ratios.push_back (segment.ratio);
+                stretches.push_back (segment.stretch);
+            }
+        }
+
+        for (std::size_t i = 0; i < indices.size(); ++i)
+        {
+            const auto frame = single.read (indices[i], ratios[i], stretches[i], c.deviceRate, source);
+            expected.insert (expected.end(), frame.begin(), frame.end());
+        }
+
+        // Runs of every length around the hop size, cut where the ratio changes
+        // as playback cuts them at events; a jump in the indices stays inside one.
+        actual.resize (expected.size());
+        const int lengths[] { 1, 7, 64, 511, 512, 513, 2000 };
+
+        for (std::size_t i = 0, next = 0; i < indices.size(); ++next)
+        {
+            auto length = std::min<std::size_t> ((std::size_t) lengths[next % std::size (lengths)], indices.size() - i);
+
+            for (std::size_t j = 1; j < length; ++j)
+                if (ratios[i + j] != ratios[i] || stretches[i + j] != stretches[i])
+                    length = j;
+
+            runs.readRun (indices.data() + i, (int) length, ratios[i], stretches[i], c.deviceRate, source, actual.data() + 2 * i);
+            i += length;
+        }
+
+        EXPECT_TRUE (test::sameBits (actual, expected)) << c.what;
+        EXPECT_EQ (runs.synthesisedHops(), single.synthesisedHops()) << c.what;
+    }
+}
+
 TEST (PitchTimeReaderTest, ReadsAndRestartsNeverAllocate)
 {
     const auto audio = sines ({ 440.0, 660.0 }, { 0.5f, 0.3f }, 30000);
@@ -424,6 +514,17 @@ TEST (PitchTimeReaderTest, ReadsAndRestartsNeverAllocate)
 
         for (std::int64_t g = 9000; g < 11000; ++g)
             take (g, 0.8f, 1.0, 44100.0, monoResampled);
+
+        std::array<std::int64_t, 600> indices {};
+        std::array<float, 2 * indices.size()> frames {};
+
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = 11000 + static_cast<std::int64_t> (i < 300 ? i : i + 50);
+
+        reader->readRun (indices.data(), (int) indices.size(), 2.0f, 1.0, rate, stereo, frames.data());
+
+        for (const auto value : frames)
+            sum += value;
 
         allocations = counter.allocations();
     }

@@ -1,10 +1,12 @@
 #include "processor/playback/PlaybackTestAccess.h"
 
 #include "engine/render/OfflineRender.h"
+#include "processor/playback/PitchTimeReader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -206,6 +208,83 @@ TEST_F (PlaybackRenderingTest, TransposedBufferedPlaybackRaisesThePitch)
     // Past the readers' first frames, the sine runs an octave up.
     const auto crossings = zeroCrossings (run.left, 4096, 4096 + 9600);
     EXPECT_NEAR (crossings, 2 * 880 * 9600 / 48000, 8);
+}
+
+// Buffered playback reads a piece of frames at a time; what it plays must be,
+// bit for bit, what the reader gives one frame at a time at the same indices,
+// and the render's own samples at pitch.
+TEST_F (PlaybackRenderingTest, BufferedPlaybackPlaysWhatTheReaderGivesFrameByFrame)
+{
+    struct Case
+    {
+        const char* what;
+        int note;
+        int blockSize;
+        int renderFrames = 24000;
+        int bendAt = -1; // the frame where the wheel goes full up
+    };
+
+    const Case cases[] { { "an octave up", 72, 512 },
+                         { "an octave down in odd blocks", 48, 37 },
+                         { "a fifth up", 67, 64 },
+                         { "at pitch", 60, 100 },
+                         { "the bend moves mid-block", 72, 512, 24000, 5 * 512 + 201 },
+                         { "the bend moves at pitch", 60, 64, 24000, 3 * 64 + 17 },
+                         { "the take ends mid-block", 72, 512, 9000 } };
+
+    zunor::RenderSettings bending;
+    bending.performance.bendOn = true;
+    bending.performance.bendRange = 2.0f;
+    Access::publishSettings (processor, bending);
+
+    for (const auto& c : cases)
+    {
+        const auto render = publish (makeBufferedRender (c.renderFrames, [] (int i, int channel)
+        {
+            const auto hz = channel == 0 ? 440.0 : 550.0;
+            return 0.5f * static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * hz * i / 48000.0));
+        }));
+
+        BlockRunner blocks { processor, c.blockSize };
+        const auto total = c.renderFrames + 3 * c.blockSize;
+        std::vector<float> ratios;
+
+        blocks.block ({ { 0, juce::MidiMessage::noteOn (1, c.note, (juce::uint8) 127) } });
+        ratios.push_back (Access::chainPitchRatio (processor));
+
+        while (static_cast<int> (blocks.left.size()) < total)
+        {
+            const auto start = static_cast<int> (blocks.left.size());
+
+            if (c.bendAt >= start && c.bendAt < start + c.blockSize)
+            {
+                blocks.block ({ { c.bendAt - start, juce::MidiMessage::pitchWheel (1, 16383) } });
+                ratios.push_back (Access::chainPitchRatio (processor));
+            }
+            else
+            {
+                blocks.block();
+            }
+        }
+
+        const auto source = zunor::PitchTimeReader::Source::of (render->mix, 48000.0, nullptr);
+        zunor::PitchTimeReader reader;
+        const auto frames = std::min (c.renderFrames, total);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto ratio = c.bendAt >= 0 && i >= c.bendAt ? ratios.back() : ratios.front();
+            const auto frame = ratio == 1.0f ? std::array<float, 2> { render->mix.getSample (0, i), render->mix.getSample (1, i) }
+                                             : reader.read (i, ratio, 1.0, 48000.0, source);
+            ASSERT_EQ (blocks.left[static_cast<std::size_t> (i)], frame[0]) << c.what << ", frame " << i;
+            ASSERT_EQ (blocks.right[static_cast<std::size_t> (i)], frame[1]) << c.what << ", frame " << i;
+        }
+
+        EXPECT_EQ (Access::isPlaying (processor), c.renderFrames > total) << c.what;
+        // Past the stop's declick before the next case.
+        blocks.block ({ { 0, juce::MidiMessage::noteOff (1, c.note) }, { 1, juce::MidiMessage::pitchWheel (1, 8192) } });
+        blocks.blocks (4800 / c.blockSize);
+    }
 }
 
 TEST_F (PlaybackRenderingTest, PreviewsPlayUntransposedAndEndTheZunor)

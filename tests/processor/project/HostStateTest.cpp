@@ -352,6 +352,73 @@ TEST_F (HostStateTest, StoresTheCurrentRenderOrRendersAnEditThatHasNotRendered)
     EXPECT_EQ (second["audioFingerprint"].toString(), zunor::fingerprintText (zunor::fingerprintBytes (expected)));
 }
 
+// A save that finds the worker rendering its very sound takes that render:
+// the blob is the one a render on the saving thread would give, made once.
+// A worker busy with another sound, or one whose render was called off,
+// leaves the render to the saving thread as before.
+TEST_F (HostStateTest, ASaveTakesTheWorkersRenderOfTheSameSoundAndRendersOnlyWhenThereIsNone)
+{
+    struct Case
+    {
+        const char* name;
+        bool renderFirst;
+        bool cancelFirst;
+        bool editAfterRequest;
+        std::uint64_t savingThreadRenders;
+    };
+
+    const Case cases[] {
+        { "worker renders the saved sound", true, false, false, 0 },
+        { "worker's render called off", true, true, false, 1 },
+        { "worker renders an older sound", true, false, true, 1 },
+        { "nothing asked of the worker", false, false, false, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (waitUntil ([this] { return isIdle (processor); }));
+
+        auto settings = processor.getRenderSettings();
+        settings.duration = settings.duration == 1.5 ? 1.25 : 1.5;
+        processor.setRenderSettings (settings);
+
+        if (c.renderFirst)
+            processor.requestRender (false);
+
+        if (c.cancelFirst)
+            processor.cancelRender (static_cast<std::uint64_t> (
+                processor.getRenderStatus()["requested_generation"].toString().getLargeIntValue()));
+
+        if (c.editAfterRequest)
+        {
+            settings.pitch = settings.pitch + 1.0f;
+            processor.setRenderSettings (settings);
+        }
+
+        const auto rendersBefore = processor.getSynchronousRenderCount();
+        const auto blob = stateOf (processor);
+        EXPECT_EQ (processor.getSynchronousRenderCount() - rendersBefore, c.savingThreadRenders);
+
+        // Today's blob: the same state, its sound rendered on this thread.
+        const auto recipe = [this]
+        {
+            const std::lock_guard lock (processor.getStateMutex());
+            return processor.captureRecipe();
+        }();
+
+        const auto fresh = processor.renderStateSynchronously (recipe);
+        auto tree = treeOf (blob);
+        tree.removeChild (tree.getChildWithName ("HOST_PERFORMANCE"), nullptr);
+        tree.removeChild (tree.getChildWithName ("HOST_PREPARED_MIX"), nullptr);
+
+        juce::MemoryBlock expected;
+        Access::writeHostState (tree, fresh.get(), zunor::computeRenderSettingsDigest (recipe.settings),
+                                processor.getTriggerMode(), std::numeric_limits<std::uint64_t>::max(), expected);
+        EXPECT_TRUE (blob == expected) << "blob of " << blob.getSize() << " bytes, expected " << expected.getSize();
+    }
+}
+
 TEST (HostStateBlob, CarriesAMixOnlyWhenItCanBeStoredWithinTheLimit)
 {
     juce::ValueTree state ("ZUNORIUM_PRESET");
