@@ -229,5 +229,11 @@ void ZunorAudioProcessor::parameterChanged (const juce::String&, float)
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    // A host may make the instance on a thread of its own while the plug-in's
+    // message thread runs (on Linux the VST3 wrapper runs one of its own).
+    // The parameter state starts its timer before it holds its parameters,
+    // and the timer reads them on the message thread: keep that thread still
+    // until the instance is whole. On the message thread this takes nothing.
+    const juce::MessageManagerLock messageThreadHeld;
     return new ZunorAudioProcessor();
 }

@@ -92,6 +92,19 @@ juce::Result failureFromExceptions (Body&& body)
 }
 } // namespace
 
+void copyAllProperties (juce::PropertySet& from, juce::PropertySet& to)
+{
+    juce::StringPairArray values;
+
+    {
+        const juce::ScopedLock lock (from.getLock());
+        values = from.getAllProperties();
+    }
+
+    for (int i = 0; i < values.size(); ++i)
+        to.setValue (values.getAllKeys()[i], values.getAllValues()[i]);
+}
+
 juce::Result applySettingsNotice (const juce::File& unreadableSettingsFile, juce::Result result)
 {
     if (result.wasOk() && unreadableSettingsFile != juce::File())
@@ -284,7 +297,7 @@ juce::Result saveStandaloneSession (StandaloneSession& session, ZunorAudioProces
             session.profile->removeValue ("filterState");
 
             if (session.appProperties != nullptr)
-                session.profile->addAllPropertiesFrom (*session.appProperties);
+                copyAllProperties (*session.appProperties, *session.profile);
 
             if (session.profile->needsToBeSaved() && ! session.profile->save())
                 return juce::Result::fail (profileNotSavedText);

@@ -37,6 +37,13 @@ juce::Result saveStandaloneSession (StandaloneSession& session, ZunorAudioProces
 // Restores "Previous session.zunor", copying it aside first when it does not open.
 juce::Result restorePreviousSession (StandaloneSession& session, ZunorAudioProcessor& processor);
 
+// Copies every property of `from` into `to`, holding one set's lock at a time:
+// PropertySet::addAllPropertiesFrom holds the source's lock while it takes the
+// target's, so copying the profile in at the start and back out at the quit
+// took the two locks in opposite orders. `from` is only read (JUCE hands its
+// values out through a non-const accessor).
+void copyAllProperties (juce::PropertySet& from, juce::PropertySet& to);
+
 // A successful restore becomes the settings notice when the profile was unreadable.
 juce::Result applySettingsNotice (const juce::File& unreadableSettingsFile, juce::Result result);
 

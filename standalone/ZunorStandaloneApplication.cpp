@@ -139,7 +139,7 @@ void ZunorStandaloneApplication::startUp()
 
     profile = std::make_unique<juce::PropertiesFile> (profileFile, options);
     const auto unreadableSettings = profileFile.existsAsFile() && ! profile->isValidFile() ? profileFile : juce::File();
-    appProperties.addAllPropertiesFrom (*profile);
+    zunor::copyAllProperties (*profile, appProperties);
     zunor::parseMidiInputPreferences (midiInputs.enabledById, appProperties.getValue ("midiInputPreferences"));
 
     // An earlier release kept its project here; the holder must never load it as its own.

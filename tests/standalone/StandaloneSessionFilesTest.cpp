@@ -34,7 +34,7 @@ struct Start
         session.folder = home.sessionFolder();
         session.profile = &profile;
         session.appProperties = &appProperties;
-        appProperties.addAllPropertiesFrom (profile);
+        copyAllProperties (profile, appProperties);
         legacy = appProperties.getValue ("filterState");
         appProperties.removeValue ("filterState");
 

@@ -3,6 +3,7 @@
 #include "platform/NamedLock.h"
 #include "portal/ZunorPortalSession.h"
 #include "standalone/StandaloneTestHome.h"
+#include "support/TestTimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
 
 bool waitFor (std::function<bool()> condition, int timeoutMs = 60000)
 {
-    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    const auto until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (scaledMilliseconds (timeoutMs));
 
     while (! condition())
     {

@@ -151,6 +151,7 @@ TEST_F (CloudSharingTest, PrepareFreezesTheSoundIntoAPrivateDraft)
         const auto answer = run ("cloud.prepare");
         const auto draft = draftFolder (answer);
         const auto& record = answer["draft"];
+        ASSERT_NE (record.getDynamicObject(), nullptr) << "no draft for " << seconds << " s";
 
         juce::StringArray keys;
 

@@ -5,6 +5,7 @@
 #include "storage/CloudClient.h"
 #include "support/LoopbackServer.h"
 #include "support/ScratchProfile.h"
+#include "support/TestTimeScale.h"
 
 #include <juce_events/juce_events.h>
 
@@ -157,7 +158,7 @@ protected:
     // Waits until the processor's newest render request is rendered.
     void waitForRender() const
     {
-        for (int i = 0; i < 6000; ++i)
+        for (int i = 0; i < 6000 * testTimeScale(); ++i)
         {
             const auto status = processor->getRenderStatus();
 

@@ -1,10 +1,14 @@
 #include "support/DisplayTestSupport.h"
 
+#include "support/TestTimeScale.h"
+
 namespace zunor::test
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+namespace
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+bool pumpUntilDeadline (const std::function<bool()>& condition, int milliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
 
     while (! condition())
     {
@@ -16,9 +20,15 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 
     return true;
 }
+} // namespace
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    return pumpUntilDeadline (condition, scaledMilliseconds (timeoutMilliseconds));
+}
 
 void pumpFor (int milliseconds)
 {
-    pumpUntil ([] { return false; }, milliseconds);
+    pumpUntilDeadline ([] { return false; }, milliseconds);
 }
 } // namespace zunor::test

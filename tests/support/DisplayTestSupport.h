@@ -7,7 +7,9 @@
 // Shared by the tests that need an X display (they run under a virtual one).
 namespace zunor::test
 {
-// Runs the message loop until the condition holds or the time is up.
+// Runs the message loop until the condition holds or the time, stretched by
+// the sanitizer time scale, is up.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+// Runs the message loop for that long, unstretched.
 void pumpFor (int milliseconds);
 } // namespace zunor::test
