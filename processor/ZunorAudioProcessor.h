@@ -222,7 +222,8 @@ public:
 
     //==========================================================================
     // Sources and layers (sound/SoundState.h). Message thread, one undo step and a
-    // render per edit; layers outside 0..7 are ignored. loadSourceFromFile is not audio.
+    // render per edit; edits without a result ignore layers outside 0..7.
+    // loadSourceFromFile is not audio.
     void setEvolutionCurve (zunor::CurvePoints points);
     void chooseMainPalette (int palette); // clamped to 0..11
     juce::Result importMainSource (const juce::File& file);
@@ -294,7 +295,7 @@ public:
     bool isValidMidiMap (const juce::ValueTree& map) const override; // any thread; applies nothing
 
     //==========================================================================
-    // Stored scenes in project trees (scenes/SceneAnchors). Writing with the mutex
+    // Stored scenes in project trees (scenes/ProcessorSceneAnchors.cpp). Writing with the mutex
     // held; reading on any thread without it.
     // A refused tree stays as it was.
     juce::Result writeSceneAnchors (juce::ValueTree& tree, bool vedazarOnly, PooledMediaTable& pool) const;

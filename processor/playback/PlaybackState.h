@@ -19,10 +19,11 @@
 // render worker prepare and publish (ProcessorPlaybackPreparation.cpp); the
 // audio thread runs the block (ProcessorPlayback.cpp), its triggers
 // (ProcessorPlaybackMidi.cpp), starts, switches and stops
-// (ProcessorPlaybackSwitches.cpp) and renders samples and meters
-// (ProcessorPlaybackRendering.cpp) through the chains, the resampler, the
-// pitch-and-time reader and the layer voice banks; the transport controls and
-// the lock-free readers of what it publishes sit in ProcessorTransport.cpp.
+// (ProcessorPlaybackSwitches.cpp), renders samples through the chains, the
+// resampler, the pitch-and-time reader and the layer voice banks
+// (ProcessorPlaybackRendering.cpp) and publishes meters and telemetry
+// (ProcessorPlaybackMeters.cpp); the transport controls and the lock-free
+// readers of what it publishes sit in ProcessorTransport.cpp.
 //
 // Threads: PlaybackHandOffState is what crosses between them: atomic words
 // written by their one writer (published words by the publisher, in-use words
@@ -81,8 +82,9 @@
 //   in place.
 // - renderPlaybackSpan, renderLayerPiece, renderShepardPiece, finishLayerPiece,
 //   renderTakeFrame, readRenderSample, readSourceSample, takeShepardFrame,
-//   publishBlockMeters, publishLiveTelemetry: Samples between events, meters and
-//   telemetry (ProcessorPlaybackRendering.cpp). A span is rendered in pieces:
+//   publishBlockMeters, publishLiveTelemetry: Samples between events
+//   (ProcessorPlaybackRendering.cpp), meters and telemetry
+//   (ProcessorPlaybackMeters.cpp). A span is rendered in pieces:
 //   the layer chains and the live Vedazar engine run a piece at a time,
 //   everything after them frame by frame.
 namespace zunor
