@@ -23,14 +23,14 @@ struct PlaybackTestAccess
     static void publishRender (ZunorAudioProcessor& p, std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.currentRender = std::move (render);
-        p.handOff.publishedRender.store (p.currentRender.get());
+        p.renderWorker.currentRender = std::move (render);
+        p.handOff.publishedRender.store (p.renderWorker.currentRender.get());
     }
 
     static void publishSettings (ZunorAudioProcessor& p, const zunor::RenderSettings& settings)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
+        p.hostState.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
         p.publishPlaybackSettings (settings);
     }
 

@@ -32,7 +32,7 @@ struct SceneAnchorsTestAccess
     static void setTable (ZunorAudioProcessor& p, const zunor::SceneTable& table)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
     }
 };
 

@@ -35,22 +35,22 @@ struct SceneMorphTestAccess
     {
         auto runtime = Processor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 
     static void setAuthored (Processor& p, const zunor::RenderSettings& settings)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.zunorSettings = settings;
-        p.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
+        p.authoredSound.zunorSettings = settings;
+        p.hostState.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
     }
 
     static void publishRender (Processor& p, std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.currentRender = std::move (render);
-        p.handOff.publishedRender.store (p.currentRender.get());
+        p.renderWorker.currentRender = std::move (render);
+        p.handOff.publishedRender.store (p.renderWorker.currentRender.get());
     }
 
     static void installScene (Processor& p, zunor::ShepardScene scene)
@@ -61,7 +61,7 @@ struct SceneMorphTestAccess
 
     static bool isPlaying (Processor& p) { return p.handOff.playing.load() != 0 || p.player.shepardPlaying.load() != 0; }
 
-    static void setVoiceForm (Processor& p, zunor::LiveVoiceForm form) { p.morphStages->voiceForm = form; }
+    static void setVoiceForm (Processor& p, zunor::LiveVoiceForm form) { p.morphState.morphStages->voiceForm = form; }
 };
 
 namespace
@@ -327,8 +327,8 @@ void BM_LiveLayersBlock (benchmark::State& state)
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * blocks * frames / sampleRate;
     state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["us_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * blocks * 1.0e-6,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * blocks,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ZunorMorphBlock (benchmark::State& state) { runMorphPlayback (state, Workspace::zunor); }

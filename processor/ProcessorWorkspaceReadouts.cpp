@@ -20,27 +20,27 @@ double ZunorAudioProcessor::getHostTempoBpm() const noexcept
 zunor::TimingSettings ZunorAudioProcessor::getTimingRequest() const
 {
     const std::lock_guard lock (stateMutex);
-    return timing;
+    return authoredSound.timing;
 }
 
 std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::getMainSource() const
 {
     const std::lock_guard lock (stateMutex);
-    return mainSource.audio;
+    return authoredSound.mainSource.audio;
 }
 
 bool ZunorAudioProcessor::isComparisonMatched (int workspace) const
 {
-    return workspace == 1 ? shepardLoudnessMatch.load() : handOff.comparisonLevelMatch.load() != 0;
+    return workspace == 1 ? vedazarState.shepardLoudnessMatch.load() : handOff.comparisonLevelMatch.load() != 0;
 }
 
 std::int32_t ZunorAudioProcessor::getActiveComparisonSlot (int workspace) const
 {
     if (workspace != 1)
-        return selectedComparisonSlot.load();
+        return authoring.selectedComparisonSlot.load();
 
     const std::lock_guard lock (stateMutex);
-    return selectedShepardComparison;
+    return vedazarState.selectedShepardComparison;
 }
 
 // Worked out from the current controls and runtime each time, so that it also
@@ -62,7 +62,7 @@ std::int32_t ZunorAudioProcessor::getSceneMorphStatus (int workspace) const
         zunor::RenderSettings current;
         buildCurrentSettings (current, nullptr);
         controls = current.sceneMorph;
-        runtime = sceneRuntime;
+        runtime = morphState.sceneRuntime;
     }
 
     if (! controls.enabled)

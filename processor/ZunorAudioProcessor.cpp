@@ -36,42 +36,42 @@ ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
       updateService (withServices ? zunor::updates::sharedUpdateService() : nullptr)
 {
-    formatManager.registerBasicFormats();
+    authoredSound.formatManager.registerBasicFormats();
 
-    automationBridge = std::make_unique<zunor::AutomationBridge> (parameters);
-    automationBridge->setChangeCallback ([this]
+    hostState.automationBridge = std::make_unique<zunor::AutomationBridge> (parameters);
+    hostState.automationBridge->setChangeCallback ([this]
     {
-        automationChangeCount.fetch_add (1);
-        selectedComparisonSlot.store (-1);
+        hostState.automationChangeCount.fetch_add (1);
+        authoring.selectedComparisonSlot.store (-1);
     });
 
     for (auto& settings : player.workingSettings)
         zunor::reserveCurveCapacity (settings);
 
-    zunorSettings.liveSourceVersion = 1;
+    authoredSound.zunorSettings.liveSourceVersion = 1;
 
     initialiseShepardScene (zunor::ShepardSettings {});
 
-    mainSource.audio = zunor::makeSharedSourceAudio (zunor::generateDesignedSource (initialSourcePalette,
+    authoredSound.mainSource.audio = zunor::makeSharedSourceAudio (zunor::generateDesignedSource (initialSourcePalette,
                                                                                     initialSourceRate,
                                                                                     initialSourceSeed,
                                                                                     initialSourceGeneration));
-    mainSource.palette = initialSourcePalette;
-    mainSource.seed = initialSourceSeed;
-    mainSource.generation = initialSourceGeneration;
-    initialDesignedSource = mainSource;
+    authoredSound.mainSource.palette = initialSourcePalette;
+    authoredSound.mainSource.seed = initialSourceSeed;
+    authoredSound.mainSource.generation = initialSourceGeneration;
+    authoredSound.initialDesignedSource = authoredSound.mainSource;
 
     for (auto* id : listenedMasterParameters)
         parameters.addParameterListener (id, this);
 
     {
         const std::lock_guard lock (stateMutex);
-        undoBaseline = RenderedTake { captureRecipe(), nullptr, "Initial sound" };
+        authoring.undoBaseline = RenderedTake { captureRecipe(), nullptr, "Initial sound" };
     }
 
     // std::thread reports a thread it cannot start as std::system_error
     // (resource unavailable), which ends construction.
-    renderWorker = std::thread ([this] { renderLoop(); });
+    renderWorker.thread = std::thread ([this] { renderLoop(); });
 
     try
     {
@@ -108,10 +108,10 @@ ZunorAudioProcessor::~ZunorAudioProcessor()
         session.reset();
     }
 
-    if (automationBridge != nullptr)
+    if (hostState.automationBridge != nullptr)
     {
-        automationBridge->endAllGestures();
-        automationBridge->setChangeCallback ({});
+        hostState.automationBridge->endAllGestures();
+        hostState.automationBridge->setChangeCallback ({});
     }
 
     for (auto* id : listenedMasterParameters)
@@ -124,19 +124,19 @@ void ZunorAudioProcessor::stopRenderWorker()
 {
     {
         const std::lock_guard lock (stateMutex);
-        stopWorker = true;
-        cancelFlag.store (true);
+        renderWorker.stopWorker = true;
+        renderWorker.cancelFlag.store (true);
     }
 
-    stateRenderShare.close();
+    renderWorker.stateRenderShare.close();
 
-    renderCondition.notify_all();
+    renderWorker.renderCondition.notify_all();
 
-    if (renderWorker.joinable())
+    if (renderWorker.thread.joinable())
     {
         // Joining from the worker itself would deadlock.
-        jassert (renderWorker.get_id() != std::this_thread::get_id());
-        renderWorker.join();
+        jassert (renderWorker.thread.get_id() != std::this_thread::get_id());
+        renderWorker.thread.join();
     }
 }
 
@@ -184,17 +184,17 @@ void ZunorAudioProcessor::setTriggerMode (std::int32_t mode)
 {
     const auto clamped = std::clamp (mode, 0, triggerModeCount - 1);
 
-    if (triggerMode.exchange (clamped) != clamped)
+    if (hostState.triggerMode.exchange (clamped) != clamped)
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void ZunorAudioProcessor::setPresetInfo (juce::String newPresetName, juce::String newPresetKey,
                                          juce::String newLibraryCategory, juce::String newLibraryTags)
 {
-    presetName = std::move (newPresetName);
-    presetKey = std::move (newPresetKey);
-    libraryCategory = std::move (newLibraryCategory);
-    libraryTags = std::move (newLibraryTags);
+    authoredSound.presetName = std::move (newPresetName);
+    authoredSound.presetKey = std::move (newPresetKey);
+    authoredSound.libraryCategory = std::move (newLibraryCategory);
+    authoredSound.libraryTags = std::move (newLibraryTags);
 
     const auto current = captureRecipe();
 
@@ -203,27 +203,27 @@ void ZunorAudioProcessor::setPresetInfo (juce::String newPresetName, juce::Strin
         if (! zunor::recipesMatch (recipe, current))
             return;
 
-        recipe.presetName = presetName;
-        recipe.presetKey = presetKey;
-        recipe.libraryCategory = libraryCategory;
-        recipe.libraryTags = libraryTags;
+        recipe.presetName = authoredSound.presetName;
+        recipe.presetKey = authoredSound.presetKey;
+        recipe.libraryCategory = authoredSound.libraryCategory;
+        recipe.libraryTags = authoredSound.libraryTags;
     };
 
-    if (undoBaseline.has_value())
-        copyTexts (undoBaseline->recipe);
+    if (authoring.undoBaseline.has_value())
+        copyTexts (authoring.undoBaseline->recipe);
 
-    if (currentRecipe.has_value())
-        copyTexts (*currentRecipe);
+    if (renderWorker.currentRecipe.has_value())
+        copyTexts (*renderWorker.currentRecipe);
 
-    if (renderRequest.has_value())
-        copyTexts (renderRequest->recipe);
+    if (renderWorker.renderRequest.has_value())
+        copyTexts (renderWorker.renderRequest->recipe);
 }
 
 //==============================================================================
 void ZunorAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    automationChangeCount.fetch_add (1);
-    selectedComparisonSlot.store (-1);
+    hostState.automationChangeCount.fetch_add (1);
+    authoring.selectedComparisonSlot.store (-1);
 }
 
 //==============================================================================

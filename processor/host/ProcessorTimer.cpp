@@ -16,26 +16,26 @@ void ZunorAudioProcessor::timerCallback()
     if (portalSession != nullptr)
         portalSession->getWorkflowCommands().poll();
 
-    if (++hostTimer.ticks >= ticksPerSecond)
+    if (++hostState.timer.ticks >= ticksPerSecond)
     {
-        hostTimer.ticks = 0;
+        hostState.timer.ticks = 0;
 
         if (isCreatedByWrapper() && updateService != nullptr)
             updateService->ensureStarted();
     }
 
-    if (automationBridge != nullptr)
+    if (hostState.automationBridge != nullptr)
     {
-        automationBridge->flushToHost();
+        hostState.automationBridge->flushToHost();
 
         // A learned, forgotten or loaded MIDI map is saved with the host's project.
-        if (automationBridge->mappingChanged.exchange (false))
+        if (hostState.automationBridge->mappingChanged.exchange (false))
             updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     }
 
     commitParameterEdits();
 
-    const auto now = hostTimer.clock();
+    const auto now = hostState.timer.clock();
 
     // Renders asked for by the timer take over running playback when ready.
     if (followHostTempo())
@@ -46,18 +46,18 @@ void ZunorAudioProcessor::timerCallback()
 
 void ZunorAudioProcessor::commitParameterEdits()
 {
-    if (automationBridge != nullptr)
-        automationBridge->flushToHost();
+    if (hostState.automationBridge != nullptr)
+        hostState.automationBridge->flushToHost();
 
-    const auto changeCount = automationChangeCount.load();
-    const auto now = hostTimer.clock();
+    const auto changeCount = hostState.automationChangeCount.load();
+    const auto now = hostState.timer.clock();
 
-    if (changeCount == hostTimer.lastCommittedChangeCount)
+    if (changeCount == hostState.timer.lastCommittedChangeCount)
         return;
 
-    hostTimer.lastCommittedChangeCount = changeCount;
-    hostTimer.renderDeadlineMs = now + automationRenderDelayMs;
-    hostTimer.renderPending = true;
+    hostState.timer.lastCommittedChangeCount = changeCount;
+    hostState.timer.renderDeadlineMs = now + automationRenderDelayMs;
+    hostState.timer.renderPending = true;
 
     const std::lock_guard lock (stateMutex);
 
@@ -66,7 +66,7 @@ void ZunorAudioProcessor::commitParameterEdits()
     buildCurrentSettings (current, nullptr);
     publishPlaybackSettings (current);
 
-    if (shepardScene != nullptr && automationBridge != nullptr)
+    if (vedazarState.shepardScene != nullptr && hostState.automationBridge != nullptr)
         installShepardScene (currentShepardDesign(), false, nullptr, true, nullptr);
 
     recordUndoStep ("Adjust controls", true);
@@ -78,35 +78,35 @@ bool ZunorAudioProcessor::followHostTempo()
     const auto beatsPerBar = handOff.hostBeatsPerBar.load (std::memory_order_relaxed);
     const auto beatUnit = handOff.hostBeatUnit.load (std::memory_order_relaxed);
 
-    if (tempo == hostTimer.lastSeenHostTempo && beatsPerBar == hostTimer.lastSeenBeatsPerBar
-        && beatUnit == hostTimer.lastSeenBeatUnit)
+    if (tempo == hostState.timer.lastSeenHostTempo && beatsPerBar == hostState.timer.lastSeenBeatsPerBar
+        && beatUnit == hostState.timer.lastSeenBeatUnit)
         return false;
 
-    hostTimer.lastSeenHostTempo = tempo;
-    hostTimer.lastSeenBeatsPerBar = beatsPerBar;
-    hostTimer.lastSeenBeatUnit = beatUnit;
+    hostState.timer.lastSeenHostTempo = tempo;
+    hostState.timer.lastSeenBeatsPerBar = beatsPerBar;
+    hostState.timer.lastSeenBeatUnit = beatUnit;
 
     const std::lock_guard lock (stateMutex);
-    const auto synced = zunorSettings.usesTempoSync();
+    const auto synced = authoredSound.zunorSettings.usesTempoSync();
 
-    if (! timing.tempoFollowHost || ! (timing.tempoEnabled || synced))
+    if (! authoredSound.timing.tempoFollowHost || ! (authoredSound.timing.tempoEnabled || synced))
         return false;
 
-    const auto& heard = currentRender != nullptr ? currentRender->settings : zunorSettings;
+    const auto& heard = renderWorker.currentRender != nullptr ? renderWorker.currentRender->settings : authoredSound.zunorSettings;
     const auto heardDuration = heard.duration;
     const auto heardTempo = heard.renderTempoBpm;
 
     syncTempoParameter();
 
-    const auto lengthMoved = timing.tempoEnabled && zunorSettings.duration != heardDuration;
-    const auto tempoMoved = synced && zunorSettings.renderTempoBpm != heardTempo;
+    const auto lengthMoved = authoredSound.timing.tempoEnabled && authoredSound.zunorSettings.duration != heardDuration;
+    const auto tempoMoved = synced && authoredSound.zunorSettings.renderTempoBpm != heardTempo;
 
     if (! lengthMoved && ! tempoMoved)
         return false;
 
     // Following the host is not an edit of the user's: it becomes the
     // baseline, not an undo step.
-    undoBaseline = RenderedTake { captureRecipe(), nullptr, "Host tempo" };
+    authoring.undoBaseline = RenderedTake { captureRecipe(), nullptr, "Host tempo" };
     return true;
 }
 
@@ -116,15 +116,15 @@ void ZunorAudioProcessor::requestDeferredRender (double now)
 
     {
         const std::lock_guard lock (stateMutex);
-        gestureHeld = gestureOpen;
+        gestureHeld = authoring.gestureOpen;
     }
 
-    if (! hostTimer.renderPending || now < hostTimer.renderDeadlineMs || gestureHeld)
+    if (! hostState.timer.renderPending || now < hostState.timer.renderDeadlineMs || gestureHeld)
         return;
 
-    hostTimer.renderPending = false;
+    hostState.timer.renderPending = false;
 
     // Another request since the last automation move already covers it.
-    if (automationChangeCount.load() != requestedAutomationChangeCount.load())
+    if (hostState.automationChangeCount.load() != renderWorker.requestedAutomationChangeCount.load())
         requestRender (true);
 }

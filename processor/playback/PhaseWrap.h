@@ -23,7 +23,7 @@ inline double wrapToHalfTurn (double x) noexcept
     constexpr double inverseTurn = 1.0 / turn;
     constexpr double head = std::bit_cast<double> (std::bit_cast<std::uint64_t> (turn) & ~((std::uint64_t { 1 } << 21) - 1));
     constexpr double tail = turn - head;
-    constexpr double turnLimit = 1 << 20;
+    constexpr double turnLimit = 1048576.0;
 
     // Adding and taking away 1.5 · 2^52 rounds to a whole number, ties to even.
     constexpr double rounder = 6755399441055744.0;
@@ -34,7 +34,7 @@ inline double wrapToHalfTurn (double x) noexcept
         return std::remainder (x, turn);
 
     auto n = (quotient + rounder) - rounder;
-    const auto less = [x, head, tail] (double turns) { return (x - turns * head) - turns * tail; };
+    const auto less = [x] (double turns) { return (x - turns * head) - turns * tail; };
     auto r = less (n);
 
     if (r > halfTurn)

@@ -31,6 +31,60 @@
 // AudioThreadState belongs to the audio thread alone (prepareToPlay and
 // releaseResources run while it is stopped) except for the atomic readings in
 // it. The audio thread never locks, allocates or frees.
+//
+// The processor's operations of this subject (declared in
+// ZunorAudioProcessor.h, which keeps one line for each):
+// - playFrom, seekAndPlay, stopPreview, stopForEditorClose,
+//   startShepardPlayback, stopShepardPlayback, setComparisonLevelMatch: Message
+//   thread. A position that is not finite or below 0 plays from 0, above 1 from
+//   the end. Each posts one transport command; of commands posted before the
+//   same audio block only the last runs.
+// - getPlaybackSnapshot: What is audible; takes the state mutex.
+// - getOutputScopeHistory, copyLiveScope, getMeterReadings, getOutputPeakDb,
+//   isShepardPlaying: Lock-free readers of what the audio thread publishes;
+//   frames of two blocks may sit side by side.
+// - readLiveLayerState: One block's state of a Vedazar layer (0..7), or zeros
+//   when it could not be read whole.
+// - isPlaybackPlaying, isPlaybackTailing, isShepardTailing,
+//   getShepardElapsedSeconds, isRendering, getRenderProgress, getAuditionStart:
+//   What the portal documents read besides: lock-free readers of the flags and
+//   values the audio thread and the render worker publish, and the text of the
+//   last render cache attempt (empty before the first; takes the state mutex).
+// - isSourcePreviewPending, getRenderCacheStatus: A preview asked for, being
+//   prepared, or ready and waiting for the audio thread.
+// - getUpdateService: Null for a processor made without services.
+// - buildCurrentSettings: The settings the next render and playback use: the
+//   authored settings with host automation and the host tempo applied,
+//   sanitised. The caller holds the state mutex; `automationCount` may be null.
+// - publishPlaybackSettings: Hands a sanitised copy to the audio thread. The
+//   caller holds the state mutex.
+// - releaseRetiredTakes: Frees retired takes whose render the audio thread no
+//   longer names. The caller holds the state mutex.
+// - readHostTransport, deriveBlockSettings: Block steps (ProcessorPlayback.cpp).
+// - copyWithHostValues, routeBlockSettings, deriveShepardBlockSettings,
+//   refreshBlockSettings, followHostTransport, detectEdits, runTransportCommand,
+//   startShepardFromCommand, switchRenders, releaseBlock: The acquired settings
+//   with the host's parameter values (and a recalled snapshot) written in; then,
+//   with the bar-length override, the routed copy the block plays.
+// - handleMidiEvent, handleNoteOn, handleNoteOff, handleControlChange,
+//   applySeenExpression, stopHeldNoteWhenReleased, resetHeldNotes,
+//   updateTransposition, activePerformance: Triggers
+//   (ProcessorPlaybackMidi.cpp).
+// - startNewestRender, startPreviewRender, startShepardFromTrigger,
+//   switchToNewestRender, restartOnPresetAudition: Starting, switching and
+//   stopping (ProcessorPlaybackSwitches.cpp).
+// - crossfadeFrom, stopPlayback, clearPlayback, beginDeclick,
+//   requestOffsetCapture, dropPreviousRender, cancelPreview, setUpChain,
+//   playbackEndPosition, playbackLength, levelTrimTarget, matchingGainFor,
+//   settingsOfCurrentRender: The new current render (playRender) takes over from
+//   `old`: on the other chain with a crossfade, or, when it is the same render,
+//   in place.
+// - renderPlaybackSpan, renderLayerPiece, renderShepardPiece, finishLayerPiece,
+//   renderTakeFrame, readRenderSample, readSourceSample, takeShepardFrame,
+//   publishBlockMeters, publishLiveTelemetry: Samples between events, meters and
+//   telemetry (ProcessorPlaybackRendering.cpp). A span is rendered in pieces:
+//   the layer chains and the live Vedazar engine run a piece at a time,
+//   everything after them frame by frame.
 namespace zunor
 {
 struct AudioThreadStages;

@@ -47,7 +47,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     player.blockLength = buffer.getNumSamples();
     player.blockHostTempo = host.tempoBpm;
 
-    blockRuntime = zunor::acquirePublished (publishedSceneRuntime, sceneRuntimeInUse);
+    morphState.blockRuntime = zunor::acquirePublished (morphState.publishedSceneRuntime, morphState.sceneRuntimeInUse);
     player.acquiredSettings = zunor::acquirePublished (handOff.publishedSettings, handOff.blockSettingsInUse);
     deriveBlockSettings();
 
@@ -57,13 +57,13 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (fromEditorClose)
         command = player.noteState == 0 ? stopCommand : 0;
 
-    player.blockContext = zunor::acquirePublished (publishedShepardContext, shepardContextInUse);
+    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext, vedazarState.shepardContextInUse);
     player.blockScene = player.blockContext != nullptr ? player.blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
     advanceSceneMorphs (true);
     forgetMorphedBlockSettings();
 
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
     const auto modeChanged = mode != player.lastTriggerMode;
 
     if (modeChanged)
@@ -76,7 +76,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0)
         updateTransposition();
 
-    if (shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
     {
         player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones, player.shepardTranspose);
         requestOffsetCapture();
@@ -138,7 +138,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
 
-    if (chain.useRenderedBuffer && (selectedComparisonSlot.load() < 0 || player.releasing))
+    if (chain.useRenderedBuffer && (authoring.selectedComparisonSlot.load() < 0 || player.releasing))
     {
         chain.useRenderedBuffer = false;
         requestOffsetCapture();
@@ -165,7 +165,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     midi.clear();
 
     if (player.blockSettings != nullptr)
-        automationBridge->publishMovedEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
+        hostState.automationBridge->publishMovedEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
                                                        player.blockScene != nullptr ? player.toneTable.data() : nullptr);
 
     publishBlockMeters (buffer);
@@ -188,10 +188,10 @@ void ZunorAudioProcessor::releaseBlock() noexcept
     handOff.blockSettingsInUse.store (nullptr);
     player.blockScene = nullptr;
     player.blockContext = nullptr;
-    shepardContextInUse.store (nullptr);
-    blockRuntime = nullptr;
-    sceneRuntimeInUse.store (nullptr);
-    blockMorphPair = {};
+    vedazarState.shepardContextInUse.store (nullptr);
+    morphState.blockRuntime = nullptr;
+    morphState.sceneRuntimeInUse.store (nullptr);
+    morphState.blockMorphPair = {};
 }
 
 //==============================================================================
@@ -251,7 +251,7 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
         stopPlayback (false);
     }
 
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
     const auto start = (mode == 1 || mode == 3) && host.hasInformation && host.playing
                     && (! player.hostWasPlaying || jumped || modeChanged);
 
@@ -276,15 +276,15 @@ zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings
 {
     // The bridge keeps what it wrote into the work copy and writes only what
     // moved since; times carried to an imposed length must be made afresh.
-    const auto written = automationBridge->writeBlockSettings (*player.acquiredSettings, handOff.settingsPublications.load(),
+    const auto written = hostState.automationBridge->writeBlockSettings (*player.acquiredSettings, handOff.settingsPublications.load(),
                                                                zunor::zunorWorkspace, work, nullptr, nullptr,
                                                                player.routedDuration > 0.0);
 
-    if (! automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
+    if (! hostState.automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
         return written;
 
-    automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
-    automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
+    hostState.automationBridge->applyToSettings (work, zunor::zunorWorkspace, nullptr);
+    hostState.automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
     return zunor::BlockWrite::rewritten;
 }
 
@@ -296,7 +296,7 @@ void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcep
     // Another imposed length needs the times as the bridge wrote them.
     if (player.durationOverride != player.routedDuration && written != zunor::BlockWrite::rewritten)
     {
-        automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
+        hostState.automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
         written = copyWithHostValues (work);
     }
 
@@ -329,7 +329,7 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     {
         player.blockSettings = nullptr;
         player.blockEffectTail = 0.0;
-        automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
+        hostState.automationBridge->forgetBlockSettings (zunor::zunorWorkspace);
         return;
     }
 
@@ -337,7 +337,7 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     const auto written = copyWithHostValues (work);
 
     // A comparison take plays as it was captured, in its own tempo and length.
-    if (selectedComparisonSlot.load() < 0)
+    if (authoring.selectedComparisonSlot.load() < 0)
     {
         const auto following = work.tempoFollowHost && player.blockHostTempo > 0.0;
 
@@ -357,20 +357,20 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
     {
-        automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
+        hostState.automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
         return;
     }
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    auto written = automationBridge->writeBlockSettings (*player.blockScene, handOff.shepardContextPublications.load(),
+    auto written = hostState.automationBridge->writeBlockSettings (*player.blockScene, handOff.shepardContextPublications.load(),
                                                          zunor::vedazarWorkspace, work, player.toneTable.data(),
                                                          &player.blockScene->tones, false);
 
-    if (automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
+    if (hostState.automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
     {
-        automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
-        automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
+        hostState.automationBridge->applyToSettings (work, zunor::vedazarWorkspace, player.toneTable.data());
+        hostState.automationBridge->forgetBlockSettings (zunor::vedazarWorkspace);
         written = zunor::BlockWrite::rewritten;
     }
 
@@ -390,7 +390,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
         auto& work = player.workingSettings[0];
         const auto written = copyWithHostValues (work);
 
-        if (work.tempoEnabled && player.usedHostTempo <= 0.0 && selectedComparisonSlot.load() < 0)
+        if (work.tempoEnabled && player.usedHostTempo <= 0.0 && authoring.selectedComparisonSlot.load() < 0)
             player.durationOverride = barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
                                            static_cast<double> (work.renderTempoBpm));
 
@@ -405,9 +405,9 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
 // A scene morph writes the work copies itself.
 void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
 {
-    for (std::size_t w = 0; w < blockMorphPair.size(); ++w)
-        if (blockMorphPair[w] != nullptr)
-            automationBridge->forgetBlockSettings (static_cast<int> (w));
+    for (std::size_t w = 0; w < morphState.blockMorphPair.size(); ++w)
+        if (morphState.blockMorphPair[w] != nullptr)
+            hostState.automationBridge->forgetBlockSettings (static_cast<int> (w));
 }
 
 //==============================================================================
@@ -424,7 +424,7 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
     // A running scene morph moves the duration and the layer starts itself,
     // every block: following it is not an edit, and resetting the layers or
     // joining the output again each block would be heard.
-    const auto morphing = blockMorphPair[0] != nullptr;
+    const auto morphing = morphState.blockMorphPair[0] != nullptr;
 
     if (player.blockSettings->duration != player.lastBlockDuration)
     {

@@ -23,7 +23,7 @@ const zunor::PerformanceSettings defaultPerformance {};
 
 const zunor::PerformanceSettings& ZunorAudioProcessor::activePerformance() const noexcept
 {
-    if (triggerMode.load() >= 2)
+    if (hostState.triggerMode.load() >= 2)
         return player.blockScene != nullptr ? player.workingSettings[3].performance : defaultPerformance;
 
     return player.blockSettings != nullptr ? player.blockSettings->performance : defaultPerformance;
@@ -67,7 +67,7 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
     const int channel = status & 15;
     const int first = size > 1 ? data[1] & 0x7f : 0;
     const int second = size > 2 ? data[2] & 0x7f : 0;
-    const auto workspace = triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
+    const auto workspace = hostState.triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
 
     if (status == 0xfc)
     {
@@ -88,7 +88,7 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
             if ((player.heldChannel < 0 || channel == player.heldChannel)
-                && automationBridge->applyExpression (workspace, activePerformance().pressure,
+                && hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
                                                       player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
@@ -141,7 +141,7 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
             player.channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (second) / 127.0f;
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
-            if (automationBridge->applyExpression (workspace, activePerformance().pressure,
+            if (hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
                                                    player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
@@ -155,7 +155,7 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
 
 void ZunorAudioProcessor::handleNoteOn (int channel, int note, int velocity) noexcept
 {
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
 
     if (mode == 1 || mode == 3)
         return;
@@ -193,14 +193,14 @@ void ZunorAudioProcessor::applySeenExpression (int channel) noexcept
 {
     const auto index = static_cast<std::size_t> (channel);
     const auto& performance = activePerformance();
-    const auto workspace = triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
+    const auto workspace = hostState.triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
     auto changed = false;
 
     if (player.modWheelSeen[index])
-        changed = automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index]) || changed;
 
     if (player.pressureSeen[index])
-        changed = automationBridge->applyExpression (workspace, performance.pressure, player.channelPressure[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.pressure, player.channelPressure[index]) || changed;
 
     if (changed)
         refreshBlockSettings();
@@ -208,7 +208,7 @@ void ZunorAudioProcessor::applySeenExpression (int channel) noexcept
 
 void ZunorAudioProcessor::handleNoteOff (int channel, int note) noexcept
 {
-    const auto mode = triggerMode.load();
+    const auto mode = hostState.triggerMode.load();
 
     if (mode == 1 || mode == 3)
         return;
@@ -252,16 +252,16 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
 
     if (controller <= lastLearnableController)
     {
-        auto changed = automationBridge->handleControlChange (channel, controller, value);
+        auto changed = hostState.automationBridge->handleControlChange (channel, controller, value);
 
         if (controller == modWheelController)
         {
             player.modWheel[index] = static_cast<float> (value) / 127.0f;
             player.modWheelSeen[index] = true;
-            const auto workspace = triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
+            const auto workspace = hostState.triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
 
             if (player.heldChannel < 0 || channel == player.heldChannel)
-                changed = automationBridge->applyExpression (workspace, activePerformance().wheel, player.modWheel[index]) || changed;
+                changed = hostState.automationBridge->applyExpression (workspace, activePerformance().wheel, player.modWheel[index]) || changed;
         }
 
         if (changed)

@@ -40,7 +40,7 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
     // No mode change and no host transport edge in the first block.
     player.hostWasPlaying = false;
     player.expectedPositionValid = false;
-    player.lastTriggerMode = triggerMode.load();
+    player.lastTriggerMode = hostState.triggerMode.load();
 
     resetHeldNotes();
 
@@ -49,8 +49,8 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
 
     player.shepardEngine.prepare (rate);
     player.shepardOutputGain = 1.0f;
-    shepardSettingsChanged.store (0);
-    shepardContextInUse.store (nullptr);
+    vedazarState.shepardSettingsChanged.store (0);
+    vedazarState.shepardContextInUse.store (nullptr);
 
     const auto correlationCoefficient = std::exp (-1.0 / (std::clamp (rate, 8000.0, 192000.0) * correlationSeconds));
 
@@ -116,16 +116,16 @@ void ZunorAudioProcessor::releaseResources()
 //==============================================================================
 void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std::uint64_t* automationCount) const
 {
-    out = zunorSettings;
+    out = authoredSound.zunorSettings;
 
     // Host automation may move while the values are written; take them again
     // until a whole pass saw no change.
-    auto counter = automationChangeCount.load();
+    auto counter = hostState.automationChangeCount.load();
 
     for (;;)
     {
-        automationBridge->applyToSettings (out, zunor::zunorWorkspace, nullptr);
-        const auto after = automationChangeCount.load();
+        hostState.automationBridge->applyToSettings (out, zunor::zunorWorkspace, nullptr);
+        const auto after = hostState.automationChangeCount.load();
 
         if (after == counter)
             break;
@@ -137,20 +137,20 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
         *automationCount = counter;
 
     const auto hostTempo = handOff.hostTempoBpm.load();
-    const auto comparing = selectedComparisonSlot.load() >= 0;
-    const auto following = timing.tempoFollowHost && hostTempo > 0.0 && ! comparing;
+    const auto comparing = authoring.selectedComparisonSlot.load() >= 0;
+    const auto following = authoredSound.timing.tempoFollowHost && hostTempo > 0.0 && ! comparing;
 
     if (following)
         out.renderTempoBpm = static_cast<float> (hostTempo);
     else if (comparing)
-        out.renderTempoBpm = zunorSettings.renderTempoBpm;
+        out.renderTempoBpm = authoredSound.zunorSettings.renderTempoBpm;
 
-    if (timing.tempoEnabled)
+    if (authoredSound.timing.tempoEnabled)
     {
-        const auto beatsPerBar = following ? handOff.hostBeatsPerBar.load() : timing.tempoBeatsPerBar;
-        const auto beatUnit = following ? handOff.hostBeatUnit.load() : timing.tempoBeatUnit;
+        const auto beatsPerBar = following ? handOff.hostBeatsPerBar.load() : authoredSound.timing.tempoBeatsPerBar;
+        const auto beatUnit = following ? handOff.hostBeatUnit.load() : authoredSound.timing.tempoBeatUnit;
         const auto tempo = static_cast<double> (out.renderTempoBpm);
-        const auto seconds = static_cast<double> (beatsPerBar) * timing.tempoBars * 4.0 / static_cast<double> (beatUnit)
+        const auto seconds = static_cast<double> (beatsPerBar) * authoredSound.timing.tempoBars * 4.0 / static_cast<double> (beatUnit)
                            * 60.0 / tempo;
 
         // A record that was never cleaned (no bars, no beat unit) keeps its length.
@@ -168,11 +168,11 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
 void ZunorAudioProcessor::publishPlaybackSettings (const zunor::RenderSettings& settings)
 {
     auto copy = zunor::sanitiseRenderSettings (settings);
-    copy.tempoFollowHost = timing.tempoFollowHost;
-    copy.tempoEnabled = timing.tempoEnabled;
-    copy.tempoBars = timing.tempoBars;
-    copy.tempoBeatsPerBar = timing.tempoBeatsPerBar;
-    copy.tempoBeatUnit = timing.tempoBeatUnit;
+    copy.tempoFollowHost = authoredSound.timing.tempoFollowHost;
+    copy.tempoEnabled = authoredSound.timing.tempoEnabled;
+    copy.tempoBars = authoredSound.timing.tempoBars;
+    copy.tempoBeatsPerBar = authoredSound.timing.tempoBeatsPerBar;
+    copy.tempoBeatUnit = authoredSound.timing.tempoBeatUnit;
 
     auto published = std::make_shared<const zunor::RenderSettings> (std::move (copy));
 

@@ -261,7 +261,7 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                 targetsOf[0] = player.playRender;
                 targetsOf[1] = player.fadingRender;
                 const auto liveOfCurrentSound = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
-                                             && selectedComparisonSlot.load() < 0;
+                                             && authoring.selectedComparisonSlot.load() < 0;
                 currentTarget = liveOfCurrentSound ? 1.0f : matchingGainFor (player.playRender);
                 previousTarget = matchingGainFor (player.fadingRender);
             }
@@ -433,7 +433,7 @@ void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
 
         // Under a scene morph the from scene plays, crossfading into the to scene.
         const auto* morph = stepShepardMorph (run);
-        const auto& scene = morph != nullptr ? blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
+        const auto& scene = morph != nullptr ? morphState.blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
 
         // A finished engine writes silence.
         player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, player.shepardTranspose,
@@ -447,9 +447,9 @@ void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewSte
     const auto& piece = player.stages->shepardPiece;
 
     // Matching is for listening: offline renders keep the design's own level.
-    const auto matchTarget = isNonRealtime() || ! shepardLoudnessMatch.load (std::memory_order_relaxed)
+    const auto matchTarget = isNonRealtime() || ! vedazarState.shepardLoudnessMatch.load (std::memory_order_relaxed)
                                  ? 1.0f
-                                 : shepardMatchGain.load (std::memory_order_relaxed);
+                                 : vedazarState.shepardMatchGain.load (std::memory_order_relaxed);
     player.shepardOutputGain = zunor::approach (player.shepardOutputGain, matchTarget, slewStep);
     const auto gain = player.shepardOutputGain * player.shepardLevel;
     out[0] = piece[0][static_cast<std::size_t> (frame)] * gain;
@@ -525,12 +525,12 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
 
         if (morphing)
         {
-            source = morphStages->sources[k].data();
+            source = morphState.morphStages->sources[k].data();
         }
         else if (liveKind)
         {
             zunor::playLiveLayer (source, chain.voices[k], prepared.materials[k].get(), settings, k, piece.times.data(), count,
-                                  semitones, isReleasing, morphStages->voiceForm);
+                                  semitones, isReleasing, morphState.morphStages->voiceForm);
         }
         else
         {
@@ -696,7 +696,7 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
         for (auto i = std::max (0, samples - static_cast<int> (zunor::scopeFrameCount)); i < samples; ++i)
             published.outputScope.write (left[i], right[i]);
 
-        const auto workspace = triggerMode.load() >= 2 || player.shepardPlaying.load() != 0 ? 1 : 0;
+        const auto workspace = hostState.triggerMode.load() >= 2 || player.shepardPlaying.load() != 0 ? 1 : 0;
         auto& integrator = published.correlation[static_cast<std::size_t> (workspace)];
 
         for (int i = 0; i < samples; ++i)

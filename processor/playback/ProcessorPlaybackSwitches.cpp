@@ -317,10 +317,10 @@ void ZunorAudioProcessor::setUpChain (int chainIndex, const zunor::RenderResult*
         reader.unprime();
 
     chain.levelTrim = render != nullptr ? levelTrimTarget (*render, *settings) : 1.0f;
-    chain.useRenderedBuffer = selectedComparisonSlot.load() >= 0;
+    chain.useRenderedBuffer = authoring.selectedComparisonSlot.load() >= 0;
 
-    if (blockMorphPair[0] != nullptr)
-        chain.voiceBank.resetFromScenes (morphStages->zunorSides[0], morphStages->zunorSides[1], smoothedMorphPosition[0]);
+    if (morphState.blockMorphPair[0] != nullptr)
+        chain.voiceBank.resetFromScenes (morphState.morphStages->zunorSides[0], morphState.morphStages->zunorSides[1], morphState.smoothedMorphPosition[0]);
 
     if (render == nullptr)
         return;
@@ -358,7 +358,7 @@ double ZunorAudioProcessor::playbackLength (const zunor::RenderResult& render) c
 float ZunorAudioProcessor::levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept
 {
     // Under a scene morph the layers play the from scene's material, so its render sets the level.
-    const auto* pair = &settings == player.blockSettings ? blockMorphPair[0] : nullptr;
+    const auto* pair = &settings == player.blockSettings ? morphState.blockMorphPair[0] : nullptr;
     const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr ? *pair->fromScene->preparedRender
                                                                                           : render;
     const auto difference = settings.master - reference.settings.master;

@@ -74,7 +74,7 @@ void ZunorAudioProcessor::stopPreview()
 
     {
         const std::lock_guard lock (stateMutex);
-        previewMessage.clear();
+        previewState.previewMessage.clear();
     }
 
     handOff.transportCommand.store (stopCommand);
@@ -102,7 +102,7 @@ void ZunorAudioProcessor::setComparisonLevelMatch (bool on)
     const std::uint8_t value = on ? 1 : 0;
 
     if (handOff.comparisonLevelMatch.exchange (value) != value)
-        authoredChangeCount.fetch_add (1);
+        authoredSound.authoredChangeCount.fetch_add (1);
 }
 
 //==============================================================================
@@ -119,17 +119,17 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
 
     if (snapshot.playing && audible != nullptr)
     {
-        if (previewRender.get() == audible && previewRecipe.has_value())
+        if (previewState.previewRender.get() == audible && previewState.previewRecipe.has_value())
         {
-            render = previewRender;
-            recipe = &*previewRecipe;
+            render = previewState.previewRender;
+            recipe = &*previewState.previewRecipe;
             snapshot.preview = true;
-            snapshot.previewLayer = previewLayer;
+            snapshot.previewLayer = previewState.previewLayer;
         }
-        else if (currentRender.get() == audible && currentRecipe.has_value())
+        else if (renderWorker.currentRender.get() == audible && renderWorker.currentRecipe.has_value())
         {
-            render = currentRender;
-            recipe = &*currentRecipe;
+            render = renderWorker.currentRender;
+            recipe = &*renderWorker.currentRecipe;
         }
         else if (handOff.presetAuditionRender.get() == audible && handOff.presetAuditionRecipe.has_value())
         {
@@ -152,10 +152,10 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
         }
     }
 
-    if (render == nullptr && currentRender != nullptr)
+    if (render == nullptr && renderWorker.currentRender != nullptr)
     {
-        render = currentRender;
-        recipe = currentRecipe.has_value() ? &*currentRecipe : nullptr;
+        render = renderWorker.currentRender;
+        recipe = renderWorker.currentRecipe.has_value() ? &*renderWorker.currentRecipe : nullptr;
         snapshot.preview = false;
         snapshot.previewLayer = -1;
     }
@@ -199,7 +199,7 @@ ZunorAudioProcessor::PlaybackSnapshot ZunorAudioProcessor::getPlaybackSnapshot()
                 // The settings in use are alive: only a publication under this
                 // mutex could retire them.
                 snapshot.settings = *liveSettings;
-                automationBridge->readEffectiveValues (snapshot.settings);
+                hostState.automationBridge->readEffectiveValues (snapshot.settings);
 
                 if (const auto duration = handOff.effectiveDuration.load(); duration > 0.0)
                     snapshot.settings.duration = duration;

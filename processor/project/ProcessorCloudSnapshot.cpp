@@ -28,5 +28,5 @@ juce::ValueTree ZunorAudioProcessor::createCloudSnapshot (bool isShepard) const
     if (recipe.settings.sceneMorph.enabled)
         throw std::runtime_error ("Recall a scene before sharing its current sound");
 
-    return zunor::writeProjectTree (recipe, exportFormat, false, &media, 0);
+    return zunor::writeProjectTree (recipe, authoredSound.exportFormat, false, &media, 0);
 }

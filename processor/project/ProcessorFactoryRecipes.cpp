@@ -104,12 +104,12 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
 
     {
         const std::lock_guard lock (stateMutex);
-        main = firstEngaged != candidates.end() ? **firstEngaged : initialDesignedSource;
+        main = firstEngaged != candidates.end() ? **firstEngaged : authoredSound.initialDesignedSource;
 
         if (! withinCombinedLimit())
             return juce::Result::fail (overCombinedLimit);
 
-        const auto& material = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
+        const auto& material = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : renderWorker.currentRender;
         reusable = material != nullptr ? material->preparedLayers : nullptr;
     }
 
@@ -153,21 +153,21 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
         }
         else
         {
-            mainSource = main;
-            layerSources = candidates;
-            zunorSettings = recipeSettings;
+            authoredSound.mainSource = main;
+            authoredSound.layerSources = candidates;
+            authoredSound.zunorSettings = recipeSettings;
 
-            presetName = name;
-            presetKey = "factory:" + id;
-            libraryCategory.clear();
-            libraryTags.clear();
+            authoredSound.presetName = name;
+            authoredSound.presetKey = "factory:" + id;
+            authoredSound.libraryCategory.clear();
+            authoredSound.libraryTags.clear();
 
-            timing.tempoEnabled = false;
+            authoredSound.timing.tempoEnabled = false;
 
             if (hasTempo)
-                timing.tempoBpm = recipeSettings.renderTempoBpm;
+                authoredSound.timing.tempoBpm = recipeSettings.renderTempoBpm;
 
-            notifyAutomationOfSettings (zunorSettings);
+            notifyAutomationOfSettings (authoredSound.zunorSettings);
             syncTempoParameter();
 
             rememberPresetAudition (captureRecipe(), std::make_shared<const zunor::RenderResult> (std::move (prepared)));
@@ -175,15 +175,15 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
             // The gesture's step would never merge with an earlier one: the
             // same recipe loaded again at once joins the step it left, as
             // long as nothing else was recorded in between.
-            const auto now = editClock();
+            const auto now = authoring.editClock();
 
-            if (! undoList.empty() && lastStepLabel == label && authoredChangeCount.load() == factoryStepRevision
-                && now - factoryStepTime < repeatWindowMs)
-                gestureRecorded = true;
+            if (! authoring.undoList.empty() && authoring.lastStepLabel == label && authoredSound.authoredChangeCount.load() == authoring.factoryStepRevision
+                && now - authoring.factoryStepTime < repeatWindowMs)
+                authoring.gestureRecorded = true;
 
             recordUndoStep (label, true);
-            factoryStepTime = now;
-            factoryStepRevision = authoredChangeCount.load();
+            authoring.factoryStepTime = now;
+            authoring.factoryStepRevision = authoredSound.authoredChangeCount.load();
         }
     }
 
@@ -199,7 +199,7 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
 ZunorAudioProcessor::PresetInfo ZunorAudioProcessor::getPresetInfo() const
 {
     const std::lock_guard lock (stateMutex);
-    return { presetName, presetKey, libraryCategory, libraryTags };
+    return { authoredSound.presetName, authoredSound.presetKey, authoredSound.libraryCategory, authoredSound.libraryTags };
 }
 
 juce::Result ZunorAudioProcessor::restoreStartupSound()
@@ -244,7 +244,7 @@ void ZunorAudioProcessor::prepareFirstShepardRecipe()
 
     // The first Vedazar sound is where the history starts, not a step of it.
     const std::lock_guard lock (stateMutex);
-    shepardUndoList.clear();
-    shepardRedoList.clear();
+    vedazarState.shepardUndoList.clear();
+    vedazarState.shepardRedoList.clear();
     pruneShepardPlaybackContexts();
 }

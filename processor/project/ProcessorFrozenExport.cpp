@@ -35,10 +35,10 @@ ZunorAudioProcessor::captureFrozenExport (ExportFormat format, std::uint64_t exp
         return nullptr;
     }
 
-    const auto upToDate = currentRender != nullptr && currentRecipe.has_value() && ! rendering.load()
-                       && renderedGeneration == requestedGeneration
-                       && currentAutomationChangeCount == automationChangeCount.load()
-                       && zunor::recipesMatch (*currentRecipe, captureRecipe());
+    const auto upToDate = renderWorker.currentRender != nullptr && renderWorker.currentRecipe.has_value() && ! renderWorker.rendering.load()
+                       && renderWorker.renderedGeneration == renderWorker.requestedGeneration
+                       && renderWorker.currentAutomationChangeCount == hostState.automationChangeCount.load()
+                       && zunor::recipesMatch (*renderWorker.currentRecipe, captureRecipe());
 
     if (! upToDate)
     {
@@ -47,8 +47,8 @@ ZunorAudioProcessor::captureFrozenExport (ExportFormat format, std::uint64_t exp
     }
 
     return std::make_shared<const FrozenZunorExport> (FrozenZunorExport {
-        RenderedTake { *currentRecipe, currentRender, "Frozen agent export" }, format, expectedRevision,
-        renderedGeneration });
+        RenderedTake { *renderWorker.currentRecipe, renderWorker.currentRender, "Frozen agent export" }, format, expectedRevision,
+        renderWorker.renderedGeneration });
 }
 
 juce::Result ZunorAudioProcessor::exportFrozenWav (const juce::File& file,

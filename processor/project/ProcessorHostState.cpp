@@ -74,7 +74,7 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
     {
         const std::lock_guard lock (stateMutex);
 
-        if (selectedComparisonSlot.load() < 0)
+        if (authoring.selectedComparisonSlot.load() < 0)
             syncTempoParameter();
 
         recipe = captureRecipe();
@@ -86,25 +86,25 @@ void ZunorAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
         tree = buildCurrentStateTree (media, &leftOut);
 
         if (leftOut.isNotEmpty())
-            statusText = leftOut;
+            renderWorker.statusText = leftOut;
 
-        if (currentRender != nullptr && currentRecipe.has_value() && zunor::recipesMatch (*currentRecipe, recipe))
-            render = currentRender;
+        if (renderWorker.currentRender != nullptr && renderWorker.currentRecipe.has_value() && zunor::recipesMatch (*renderWorker.currentRecipe, recipe))
+            render = renderWorker.currentRender;
         else
-            workerGeneration = stateRenderShare.generationFor (recipe);
+            workerGeneration = renderWorker.stateRenderShare.generationFor (recipe);
     }
 
     // The worker is rendering this very sound: its render is the one this
     // call would make, so it is waited for rather than made twice. A
     // cancelled or failed one leaves the render to this thread.
     if (render == nullptr && workerGeneration != 0)
-        render = stateRenderShare.waitFor (workerGeneration);
+        render = renderWorker.stateRenderShare.waitFor (workerGeneration);
 
     if (render == nullptr)
         render = renderStateSynchronously (recipe);
 
     writeHostState (std::move (tree), render.get(), zunor::computeRenderSettingsDigest (recipe.settings),
-                    triggerMode.load(), restoreByteLimit, destination);
+                    hostState.triggerMode.load(), restoreByteLimit, destination);
 }
 
 void ZunorAudioProcessor::writeHostState (juce::ValueTree tree, const zunor::RenderResult* render,
@@ -150,15 +150,15 @@ void ZunorAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     if (result.failed())
     {
-        statusText = result.getErrorMessage() + keptText;
+        renderWorker.statusText = result.getErrorMessage() + keptText;
         return;
     }
 
     // The restored project starts a history of its own; the synchronous
     // restore has just made its render current.
-    undoList.clear();
-    redoList.clear();
-    undoBaseline = RenderedTake { captureRecipe(), currentRender, "Restored project" };
+    authoring.undoList.clear();
+    authoring.redoList.clear();
+    authoring.undoBaseline = RenderedTake { captureRecipe(), renderWorker.currentRender, "Restored project" };
 }
 
 juce::ValueTree ZunorAudioProcessor::copyStateTree() const

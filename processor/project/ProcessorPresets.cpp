@@ -161,8 +161,8 @@ juce::Result ZunorAudioProcessor::openPresetFile (const juce::File& file, bool r
         return result;
 
     const std::lock_guard lock (stateMutex);
-    auto name = cloudFormat && presetName.isNotEmpty() ? presetName : presetNameOf (file);
-    setPresetInfo (std::move (name), presetKeyOf (file), libraryCategory, libraryTags);
+    auto name = cloudFormat && authoredSound.presetName.isNotEmpty() ? authoredSound.presetName : presetNameOf (file);
+    setPresetInfo (std::move (name), presetKeyOf (file), authoredSound.libraryCategory, authoredSound.libraryTags);
     return result;
 }
 
@@ -199,10 +199,10 @@ void ZunorAudioProcessor::recordRestoredProjectTake()
     auto recipe = captureRecipe();
     std::shared_ptr<const zunor::RenderResult> render;
 
-    if (currentRecipe.has_value() && zunor::recipesMatch (*currentRecipe, recipe))
-        render = currentRender;
+    if (renderWorker.currentRecipe.has_value() && zunor::recipesMatch (*renderWorker.currentRecipe, recipe))
+        render = renderWorker.currentRender;
 
-    undoList.clear();
-    redoList.clear();
-    undoBaseline = RenderedTake { std::move (recipe), std::move (render), restoredLabel };
+    authoring.undoList.clear();
+    authoring.redoList.clear();
+    authoring.undoBaseline = RenderedTake { std::move (recipe), std::move (render), restoredLabel };
 }

@@ -230,7 +230,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
             {
                 const std::lock_guard lock (stateMutex);
-                const auto& audible = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
+                const auto& audible = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : renderWorker.currentRender;
 
                 if (audible != nullptr)
                     reusable = audible->preparedLayers;
@@ -249,7 +249,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
             if (pairRuntime == nullptr)
             {
                 const std::lock_guard lock (stateMutex);
-                pairRuntime = sceneRuntime;
+                pairRuntime = morphState.sceneRuntime;
             }
 
             const auto pair = zunorPairOf (pairRuntime.get(), morph);
@@ -308,7 +308,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
     {
         const std::lock_guard lock (stateMutex);
 
-        const auto candidate = anchorsPresent ? table : (restore ? zunor::SceneTable {} : sceneTable);
+        const auto candidate = anchorsPresent ? table : (restore ? zunor::SceneTable {} : sceneStore.sceneTable);
 
         // The media limits count the sound that will be current, so the
         // loaded recipe stands in for the zunor sources.
@@ -328,19 +328,19 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
         if (anchorsPresent || restore)
         {
-            sceneTable = table;
+            sceneStore.sceneTable = table;
             publishSceneRuntime (runtime);
-            sceneUndoStack.clear();
-            sceneRedoStack.clear();
+            sceneStore.sceneUndoStack.clear();
+            sceneStore.sceneRedoStack.clear();
         }
 
-        mainSource = recipe.mainSource;
-        layerSources = recipe.layerSources;
-        legacySourceBudget = recipe.legacySourceBudget;
-        zunorSettings = recipe.settings;
+        authoredSound.mainSource = recipe.mainSource;
+        authoredSound.layerSources = recipe.layerSources;
+        authoredSound.legacySourceBudget = recipe.legacySourceBudget;
+        authoredSound.zunorSettings = recipe.settings;
 
         if (restore)
-            shepardComparisons = {};
+            vedazarState.shepardComparisons = {};
 
         // A cloud preset carries the zunor workspace alone; the Vedazar
         // workspace stays as it is.
@@ -350,30 +350,30 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
             if (restore)
             {
-                shepardUndoList.clear();
-                shepardRedoList.clear();
+                vedazarState.shepardUndoList.clear();
+                vedazarState.shepardRedoList.clear();
                 pruneShepardPlaybackContexts();
             }
 
-            shepardLoudnessMatch.store (readFlag (tree, "shepardLoudnessMatch"));
+            vedazarState.shepardLoudnessMatch.store (readFlag (tree, "shepardLoudnessMatch"));
             updateComparisonGain();
         }
 
-        presetName = recipe.presetName;
-        presetKey = recipe.presetKey;
-        libraryCategory = recipe.libraryCategory;
-        libraryTags = recipe.libraryTags;
+        authoredSound.presetName = recipe.presetName;
+        authoredSound.presetKey = recipe.presetKey;
+        authoredSound.libraryCategory = recipe.libraryCategory;
+        authoredSound.libraryTags = recipe.libraryTags;
 
-        selectedComparisonSlot.store (-1);
-        timing = recipe.timing;
-        exportFormat = format;
+        authoring.selectedComparisonSlot.store (-1);
+        authoredSound.timing = recipe.timing;
+        authoredSound.exportFormat = format;
 
         double schema = 0.0;
         const auto levelMatch = zunor::readTreeNumber (tree, "schema", schema) && schema >= loudnessMatchSchema
                              && readFlag (tree, "loudnessMatch");
         handOff.comparisonLevelMatch.store (levelMatch ? 1 : 0);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         syncTempoParameter();
         installed = captureRecipe();
 
@@ -383,17 +383,17 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
 
     // The project reader has already refused a map the bridge would not take.
     if (const auto map = tree.getChildWithName (midiMapType); map.isValid() || restore)
-        automationBridge->readMidiMap (map, true);
+        hostState.automationBridge->readMidiMap (map, true);
 
     if (const auto performance = tree.getChildWithName (performanceType); performance.isValid())
-        triggerMode.store (readTriggerMode (performance));
+        hostState.triggerMode.store (readTriggerMode (performance));
 
     if (restore)
     {
         stopPreview();
 
         if (const auto host = tree.getChildWithName (hostPerformanceType); host.isValid())
-            triggerMode.store (readTriggerMode (host));
+            hostState.triggerMode.store (readTriggerMode (host));
     }
 
     if (rendered != nullptr)
@@ -403,7 +403,7 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
             installCurrentSound (std::move (installed), std::move (rendered));
         }
 
-        renderCondition.notify_one();
+        renderWorker.renderCondition.notify_one();
         return juce::Result::ok();
     }
 
@@ -420,11 +420,11 @@ std::shared_ptr<zunor::RenderResult> ZunorAudioProcessor::renderStateSynchronous
     if (settings.sceneMorph.enabled)
     {
         const std::lock_guard lock (stateMutex);
-        pair = zunorPairOf (sceneRuntime.get(), settings.sceneMorph);
+        pair = zunorPairOf (morphState.sceneRuntime.get(), settings.sceneMorph);
     }
 
     auto result = std::make_shared<zunor::RenderResult>();
-    stateRenderShare.countSynchronousRender();
+    renderWorker.stateRenderShare.countSynchronousRender();
 
     try
     {

@@ -41,7 +41,7 @@ juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, Poole
     const bool loudnessMatch = handOff.comparisonLevelMatch.load() != 0;
 
     if (recipe != nullptr)
-        return zunor::writeProjectTree (*recipe, exportFormat, loudnessMatch, pool, triggerMode.load());
+        return zunor::writeProjectTree (*recipe, authoredSound.exportFormat, loudnessMatch, pool, hostState.triggerMode.load());
 
     // The project tree, the comparison context and the stored scenes embed
     // each block once between them.
@@ -52,13 +52,13 @@ juce::ValueTree ZunorAudioProcessor::buildStateTree (const Recipe* recipe, Poole
 juce::ValueTree ZunorAudioProcessor::buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const
 {
     const bool loudnessMatch = handOff.comparisonLevelMatch.load() != 0;
-    auto tree = zunor::writeProjectTree (captureRecipe(), exportFormat, loudnessMatch, &media, triggerMode.load());
+    auto tree = zunor::writeProjectTree (captureRecipe(), authoredSound.exportFormat, loudnessMatch, &media, hostState.triggerMode.load());
     appendShepardLab (tree);
 
-    if (shepardScene != nullptr && shepardScene->edited)
+    if (vedazarState.shepardScene != nullptr && vedazarState.shepardScene->edited)
         tree.appendChild (writeShepardScene (nullptr, &media), nullptr);
 
-    tree.appendChild (automationBridge->writeMidiMap(), nullptr);
+    tree.appendChild (hostState.automationBridge->writeMidiMap(), nullptr);
 
     // Both writers add no child when they refuse, so what they could not
     // write is simply missing.
@@ -88,12 +88,12 @@ juce::ValueTree ZunorAudioProcessor::buildCurrentStateTree (PooledMediaTable& me
 
 bool ZunorAudioProcessor::isValidMidiMap (const juce::ValueTree& map) const
 {
-    return automationBridge->readMidiMap (map, false);
+    return hostState.automationBridge->readMidiMap (map, false);
 }
 
 void ZunorAudioProcessor::appendShepardLab (juce::ValueTree& tree) const
 {
-    const auto tone = shepardScene != nullptr ? currentShepardDesign().tones[0] : zunor::ShepardSettings {};
+    const auto tone = vedazarState.shepardScene != nullptr ? currentShepardDesign().tones[0] : zunor::ShepardSettings {};
     const zunor::ShepardSettings fresh;
 
     // A value that is not a number never equals its default.

@@ -68,19 +68,19 @@ void keepNewest (std::vector<zunor::RenderedTake>& list, std::size_t count)
 ZunorAudioProcessor::Recipe ZunorAudioProcessor::captureRecipe (std::uint64_t* automationCount) const
 {
     Recipe recipe;
-    recipe.mainSource = mainSource;
-    recipe.layerSources = layerSources;
+    recipe.mainSource = authoredSound.mainSource;
+    recipe.layerSources = authoredSound.layerSources;
     buildCurrentSettings (recipe.settings, automationCount);
-    recipe.legacySourceBudget = legacySourceBudget;
-    recipe.timing = timing;
+    recipe.legacySourceBudget = authoredSound.legacySourceBudget;
+    recipe.timing = authoredSound.timing;
 
-    if (! timing.tempoFollowHost && automationBridge != nullptr)
+    if (! authoredSound.timing.tempoFollowHost && hostState.automationBridge != nullptr)
         recipe.timing.tempoBpm = automationTempoBpm();
 
-    recipe.presetName = presetName;
-    recipe.presetKey = presetKey;
-    recipe.libraryCategory = libraryCategory;
-    recipe.libraryTags = libraryTags;
+    recipe.presetName = authoredSound.presetName;
+    recipe.presetKey = authoredSound.presetKey;
+    recipe.libraryCategory = authoredSound.libraryCategory;
+    recipe.libraryTags = authoredSound.libraryTags;
     return recipe;
 }
 
@@ -99,7 +99,7 @@ void ZunorAudioProcessor::setRenderSettings (zunor::RenderSettings settings)
 
     if (! valid)
     {
-        statusText = "The source trim range is invalid. Current sound kept.";
+        renderWorker.statusText = "The source trim range is invalid. Current sound kept.";
         return;
     }
 
@@ -120,11 +120,11 @@ void ZunorAudioProcessor::applyEditedSettings (zunor::RenderSettings edited)
     buildCurrentSettings (current, nullptr);
     followDuration (edited, current);
 
-    zunorSettings = zunor::sanitiseRenderSettings (edited);
-    publishPlaybackSettings (zunorSettings);
-    automationBridge->captureSettings (zunorSettings, zunor::zunorWorkspace, nullptr, gestureOpen);
-    automationChangeCount.fetch_add (1);
-    selectedComparisonSlot.store (-1);
+    authoredSound.zunorSettings = zunor::sanitiseRenderSettings (edited);
+    publishPlaybackSettings (authoredSound.zunorSettings);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+    hostState.automationChangeCount.fetch_add (1);
+    authoring.selectedComparisonSlot.store (-1);
     syncTempoParameter();
     recordUndoStep ("Adjust sound", true);
 }
@@ -132,53 +132,53 @@ void ZunorAudioProcessor::applyEditedSettings (zunor::RenderSettings edited)
 //==============================================================================
 void ZunorAudioProcessor::recordUndoStep (const juce::String& label, bool mayMerge)
 {
-    if (historySuspended)
+    if (authoring.historySuspended)
         return;
 
     auto captured = captureRecipe();
 
-    if (undoBaseline.has_value() && zunor::recipesMatch (undoBaseline->recipe, captured))
+    if (authoring.undoBaseline.has_value() && zunor::recipesMatch (authoring.undoBaseline->recipe, captured))
         return;
 
-    authoredChangeCount.fetch_add (1);
-    const auto now = editClock();
-    const auto effectiveLabel = gestureOpen ? gestureLabel : label;
+    authoredSound.authoredChangeCount.fetch_add (1);
+    const auto now = authoring.editClock();
+    const auto effectiveLabel = authoring.gestureOpen ? authoring.gestureLabel : label;
 
-    const auto merge = gestureOpen ? gestureRecorded
-                                   : mayMerge && effectiveLabel == lastStepLabel && now - lastStepTime < mergeWindowMs
-                                         && ! undoList.empty();
+    const auto merge = authoring.gestureOpen ? authoring.gestureRecorded
+                                   : mayMerge && effectiveLabel == authoring.lastStepLabel && now - authoring.lastStepTime < mergeWindowMs
+                                         && ! authoring.undoList.empty();
 
-    if (undoBaseline.has_value() && ! merge)
-        undoList.push_back (RenderedTake { std::move (undoBaseline->recipe), std::move (undoBaseline->render), effectiveLabel });
+    if (authoring.undoBaseline.has_value() && ! merge)
+        authoring.undoList.push_back (RenderedTake { std::move (authoring.undoBaseline->recipe), std::move (authoring.undoBaseline->render), effectiveLabel });
 
-    redoList.clear();
+    authoring.redoList.clear();
 
-    undoBaseline = RenderedTake { std::move (captured), nullptr, effectiveLabel };
+    authoring.undoBaseline = RenderedTake { std::move (captured), nullptr, effectiveLabel };
 
-    if (currentRecipe.has_value() && zunor::recipesMatch (*currentRecipe, undoBaseline->recipe))
-        undoBaseline->render = currentRender;
+    if (renderWorker.currentRecipe.has_value() && zunor::recipesMatch (*renderWorker.currentRecipe, authoring.undoBaseline->recipe))
+        authoring.undoBaseline->render = renderWorker.currentRender;
 
-    if (gestureOpen)
-        gestureRecorded = true;
+    if (authoring.gestureOpen)
+        authoring.gestureRecorded = true;
 
-    lastStepLabel = effectiveLabel;
-    lastStepTime = now;
+    authoring.lastStepLabel = effectiveLabel;
+    authoring.lastStepTime = now;
     trimHistory();
 }
 
 void ZunorAudioProcessor::trimHistory()
 {
-    keepNewest (undoList, historyEntryLimit);
-    keepNewest (redoList, historyEntryLimit);
+    keepNewest (authoring.undoList, historyEntryLimit);
+    keepNewest (authoring.redoList, historyEntryLimit);
 
     // The history keeps recipes only; renders live with the sound that plays.
-    for (auto* list : { &undoList, &redoList })
+    for (auto* list : { &authoring.undoList, &authoring.redoList })
         for (auto& entry : *list)
             entry.render.reset();
 
-    while ((! undoList.empty() || ! redoList.empty()) && countRetainedTakeMediaBytes() > historyMediaBudget)
+    while ((! authoring.undoList.empty() || ! authoring.redoList.empty()) && countRetainedTakeMediaBytes() > historyMediaBudget)
     {
-        auto& list = ! undoList.empty() ? undoList : redoList;
+        auto& list = ! authoring.undoList.empty() ? authoring.undoList : authoring.redoList;
         list.erase (list.begin());
     }
 }
@@ -203,14 +203,14 @@ std::int64_t ZunorAudioProcessor::countRetainedTakeMediaBytes() const
             seen.insert (slot.audio.get());
     };
 
-    markHeld (mainSource);
-    markHeld (initialDesignedSource);
+    markHeld (authoredSound.mainSource);
+    markHeld (authoredSound.initialDesignedSource);
 
-    for (const auto& slot : layerSources)
+    for (const auto& slot : authoredSound.layerSources)
         if (slot.has_value())
             markHeld (*slot);
 
-    for (const auto& comparison : comparisonTakes)
+    for (const auto& comparison : authoring.comparisonTakes)
         if (comparison.has_value())
             forEachSlot (comparison->take.recipe, markHeld);
 
@@ -222,7 +222,7 @@ std::int64_t ZunorAudioProcessor::countRetainedTakeMediaBytes() const
             bytes += slot.mediaBytes();
     };
 
-    for (const auto* list : { &undoList, &redoList })
+    for (const auto* list : { &authoring.undoList, &authoring.redoList })
         for (const auto& entry : *list)
             forEachSlot (entry.recipe, count);
 
@@ -234,13 +234,13 @@ void ZunorAudioProcessor::beginEditGesture (const juce::String& label)
 {
     const std::lock_guard lock (stateMutex);
 
-    if (gestureDepth++ < 1)
+    if (authoring.gestureDepth++ < 1)
     {
         // Changes made before the gesture become a step of their own.
         recordUndoStep ("Adjust controls", true);
-        gestureOpen = true;
-        gestureRecorded = false;
-        gestureLabel = label.isEmpty() ? juce::String ("Edit sound") : label;
+        authoring.gestureOpen = true;
+        authoring.gestureRecorded = false;
+        authoring.gestureLabel = label.isEmpty() ? juce::String ("Edit sound") : label;
     }
 }
 
@@ -248,33 +248,33 @@ void ZunorAudioProcessor::endEditGesture()
 {
     const std::lock_guard lock (stateMutex);
 
-    if (gestureDepth >= 2)
+    if (authoring.gestureDepth >= 2)
     {
-        --gestureDepth;
+        --authoring.gestureDepth;
         return;
     }
 
-    gestureDepth = 0;
-    automationBridge->endAllGestures();
+    authoring.gestureDepth = 0;
+    hostState.automationBridge->endAllGestures();
     recordUndoStep ("Adjust controls", true);
     closeEditGesture();
 }
 
 void ZunorAudioProcessor::closeEditGesture()
 {
-    gestureDepth = 0;
-    gestureOpen = false;
-    gestureRecorded = false;
-    gestureLabel.clear();
+    authoring.gestureDepth = 0;
+    authoring.gestureOpen = false;
+    authoring.gestureRecorded = false;
+    authoring.gestureLabel.clear();
 
     // The next step never merges with the gesture's.
-    lastStepTime = 0.0;
+    authoring.lastStepTime = 0.0;
 }
 
 bool ZunorAudioProcessor::isEditBatchOpen() const
 {
     const std::lock_guard lock (stateMutex);
-    return gestureOpen || gestureDepth > 0 || shepardBatchDepth > 0;
+    return authoring.gestureOpen || authoring.gestureDepth > 0 || vedazarState.shepardBatchDepth > 0;
 }
 
 bool ZunorAudioProcessor::applyAgentEditBatch (std::uint64_t expectedRevision, zunor::RenderSettings settings,
@@ -285,27 +285,27 @@ bool ZunorAudioProcessor::applyAgentEditBatch (std::uint64_t expectedRevision, z
     {
         const std::lock_guard lock (stateMutex);
 
-        if (expectedRevision != getStateRevision() || gestureOpen || gestureDepth > 0 || shepardBatchDepth > 0)
+        if (expectedRevision != getStateRevision() || authoring.gestureOpen || authoring.gestureDepth > 0 || vedazarState.shepardBatchDepth > 0)
             return false;
 
         if (withScene)
         {
-            shepardBatchDepth = 1;
-            shepardBatchRecorded = false;
+            vedazarState.shepardBatchDepth = 1;
+            vedazarState.shepardBatchRecorded = false;
             installShepardScene (std::move (*scene), true, nullptr, true, nullptr);
-            shepardBatchDepth = 0;
-            shepardBatchRecorded = false;
-            automationBridge->endAllGestures();
+            vedazarState.shepardBatchDepth = 0;
+            vedazarState.shepardBatchRecorded = false;
+            hostState.automationBridge->endAllGestures();
         }
         else
         {
             recordUndoStep ("Adjust controls", true);
-            gestureDepth = 1;
-            gestureOpen = true;
-            gestureRecorded = false;
-            gestureLabel = "Agent edit batch";
+            authoring.gestureDepth = 1;
+            authoring.gestureOpen = true;
+            authoring.gestureRecorded = false;
+            authoring.gestureLabel = "Agent edit batch";
             applyEditedSettings (std::move (settings));
-            automationBridge->endAllGestures();
+            hostState.automationBridge->endAllGestures();
             closeEditGesture();
         }
     }
@@ -320,25 +320,25 @@ bool ZunorAudioProcessor::applyAgentEditBatch (std::uint64_t expectedRevision, z
 bool ZunorAudioProcessor::canUndo() const
 {
     const std::lock_guard lock (stateMutex);
-    return ! undoList.empty();
+    return ! authoring.undoList.empty();
 }
 
 bool ZunorAudioProcessor::canRedo() const
 {
     const std::lock_guard lock (stateMutex);
-    return ! redoList.empty();
+    return ! authoring.redoList.empty();
 }
 
 juce::String ZunorAudioProcessor::getUndoLabel() const
 {
     const std::lock_guard lock (stateMutex);
-    return undoList.empty() ? juce::String() : undoList.back().label;
+    return authoring.undoList.empty() ? juce::String() : authoring.undoList.back().label;
 }
 
 juce::String ZunorAudioProcessor::getRedoLabel() const
 {
     const std::lock_guard lock (stateMutex);
-    return redoList.empty() ? juce::String() : redoList.back().label;
+    return authoring.redoList.empty() ? juce::String() : authoring.redoList.back().label;
 }
 
 juce::Result ZunorAudioProcessor::undo()
@@ -376,8 +376,8 @@ juce::Result ZunorAudioProcessor::stepHistory (bool redo)
     // An unrecorded change becomes undoable first.
     recordUndoStep ("Adjust controls", true);
 
-    auto& from = redo ? redoList : undoList;
-    auto& to = redo ? undoList : redoList;
+    auto& from = redo ? authoring.redoList : authoring.undoList;
+    auto& to = redo ? authoring.undoList : authoring.redoList;
 
     if (from.empty())
         return juce::Result::fail (redo ? "Nothing to redo." : "Nothing to undo.");
@@ -385,38 +385,38 @@ juce::Result ZunorAudioProcessor::stepHistory (bool redo)
     auto entry = std::move (from.back());
     from.pop_back();
 
-    to.push_back (RenderedTake { captureRecipe(), undoBaseline.has_value() ? undoBaseline->render : nullptr, entry.label });
+    to.push_back (RenderedTake { captureRecipe(), authoring.undoBaseline.has_value() ? authoring.undoBaseline->render : nullptr, entry.label });
 
-    historySuspended = true;
+    authoring.historySuspended = true;
     applyRecipe (entry.recipe);
-    historySuspended = false;
+    authoring.historySuspended = false;
 
-    undoBaseline = std::move (entry);
+    authoring.undoBaseline = std::move (entry);
     closeEditGesture();
-    selectedComparisonSlot.store (-1);
+    authoring.selectedComparisonSlot.store (-1);
     trimHistory();
     return juce::Result::ok();
 }
 
 void ZunorAudioProcessor::storeAuthoredSound (const Recipe& recipe)
 {
-    mainSource = recipe.mainSource;
-    layerSources = recipe.layerSources;
-    zunorSettings = recipe.settings;
-    legacySourceBudget = recipe.legacySourceBudget;
-    timing = recipe.timing;
-    presetName = recipe.presetName;
-    presetKey = recipe.presetKey;
-    libraryCategory = recipe.libraryCategory;
-    libraryTags = recipe.libraryTags;
+    authoredSound.mainSource = recipe.mainSource;
+    authoredSound.layerSources = recipe.layerSources;
+    authoredSound.zunorSettings = recipe.settings;
+    authoredSound.legacySourceBudget = recipe.legacySourceBudget;
+    authoredSound.timing = recipe.timing;
+    authoredSound.presetName = recipe.presetName;
+    authoredSound.presetKey = recipe.presetKey;
+    authoredSound.libraryCategory = recipe.libraryCategory;
+    authoredSound.libraryTags = recipe.libraryTags;
 }
 
 void ZunorAudioProcessor::applyRecipe (const Recipe& recipe)
 {
-    authoredChangeCount.fetch_add (1);
+    authoredSound.authoredChangeCount.fetch_add (1);
     storeAuthoredSound (recipe);
 
-    automationBridge->captureSettings (zunorSettings, zunor::zunorWorkspace, nullptr, gestureOpen);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
     syncTempoParameter();
 
     zunor::RenderSettings current;
@@ -429,42 +429,42 @@ void ZunorAudioProcessor::syncTempoParameter()
 {
     const auto hostBpm = handOff.hostTempoBpm.load();
 
-    if (timing.tempoFollowHost && hostBpm > 0.0)
+    if (authoredSound.timing.tempoFollowHost && hostBpm > 0.0)
     {
-        zunorSettings.renderTempoBpm = static_cast<float> (hostBpm);
+        authoredSound.zunorSettings.renderTempoBpm = static_cast<float> (hostBpm);
 
-        if (timing.tempoEnabled || zunorSettings.usesTempoSync())
+        if (authoredSound.timing.tempoEnabled || authoredSound.zunorSettings.usesTempoSync())
         {
-            timing.tempoBpm = hostBpm;
-            timing.tempoBeatsPerBar = handOff.hostBeatsPerBar.load();
-            timing.tempoBeatUnit = handOff.hostBeatUnit.load();
+            authoredSound.timing.tempoBpm = hostBpm;
+            authoredSound.timing.tempoBeatsPerBar = handOff.hostBeatsPerBar.load();
+            authoredSound.timing.tempoBeatUnit = handOff.hostBeatUnit.load();
         }
     }
-    else if (timing.tempoFollowHost)
+    else if (authoredSound.timing.tempoFollowHost)
     {
-        zunorSettings.renderTempoBpm = static_cast<float> (timing.tempoBpm);
+        authoredSound.zunorSettings.renderTempoBpm = static_cast<float> (authoredSound.timing.tempoBpm);
     }
     else
     {
-        if (automationBridge != nullptr)
-            timing.tempoBpm = automationTempoBpm();
+        if (hostState.automationBridge != nullptr)
+            authoredSound.timing.tempoBpm = automationTempoBpm();
 
-        zunorSettings.renderTempoBpm = static_cast<float> (timing.tempoBpm);
+        authoredSound.zunorSettings.renderTempoBpm = static_cast<float> (authoredSound.timing.tempoBpm);
     }
 
-    if (! timing.tempoEnabled)
+    if (! authoredSound.timing.tempoEnabled)
         return;
 
-    const auto length = timing.tempoBars * timing.tempoBeatsPerBar * 4.0 / timing.tempoBeatUnit * 60.0 / timing.tempoBpm;
+    const auto length = authoredSound.timing.tempoBars * authoredSound.timing.tempoBeatsPerBar * 4.0 / authoredSound.timing.tempoBeatUnit * 60.0 / authoredSound.timing.tempoBpm;
 
     // A tempo of 0 or a broken signature gives no length; the duration stays.
     if (! std::isfinite (length))
         return;
 
-    const auto oldDuration = zunorSettings.duration;
-    zunorSettings.duration = std::clamp (length, 1.0, 120.0);
-    zunorSettings.rescaleLayerTimes (oldDuration);
-    automationBridge->captureSettings (zunorSettings, zunor::zunorWorkspace, nullptr, gestureOpen);
+    const auto oldDuration = authoredSound.zunorSettings.duration;
+    authoredSound.zunorSettings.duration = std::clamp (length, 1.0, 120.0);
+    authoredSound.zunorSettings.rescaleLayerTimes (oldDuration);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
 }
 
 double ZunorAudioProcessor::automationTempoBpm() const
@@ -489,27 +489,27 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
     }
 
     // No render in flight may replace this sound.
-    cancelFlag.store (true);
-    renderRequest.reset();
-    ++requestedGeneration;
-    stateRenderShare.settle (requestedGeneration);
+    renderWorker.cancelFlag.store (true);
+    renderWorker.renderRequest.reset();
+    ++renderWorker.requestedGeneration;
+    renderWorker.stateRenderShare.settle (renderWorker.requestedGeneration);
 
-    auto oldRender = std::exchange (currentRender, std::move (render));
-    auto oldRecipe = std::exchange (currentRecipe, std::move (recipe));
-    currentAutomationChangeCount = automationChangeCount.load();
-    requestedAutomationChangeCount.store (currentAutomationChangeCount);
-    renderedGeneration = requestedGeneration;
-    handOff.publishedRender.store (currentRender.get());
+    auto oldRender = std::exchange (renderWorker.currentRender, std::move (render));
+    auto oldRecipe = std::exchange (renderWorker.currentRecipe, std::move (recipe));
+    renderWorker.currentAutomationChangeCount = hostState.automationChangeCount.load();
+    renderWorker.requestedAutomationChangeCount.store (renderWorker.currentAutomationChangeCount);
+    renderWorker.renderedGeneration = renderWorker.requestedGeneration;
+    handOff.publishedRender.store (renderWorker.currentRender.get());
 
-    if (oldRender != nullptr && oldRender != currentRender && oldRecipe.has_value() && ! isRetired (oldRender.get()))
+    if (oldRender != nullptr && oldRender != renderWorker.currentRender && oldRecipe.has_value() && ! isRetired (oldRender.get()))
         retireTake (std::move (*oldRecipe), std::move (oldRender), "Previous take", -1);
 
     releaseRetiredTakes();
-    rendering.store (false);
-    renderProgress.store (1.0f);
+    renderWorker.rendering.store (false);
+    renderWorker.renderProgress.store (1.0f);
 
-    const auto length = currentRender != nullptr ? currentRender->lengthSeconds : 0.0;
-    statusText = "Ready / " + juce::String (length, 1) + " s";
+    const auto length = renderWorker.currentRender != nullptr ? renderWorker.currentRender->lengthSeconds : 0.0;
+    renderWorker.statusText = "Ready / " + juce::String (length, 1) + " s";
     handOff.soundInstalledFlag.store (1);
     adoptBaselineRender();
 }
@@ -519,15 +519,15 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
     handOff.requestedStartFraction.store (0.0f);
     handOff.cuePosition.store (0.0f);
 
-    cancelFlag.store (true);
-    renderRequest.reset();
-    ++requestedGeneration;
-    stateRenderShare.settle (requestedGeneration);
+    renderWorker.cancelFlag.store (true);
+    renderWorker.renderRequest.reset();
+    ++renderWorker.requestedGeneration;
+    renderWorker.stateRenderShare.settle (renderWorker.requestedGeneration);
 
     // The dropped request will never be published: with no job in progress
     // to come back and end it, nothing is rendering any more.
-    if (generationInProgress == 0)
-        rendering.store (false);
+    if (renderWorker.generationInProgress == 0)
+        renderWorker.rendering.store (false);
 
     if (handOff.presetAuditionRender != nullptr)
         retireTake (handOff.presetAuditionRecipe.value_or (recipe), std::exchange (handOff.presetAuditionRender, nullptr),
@@ -535,7 +535,7 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
 
     handOff.presetAuditionRender = std::move (render);
     handOff.presetAuditionRecipe = std::move (recipe);
-    selectedComparisonSlot.store (-1);
+    authoring.selectedComparisonSlot.store (-1);
 
     publishPlaybackSettings (handOff.presetAuditionRecipe->settings);
     handOff.publishedRender.store (handOff.presetAuditionRender.get());
@@ -547,16 +547,16 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
 
 void ZunorAudioProcessor::adoptBaselineRender()
 {
-    if (! undoBaseline.has_value() || ! currentRecipe.has_value()
-        || ! zunor::recipesMatch (undoBaseline->recipe, *currentRecipe))
+    if (! authoring.undoBaseline.has_value() || ! renderWorker.currentRecipe.has_value()
+        || ! zunor::recipesMatch (authoring.undoBaseline->recipe, *renderWorker.currentRecipe))
         return;
 
-    undoBaseline->render = currentRender;
-    auto& recipe = undoBaseline->recipe;
-    recipe.presetName = currentRecipe->presetName;
-    recipe.presetKey = currentRecipe->presetKey;
-    recipe.libraryCategory = currentRecipe->libraryCategory;
-    recipe.libraryTags = currentRecipe->libraryTags;
+    authoring.undoBaseline->render = renderWorker.currentRender;
+    auto& recipe = authoring.undoBaseline->recipe;
+    recipe.presetName = renderWorker.currentRecipe->presetName;
+    recipe.presetKey = renderWorker.currentRecipe->presetKey;
+    recipe.libraryCategory = renderWorker.currentRecipe->libraryCategory;
+    recipe.libraryTags = renderWorker.currentRecipe->libraryTags;
 }
 
 //==============================================================================
@@ -564,10 +564,10 @@ juce::String ZunorAudioProcessor::getComparisonTakeLabel (int slot) const
 {
     const std::lock_guard lock (stateMutex);
 
-    if (slot < 0 || slot > 1 || ! comparisonTakes[static_cast<std::size_t> (slot)].has_value())
+    if (slot < 0 || slot > 1 || ! authoring.comparisonTakes[static_cast<std::size_t> (slot)].has_value())
         return "Empty take";
 
-    return comparisonTakes[static_cast<std::size_t> (slot)]->take.label;
+    return authoring.comparisonTakes[static_cast<std::size_t> (slot)]->take.label;
 }
 
 void ZunorAudioProcessor::updateLevelMatchGains()
@@ -576,8 +576,8 @@ void ZunorAudioProcessor::updateLevelMatchGains()
     std::array<float, 2> gains { 1.0f, 1.0f };
 
     for (std::size_t i = 0; i < renders.size(); ++i)
-        if (comparisonTakes[i].has_value())
-            renders[i] = comparisonTakes[i]->take.render.get();
+        if (authoring.comparisonTakes[i].has_value())
+            renders[i] = authoring.comparisonTakes[i]->take.render.get();
 
     const auto audible = [] (const zunor::RenderResult* render) { return render != nullptr && render->rmsDb > levelMatchFloorDb; };
 

@@ -123,7 +123,7 @@ juce::Result writeStems (const juce::File& folder, const ZunorAudioProcessor::Re
 ZunorAudioProcessor::ExportFormat ZunorAudioProcessor::getExportFormat() const
 {
     const std::lock_guard lock (stateMutex);
-    return exportFormat;
+    return authoredSound.exportFormat;
 }
 
 void ZunorAudioProcessor::setExportFormat (ExportFormat format)
@@ -132,7 +132,7 @@ void ZunorAudioProcessor::setExportFormat (ExportFormat format)
     const auto bits = format.bitsPerSample == 32 ? 32 : 24;
 
     const std::lock_guard lock (stateMutex);
-    exportFormat = ExportFormat { rate, bits };
+    authoredSound.exportFormat = ExportFormat { rate, bits };
 }
 
 //==============================================================================
@@ -140,17 +140,17 @@ juce::Result ZunorAudioProcessor::prepareExportTake (RenderedTake& take)
 {
     const std::lock_guard lock (stateMutex);
 
-    if (currentRender == nullptr || ! currentRecipe.has_value())
+    if (renderWorker.currentRender == nullptr || ! renderWorker.currentRecipe.has_value())
         return juce::Result::fail ("Prepare a zunor before exporting.");
 
-    const auto upToDate = ! rendering.load() && renderedGeneration == requestedGeneration
-                       && currentAutomationChangeCount == automationChangeCount.load()
-                       && zunor::recipesMatch (*currentRecipe, captureRecipe());
+    const auto upToDate = ! renderWorker.rendering.load() && renderWorker.renderedGeneration == renderWorker.requestedGeneration
+                       && renderWorker.currentAutomationChangeCount == hostState.automationChangeCount.load()
+                       && zunor::recipesMatch (*renderWorker.currentRecipe, captureRecipe());
 
     if (! upToDate)
         return juce::Result::fail ("Wait for the current settings to finish preparing before exporting.");
 
-    take = RenderedTake { *currentRecipe, currentRender, "Export" };
+    take = RenderedTake { *renderWorker.currentRecipe, renderWorker.currentRender, "Export" };
     return juce::Result::ok();
 }
 
@@ -193,10 +193,10 @@ juce::Result ZunorAudioProcessor::createDragExportFile (juce::File& file, int ta
         const std::lock_guard lock (stateMutex);
 
         // Dragging the same sound again hands out the file already written.
-        if (dragExportRender.lock() == take.render && dragExportTarget == target && dragExportFile.existsAsFile()
-            && dragExportFormat.sampleRate == format.sampleRate && dragExportFormat.bitsPerSample == format.bitsPerSample)
+        if (renderWorker.dragExportRender.lock() == take.render && renderWorker.dragExportTarget == target && renderWorker.dragExportFile.existsAsFile()
+            && renderWorker.dragExportFormat.sampleRate == format.sampleRate && renderWorker.dragExportFormat.bitsPerSample == format.bitsPerSample)
         {
-            file = dragExportFile;
+            file = renderWorker.dragExportFile;
             return juce::Result::ok();
         }
     }
@@ -215,10 +215,10 @@ juce::Result ZunorAudioProcessor::createDragExportFile (juce::File& file, int ta
 
     {
         const std::lock_guard lock (stateMutex);
-        dragExportRender = take.render;
-        dragExportTarget = target;
-        dragExportFormat = format;
-        dragExportFile = written;
+        renderWorker.dragExportRender = take.render;
+        renderWorker.dragExportTarget = target;
+        renderWorker.dragExportFormat = format;
+        renderWorker.dragExportFile = written;
     }
 
     file = written;

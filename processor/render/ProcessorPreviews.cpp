@@ -211,20 +211,20 @@ void ZunorAudioProcessor::previewLayerSource (int layer, float position)
 
     {
         const std::lock_guard lock (stateMutex);
-        previewMessage.clear();
+        previewState.previewMessage.clear();
 
         const auto index = static_cast<std::size_t> (layer);
-        const auto engine = zunorSettings.layers[index].engine;
+        const auto engine = authoredSound.zunorSettings.layers[index].engine;
 
         // These engines make their own sound.
         if (engine == subEngine || engine == synthEngine)
             return;
 
-        const auto& slot = layerSources[index].has_value() ? *layerSources[index] : mainSource;
+        const auto& slot = authoredSound.layerSources[index].has_value() ? *authoredSound.layerSources[index] : authoredSound.mainSource;
 
         if (slot.palette == zunor::designedTexturePalette)
         {
-            previewMessage = designedLayerText;
+            previewState.previewMessage = designedLayerText;
             return;
         }
 
@@ -232,7 +232,7 @@ void ZunorAudioProcessor::previewLayerSource (int layer, float position)
                             false);
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
 }
 
 juce::Result ZunorAudioProcessor::previewAudioFile (const juce::File& file)
@@ -242,18 +242,18 @@ juce::Result ZunorAudioProcessor::previewAudioFile (const juce::File& file)
 
     {
         const std::lock_guard lock (stateMutex);
-        previewMessage.clear();
+        previewState.previewMessage.clear();
 
         if (! exists)
         {
-            previewMessage = missingFileText;
+            previewState.previewMessage = missingFileText;
             return juce::Result::fail (missingFileText);
         }
 
         queueSourcePreview (-1, 0.0f, file, nullptr, false);
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     return juce::Result::ok();
 }
 
@@ -267,24 +267,24 @@ juce::Result ZunorAudioProcessor::previewSustainSource (std::shared_ptr<const zu
 
     {
         const std::lock_guard lock (stateMutex);
-        previewMessage.clear();
+        previewState.previewMessage.clear();
         queueSourcePreview (-1, 0.0f, {}, std::move (source), loop);
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     return juce::Result::ok();
 }
 
 juce::String ZunorAudioProcessor::getPreviewMessage() const
 {
     const std::lock_guard lock (stateMutex);
-    return previewMessage;
+    return previewState.previewMessage;
 }
 
 void ZunorAudioProcessor::queueSourcePreview (std::int32_t layer, float startFraction, juce::File file,
                                               std::shared_ptr<const zunor::SourceAudio> preparedSource, bool loop)
 {
-    previewRequest = SourcePreviewRequest { captureRecipe(), layer, ++previewId, startFraction, std::move (file),
+    previewState.previewRequest = SourcePreviewRequest { captureRecipe(), layer, ++previewState.previewId, startFraction, std::move (file),
                                             std::move (preparedSource), loop };
     handOff.previewReady.store (0);
     handOff.previewCancelled.store (0);
@@ -311,7 +311,7 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
         {
             zunor::SourceAudio decoded;
 
-            if (auto result = zunor::decodeSourceAudioFile (request.file, formatManager, unopenedFileText, decoded);
+            if (auto result = zunor::decodeSourceAudioFile (request.file, authoredSound.formatManager, unopenedFileText, decoded);
                 result.failed())
             {
                 prepared.failure = result.getErrorMessage();
@@ -365,26 +365,26 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
 void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& request, PreparedPreview prepared)
 {
     // A newer request or a cancellation owns the preview state now.
-    if (request.id != previewId || handOff.previewCancelled.load() != 0)
+    if (request.id != previewState.previewId || handOff.previewCancelled.load() != 0)
         return;
 
     handOff.previewPending.store (0);
 
     if (prepared.result == nullptr)
     {
-        previewMessage = prepared.failure;
-        statusText = prepared.failure;
+        previewState.previewMessage = prepared.failure;
+        renderWorker.statusText = prepared.failure;
         return;
     }
 
     // The audio thread may still be playing the previous preview.
-    if (previewRender != nullptr)
-        retireTake (previewRecipe.value_or (prepared.recipe), std::move (previewRender), "Source preview", previewLayer);
+    if (previewState.previewRender != nullptr)
+        retireTake (previewState.previewRecipe.value_or (prepared.recipe), std::move (previewState.previewRender), "Source preview", previewState.previewLayer);
 
-    previewRender = std::move (prepared.result);
-    previewRecipe = std::move (prepared.recipe);
-    previewLayer = request.layer;
-    handOff.publishedPreviewRender.store (previewRender.get());
+    previewState.previewRender = std::move (prepared.result);
+    previewState.previewRecipe = std::move (prepared.recipe);
+    previewState.previewLayer = request.layer;
+    handOff.publishedPreviewRender.store (previewState.previewRender.get());
     handOff.previewReady.store (1);
     releaseRetiredTakes();
 }
@@ -393,10 +393,10 @@ void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& requ
 const zunor::SourceAudio* ZunorAudioProcessor::sourcePlayedByLayer (std::size_t layer, bool shepard) const
 {
     if (shepard)
-        return shepardScene != nullptr ? shepardScene->sources[layer].get() : nullptr;
+        return vedazarState.shepardScene != nullptr ? vedazarState.shepardScene->sources[layer].get() : nullptr;
 
-    const auto& own = layerSources[layer];
-    return (own.has_value() ? own->audio : mainSource.audio).get();
+    const auto& own = authoredSound.layerSources[layer];
+    return (own.has_value() ? own->audio : authoredSound.mainSource.audio).get();
 }
 
 std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::prepareSampleLayerPreview (
@@ -528,10 +528,10 @@ juce::Result ZunorAudioProcessor::applySustain (int layer, bool shepard, std::sh
 
             if (shepard)
             {
-                if (shepardScene != nullptr)
+                if (vedazarState.shepardScene != nullptr)
                 {
-                    baselineLayer = shepardScene->layers[index];
-                    baselineMode = shepardScene->modes[index];
+                    baselineLayer = vedazarState.shepardScene->layers[index];
+                    baselineMode = vedazarState.shepardScene->modes[index];
                 }
             }
             else
@@ -614,10 +614,10 @@ juce::Result ZunorAudioProcessor::applySustain (int layer, bool shepard, std::sh
 
             if (shepard)
             {
-                if (shepardScene != nullptr)
+                if (vedazarState.shepardScene != nullptr)
                 {
-                    layerNow = shepardScene->layers[index];
-                    modeNow = shepardScene->modes[index];
+                    layerNow = vedazarState.shepardScene->layers[index];
+                    modeNow = vedazarState.shepardScene->modes[index];
                 }
             }
             else
@@ -651,10 +651,10 @@ juce::Result ZunorAudioProcessor::applySustain (int layer, bool shepard, std::sh
             }
             else
             {
-                zunorSettings = zunor::sanitiseRenderSettings (editedRecipe.settings);
-                notifyAutomationOfSettings (zunorSettings);
-                automationChangeCount.fetch_add (1);
-                selectedComparisonSlot.store (-1);
+                authoredSound.zunorSettings = zunor::sanitiseRenderSettings (editedRecipe.settings);
+                notifyAutomationOfSettings (authoredSound.zunorSettings);
+                hostState.automationChangeCount.fetch_add (1);
+                authoring.selectedComparisonSlot.store (-1);
                 recordUndoStep (engine.has_value() ? "Edit sample" : "Prepare source sustain", true);
 
                 // The sound plays this render; nothing is requested.

@@ -96,8 +96,8 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         auto recipe = captureRecipe (&automationCount);
         publishPlaybackSettings (recipe.settings);
 
-        const auto generation = ++requestedGeneration;
-        const auto& playingRender = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : currentRender;
+        const auto generation = ++renderWorker.requestedGeneration;
+        const auto& playingRender = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : renderWorker.currentRender;
         auto prepared = playingRender != nullptr ? playingRender->preparedLayers : nullptr;
 
         // The status tells whether the engine can skip preparing the layers.
@@ -109,44 +109,44 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
 
         // Every older request is called off below: a save waiting for one
         // renders on its own thread at once.
-        stateRenderShare.settle (generation - 1);
-        stateRenderShare.announce (generation, recipe);
-        renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
+        renderWorker.stateRenderShare.settle (generation - 1);
+        renderWorker.stateRenderShare.announce (generation, recipe);
+        renderWorker.renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
 
         // A running zunor morph renders as a passage between its two scenes.
-        if (const auto& morph = renderRequest->recipe.settings.sceneMorph;
-            morph.enabled && sceneRuntime != nullptr && morph.from >= 0 && morph.from < zunor::sceneSlotCount
+        if (const auto& morph = renderWorker.renderRequest->recipe.settings.sceneMorph;
+            morph.enabled && morphState.sceneRuntime != nullptr && morph.from >= 0 && morph.from < zunor::sceneSlotCount
             && morph.to >= 0 && morph.to < zunor::sceneSlotCount)
-            renderRequest->scenePair = sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
+            renderWorker.renderRequest->scenePair = morphState.sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
                                                           [static_cast<std::size_t> (morph.to)];
-        playWhenReadyGeneration = playWhenReady && handOff.playing.load() != 0 && handOff.previewMode.load() == 0 ? generation : 0;
-        selectedComparisonSlot.store (-1);
-        requestedAutomationChangeCount.store (automationCount);
+        renderWorker.playWhenReadyGeneration = playWhenReady && handOff.playing.load() != 0 && handOff.previewMode.load() == 0 ? generation : 0;
+        authoring.selectedComparisonSlot.store (-1);
+        renderWorker.requestedAutomationChangeCount.store (automationCount);
 
-        cancelFlag.store (true);
-        rendering.store (true);
-        renderProgress.store (0.0f);
-        statusText = reusable ? "Ready to play / updating waveform..." : "Preparing source layers...";
+        renderWorker.cancelFlag.store (true);
+        renderWorker.rendering.store (true);
+        renderWorker.renderProgress.store (0.0f);
+        renderWorker.statusText = reusable ? "Ready to play / updating waveform..." : "Preparing source layers...";
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
 }
 
 bool ZunorAudioProcessor::cancelRender (std::uint64_t generation)
 {
     const std::lock_guard lock (stateMutex);
 
-    if (generation != requestedGeneration || ! rendering.load())
+    if (generation != renderWorker.requestedGeneration || ! renderWorker.rendering.load())
         return false;
 
-    cancelFlag.store (true);
-    renderRequest.reset();
-    stateRenderShare.settle (generation);
+    renderWorker.cancelFlag.store (true);
+    renderWorker.renderRequest.reset();
+    renderWorker.stateRenderShare.settle (generation);
 
-    if (generationInProgress == 0)
+    if (renderWorker.generationInProgress == 0)
     {
-        rendering.store (false);
-        statusText = cancelledBeforeStartText;
+        renderWorker.rendering.store (false);
+        renderWorker.statusText = cancelledBeforeStartText;
     }
 
     return true;
@@ -157,12 +157,12 @@ juce::var ZunorAudioProcessor::getRenderStatus() const
     const std::lock_guard lock (stateMutex);
 
     auto* status = new juce::DynamicObject();
-    status->setProperty ("requested_generation", juce::String (static_cast<juce::uint64> (requestedGeneration)));
-    status->setProperty ("rendered_generation", juce::String (static_cast<juce::uint64> (renderedGeneration)));
-    status->setProperty ("worker_active", generationInProgress != 0);
-    status->setProperty ("rendering", rendering.load());
-    status->setProperty ("progress", renderProgress.load());
-    status->setProperty ("status", statusText);
+    status->setProperty ("requested_generation", juce::String (static_cast<juce::uint64> (renderWorker.requestedGeneration)));
+    status->setProperty ("rendered_generation", juce::String (static_cast<juce::uint64> (renderWorker.renderedGeneration)));
+    status->setProperty ("worker_active", renderWorker.generationInProgress != 0);
+    status->setProperty ("rendering", renderWorker.rendering.load());
+    status->setProperty ("progress", renderWorker.renderProgress.load());
+    status->setProperty ("status", renderWorker.statusText);
     status->setProperty ("state_revision", juce::String (static_cast<juce::uint64> (getStateRevision())));
     return juce::var (status);
 }
@@ -177,24 +177,24 @@ juce::String ZunorAudioProcessor::getStatusText() const
     if (handOff.waitingForRender.load() != 0)
         return "Preparing sound / playback trigger queued...";
 
-    if (timing.tempoEnabled)
+    if (authoredSound.timing.tempoEnabled)
     {
-        const auto length = barLengthSeconds (timing);
+        const auto length = barLengthSeconds (authoredSound.timing);
 
         if (length > 120.0)
-            return statusText + " / Length limited to 120 s.";
+            return renderWorker.statusText + " / Length limited to 120 s.";
 
         if (length < 1.0)
-            return statusText + " / Length limited to 1 s.";
+            return renderWorker.statusText + " / Length limited to 1 s.";
     }
 
-    return statusText;
+    return renderWorker.statusText;
 }
 
 std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::getLatestRender() const
 {
     const std::lock_guard lock (stateMutex);
-    return currentRender;
+    return renderWorker.currentRender;
 }
 
 //==============================================================================
@@ -210,17 +210,17 @@ void ZunorAudioProcessor::renderLoop()
 
         {
             std::unique_lock lock (stateMutex);
-            renderCondition.wait_for (lock, workerWakeInterval, [this]
+            renderWorker.renderCondition.wait_for (lock, workerWakeInterval, [this]
             {
-                return stopWorker || renderRequest.has_value() || previewRequest.has_value();
+                return renderWorker.stopWorker || renderWorker.renderRequest.has_value() || previewState.previewRequest.has_value();
             });
             releaseRetiredTakes();
 
-            if (stopWorker)
+            if (renderWorker.stopWorker)
                 return;
 
             // A preview is short and asked for to be heard now, so it goes first.
-            preview = std::exchange (previewRequest, std::nullopt);
+            preview = std::exchange (previewState.previewRequest, std::nullopt);
 
             if (! preview.has_value())
                 job = takeRenderRequest();
@@ -231,7 +231,7 @@ void ZunorAudioProcessor::renderLoop()
             auto prepared = prepareSourcePreview (*preview);
             const std::lock_guard lock (stateMutex);
 
-            if (stopWorker)
+            if (renderWorker.stopWorker)
                 return;
 
             publishSourcePreview (*preview, std::move (prepared));
@@ -242,7 +242,7 @@ void ZunorAudioProcessor::renderLoop()
             continue;
 
         auto result = renderRequestedSound (*job, lastPrepared);
-        stateRenderShare.post (job->generation, result);
+        renderWorker.stateRenderShare.post (job->generation, result);
 
         if (result->preparedLayers != nullptr)
             lastPrepared = result->preparedLayers;
@@ -253,7 +253,7 @@ void ZunorAudioProcessor::renderLoop()
             const std::lock_guard lock (stateMutex);
 
             // The processor is going away: whatever came back is discarded.
-            if (stopWorker)
+            if (renderWorker.stopWorker)
                 return;
 
             published = publishRender (*job, result);
@@ -266,13 +266,13 @@ void ZunorAudioProcessor::renderLoop()
 
 std::optional<ZunorAudioProcessor::RenderRequest> ZunorAudioProcessor::takeRenderRequest()
 {
-    if (! renderRequest.has_value())
+    if (! renderWorker.renderRequest.has_value())
         return std::nullopt;
 
-    std::optional<RenderRequest> job (std::move (renderRequest));
-    renderRequest.reset();
-    generationInProgress = job->generation;
-    cancelFlag.store (false);
+    std::optional<RenderRequest> job (std::move (renderWorker.renderRequest));
+    renderWorker.renderRequest.reset();
+    renderWorker.generationInProgress = job->generation;
+    renderWorker.cancelFlag.store (false);
     return job;
 }
 
@@ -294,18 +294,18 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
         const std::lock_guard lock (stateMutex);
 
         // A newer request owns the progress value.
-        if (requestedGeneration == generation && std::isfinite (value))
-            renderProgress.store (std::clamp (value, 0.0f, 1.0f));
+        if (renderWorker.requestedGeneration == generation && std::isfinite (value))
+            renderWorker.renderProgress.store (std::clamp (value, 0.0f, 1.0f));
     };
 
     try
     {
         if (request.scenePair != nullptr)
             *result = zunor::renderScenePassage (*request.scenePair, false, recipe.settings.sceneMorph,
-                                                 recipe.settings.duration, recipe.settings.sampleRate, &cancelFlag,
+                                                 recipe.settings.duration, recipe.settings.sampleRate, &renderWorker.cancelFlag,
                                                  progress, false, 0.0);
         else
-            *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &cancelFlag, progress,
+            *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &renderWorker.cancelFlag, progress,
                                      request.preparedLayers != nullptr ? request.preparedLayers : lastPrepared);
     }
     catch (const std::exception& error)
@@ -324,57 +324,57 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
 
 bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shared_ptr<const zunor::RenderResult> result)
 {
-    generationInProgress = 0;
+    renderWorker.generationInProgress = 0;
 
-    if (request.generation != requestedGeneration)
+    if (request.generation != renderWorker.requestedGeneration)
     {
         // A cancellation that left nothing to render ends the rendering state.
-        if (! renderRequest.has_value() && cancelFlag.load() && rendering.load())
+        if (! renderWorker.renderRequest.has_value() && renderWorker.cancelFlag.load() && renderWorker.rendering.load())
         {
-            rendering.store (false);
-            statusText = cancelledBeforeStartText;
+            renderWorker.rendering.store (false);
+            renderWorker.statusText = cancelledBeforeStartText;
         }
 
         return false;
     }
 
-    rendering.store (false);
+    renderWorker.rendering.store (false);
 
     if (result == nullptr || result->cancelled || result->message.isNotEmpty() || ! hasFrames (*result))
     {
-        statusText = result != nullptr && result->message.isNotEmpty() ? result->message : juce::String ("Render cancelled.");
+        renderWorker.statusText = result != nullptr && result->message.isNotEmpty() ? result->message : juce::String ("Render cancelled.");
 
-        if (currentRender != nullptr)
-            statusText << " Previous audio kept.";
+        if (renderWorker.currentRender != nullptr)
+            renderWorker.statusText << " Previous audio kept.";
 
         return false;
     }
 
-    auto oldRender = std::exchange (currentRender, std::move (result));
-    auto oldRecipe = std::exchange (currentRecipe, request.recipe);
-    currentAutomationChangeCount = request.automationChangeCount;
-    renderedGeneration = request.generation;
-    handOff.publishedRender.store (currentRender.get());
+    auto oldRender = std::exchange (renderWorker.currentRender, std::move (result));
+    auto oldRecipe = std::exchange (renderWorker.currentRecipe, request.recipe);
+    renderWorker.currentAutomationChangeCount = request.automationChangeCount;
+    renderWorker.renderedGeneration = request.generation;
+    handOff.publishedRender.store (renderWorker.currentRender.get());
 
     if (handOff.presetAuditionRender != nullptr)
     {
-        retireTake (handOff.presetAuditionRecipe.value_or (*currentRecipe), std::exchange (handOff.presetAuditionRender, nullptr),
+        retireTake (handOff.presetAuditionRecipe.value_or (*renderWorker.currentRecipe), std::exchange (handOff.presetAuditionRender, nullptr),
                     "Prepared preset audition", -1);
         handOff.presetAuditionRecipe.reset();
     }
 
     if (oldRender != nullptr && ! isRetired (oldRender.get()))
-        retireTake (oldRecipe.value_or (*currentRecipe), std::move (oldRender), "Previous take", -1);
+        retireTake (oldRecipe.value_or (*renderWorker.currentRecipe), std::move (oldRender), "Previous take", -1);
 
     releaseRetiredTakes();
     adoptBaselineRender();
 
-    renderProgress.store (1.0f);
+    renderWorker.renderProgress.store (1.0f);
 
-    if (request.generation == playWhenReadyGeneration)
+    if (request.generation == renderWorker.playWhenReadyGeneration)
         handOff.renderPublishedFlag.store (1);
 
-    statusText = readyStatus (*currentRender);
+    renderWorker.statusText = readyStatus (*renderWorker.currentRender);
     return true;
 }
 
@@ -383,7 +383,7 @@ void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& resul
     // A raised flag means a newer request or the destructor: the render is no
     // longer worth keeping. With the cache switched off nothing is written and
     // the status stays.
-    if (cancelFlag.load())
+    if (renderWorker.cancelFlag.load())
         return;
 
     zunor::StorageManager storage ({});
@@ -391,21 +391,21 @@ void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& resul
     if (! storage.isCacheEnabled())
         return;
 
-    const auto written = storage.writeRenderCache (previewCacheName, result, &cancelFlag, {});
+    const auto written = storage.writeRenderCache (renderWorker.previewCacheName, result, &renderWorker.cancelFlag, {});
     const std::lock_guard lock (stateMutex);
 
     // Once the flag is raised the status is the newer request's.
-    if (! cancelFlag.load())
+    if (! renderWorker.cancelFlag.load())
     {
-        renderCacheStatus = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
-        statusText = renderCacheStatus;
+        renderWorker.renderCacheStatus = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
+        renderWorker.statusText = renderWorker.renderCacheStatus;
     }
 }
 
 juce::String ZunorAudioProcessor::getRenderCacheStatus() const
 {
     const std::lock_guard lock (stateMutex);
-    return renderCacheStatus;
+    return renderWorker.renderCacheStatus;
 }
 
 void ZunorAudioProcessor::retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render,
@@ -429,7 +429,7 @@ juce::Result ZunorAudioProcessor::initialiseZunor (const std::atomic<bool>* canc
     {
         const std::lock_guard lock (stateMutex);
         before = captureRecipe();
-        initSource = initialDesignedSource;
+        initSource = authoredSound.initialDesignedSource;
     }
 
     auto init = makeInitRecipe (initSource);
@@ -472,9 +472,9 @@ juce::Result ZunorAudioProcessor::initialiseZunor (const std::atomic<bool>* canc
         init.settings = zunor::sanitiseRenderSettings (init.settings);
         storeAuthoredSound (init);
 
-        automationBridge->captureSettings (zunorSettings, zunor::zunorWorkspace, nullptr, gestureOpen);
-        automationChangeCount.fetch_add (1);
-        selectedComparisonSlot.store (-1);
+        hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+        hostState.automationChangeCount.fetch_add (1);
+        authoring.selectedComparisonSlot.store (-1);
 
         // Playback goes back to the start and stops; a source preview ends.
         handOff.requestedStartFraction.store (0.0f);

@@ -43,15 +43,15 @@ zunor::TimingSettings cleanTiming (zunor::TimingSettings timing)
 zunor::TimingSettings ZunorAudioProcessor::getTimingSettings() const
 {
     const std::lock_guard lock (stateMutex);
-    auto effective = timing;
+    auto effective = authoredSound.timing;
 
     if (! effective.tempoFollowHost)
-        effective.tempoBpm = automationBridge != nullptr ? automationTempoBpm() : 0.0;
+        effective.tempoBpm = hostState.automationBridge != nullptr ? automationTempoBpm() : 0.0;
 
     // A comparison take keeps the tempo it was captured in.
     const auto hostBpm = handOff.hostTempoBpm.load();
 
-    if (effective.tempoFollowHost && hostBpm > 0.0 && selectedComparisonSlot.load() == -1)
+    if (effective.tempoFollowHost && hostBpm > 0.0 && authoring.selectedComparisonSlot.load() == -1)
     {
         effective.tempoBpm = hostBpm;
         effective.tempoBeatsPerBar = handOff.hostBeatsPerBar.load();
@@ -86,13 +86,13 @@ void ZunorAudioProcessor::setTimingSettings (zunor::TimingSettings settings)
         // timing moves its tempo and length.
         zunor::RenderSettings current;
         buildCurrentSettings (current, nullptr);
-        zunorSettings = std::move (current);
+        authoredSound.zunorSettings = std::move (current);
 
-        timing = cleaned;
-        zunorSettings.renderTempoBpm = static_cast<float> (timing.tempoBpm);
+        authoredSound.timing = cleaned;
+        authoredSound.zunorSettings.renderTempoBpm = static_cast<float> (authoredSound.timing.tempoBpm);
 
-        notifyAutomationOfSettings (zunorSettings);
-        automationBridge->endAllGestures();
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
+        hostState.automationBridge->endAllGestures();
         syncTempoParameter();
         recordUndoStep ("Change timing", false);
     }
@@ -104,7 +104,7 @@ void ZunorAudioProcessor::setTimingSettings (zunor::TimingSettings settings)
 bool ZunorAudioProcessor::hasComparisonTake (int slot) const
 {
     const std::lock_guard lock (stateMutex);
-    return isComparisonSlot (slot) && comparisonTakes[static_cast<std::size_t> (slot)].has_value();
+    return isComparisonSlot (slot) && authoring.comparisonTakes[static_cast<std::size_t> (slot)].has_value();
 }
 
 juce::Result ZunorAudioProcessor::storeComparisonTake (int slot)
@@ -114,21 +114,21 @@ juce::Result ZunorAudioProcessor::storeComparisonTake (int slot)
 
     const std::lock_guard lock (stateMutex);
 
-    const auto upToDate = currentRender != nullptr && currentRecipe.has_value() && ! rendering.load()
-                       && renderedGeneration == requestedGeneration
-                       && currentAutomationChangeCount == automationChangeCount.load();
+    const auto upToDate = renderWorker.currentRender != nullptr && renderWorker.currentRecipe.has_value() && ! renderWorker.rendering.load()
+                       && renderWorker.renderedGeneration == renderWorker.requestedGeneration
+                       && renderWorker.currentAutomationChangeCount == hostState.automationChangeCount.load();
 
     if (! upToDate)
         return juce::Result::fail ("Wait for the current settings to finish rendering before capturing a take.");
 
-    const auto& source = currentRecipe->mainSource.audio;
+    const auto& source = renderWorker.currentRecipe->mainSource.audio;
     const auto label = slotName (slot) + " / " + (source != nullptr ? source->sourceName : juce::String()) + " / "
-                     + secondsText (currentRender.get());
+                     + secondsText (renderWorker.currentRender.get());
 
-    authoredChangeCount.fetch_add (1);
-    comparisonTakes[static_cast<std::size_t> (slot)] = ComparisonTake { RenderedTake { *currentRecipe, currentRender, label }, -1 };
+    authoredSound.authoredChangeCount.fetch_add (1);
+    authoring.comparisonTakes[static_cast<std::size_t> (slot)] = ComparisonTake { RenderedTake { *renderWorker.currentRecipe, renderWorker.currentRender, label }, -1 };
 
-    selectedComparisonSlot.store (slot);
+    authoring.selectedComparisonSlot.store (slot);
     updateLevelMatchGains();
     return juce::Result::ok();
 }
@@ -140,7 +140,7 @@ juce::Result ZunorAudioProcessor::recallComparisonTake (int slot)
 
     {
         const std::lock_guard lock (stateMutex);
-        const auto& stored = comparisonTakes[static_cast<std::size_t> (slot)];
+        const auto& stored = authoring.comparisonTakes[static_cast<std::size_t> (slot)];
 
         if (! stored.has_value())
             return juce::Result::fail ("Capture a completed take in this slot first.");
@@ -148,23 +148,23 @@ juce::Result ZunorAudioProcessor::recallComparisonTake (int slot)
         const auto& take = stored->take;
 
         storeAuthoredSound (take.recipe);
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
 
-        selectedComparisonSlot.store (slot);
+        authoring.selectedComparisonSlot.store (slot);
         recordUndoStep ("Recall comparison", false);
 
         // The take plays as it was captured; nothing is rendered for it.
         installCurrentSound (take.recipe, take.render);
-        statusText = "Ready / Take " + slotName (slot) + " / " + secondsText (currentRender.get());
+        renderWorker.statusText = "Ready / Take " + slotName (slot) + " / " + secondsText (renderWorker.currentRender.get());
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     return juce::Result::ok();
 }
 
 //==============================================================================
 void ZunorAudioProcessor::notifyAutomationOfSettings (const zunor::RenderSettings& settings)
 {
-    if (automationBridge != nullptr)
-        automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, gestureOpen);
+    if (hostState.automationBridge != nullptr)
+        hostState.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
 }

@@ -269,7 +269,7 @@ juce::Result ZunorAudioProcessor::writeSceneAnchors (juce::ValueTree& tree, bool
     for (std::size_t w = vedazarOnly ? 1u : 0u; w < zunor::sceneWorkspaceCount; ++w)
         for (std::size_t s = 0; s < zunor::sceneSlotCount; ++s)
         {
-            const auto& anchor = sceneTable[w][s];
+            const auto& anchor = sceneStore.sceneTable[w][s];
 
             if (anchor == nullptr)
                 continue;

@@ -170,19 +170,19 @@ std::shared_ptr<ZunorAudioProcessor::SceneRuntime> ZunorAudioProcessor::buildSce
 
 void ZunorAudioProcessor::publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime)
 {
-    if (sceneRuntime != nullptr)
-        retiredSceneRuntimes.push_back (std::move (sceneRuntime));
+    if (morphState.sceneRuntime != nullptr)
+        morphState.retiredSceneRuntimes.push_back (std::move (morphState.sceneRuntime));
 
-    sceneRuntime = std::move (runtime);
-    publishedSceneRuntime.exchange (sceneRuntime.get());
+    morphState.sceneRuntime = std::move (runtime);
+    morphState.publishedSceneRuntime.exchange (morphState.sceneRuntime.get());
 
     // Read after the exchange, in the order the audio thread hands a runtime
     // on: from the block's word to a workspace's pair word.
-    const auto* block = sceneRuntimeInUse.load();
-    const auto* zunorPair = morphRuntimeInUse[0].load();
-    const auto* shepardPair = morphRuntimeInUse[1].load();
+    const auto* block = morphState.sceneRuntimeInUse.load();
+    const auto* zunorPair = morphState.morphRuntimeInUse[0].load();
+    const auto* shepardPair = morphState.morphRuntimeInUse[1].load();
 
-    std::erase_if (retiredSceneRuntimes, [=] (const std::shared_ptr<SceneRuntime>& retired)
+    std::erase_if (morphState.retiredSceneRuntimes, [=] (const std::shared_ptr<SceneRuntime>& retired)
     {
         const auto* held = retired.get();
         return held == nullptr || (held != block && held != zunorPair && held != shepardPair);
@@ -200,9 +200,9 @@ juce::Result ZunorAudioProcessor::setSceneMorph (bool workspace, zunor::SceneMor
 
         // Changing the scenes of a recalled comparison's morph leaves its
         // frozen runtime behind.
-        const auto sameShepardPair = workspace && shepardScene != nullptr && controls.from == shepardScene->sceneMorph.from
-                                  && controls.to == shepardScene->sceneMorph.to;
-        const auto runtime = sameShepardPair ? getShepardSceneRuntime() : sceneRuntime;
+        const auto sameShepardPair = workspace && vedazarState.shepardScene != nullptr && controls.from == vedazarState.shepardScene->sceneMorph.from
+                                  && controls.to == vedazarState.shepardScene->sceneMorph.to;
+        const auto runtime = sameShepardPair ? getShepardSceneRuntime() : morphState.sceneRuntime;
 
         if (controls.enabled && pairOf (runtime.get(), workspace, controls) == nullptr)
             return juce::Result::fail (missingPairText);
@@ -213,26 +213,26 @@ juce::Result ZunorAudioProcessor::setSceneMorph (bool workspace, zunor::SceneMor
             scene.sceneMorph = controls;
             scene.edited = true;
 
-            auto kept = sameShepardPair && shepardPlaybackContext != nullptr ? shepardPlaybackContext->runtime : nullptr;
+            auto kept = sameShepardPair && vedazarState.shepardPlaybackContext != nullptr ? vedazarState.shepardPlaybackContext->runtime : nullptr;
 
             // Outside a batch the change is a batch of its own, as a commit is.
-            const auto implicitBatch = shepardBatchDepth == 0;
+            const auto implicitBatch = vedazarState.shepardBatchDepth == 0;
 
             if (implicitBatch)
             {
-                shepardBatchDepth = 1;
-                shepardBatchRecorded = false;
+                vedazarState.shepardBatchDepth = 1;
+                vedazarState.shepardBatchRecorded = false;
             }
 
             installShepardScene (std::move (scene), true, std::move (kept), true, nullptr);
 
             if (implicitBatch)
             {
-                shepardBatchDepth = 0;
-                shepardBatchRecorded = false;
+                vedazarState.shepardBatchDepth = 0;
+                vedazarState.shepardBatchRecorded = false;
 
-                if (automationBridge != nullptr)
-                    automationBridge->endAllGestures();
+                if (hostState.automationBridge != nullptr)
+                    hostState.automationBridge->endAllGestures();
             }
 
             return juce::Result::ok();
@@ -241,9 +241,9 @@ juce::Result ZunorAudioProcessor::setSceneMorph (bool workspace, zunor::SceneMor
         zunor::RenderSettings current;
         buildCurrentSettings (current, nullptr);
         current.sceneMorph = controls;
-        zunorSettings = current;
-        notifyAutomationOfSettings (zunorSettings);
-        publishPlaybackSettings (zunorSettings);
+        authoredSound.zunorSettings = current;
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
+        publishPlaybackSettings (authoredSound.zunorSettings);
         recordUndoStep ("Scene morph", true);
     }
 
@@ -272,7 +272,7 @@ zunor::RenderSettings ZunorAudioProcessor::getMorphedSettings (bool workspace, z
         else
         {
             buildCurrentSettings (settings, nullptr);
-            runtime = sceneRuntime;
+            runtime = morphState.sceneRuntime;
         }
 
         if (settings.sceneMorph.enabled)
@@ -299,7 +299,7 @@ zunor::RenderSettings ZunorAudioProcessor::getMorphedSettings (bool workspace, z
 juce::String ZunorAudioProcessor::describeScenePair (int layer, bool workspace, const zunor::SceneMorphSettings& controls) const
 {
     const std::lock_guard lock (stateMutex);
-    const auto runtime = workspace ? getShepardSceneRuntime() : sceneRuntime;
+    const auto runtime = workspace ? getShepardSceneRuntime() : morphState.sceneRuntime;
     const auto pair = isLayer (layer) && controls.enabled ? pairOf (runtime.get(), workspace, controls) : nullptr;
 
     if (pair != nullptr)
@@ -363,7 +363,7 @@ zunor::RenderResult ZunorAudioProcessor::renderCurrentSceneMorph (bool workspace
             zunor::RenderSettings settings;
             buildCurrentSettings (settings, nullptr);
             controls = settings.sceneMorph;
-            pair = pairOf (sceneRuntime.get(), false, controls);
+            pair = pairOf (morphState.sceneRuntime.get(), false, controls);
         }
     }
 

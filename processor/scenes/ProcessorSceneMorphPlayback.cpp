@@ -48,7 +48,7 @@ zunor::SceneMorphStages::SceneMorphStages()
         zunor::reserveCurveCapacity (*settings);
 }
 
-zunor::SceneMorphStages* ZunorAudioProcessor::createSceneMorphStages()
+zunor::SceneMorphStages* zunor::createSceneMorphStages()
 {
     return new SceneMorphStages();
 }
@@ -68,10 +68,10 @@ void ZunorAudioProcessor::advanceSceneMorphs (bool advance) noexcept
 void ZunorAudioProcessor::forgetMorphPair (int workspace) noexcept
 {
     const auto w = static_cast<std::size_t> (workspace);
-    morphPairInUse[w] = nullptr;
-    morphPairRuntime[w] = nullptr;
-    blockMorphPair[w] = nullptr;
-    morphRuntimeInUse[w].store (nullptr);
+    morphState.morphPairInUse[w] = nullptr;
+    morphState.morphPairRuntime[w] = nullptr;
+    morphState.blockMorphPair[w] = nullptr;
+    morphState.morphRuntimeInUse[w].store (nullptr);
 }
 
 const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int workspace,
@@ -100,8 +100,8 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
     // A runtime that lacks the pair does not interrupt a running morph.
     if (pair == nullptr)
     {
-        pair = morphPairInUse[w];
-        owner = morphPairRuntime[w];
+        pair = morphState.morphPairInUse[w];
+        owner = morphState.morphPairRuntime[w];
     }
 
     if (pair == nullptr)
@@ -112,23 +112,23 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
 
     const auto target = targetOf (controls);
 
-    if (pair != morphPairInUse[w])
+    if (pair != morphState.morphPairInUse[w])
     {
-        smoothedMorphPosition[w] = target;
-        liveMorphPosition[w] = target;
+        morphState.smoothedMorphPosition[w] = target;
+        morphState.liveMorphPosition[w] = target;
         changed = true;
     }
 
     if (advance)
     {
         const auto step = static_cast<float> (static_cast<double> (player.blockLength) / (sweepSeconds (controls) * player.deviceRate));
-        smoothedMorphPosition[w] = zunor::approach (smoothedMorphPosition[w], target, step);
+        morphState.smoothedMorphPosition[w] = zunor::approach (morphState.smoothedMorphPosition[w], target, step);
     }
 
-    morphPairInUse[w] = pair;
-    morphPairRuntime[w] = owner;
-    blockMorphPair[w] = pair;
-    morphRuntimeInUse[w].exchange (owner);
+    morphState.morphPairInUse[w] = pair;
+    morphState.morphPairRuntime[w] = owner;
+    morphState.blockMorphPair[w] = pair;
+    morphState.morphRuntimeInUse[w].exchange (owner);
     return pair;
 }
 
@@ -139,15 +139,15 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
 
     auto& work = player.workingSettings[0];
     auto changed = false;
-    const auto* pair = takeMorphPair (0, work.sceneMorph, blockRuntime, advance, changed);
+    const auto* pair = takeMorphPair (0, work.sceneMorph, morphState.blockRuntime, advance, changed);
 
     if (pair == nullptr)
         return;
 
     const auto& from = pair->fromScene->recipe.settings;
     const auto& to = pair->toScene->recipe.settings;
-    const auto position = smoothedMorphPosition[0];
-    auto& stage = *morphStages;
+    const auto position = morphState.smoothedMorphPosition[0];
+    auto& stage = *morphState.morphStages;
     const auto positionBits = std::bit_cast<std::uint32_t> (position);
 
     // Applying depends on nothing of the target but its morph controls.
@@ -187,7 +187,7 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr ? player.blockContext->runtime.get() : blockRuntime;
+    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr ? player.blockContext->runtime.get() : morphState.blockRuntime;
     auto changed = false;
     const auto* pair = takeMorphPair (1, work.sceneMorph, runtime, advance, changed);
 
@@ -196,7 +196,7 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 
     const auto& from = pair->fromScene->shepardScene;
     const auto& to = pair->toScene->shepardScene;
-    const auto position = smoothedMorphPosition[1];
+    const auto position = morphState.smoothedMorphPosition[1];
     pair->morph->apply (work, &player.blockTones, position);
 
     if (isBetweenEnds (position))
@@ -206,7 +206,7 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
     routed = work;
     zunor::applyPerformanceRoutes (routed);
 
-    auto& stage = *morphStages;
+    auto& stage = *morphState.morphStages;
     zunor::buildMorphSideSettings (routed, from, to, stage.shepardSides[0], stage.shepardSides[1]);
     zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0], stage.shepardSideTones[1]);
 
@@ -219,18 +219,18 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::RenderSettings& settings, const double* times,
                                                 bool isReleasing, float semitones, int frames) noexcept
 {
-    const auto* pair = blockMorphPair[0];
+    const auto* pair = morphState.blockMorphPair[0];
 
     if (pair == nullptr)
         return false;
 
     auto& bank = player.stages->chains[static_cast<std::size_t> (chainIndex)].voiceBank;
-    auto& stage = *morphStages;
+    auto& stage = *morphState.morphStages;
     const zunor::SceneMorphEnds ends { { &stage.zunorSides[0], &stage.zunorSides[1] },
                                        { materialOf (*pair->fromScene), materialOf (*pair->toScene) } };
     const auto target = targetOf (settings.sceneMorph);
     const auto step = static_cast<float> (1.0 / (sweepSeconds (settings.sceneMorph) * player.deviceRate));
-    auto& position = liveMorphPosition[0];
+    auto& position = morphState.liveMorphPosition[0];
     const auto count = static_cast<std::size_t> (frames);
 
     if (stage.voiceForm == zunor::LiveVoiceForm::runs)
@@ -293,14 +293,14 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
 
 const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& run) noexcept
 {
-    const auto* pair = blockMorphPair[1];
+    const auto* pair = morphState.blockMorphPair[1];
 
     if (pair == nullptr)
         return nullptr;
 
     const auto& controls = player.workingSettings[3].sceneMorph;
     const auto target = targetOf (controls);
-    auto& position = liveMorphPosition[1];
+    auto& position = morphState.liveMorphPosition[1];
 
     // While the position moves every frame has weights of its own.
     if (position != target)
@@ -309,7 +309,7 @@ const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& ru
         run = 1;
     }
 
-    auto& stage = *morphStages;
+    auto& stage = *morphState.morphStages;
     auto& morph = stage.shepardMorph;
     morph.toScene = &pair->toScene->shepardScene;
     morph.fromSettings = &stage.shepardSides[0];

@@ -195,7 +195,7 @@ ZunorAudioProcessor::SceneStoreSnapshot ZunorAudioProcessor::prepareSceneStore (
 
         {
             const std::lock_guard lock (stateMutex);
-            state->tableAtPreparation = sceneTable;
+            state->tableAtPreparation = sceneStore.sceneTable;
 
             if (workspace)
             {
@@ -207,14 +207,14 @@ ZunorAudioProcessor::SceneStoreSnapshot ZunorAudioProcessor::prepareSceneStore (
 
                 // A render made while the scene morph ran is a morph passage,
                 // not the sound the scene stores.
-                const auto sharable = currentRender != nullptr && currentRecipe.has_value()
+                const auto sharable = renderWorker.currentRender != nullptr && renderWorker.currentRecipe.has_value()
                                    && ! anchor->recipe.settings.sceneMorph.enabled
-                                   && zunor::recipesMatch (*currentRecipe, anchor->recipe);
+                                   && zunor::recipesMatch (*renderWorker.currentRecipe, anchor->recipe);
 
                 if (sharable)
-                    anchor->preparedRender = currentRender;
-                else if (currentRender != nullptr)
-                    reusable = currentRender->preparedLayers;
+                    anchor->preparedRender = renderWorker.currentRender;
+                else if (renderWorker.currentRender != nullptr)
+                    reusable = renderWorker.currentRender->preparedLayers;
             }
         }
 
@@ -292,10 +292,10 @@ juce::Result ZunorAudioProcessor::commitSceneStore (const SceneStoreSnapshot& sn
 
     // The runtime was built from the whole table, so a change to any slot
     // makes it stale, not only a change to the target.
-    if (sceneTable != state->tableAtPreparation)
+    if (sceneStore.sceneTable != state->tableAtPreparation)
         return juce::Result::fail ("That scene slot changed during preparation. Store again.");
 
-    auto table = sceneTable;
+    auto table = sceneStore.sceneTable;
     table[workspaceIndex (state->workspace)][static_cast<std::size_t> (state->slot)] = state->anchor;
 
     if (measureSceneMedia (nullptr, nullptr, &table) > portableMediaLimit)
@@ -308,7 +308,7 @@ juce::Result ZunorAudioProcessor::commitSceneStore (const SceneStoreSnapshot& sn
                                    "Shorten sources or clear an unused scene.");
 
     pushSceneUndo();
-    sceneTable = std::move (table);
+    sceneStore.sceneTable = std::move (table);
     publishSceneRuntime (state->runtime);
     trimSceneHistory();
     return juce::Result::ok();
@@ -321,7 +321,7 @@ juce::Result ZunorAudioProcessor::recallScene (bool workspace, int slot)
 
     {
         const std::lock_guard lock (stateMutex);
-        const auto anchor = sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)];
+        const auto anchor = sceneStore.sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)];
 
         if (anchor == nullptr)
             return juce::Result::fail ("Store that scene before recalling it.");
@@ -344,24 +344,24 @@ juce::Result ZunorAudioProcessor::recallScene (bool workspace, int slot)
         // The sound the scene holds, but not its exemption from the source
         // limit: that belongs to the sound a preset brought.
         const auto& stored = anchor->recipe;
-        mainSource = stored.mainSource;
-        layerSources = stored.layerSources;
-        zunorSettings = stored.settings;
-        timing = stored.timing;
-        presetName = stored.presetName;
-        presetKey = stored.presetKey;
-        libraryCategory = stored.libraryCategory;
-        libraryTags = stored.libraryTags;
+        authoredSound.mainSource = stored.mainSource;
+        authoredSound.layerSources = stored.layerSources;
+        authoredSound.zunorSettings = stored.settings;
+        authoredSound.timing = stored.timing;
+        authoredSound.presetName = stored.presetName;
+        authoredSound.presetKey = stored.presetKey;
+        authoredSound.libraryCategory = stored.libraryCategory;
+        authoredSound.libraryTags = stored.libraryTags;
 
-        notifyAutomationOfSettings (zunorSettings);
-        selectedComparisonSlot.store (-1);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
+        authoring.selectedComparisonSlot.store (-1);
         recordUndoStep ("Recall stored scene", false);
 
         // The stored render is the sound: nothing is rendered for it.
         installCurrentSound (captureRecipe(), anchor->preparedRender);
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     return juce::Result::ok();
 }
 
@@ -371,7 +371,7 @@ bool ZunorAudioProcessor::hasScene (bool workspace, int slot) const
         return false;
 
     const std::lock_guard lock (stateMutex);
-    return sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)] != nullptr;
+    return sceneStore.sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)] != nullptr;
 }
 
 juce::String ZunorAudioProcessor::getSceneName (bool workspace, int slot) const
@@ -380,7 +380,7 @@ juce::String ZunorAudioProcessor::getSceneName (bool workspace, int slot) const
         return {};
 
     const std::lock_guard lock (stateMutex);
-    const auto& anchor = sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)];
+    const auto& anchor = sceneStore.sceneTable[workspaceIndex (workspace)][static_cast<std::size_t> (slot)];
     return anchor != nullptr ? anchor->name : juce::String();
 }
 
@@ -390,7 +390,7 @@ void ZunorAudioProcessor::clearScene (bool workspace, int slot)
         return;
 
     const std::lock_guard lock (stateMutex);
-    auto table = sceneTable;
+    auto table = sceneStore.sceneTable;
     auto& cleared = table[workspaceIndex (workspace)][static_cast<std::size_t> (slot)];
 
     if (cleared == nullptr)
@@ -402,7 +402,7 @@ void ZunorAudioProcessor::clearScene (bool workspace, int slot)
     auto runtime = buildSceneRuntime (table);
 
     pushSceneUndo();
-    sceneTable = std::move (table);
+    sceneStore.sceneTable = std::move (table);
     publishSceneRuntime (std::move (runtime));
     trimSceneHistory();
 }
@@ -411,17 +411,17 @@ void ZunorAudioProcessor::undoSceneChange (bool redo)
 {
     const std::lock_guard lock (stateMutex);
 
-    auto& source = redo ? sceneRedoStack : sceneUndoStack;
-    auto& other = redo ? sceneUndoStack : sceneRedoStack;
+    auto& source = redo ? sceneStore.sceneRedoStack : sceneStore.sceneUndoStack;
+    auto& other = redo ? sceneStore.sceneUndoStack : sceneStore.sceneRedoStack;
 
     if (source.empty())
         return;
 
     auto runtime = buildSceneRuntime (source.back());
 
-    authoredChangeCount.fetch_add (1);
-    other.push_back (sceneTable);
-    sceneTable = std::move (source.back());
+    authoredSound.authoredChangeCount.fetch_add (1);
+    other.push_back (sceneStore.sceneTable);
+    sceneStore.sceneTable = std::move (source.back());
     source.pop_back();
     publishSceneRuntime (std::move (runtime));
     trimSceneHistory();
@@ -436,14 +436,14 @@ std::uint64_t ZunorAudioProcessor::measureSceneMedia (const SceneAnchor* zunorSc
     if (zunorScene != nullptr)
         tally.addZunorSources (zunorScene->recipe.mainSource, zunorScene->recipe.layerSources);
     else
-        tally.addZunorSources (mainSource, layerSources);
+        tally.addZunorSources (authoredSound.mainSource, authoredSound.layerSources);
 
     if (scene != nullptr)
         tally.addShepardScene (*scene);
-    else if (shepardScene != nullptr)
-        tally.addShepardScene (*shepardScene);
+    else if (vedazarState.shepardScene != nullptr)
+        tally.addShepardScene (*vedazarState.shepardScene);
 
-    tally.addSceneTable (table != nullptr ? *table : sceneTable);
+    tally.addSceneTable (table != nullptr ? *table : sceneStore.sceneTable);
     return tally.portableBytes;
 }
 
@@ -465,7 +465,7 @@ std::uint64_t ZunorAudioProcessor::measureSceneHistoryMemory() const
     std::uint64_t total = 0;
 
     // Each scene alone: what the history costs if nothing else held it.
-    for (const auto* stack : { &sceneUndoStack, &sceneRedoStack })
+    for (const auto* stack : { &sceneStore.sceneUndoStack, &sceneStore.sceneRedoStack })
         for (const auto& table : *stack)
             for (const auto& workspace : table)
                 for (const auto& anchor : workspace)
@@ -481,28 +481,28 @@ std::uint64_t ZunorAudioProcessor::measureSceneHistoryMemory() const
 
 void ZunorAudioProcessor::pushSceneUndo()
 {
-    authoredChangeCount.fetch_add (1);
-    sceneUndoStack.push_back (sceneTable);
-    sceneRedoStack.clear();
+    authoredSound.authoredChangeCount.fetch_add (1);
+    sceneStore.sceneUndoStack.push_back (sceneStore.sceneTable);
+    sceneStore.sceneRedoStack.clear();
 
-    if (sceneUndoStack.size() > sceneHistoryEntryLimit)
-        sceneUndoStack.erase (sceneUndoStack.begin(),
-                              sceneUndoStack.end() - static_cast<std::ptrdiff_t> (sceneHistoryEntryLimit));
+    if (sceneStore.sceneUndoStack.size() > sceneHistoryEntryLimit)
+        sceneStore.sceneUndoStack.erase (sceneStore.sceneUndoStack.begin(),
+                              sceneStore.sceneUndoStack.end() - static_cast<std::ptrdiff_t> (sceneHistoryEntryLimit));
 }
 
 void ZunorAudioProcessor::trimSceneHistory()
 {
-    for (auto* stack : { &sceneUndoStack, &sceneRedoStack })
+    for (auto* stack : { &sceneStore.sceneUndoStack, &sceneStore.sceneRedoStack })
         if (stack->size() > sceneHistoryEntryLimit)
             stack->erase (stack->begin(), stack->end() - static_cast<std::ptrdiff_t> (sceneHistoryEntryLimit));
 
     // The newest entry of each stack stays whatever it costs.
     while (measureSceneHistoryMemory() > sceneHistoryMemoryBudget)
     {
-        if (sceneUndoStack.size() >= 2)
-            sceneUndoStack.erase (sceneUndoStack.begin());
-        else if (sceneRedoStack.size() >= 2)
-            sceneRedoStack.erase (sceneRedoStack.begin());
+        if (sceneStore.sceneUndoStack.size() >= 2)
+            sceneStore.sceneUndoStack.erase (sceneStore.sceneUndoStack.begin());
+        else if (sceneStore.sceneRedoStack.size() >= 2)
+            sceneStore.sceneRedoStack.erase (sceneStore.sceneRedoStack.begin());
         else
             break;
     }

@@ -163,7 +163,7 @@ void ZunorAudioProcessor::foldCurrentSettings()
 {
     zunor::RenderSettings current;
     buildCurrentSettings (current, nullptr);
-    zunorSettings = std::move (current);
+    authoredSound.zunorSettings = std::move (current);
 }
 
 juce::Result ZunorAudioProcessor::addLayer (int engine, int& newIndex)
@@ -177,16 +177,16 @@ juce::Result ZunorAudioProcessor::addLayer (int engine, int& newIndex)
         const std::lock_guard lock (stateMutex);
         foldCurrentSettings();
 
-        const auto slot = firstFreeSlot (zunorSettings);
+        const auto slot = firstFreeSlot (authoredSound.zunorSettings);
 
         if (! slot.has_value())
             return juce::Result::fail (noSlotToAdd);
 
-        zunorSettings.layers[*slot] = makeNewLayer (engine, zunorSettings.seed);
-        layerSources[*slot].reset();
+        authoredSound.zunorSettings.layers[*slot] = makeNewLayer (engine, authoredSound.zunorSettings.seed);
+        authoredSound.layerSources[*slot].reset();
         newIndex = static_cast<int> (*slot);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Add layer", false);
     }
 
@@ -207,19 +207,19 @@ juce::Result ZunorAudioProcessor::duplicateLayer (int layer, int& newIndex)
 
         const auto source = static_cast<std::size_t> (layer);
 
-        if (! zunorSettings.layers[source].enabled)
+        if (! authoredSound.zunorSettings.layers[source].enabled)
             return juce::Result::fail ("Enable the layer before duplicating it.");
 
-        const auto slot = firstFreeSlot (zunorSettings);
+        const auto slot = firstFreeSlot (authoredSound.zunorSettings);
 
         if (! slot.has_value())
             return juce::Result::fail (noSlotToDuplicate);
 
-        zunorSettings.layers[*slot] = zunorSettings.layers[source];
-        layerSources[*slot] = layerSources[source];
+        authoredSound.zunorSettings.layers[*slot] = authoredSound.zunorSettings.layers[source];
+        authoredSound.layerSources[*slot] = authoredSound.layerSources[source];
         newIndex = static_cast<int> (*slot);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Duplicate layer", false);
     }
 
@@ -238,11 +238,11 @@ void ZunorAudioProcessor::removeLayer (int layer)
 
         // The rest of the layer stays as it was; adding a layer replaces it whole.
         const auto index = static_cast<std::size_t> (layer);
-        zunorSettings.layers[index].enabled = false;
-        zunorSettings.layers[index].solo = false;
-        layerSources[index].reset();
+        authoredSound.zunorSettings.layers[index].enabled = false;
+        authoredSound.zunorSettings.layers[index].solo = false;
+        authoredSound.layerSources[index].reset();
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Remove layer", false);
     }
 
@@ -258,7 +258,7 @@ void ZunorAudioProcessor::setLayerEngine (int layer, int engine)
         const std::lock_guard lock (stateMutex);
         foldCurrentSettings();
 
-        auto& target = zunorSettings.layers[static_cast<std::size_t> (layer)];
+        auto& target = authoredSound.zunorSettings.layers[static_cast<std::size_t> (layer)];
 
         // Only a layer that changes engine takes the engine's starting values.
         if (engine == synthEngine)
@@ -279,7 +279,7 @@ void ZunorAudioProcessor::setLayerEngine (int layer, int engine)
             target.engine = engine;
         }
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Change layer engine", false);
     }
 
@@ -293,7 +293,7 @@ juce::String ZunorAudioProcessor::getLayerDisplayName (int layer) const
 
     const std::lock_guard lock (stateMutex);
     return juce::String (layer + 1).paddedLeft ('0', 2) + " / "
-         + zunor::engineName (zunorSettings.layers[static_cast<std::size_t> (layer)].engine);
+         + zunor::engineName (authoredSound.zunorSettings.layers[static_cast<std::size_t> (layer)].engine);
 }
 
 int ZunorAudioProcessor::countEnabledLayers() const
@@ -313,11 +313,11 @@ void ZunorAudioProcessor::setLayerVariationLock (int layer, bool locked)
 
     {
         const std::lock_guard lock (stateMutex);
-        auto& target = zunorSettings.layers[static_cast<std::size_t> (layer)];
+        auto& target = authoredSound.zunorSettings.layers[static_cast<std::size_t> (layer)];
 
         // The layer keeps the take it plays now.
         if (locked && ! target.variationLocked)
-            target.variationSeed = zunorSettings.seed;
+            target.variationSeed = authoredSound.zunorSettings.seed;
 
         target.variationLocked = locked;
         recordUndoStep ("Lock variation", false);
@@ -337,14 +337,14 @@ void ZunorAudioProcessor::makeNewVariation()
             return;
 
         // The same seed would be the same take.
-        auto seed = variationDraw();
+        auto seed = authoredSound.variationDraw();
 
         if (seed == current.seed)
             ++seed;
 
-        zunorSettings.seed = seed;
+        authoredSound.zunorSettings.seed = seed;
 
-        for (auto& layer : zunorSettings.layers)
+        for (auto& layer : authoredSound.zunorSettings.layers)
             if (! layer.variationLocked)
                 layer.variationSeed = seed;
 
@@ -417,10 +417,10 @@ juce::Result ZunorAudioProcessor::addShepardCaptureLayer (std::shared_ptr<const 
         foldCurrentSettings();
 
         // Written so that a length that is not a number is refused too.
-        if (! (std::abs (captureSeconds - zunorSettings.duration) <= captureLengthTolerance))
+        if (! (std::abs (captureSeconds - authoredSound.zunorSettings.duration) <= captureLengthTolerance))
             return juce::Result::fail ("The zunor length changed. Capture again to match the new length.");
 
-        const auto free = firstFreeSlot (zunorSettings);
+        const auto free = firstFreeSlot (authoredSound.zunorSettings);
 
         if (! free.has_value())
             return juce::Result::fail ("All eight layers are in use. Remove a layer first.");
@@ -428,11 +428,11 @@ juce::Result ZunorAudioProcessor::addShepardCaptureLayer (std::shared_ptr<const 
         if (! measureMediaWithSource (slot, static_cast<int> (*free)))
             return juce::Result::fail ("The combined sources exceed the preset limit. Use a shorter zunor.");
 
-        zunorSettings.layers[*free] = makeCaptureLayer (toneSlot);
-        layerSources[*free] = std::move (slot);
+        authoredSound.zunorSettings.layers[*free] = makeCaptureLayer (toneSlot);
+        authoredSound.layerSources[*free] = std::move (slot);
         newIndex = static_cast<int> (*free);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Add Vedazar layer", false);
     }
 

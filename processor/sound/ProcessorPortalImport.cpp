@@ -147,8 +147,8 @@ void ZunorAudioProcessor::capturePortalSound (int workspace, Recipe& recipe, zun
 
 void ZunorAudioProcessor::reachPortalImportStep (PortalImportStep step) const
 {
-    if (portalImportStepHook)
-        portalImportStepHook (step);
+    if (authoredSound.portalImportStepHook)
+        authoredSound.portalImportStepHook (step);
 }
 
 //==============================================================================
@@ -552,20 +552,20 @@ juce::Result ZunorAudioProcessor::finishZunorPortalImport (int layer, const Sour
         if (measureSceneMedia (&sound) > zunor::shepardPortableMediaLimit)
             return juce::Result::fail (budgetChangedText);
 
-        zunorSettings = recipe.settings;
-        mainSource = recipe.mainSource;
-        layerSources = recipe.layerSources;
-        notifyAutomationOfSettings (zunorSettings);
+        authoredSound.zunorSettings = recipe.settings;
+        authoredSound.mainSource = recipe.mainSource;
+        authoredSound.layerSources = recipe.layerSources;
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
 
         // A comparison take no longer plays once another sound is installed.
-        selectedComparisonSlot.store (-1);
+        authoring.selectedComparisonSlot.store (-1);
         recordUndoStep (zunorUndoLabel (mainTarget, importOriginal, createLayer), false);
 
         // The prepared render is the sound: nothing is rendered for it.
         installCurrentSound (captureRecipe(), std::move (render));
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     report (progress, 1.0);
     return juce::Result::ok();
 }

@@ -112,7 +112,7 @@ void ZunorAudioProcessor::setEvolutionCurve (zunor::CurvePoints points)
 
     {
         const std::lock_guard lock (stateMutex);
-        zunorSettings.curve = std::move (cleaned);
+        authoredSound.zunorSettings.curve = std::move (cleaned);
         recordUndoStep ("Draw evolution", true);
     }
 
@@ -136,7 +136,7 @@ void ZunorAudioProcessor::chooseMainPalette (int palette)
 
     {
         const std::lock_guard lock (stateMutex);
-        mainSource = std::move (slot);
+        authoredSound.mainSource = std::move (slot);
         recordUndoStep ("Choose palette", false);
     }
 
@@ -161,7 +161,7 @@ void ZunorAudioProcessor::chooseLayerPalette (int layer, int palette)
 
     {
         const std::lock_guard lock (stateMutex);
-        layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
+        authoredSound.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
         recordUndoStep ("Choose layer palette", false);
     }
 
@@ -181,7 +181,7 @@ juce::Result ZunorAudioProcessor::importMainSource (const juce::File& file)
         if (! measureMediaWithSource (slot, -1))
             return juce::Result::fail (overMediaLimit);
 
-        mainSource = std::move (slot);
+        authoredSound.mainSource = std::move (slot);
         recordUndoStep ("Import source", false);
     }
 
@@ -203,8 +203,8 @@ juce::Result ZunorAudioProcessor::importLayerSource (int layer, const juce::File
     {
         const std::lock_guard lock (stateMutex);
         foldCurrentSettings();
-        sourceBefore = sourceIdOf (slotPlayedBy (mainSource, layerSources, index));
-        enabledBefore = zunorSettings.layers[index].enabled;
+        sourceBefore = sourceIdOf (slotPlayedBy (authoredSound.mainSource, authoredSound.layerSources, index));
+        enabledBefore = authoredSound.zunorSettings.layers[index].enabled;
     }
 
     zunor::SourceSlot slot;
@@ -216,19 +216,19 @@ juce::Result ZunorAudioProcessor::importLayerSource (int layer, const juce::File
         const std::lock_guard lock (stateMutex);
         foldCurrentSettings();
 
-        auto& target = zunorSettings.layers[index];
+        auto& target = authoredSound.zunorSettings.layers[index];
 
         // Adapting rewrites the layer around the recording: that must not
         // undo a source or switch the user gave the layer while it loaded.
         if (adaptLayer
-            && (sourceIdOf (slotPlayedBy (mainSource, layerSources, index)) != sourceBefore
+            && (sourceIdOf (slotPlayedBy (authoredSound.mainSource, authoredSound.layerSources, index)) != sourceBefore
                 || target.enabled != enabledBefore))
             return juce::Result::fail (layerChangedDuringImport);
 
         if (! measureMediaWithSource (slot, layer))
             return juce::Result::fail (overMediaLimit);
 
-        layerSources[index] = std::move (slot);
+        authoredSound.layerSources[index] = std::move (slot);
         target.trimStart = 0.0f;
         target.trimEnd = 1.0f;
         target.reverse = false;
@@ -237,7 +237,7 @@ juce::Result ZunorAudioProcessor::importLayerSource (int layer, const juce::File
         if (adaptLayer)
             adaptLayerToRecording (target);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Import layer source", false);
     }
 
@@ -252,7 +252,7 @@ void ZunorAudioProcessor::linkLayerSource (int layer)
 
     {
         const std::lock_guard lock (stateMutex);
-        layerSources[static_cast<std::size_t> (layer)].reset();
+        authoredSound.layerSources[static_cast<std::size_t> (layer)].reset();
         recordUndoStep ("Link layer source", false);
     }
 
@@ -268,7 +268,7 @@ void ZunorAudioProcessor::setLayerCurve (int layer, zunor::CurvePoints points)
 
     {
         const std::lock_guard lock (stateMutex);
-        auto& target = zunorSettings.layers[static_cast<std::size_t> (layer)];
+        auto& target = authoredSound.zunorSettings.layers[static_cast<std::size_t> (layer)];
         target.curve = std::move (cleaned);
         target.curveLinked = false;
         recordUndoStep ("Draw layer curve", true);
@@ -284,11 +284,11 @@ void ZunorAudioProcessor::linkLayerCurve (int layer, bool linked)
 
     {
         const std::lock_guard lock (stateMutex);
-        auto& target = zunorSettings.layers[static_cast<std::size_t> (layer)];
+        auto& target = authoredSound.zunorSettings.layers[static_cast<std::size_t> (layer)];
 
         // An unlinked layer starts from the curve it was following.
         if (! linked && target.curve.empty())
-            target.curve = zunorSettings.curve;
+            target.curve = authoredSound.zunorSettings.curve;
 
         target.curveLinked = linked;
         recordUndoStep ("Link layer curve", false);
@@ -301,7 +301,7 @@ void ZunorAudioProcessor::linkLayerCurve (int layer, bool linked)
 bool ZunorAudioProcessor::isLayerSourceLinked (int layer) const
 {
     const std::lock_guard lock (stateMutex);
-    return isLayerIndex (layer) && ! layerSources[static_cast<std::size_t> (layer)].has_value();
+    return isLayerIndex (layer) && ! authoredSound.layerSources[static_cast<std::size_t> (layer)].has_value();
 }
 
 std::int32_t ZunorAudioProcessor::getLayerSourcePalette (int layer) const
@@ -310,7 +310,7 @@ std::int32_t ZunorAudioProcessor::getLayerSourcePalette (int layer) const
         return -1;
 
     const std::lock_guard lock (stateMutex);
-    return slotPlayedBy (mainSource, layerSources, static_cast<std::size_t> (layer)).palette;
+    return slotPlayedBy (authoredSound.mainSource, authoredSound.layerSources, static_cast<std::size_t> (layer)).palette;
 }
 
 std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::getLayerSourceAudio (int layer) const
@@ -320,13 +320,13 @@ std::shared_ptr<const zunor::SourceAudio> ZunorAudioProcessor::getLayerSourceAud
 
     const std::lock_guard lock (stateMutex);
     const auto index = static_cast<std::size_t> (layer);
-    const auto engine = zunorSettings.layers[index].engine;
+    const auto engine = authoredSound.zunorSettings.layers[index].engine;
 
     // These engines make their own sound and read no source.
     if (engine == subEngine || engine == synthEngine)
         return nullptr;
 
-    return slotPlayedBy (mainSource, layerSources, index).audio;
+    return slotPlayedBy (authoredSound.mainSource, authoredSound.layerSources, index).audio;
 }
 
 juce::String ZunorAudioProcessor::getLayerSourceDescription (int layer) const
@@ -355,20 +355,20 @@ juce::String ZunorAudioProcessor::describeZunorLayerSource (int layer) const
     if (settings.engine == synthEngine)
         return synthDescription (settings.synth);
 
-    const auto& audio = slotPlayedBy (mainSource, layerSources, index).audio;
+    const auto& audio = slotPlayedBy (authoredSound.mainSource, authoredSound.layerSources, index).audio;
     return audio != nullptr ? audio->sourceName : juce::String ("No source");
 }
 
 juce::String ZunorAudioProcessor::getMainSourceName() const
 {
     const std::lock_guard lock (stateMutex);
-    return mainSource.audio != nullptr ? mainSource.audio->sourceName : juce::String ("No source");
+    return authoredSound.mainSource.audio != nullptr ? authoredSound.mainSource.audio->sourceName : juce::String ("No source");
 }
 
 std::int32_t ZunorAudioProcessor::getMainSourcePalette() const
 {
     const std::lock_guard lock (stateMutex);
-    return mainSource.palette;
+    return authoredSound.mainSource.palette;
 }
 
 //==============================================================================
@@ -395,7 +395,7 @@ juce::Result ZunorAudioProcessor::loadSourceFromFile (const juce::File& file, zu
         return juce::Result::ok();
     }
 
-    if (auto result = zunor::importSourceAudioFile (file, formatManager, provenanceText, loaded); result.failed())
+    if (auto result = zunor::importSourceAudioFile (file, authoredSound.formatManager, provenanceText, loaded); result.failed())
         return result;
 
     // Sources are never changed once shared, so the slots taken under the
@@ -405,10 +405,10 @@ juce::Result ZunorAudioProcessor::loadSourceFromFile (const juce::File& file, zu
 
     {
         const std::lock_guard lock (stateMutex);
-        candidates.reserve (1 + layerSources.size());
-        candidates.push_back (mainSource);
+        candidates.reserve (1 + authoredSound.layerSources.size());
+        candidates.push_back (authoredSound.mainSource);
 
-        for (const auto& own : layerSources)
+        for (const auto& own : authoredSound.layerSources)
             if (own.has_value())
                 candidates.push_back (*own);
     }

@@ -13,7 +13,7 @@ zunor::ShepardScene ZunorAudioProcessor::copyShepardSceneForTakes (bool withHost
     if (withHostValues)
         return currentShepardDesign();
 
-    return shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+    return vedazarState.shepardScene != nullptr ? *vedazarState.shepardScene : zunor::ShepardScene {};
 }
 
 std::shared_ptr<const ZunorAudioProcessor::ScenePair> ZunorAudioProcessor::findPreparedScenePair (
@@ -23,7 +23,7 @@ std::shared_ptr<const ZunorAudioProcessor::ScenePair> ZunorAudioProcessor::findP
         return nullptr;
 
     // A recalled comparison's frozen morph plays from its context's own runtime.
-    const auto runtime = workspace ? getShepardSceneRuntime() : sceneRuntime;
+    const auto runtime = workspace ? getShepardSceneRuntime() : morphState.sceneRuntime;
 
     if (runtime == nullptr)
         return nullptr;
@@ -38,8 +38,8 @@ juce::Result ZunorAudioProcessor::writeTakeProjectTree (const Recipe& recipe, co
     PooledMediaTable pool;
     auto project = buildStateTree (&recipe, &pool);
 
-    if (automationBridge != nullptr)
-        project.appendChild (automationBridge->writeMidiMap(), nullptr);
+    if (hostState.automationBridge != nullptr)
+        project.appendChild (hostState.automationBridge->writeMidiMap(), nullptr);
 
     project.appendChild (writeShepardScene (&scene, &pool), nullptr);
 

@@ -28,6 +28,19 @@ class ZunorAudioProcessor;
 // A batch never reads the live processor while it renders: capture freezes
 // what it needs once (under the state mutex), and build works from that
 // snapshot alone on the calling (job) thread. Never on the audio thread.
+//
+// The processor's operations of this subject (declared in
+// ZunorAudioProcessor.h, which keeps one line for each):
+// - copyShepardSceneForTakes: The current Vedazar scene (a default scene before
+//   there is one), with the host's parameter values written in when
+//   `withHostValues`.
+// - findPreparedScenePair: The prepared pair the workspace's morph plays between
+//   (Vedazar: from the playback context); null when a slot lies outside 0..3 or
+//   the pair is not prepared.
+// - writeTakeProjectTree: The whole project as a preset stores it, with `recipe`
+//   and `scene` as its sounds: the recipe's tree, the MIDI map, the scene, the
+//   Vedazar comparison context and the stored scenes, sharing one media pool. On
+//   failure `tree` is left as it was and the message is that step's own.
 class ZunorTakeBuilder
 {
 public:

@@ -110,11 +110,11 @@ ZunorAudioProcessor::ShepardComparisonSnapshot ZunorAudioProcessor::prepareShepa
         {
             const std::lock_guard lock (stateMutex);
 
-            if (shepardScene == nullptr)
+            if (vedazarState.shepardScene == nullptr)
                 return failed (noDesignText);
 
-            state->contextAtPreparation = shepardPlaybackContext;
-            state->slotAtPreparation = shepardComparisons[static_cast<std::size_t> (slot)];
+            state->contextAtPreparation = vedazarState.shepardPlaybackContext;
+            state->slotAtPreparation = vedazarState.shepardComparisons[static_cast<std::size_t> (slot)];
             state->measuredScene = currentShepardDesign();
             state->scene = std::make_shared<const zunor::ShepardScene> (state->measuredScene);
             state->label = comparisonLabel (label, state->measuredScene, slot);
@@ -172,7 +172,7 @@ ZunorAudioProcessor::ShepardComparisonSnapshot ZunorAudioProcessor::prepareShepa
         {
             const std::lock_guard lock (stateMutex);
 
-            auto candidate = shepardComparisons;
+            auto candidate = vedazarState.shepardComparisons;
             candidate[static_cast<std::size_t> (slot)] = state;
 
             if (! measureShepardMedia (nullptr, nullptr, nullptr, &candidate, nullptr))
@@ -204,8 +204,8 @@ juce::Result ZunorAudioProcessor::commitShepardComparison (const ShepardComparis
 
     // By identity: a stale comparison is refused rather than stored.
     if (! isComparisonSlot (prepared.slot)
-        || shepardComparisons[static_cast<std::size_t> (prepared.slot)] != prepared.slotAtPreparation
-        || shepardPlaybackContext != prepared.contextAtPreparation
+        || vedazarState.shepardComparisons[static_cast<std::size_t> (prepared.slot)] != prepared.slotAtPreparation
+        || vedazarState.shepardPlaybackContext != prepared.contextAtPreparation
         || (prepared.sourceRuntime != nullptr && getShepardSceneRuntime() != prepared.sourceRuntime))
         return juce::Result::fail (changedText);
 
@@ -221,14 +221,14 @@ juce::Result ZunorAudioProcessor::commitShepardComparison (const ShepardComparis
     stored->loudnessDb = prepared.loudnessDb;
     stored->peakDb = prepared.peakDb;
 
-    auto candidate = shepardComparisons;
+    auto candidate = vedazarState.shepardComparisons;
     candidate[static_cast<std::size_t> (prepared.slot)] = std::move (stored);
 
     if (! measureShepardMedia (nullptr, nullptr, nullptr, &candidate, nullptr))
         return juce::Result::fail (noLongerFitsText);
 
-    authoredChangeCount.fetch_add (1);
-    shepardComparisons = std::move (candidate);
+    authoredSound.authoredChangeCount.fetch_add (1);
+    vedazarState.shepardComparisons = std::move (candidate);
     updateComparisonGain();
     return juce::Result::ok();
 }
@@ -239,7 +239,7 @@ juce::Result ZunorAudioProcessor::recallShepardComparison (int slot)
         return juce::Result::fail (chooseSlotText);
 
     const std::lock_guard lock (stateMutex);
-    const auto stored = shepardComparisons[static_cast<std::size_t> (slot)];
+    const auto stored = vedazarState.shepardComparisons[static_cast<std::size_t> (slot)];
 
     if (stored == nullptr || stored->scene == nullptr)
         return juce::Result::fail (storeFirstText);
@@ -260,32 +260,32 @@ juce::Result ZunorAudioProcessor::recallShepardComparison (int slot)
     midi.mode = kept.mode;
 
     installShepardScene (std::move (scene), true, stored->frozenRuntime, false, stored);
-    shepardSettingsChanged.store (1);
+    vedazarState.shepardSettingsChanged.store (1);
     return juce::Result::ok();
 }
 
 bool ZunorAudioProcessor::hasShepardComparison (int slot) const
 {
     const std::lock_guard lock (stateMutex);
-    return isComparisonSlot (slot) && shepardComparisons[static_cast<std::size_t> (slot)] != nullptr;
+    return isComparisonSlot (slot) && vedazarState.shepardComparisons[static_cast<std::size_t> (slot)] != nullptr;
 }
 
 juce::String ZunorAudioProcessor::getShepardComparisonLabel (int slot) const
 {
     const std::lock_guard lock (stateMutex);
 
-    if (! isComparisonSlot (slot) || shepardComparisons[static_cast<std::size_t> (slot)] == nullptr)
+    if (! isComparisonSlot (slot) || vedazarState.shepardComparisons[static_cast<std::size_t> (slot)] == nullptr)
         return {};
 
-    return shepardComparisons[static_cast<std::size_t> (slot)]->label;
+    return vedazarState.shepardComparisons[static_cast<std::size_t> (slot)]->label;
 }
 
 void ZunorAudioProcessor::setShepardLoudnessMatch (bool on)
 {
     const std::lock_guard lock (stateMutex);
 
-    if (shepardLoudnessMatch.exchange (on) != on)
-        authoredChangeCount.fetch_add (1);
+    if (vedazarState.shepardLoudnessMatch.exchange (on) != on)
+        authoredSound.authoredChangeCount.fetch_add (1);
 
     updateComparisonGain();
 }
@@ -293,9 +293,9 @@ void ZunorAudioProcessor::setShepardLoudnessMatch (bool on)
 //==============================================================================
 void ZunorAudioProcessor::updateComparisonGain()
 {
-    const auto* comparison = shepardPlaybackContext != nullptr ? shepardPlaybackContext->comparison.get() : nullptr;
-    const auto& a = shepardComparisons[0];
-    const auto& b = shepardComparisons[1];
+    const auto* comparison = vedazarState.shepardPlaybackContext != nullptr ? vedazarState.shepardPlaybackContext->comparison.get() : nullptr;
+    const auto& a = vedazarState.shepardComparisons[0];
+    const auto& b = vedazarState.shepardComparisons[1];
 
     auto selected = -1;
 
@@ -304,11 +304,11 @@ void ZunorAudioProcessor::updateComparisonGain()
     else if (comparison != nullptr && comparison == a.get())
         selected = 0;
 
-    selectedShepardComparison = selected;
+    vedazarState.selectedShepardComparison = selected;
 
     auto gain = 1.0f;
 
-    if (selected >= 0 && shepardLoudnessMatch.load() && a != nullptr && b != nullptr && a->loudnessDb > unmatchedDb
+    if (selected >= 0 && vedazarState.shepardLoudnessMatch.load() && a != nullptr && b != nullptr && a->loudnessDb > unmatchedDb
         && b->loudnessDb > unmatchedDb)
     {
         const auto own = selected == 0 ? a->loudnessDb : b->loudnessDb;
@@ -316,26 +316,26 @@ void ZunorAudioProcessor::updateComparisonGain()
         gain = std::pow (10.0f, 0.05f * difference);
     }
 
-    shepardMatchGain.store (gain);
+    vedazarState.shepardMatchGain.store (gain);
 }
 
 std::shared_ptr<ZunorAudioProcessor::SceneRuntime> ZunorAudioProcessor::getShepardSceneRuntime() const
 {
-    if (shepardPlaybackContext != nullptr && shepardPlaybackContext->runtime != nullptr)
-        return shepardPlaybackContext->runtime;
+    if (vedazarState.shepardPlaybackContext != nullptr && vedazarState.shepardPlaybackContext->runtime != nullptr)
+        return vedazarState.shepardPlaybackContext->runtime;
 
-    return sceneRuntime;
+    return morphState.sceneRuntime;
 }
 
 zunor::ShepardScene ZunorAudioProcessor::currentShepardDesign() const
 {
-    auto scene = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+    auto scene = vedazarState.shepardScene != nullptr ? *vedazarState.shepardScene : zunor::ShepardScene {};
 
-    if (automationBridge != nullptr)
+    if (hostState.automationBridge != nullptr)
     {
         zunor::ToneSlotTable tones {};
         zunor::toneSlotsToTable (scene.tones, tones.data());
-        automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
+        hostState.automationBridge->applyToSettings (scene, zunor::vedazarWorkspace, tones.data());
         zunor::tableToToneSlots (tones.data(), scene.tones);
     }
 
@@ -374,19 +374,19 @@ void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRu
                                                          std::shared_ptr<const ShepardComparisonState> comparison)
 {
     auto context = std::make_shared<ShepardPlaybackContext>();
-    context->scene = shepardScene;
+    context->scene = vedazarState.shepardScene;
     context->runtime = std::move (runtime);
     context->comparison = std::move (comparison);
 
     // An ordinary edit keeps a recalled comparison and its frozen morph while
     // the design stays the same; a real change ends them.
-    if (carryOver && shepardPlaybackContext != nullptr && shepardScene != nullptr)
+    if (carryOver && vedazarState.shepardPlaybackContext != nullptr && vedazarState.shepardScene != nullptr)
     {
-        const auto& previous = *shepardPlaybackContext;
+        const auto& previous = *vedazarState.shepardPlaybackContext;
 
         if (context->runtime == nullptr && previous.runtime != nullptr && previous.scene != nullptr)
         {
-            const auto& morph = shepardScene->sceneMorph;
+            const auto& morph = vedazarState.shepardScene->sceneMorph;
             const auto& before = previous.scene->sceneMorph;
 
             if (morph.enabled && morph.from == before.from && morph.to == before.to)
@@ -394,24 +394,24 @@ void ZunorAudioProcessor::publishShepardPlaybackContext (std::shared_ptr<SceneRu
         }
 
         if (context->comparison == nullptr && previous.comparison != nullptr && previous.scene != nullptr
-            && zunor::shepardScenesEquivalent (*previous.scene, *shepardScene))
+            && zunor::shepardScenesEquivalent (*previous.scene, *vedazarState.shepardScene))
             context->comparison = previous.comparison;
     }
 
     // Whatever was published before may still be in the audio thread's hands.
-    if (shepardPlaybackContext != nullptr)
-        retiredShepardContexts.push_back (shepardPlaybackContext);
+    if (vedazarState.shepardPlaybackContext != nullptr)
+        vedazarState.retiredShepardContexts.push_back (vedazarState.shepardPlaybackContext);
 
-    auto& entry = retainedShepardContexts[shepardScene.get()];
+    auto& entry = vedazarState.retainedShepardContexts[vedazarState.shepardScene.get()];
 
-    if (entry != nullptr && entry != shepardPlaybackContext)
-        retiredShepardContexts.push_back (entry);
+    if (entry != nullptr && entry != vedazarState.shepardPlaybackContext)
+        vedazarState.retiredShepardContexts.push_back (entry);
 
     entry = std::move (context);
-    shepardPlaybackContext = entry;
+    vedazarState.shepardPlaybackContext = entry;
     handOff.shepardContextPublications.fetch_add (1);
-    publishedShepardContext.exchange (shepardPlaybackContext.get());
-    shepardSettingsChanged.store (1);
+    vedazarState.publishedShepardContext.exchange (vedazarState.shepardPlaybackContext.get());
+    vedazarState.shepardSettingsChanged.store (1);
 
     updateComparisonGain();
     pruneShepardPlaybackContexts();
@@ -421,31 +421,31 @@ void ZunorAudioProcessor::pruneShepardPlaybackContexts()
 {
     while (measureHistoryContextMemory() > historyContextBudget)
     {
-        if (shepardUndoList.size() >= 2)
-            shepardUndoList.erase (shepardUndoList.begin());
-        else if (shepardRedoList.size() >= 2)
-            shepardRedoList.erase (shepardRedoList.begin());
+        if (vedazarState.shepardUndoList.size() >= 2)
+            vedazarState.shepardUndoList.erase (vedazarState.shepardUndoList.begin());
+        else if (vedazarState.shepardRedoList.size() >= 2)
+            vedazarState.shepardRedoList.erase (vedazarState.shepardRedoList.begin());
         else
             break;
     }
 
-    std::unordered_set<const zunor::ShepardScene*> live { shepardScene.get() };
+    std::unordered_set<const zunor::ShepardScene*> live { vedazarState.shepardScene.get() };
 
-    for (const auto* list : { &shepardUndoList, &shepardRedoList })
+    for (const auto* list : { &vedazarState.shepardUndoList, &vedazarState.shepardRedoList })
         for (const auto& scene : *list)
             live.insert (scene.get());
 
-    std::erase_if (retainedShepardContexts, [&live] (const auto& entry) { return ! live.contains (entry.first); });
+    std::erase_if (vedazarState.retainedShepardContexts, [&live] (const auto& entry) { return ! live.contains (entry.first); });
 
     // Read after the context was published, so that a context the audio
     // thread announces from now on is the current one; and the context word
     // before the runtime words, because a block takes its morph's runtime
     // from its context before it lets the context go.
-    const auto* heldContext = shepardContextInUse.load();
-    const std::array<const SceneRuntime*, 3> heldRuntimes { sceneRuntimeInUse.load(), morphRuntimeInUse[0].load(),
-                                                            morphRuntimeInUse[1].load() };
+    const auto* heldContext = vedazarState.shepardContextInUse.load();
+    const std::array<const SceneRuntime*, 3> heldRuntimes { morphState.sceneRuntimeInUse.load(), morphState.morphRuntimeInUse[0].load(),
+                                                            morphState.morphRuntimeInUse[1].load() };
 
-    std::erase_if (retiredShepardContexts, [&] (const std::shared_ptr<const ShepardPlaybackContext>& context)
+    std::erase_if (vedazarState.retiredShepardContexts, [&] (const std::shared_ptr<const ShepardPlaybackContext>& context)
     {
         if (context == nullptr)
             return true;
@@ -461,21 +461,21 @@ std::uint64_t ZunorAudioProcessor::measureHistoryContextMemory() const
     // Runtimes that the current context or a stored comparison keep alive anyway.
     std::unordered_set<const SceneRuntime*> counted;
 
-    if (shepardPlaybackContext != nullptr && shepardPlaybackContext->runtime != nullptr)
-        counted.insert (shepardPlaybackContext->runtime.get());
+    if (vedazarState.shepardPlaybackContext != nullptr && vedazarState.shepardPlaybackContext->runtime != nullptr)
+        counted.insert (vedazarState.shepardPlaybackContext->runtime.get());
 
-    for (const auto& comparison : shepardComparisons)
+    for (const auto& comparison : vedazarState.shepardComparisons)
         if (comparison != nullptr && comparison->frozenRuntime != nullptr)
             counted.insert (comparison->frozenRuntime.get());
 
     std::uint64_t total = 0;
 
-    for (const auto* list : { &shepardUndoList, &shepardRedoList })
+    for (const auto* list : { &vedazarState.shepardUndoList, &vedazarState.shepardRedoList })
         for (const auto& scene : *list)
         {
-            const auto entry = retainedShepardContexts.find (scene.get());
+            const auto entry = vedazarState.retainedShepardContexts.find (scene.get());
 
-            if (entry == retainedShepardContexts.end() || entry->second == nullptr)
+            if (entry == vedazarState.retainedShepardContexts.end() || entry->second == nullptr)
                 continue;
 
             if (const auto* runtime = entry->second->runtime.get(); runtime != nullptr && counted.insert (runtime).second)
@@ -494,17 +494,17 @@ bool ZunorAudioProcessor::measureShepardMedia (const zunor::ShepardScene* scene,
     if (recipe != nullptr)
         tally.addZunorSources (recipe->mainSource, recipe->layerSources);
     else
-        tally.addZunorSources (mainSource, layerSources);
+        tally.addZunorSources (authoredSound.mainSource, authoredSound.layerSources);
 
-    if (const auto* design = scene != nullptr ? scene : shepardScene.get())
+    if (const auto* design = scene != nullptr ? scene : vedazarState.shepardScene.get())
         tally.addShepardScene (*design);
 
-    tally.addSceneTable (table != nullptr ? *table : sceneTable);
+    tally.addSceneTable (table != nullptr ? *table : sceneStore.sceneTable);
 
     if (extraRuntime != nullptr)
         tally.addSceneTable (extraRuntime->scenes);
 
-    for (const auto& comparison : slots != nullptr ? *slots : shepardComparisons)
+    for (const auto& comparison : slots != nullptr ? *slots : vedazarState.shepardComparisons)
     {
         if (comparison == nullptr)
             continue;
@@ -522,10 +522,10 @@ bool ZunorAudioProcessor::measureShepardMedia (const zunor::ShepardScene* scene,
             tally.addSceneTable (context->runtime->scenes);
     };
 
-    for (const auto& entry : retainedShepardContexts)
+    for (const auto& entry : vedazarState.retainedShepardContexts)
         addRuntimeOf (entry.second);
 
-    for (const auto& context : retiredShepardContexts)
+    for (const auto& context : vedazarState.retiredShepardContexts)
         addRuntimeOf (context);
 
     return tally.withinBudgets();

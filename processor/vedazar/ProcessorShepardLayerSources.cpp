@@ -138,10 +138,10 @@ juce::String ZunorAudioProcessor::shepardLayerSourceName (int layer) const
 
 juce::String ZunorAudioProcessor::describeShepardLayerSource (int layer) const
 {
-    if (! isLayerIndex (layer) || shepardScene == nullptr)
+    if (! isLayerIndex (layer) || vedazarState.shepardScene == nullptr)
         return {};
 
-    const auto& scene = *shepardScene;
+    const auto& scene = *vedazarState.shepardScene;
     const auto index = static_cast<std::size_t> (layer);
 
     if (scene.modes[index] == zunor::ShepardSourceMode::Tone)
@@ -365,10 +365,10 @@ juce::Result ZunorAudioProcessor::captureShepardLayerToZunor (std::shared_ptr<co
         // Host automation becomes authored with the edit, so that nothing
         // the host moved snaps back.
         current.layers[static_cast<std::size_t> (target)] = std::move (made);
-        zunorSettings = std::move (current);
-        layerSources[static_cast<std::size_t> (target)] = std::move (source);
+        authoredSound.zunorSettings = std::move (current);
+        authoredSound.layerSources[static_cast<std::size_t> (target)] = std::move (source);
 
-        notifyAutomationOfSettings (zunorSettings);
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
         recordUndoStep ("Capture Vedazar layer", false);
         slot = target;
     }

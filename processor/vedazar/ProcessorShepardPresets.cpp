@@ -129,10 +129,10 @@ juce::Result ZunorAudioProcessor::saveShepardPresetFile (const juce::File& file,
             sceneTree.setProperty ("libraryTags", metadata.getProperty ("tags", {}).toString(), nullptr);
         }
 
-        root.appendChild (automationBridge->writeMidiMap(), nullptr);
+        root.appendChild (hostState.automationBridge->writeMidiMap(), nullptr);
 
         juce::ValueTree performance (performanceType);
-        performance.setProperty (triggerModeKey, shepardTriggerMode (triggerMode.load()), nullptr);
+        performance.setProperty (triggerModeKey, shepardTriggerMode (hostState.triggerMode.load()), nullptr);
         root.appendChild (performance, nullptr);
 
         sceneTree.setProperty ("presetName", name, nullptr);
@@ -176,7 +176,7 @@ juce::Result ZunorAudioProcessor::saveShepardPresetFile (const juce::File& file,
 
     const std::lock_guard lock (stateMutex);
 
-    auto named = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+    auto named = vedazarState.shepardScene != nullptr ? *vedazarState.shepardScene : zunor::ShepardScene {};
     named.presetName = name;
     named.presetKey = key;
     named.libraryCategory = sceneTree.getProperty ("libraryCategory").toString();
@@ -208,7 +208,7 @@ juce::Result ZunorAudioProcessor::openShepardPresetFile (const juce::File& file)
 
     const auto midiMap = root.getChildWithName (midiMapType);
 
-    if (midiMap.isValid() && ! automationBridge->readMidiMap (midiMap, false))
+    if (midiMap.isValid() && ! hostState.automationBridge->readMidiMap (midiMap, false))
         return juce::Result::fail (invalidMidiMap);
 
     // Read in full, without the state mutex, before anything is installed.
@@ -240,7 +240,7 @@ juce::Result ZunorAudioProcessor::openShepardPresetFile (const juce::File& file)
     {
         const std::lock_guard lock (stateMutex);
 
-        auto table = sceneTable;
+        auto table = sceneStore.sceneTable;
 
         if (bringsScenes)
             table[1] = stored[1];
@@ -254,23 +254,23 @@ juce::Result ZunorAudioProcessor::openShepardPresetFile (const juce::File& file)
         if (bringsScenes)
         {
             auto runtime = buildSceneRuntime (table);
-            sceneTable = std::move (table);
+            sceneStore.sceneTable = std::move (table);
             publishSceneRuntime (std::move (runtime));
 
             // Scene steps back into the previous preset's stored scenes
             // would bring back media the new sound no longer accounts for.
-            sceneUndoStack.clear();
-            sceneRedoStack.clear();
+            sceneStore.sceneUndoStack.clear();
+            sceneStore.sceneRedoStack.clear();
         }
 
         installShepardScene (std::move (scene), true, std::move (contextRuntime), false, nullptr);
-        shepardLoudnessMatch.store (static_cast<bool> (root.getProperty (loudnessMatchKey, false)));
+        vedazarState.shepardLoudnessMatch.store (static_cast<bool> (root.getProperty (loudnessMatchKey, false)));
         updateComparisonGain();
 
         if (midiMap.isValid())
-            automationBridge->readMidiMap (midiMap, true);
+            hostState.automationBridge->readMidiMap (midiMap, true);
 
-        mode = storedTriggerMode (root, triggerMode.load());
+        mode = storedTriggerMode (root, hostState.triggerMode.load());
     }
 
     // Outside the lock: a host may ask for the state from inside this call.

@@ -7,7 +7,7 @@
 std::shared_ptr<const zunor::ShepardScene> ZunorAudioProcessor::getShepardScene() const
 {
     const std::lock_guard lock (stateMutex);
-    return shepardScene;
+    return vedazarState.shepardScene;
 }
 
 zunor::ShepardScene ZunorAudioProcessor::snapshotShepardScene() const
@@ -22,12 +22,12 @@ void ZunorAudioProcessor::commitShepardScene (zunor::ShepardScene scene)
 
     // A commit outside a batch is a batch of its own, so that its host
     // gestures open and close around it.
-    const auto implicitBatch = shepardBatchDepth == 0;
+    const auto implicitBatch = vedazarState.shepardBatchDepth == 0;
 
     if (implicitBatch)
     {
-        shepardBatchDepth = 1;
-        shepardBatchRecorded = false;
+        vedazarState.shepardBatchDepth = 1;
+        vedazarState.shepardBatchRecorded = false;
     }
 
     scene.edited = true;
@@ -35,11 +35,11 @@ void ZunorAudioProcessor::commitShepardScene (zunor::ShepardScene scene)
 
     if (implicitBatch)
     {
-        shepardBatchDepth = 0;
-        shepardBatchRecorded = false;
+        vedazarState.shepardBatchDepth = 0;
+        vedazarState.shepardBatchRecorded = false;
 
-        if (automationBridge != nullptr)
-            automationBridge->endAllGestures();
+        if (hostState.automationBridge != nullptr)
+            hostState.automationBridge->endAllGestures();
     }
 }
 
@@ -47,39 +47,39 @@ void ZunorAudioProcessor::beginShepardEditBatch()
 {
     const std::lock_guard lock (stateMutex);
 
-    if (shepardBatchDepth == 0)
-        shepardBatchRecorded = false;
+    if (vedazarState.shepardBatchDepth == 0)
+        vedazarState.shepardBatchRecorded = false;
 
-    ++shepardBatchDepth;
+    ++vedazarState.shepardBatchDepth;
 }
 
 void ZunorAudioProcessor::endShepardEditBatch()
 {
     const std::lock_guard lock (stateMutex);
 
-    if (shepardBatchDepth >= 2)
+    if (vedazarState.shepardBatchDepth >= 2)
     {
-        --shepardBatchDepth;
+        --vedazarState.shepardBatchDepth;
         return;
     }
 
-    shepardBatchDepth = 0;
-    shepardBatchRecorded = false;
+    vedazarState.shepardBatchDepth = 0;
+    vedazarState.shepardBatchRecorded = false;
 
-    if (automationBridge != nullptr)
-        automationBridge->endAllGestures();
+    if (hostState.automationBridge != nullptr)
+        hostState.automationBridge->endAllGestures();
 }
 
 bool ZunorAudioProcessor::canUndoShepard() const
 {
     const std::lock_guard lock (stateMutex);
-    return ! shepardUndoList.empty();
+    return ! vedazarState.shepardUndoList.empty();
 }
 
 bool ZunorAudioProcessor::canRedoShepard() const
 {
     const std::lock_guard lock (stateMutex);
-    return ! shepardRedoList.empty();
+    return ! vedazarState.shepardRedoList.empty();
 }
 
 void ZunorAudioProcessor::undoRedoShepardScene (bool redo)
@@ -87,14 +87,14 @@ void ZunorAudioProcessor::undoRedoShepardScene (bool redo)
     {
         const std::lock_guard lock (stateMutex);
 
-        auto& source = redo ? shepardRedoList : shepardUndoList;
-        auto& target = redo ? shepardUndoList : shepardRedoList;
+        auto& source = redo ? vedazarState.shepardRedoList : vedazarState.shepardUndoList;
+        auto& target = redo ? vedazarState.shepardUndoList : vedazarState.shepardRedoList;
 
         if (source.empty())
             return;
 
-        if (shepardScene != nullptr)
-            target.push_back (shepardScene);
+        if (vedazarState.shepardScene != nullptr)
+            target.push_back (vedazarState.shepardScene);
 
         const auto restored = std::move (source.back());
         source.pop_back();
@@ -110,7 +110,7 @@ void ZunorAudioProcessor::initialiseShepardScene (const zunor::ShepardSettings& 
 {
     const std::lock_guard lock (stateMutex);
 
-    auto scene = shepardScene != nullptr ? *shepardScene : zunor::ShepardScene {};
+    auto scene = vedazarState.shepardScene != nullptr ? *vedazarState.shepardScene : zunor::ShepardScene {};
     const auto cleanTone = zunor::sanitiseToneLayers (tone);
     scene.tones[0] = cleanTone;
     zunor::applyToneLayer (scene.layers[0], cleanTone);
@@ -122,36 +122,36 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene, bool r
                                                [[maybe_unused]] bool carryOver,
                                                [[maybe_unused]] std::shared_ptr<const ShepardComparisonState> comparison)
 {
-    if (recordHistory && shepardScene != nullptr && (shepardBatchDepth == 0 || ! shepardBatchRecorded))
+    if (recordHistory && vedazarState.shepardScene != nullptr && (vedazarState.shepardBatchDepth == 0 || ! vedazarState.shepardBatchRecorded))
     {
-        shepardUndoList.push_back (shepardScene);
+        vedazarState.shepardUndoList.push_back (vedazarState.shepardScene);
 
-        if (shepardUndoList.size() > zunor::shepardHistoryEntryLimit)
-            shepardUndoList.erase (shepardUndoList.begin(),
-                                   shepardUndoList.end() - static_cast<std::ptrdiff_t> (zunor::shepardHistoryEntryLimit));
+        if (vedazarState.shepardUndoList.size() > zunor::shepardHistoryEntryLimit)
+            vedazarState.shepardUndoList.erase (vedazarState.shepardUndoList.begin(),
+                                   vedazarState.shepardUndoList.end() - static_cast<std::ptrdiff_t> (zunor::shepardHistoryEntryLimit));
 
-        shepardRedoList.clear();
-        shepardBatchRecorded = true;
+        vedazarState.shepardRedoList.clear();
+        vedazarState.shepardBatchRecorded = true;
     }
 
-    authoredChangeCount.fetch_add (1);
+    authoredSound.authoredChangeCount.fetch_add (1);
 
     auto installed = std::make_shared<const zunor::ShepardScene> (zunor::sanitiseShepardScene (std::move (scene)));
 
-    if (automationBridge != nullptr)
+    if (hostState.automationBridge != nullptr)
     {
         zunor::ToneSlotTable tones {};
         zunor::toneSlotsToTable (installed->tones, tones.data());
-        automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, tones.data(), shepardBatchDepth > 0);
+        hostState.automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, tones.data(), vedazarState.shepardBatchDepth > 0);
     }
 
-    if (shepardScene != nullptr)
-        retiredShepardScenes.push_back (std::move (shepardScene));
+    if (vedazarState.shepardScene != nullptr)
+        vedazarState.retiredShepardScenes.push_back (std::move (vedazarState.shepardScene));
 
-    shepardScene = std::move (installed);
-    publishedShepardScene.exchange (shepardScene.get());
+    vedazarState.shepardScene = std::move (installed);
+    vedazarState.publishedShepardScene.exchange (vedazarState.shepardScene.get());
 
-    zunor::trimShepardHistory (shepardScene.get(), shepardUndoList, shepardRedoList, zunor::shepardHistoryMediaBudget);
+    zunor::trimShepardHistory (vedazarState.shepardScene.get(), vedazarState.shepardUndoList, vedazarState.shepardRedoList, zunor::shepardHistoryMediaBudget);
     releaseRetiredShepardScenes();
 
     publishShepardPlaybackContext (std::move (runtime), carryOver, std::move (comparison));
@@ -161,20 +161,20 @@ void ZunorAudioProcessor::releaseRetiredShepardScenes()
 {
     // Only contexts still kept here are looked into: an in-use word naming
     // any other is one the audio thread is about to drop for the current one.
-    const auto* heldContext = shepardContextInUse.load();
+    const auto* heldContext = vedazarState.shepardContextInUse.load();
     const zunor::ShepardScene* heldScene = nullptr;
 
     if (heldContext != nullptr)
     {
-        if (shepardPlaybackContext.get() == heldContext)
-            heldScene = shepardPlaybackContext->scene.get();
+        if (vedazarState.shepardPlaybackContext.get() == heldContext)
+            heldScene = vedazarState.shepardPlaybackContext->scene.get();
 
-        for (const auto& context : retiredShepardContexts)
+        for (const auto& context : vedazarState.retiredShepardContexts)
             if (context.get() == heldContext)
                 heldScene = context->scene.get();
     }
 
-    std::erase_if (retiredShepardScenes, [heldScene] (const std::shared_ptr<const zunor::ShepardScene>& scene)
+    std::erase_if (vedazarState.retiredShepardScenes, [heldScene] (const std::shared_ptr<const zunor::ShepardScene>& scene)
     {
         return scene == nullptr || scene.get() != heldScene;
     });

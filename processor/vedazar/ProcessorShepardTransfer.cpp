@@ -174,10 +174,10 @@ ZunorAudioProcessor::ShepardTransferSnapshot ZunorAudioProcessor::prepareShepard
             const std::lock_guard lock (stateMutex);
             state->baseRecipe = captureRecipe();
 
-            if (shepardScene != nullptr)
-                measuringScene = *shepardScene;
+            if (vedazarState.shepardScene != nullptr)
+                measuringScene = *vedazarState.shepardScene;
 
-            measuringTable = sceneTable;
+            measuringTable = sceneStore.sceneTable;
 
             if (const auto runtime = getShepardSceneRuntime();
                 controls.enabled && runtime != nullptr && isSceneSlot (controls.from) && isSceneSlot (controls.to))
@@ -386,21 +386,21 @@ juce::Result ZunorAudioProcessor::commitShepardTransfer (const ShepardTransferSn
         if (! zunor::recipesMatch (captureRecipe(), prepared.baseRecipe))
             return juce::Result::fail (changedText);
 
-        if (measureMedia (prepared.recipe, shepardScene.get(), sceneTable) > zunor::shepardPortableMediaLimit)
+        if (measureMedia (prepared.recipe, vedazarState.shepardScene.get(), sceneStore.sceneTable) > zunor::shepardPortableMediaLimit)
             return juce::Result::fail (budgetChangedText);
 
         storeAuthoredSound (prepared.recipe);
-        legacySourceBudget = false;
-        notifyAutomationOfSettings (zunorSettings);
+        authoredSound.legacySourceBudget = false;
+        notifyAutomationOfSettings (authoredSound.zunorSettings);
 
         // A comparison take no longer plays once another sound is installed.
-        selectedComparisonSlot.store (-1);
+        authoring.selectedComparisonSlot.store (-1);
         recordUndoStep (undoLabel, false);
 
         // The prepared render is the sound: nothing is rendered for it.
         installCurrentSound (captureRecipe(), prepared.render);
     }
 
-    renderCondition.notify_one();
+    renderWorker.renderCondition.notify_one();
     return juce::Result::ok();
 }

@@ -101,7 +101,7 @@ void ZunorAudioProcessor::readShepardScene (juce::Result& result, const juce::Va
 
 bool ZunorAudioProcessor::sceneMediaWithinBudget (const zunor::ShepardScene& scene) const
 {
-    const auto* contextRuntime = shepardPlaybackContext != nullptr ? shepardPlaybackContext->runtime.get() : nullptr;
+    const auto* contextRuntime = vedazarState.shepardPlaybackContext != nullptr ? vedazarState.shepardPlaybackContext->runtime.get() : nullptr;
 
     return measureSceneMedia (nullptr, &scene, nullptr) <= zunor::shepardPortableMediaLimit
         && measureShepardMedia (&scene, nullptr, contextRuntime, nullptr, nullptr);
@@ -110,12 +110,12 @@ bool ZunorAudioProcessor::sceneMediaWithinBudget (const zunor::ShepardScene& sce
 //==============================================================================
 juce::Result ZunorAudioProcessor::writeShepardComparisons (juce::ValueTree& root, PooledMediaTable* media) const
 {
-    if (shepardLoudnessMatch.load())
+    if (vedazarState.shepardLoudnessMatch.load())
         root.setProperty (loudnessMatchKey, true, nullptr);
     else
         root.removeProperty (loudnessMatchKey, nullptr);
 
-    const auto* runtime = shepardPlaybackContext != nullptr ? shepardPlaybackContext->runtime.get() : nullptr;
+    const auto* runtime = vedazarState.shepardPlaybackContext != nullptr ? vedazarState.shepardPlaybackContext->runtime.get() : nullptr;
 
     if (runtime == nullptr)
         return juce::Result::ok();

@@ -15,12 +15,12 @@ struct TimerTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static void useClock (ZunorAudioProcessor& p, const double& now)
     {
-        p.hostTimer.clock = [&now] { return now; };
+        p.hostState.timer.clock = [&now] { return now; };
     }
 
     static void tick (ZunorAudioProcessor& p) { p.timerCallback(); }
@@ -28,7 +28,7 @@ struct TimerTestAccess
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.requestedGeneration;
+        return p.renderWorker.requestedGeneration;
     }
 
     static const zunor::RenderSettings* published (ZunorAudioProcessor& p) { return p.handOff.publishedSettings.load(); }
@@ -43,14 +43,14 @@ struct TimerTestAccess
     static void setTiming (ZunorAudioProcessor& p, bool followHost, bool tempoEnabled)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.timing.tempoFollowHost = followHost;
-        p.timing.tempoEnabled = tempoEnabled;
+        p.authoredSound.timing.tempoFollowHost = followHost;
+        p.authoredSound.timing.tempoEnabled = tempoEnabled;
     }
 
     static double duration (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.zunorSettings.duration;
+        return p.authoredSound.zunorSettings.duration;
     }
 };
 

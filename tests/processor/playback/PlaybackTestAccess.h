@@ -30,12 +30,12 @@ struct PlaybackTestAccess
     {
         const std::lock_guard lock (p.stateMutex);
 
-        if (p.currentRender != nullptr)
-            p.handOff.retiredTakes.push_back ({ { p.captureRecipe(), std::move (p.currentRender), "Previous take" }, -1 });
+        if (p.renderWorker.currentRender != nullptr)
+            p.handOff.retiredTakes.push_back ({ { p.captureRecipe(), std::move (p.renderWorker.currentRender), "Previous take" }, -1 });
 
-        p.currentRender = std::move (render);
-        p.currentRecipe = p.captureRecipe();
-        p.handOff.publishedRender.store (p.currentRender.get());
+        p.renderWorker.currentRender = std::move (render);
+        p.renderWorker.currentRecipe = p.captureRecipe();
+        p.handOff.publishedRender.store (p.renderWorker.currentRender.get());
         p.releaseRetiredTakes();
 
         if (raiseFlag)
@@ -55,16 +55,16 @@ struct PlaybackTestAccess
     static void publishSettings (Processor& p, const zunor::RenderSettings& settings)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
+        p.hostState.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
         p.publishPlaybackSettings (settings);
     }
 
     static void setAuthored (Processor& p, const zunor::RenderSettings& settings, const zunor::TimingSettings& timing)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.zunorSettings = settings;
-        p.timing = timing;
-        p.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
+        p.authoredSound.zunorSettings = settings;
+        p.authoredSound.timing = timing;
+        p.hostState.automationBridge->captureSettings (settings, zunor::zunorWorkspace, nullptr, false);
     }
 
     static zunor::RenderSettings buildCurrentSettings (Processor& p)
@@ -114,7 +114,7 @@ struct PlaybackTestAccess
     static void holdBlockSettings (Processor& p, const zunor::RenderSettings* settings) { p.handOff.blockSettingsInUse.store (settings); }
     static const zunor::RenderSettings* liveRenderSettingsInUse (Processor& p) { return p.handOff.liveRenderSettingsInUse.load(); }
 
-    static void setComparisonSlot (Processor& p, int slot) { p.selectedComparisonSlot.store (slot); }
+    static void setComparisonSlot (Processor& p, int slot) { p.authoring.selectedComparisonSlot.store (slot); }
 
     static void setComparisonTake (Processor& p, int take, const zunor::RenderResult* render, float gain)
     {
@@ -150,14 +150,14 @@ struct PlaybackTestAccess
     static double hostTempo (Processor& p) { return p.handOff.hostTempoBpm.load(); }
     static int transportCommand (Processor& p) { return p.handOff.transportCommand.load(); }
     static const zunor::PlaybackResamplerTable& resampler (Processor& p) { return p.player.stages->resampler; }
-    static const ZunorAudioProcessor::ShepardPlaybackContext* publishedContext (Processor& p) { return p.publishedShepardContext.load(); }
-    static bool takeShepardSettingsChanged (Processor& p) { return p.shepardSettingsChanged.exchange (0) != 0; }
-    static void holdContext (Processor& p, const ZunorAudioProcessor::ShepardPlaybackContext* c) { p.shepardContextInUse.store (c); }
+    static const ZunorAudioProcessor::ShepardPlaybackContext* publishedContext (Processor& p) { return p.vedazarState.publishedShepardContext.load(); }
+    static bool takeShepardSettingsChanged (Processor& p) { return p.vedazarState.shepardSettingsChanged.exchange (0) != 0; }
+    static void holdContext (Processor& p, const ZunorAudioProcessor::ShepardPlaybackContext* c) { p.vedazarState.shepardContextInUse.store (c); }
 
     static std::weak_ptr<const ZunorAudioProcessor::ShepardPlaybackContext> context (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardPlaybackContext;
+        return p.vedazarState.shepardPlaybackContext;
     }
 
     static void installScene (Processor& p, zunor::ShepardScene scene)

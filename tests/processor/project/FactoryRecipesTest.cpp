@@ -21,25 +21,25 @@ struct FactoryRecipesTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static void setEditClock (ZunorAudioProcessor& p, std::function<double()> clock)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.editClock = std::move (clock);
+        p.authoring.editClock = std::move (clock);
     }
 
     static std::size_t undoSteps (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.size();
+        return p.authoring.undoList.size();
     }
 
     static juce::String baselineLabel (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoBaseline.has_value() ? p.undoBaseline->label : juce::String();
+        return p.authoring.undoBaseline.has_value() ? p.authoring.undoBaseline->label : juce::String();
     }
 
     static std::shared_ptr<const zunor::RenderResult> audition (ZunorAudioProcessor& p)
@@ -51,13 +51,13 @@ struct FactoryRecipesTestAccess
     static std::shared_ptr<const zunor::SourceAudio> defaultSource (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.initialDesignedSource.audio;
+        return p.authoredSound.initialDesignedSource.audio;
     }
 
     static std::shared_ptr<const zunor::SourceAudio> mainSource (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.mainSource.audio;
+        return p.authoredSound.mainSource.audio;
     }
 
     // A stored zunor scene that embeds `bytes` of one file of its own.
@@ -72,7 +72,7 @@ struct FactoryRecipesTestAccess
     static void storeScene (ZunorAudioProcessor& p, std::shared_ptr<const zunor::SceneAnchor> anchor)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable[0][0] = std::move (anchor);
+        p.sceneStore.sceneTable[0][0] = std::move (anchor);
     }
 
     // The scene arrives while the load runs: the next undo step's clock
@@ -81,11 +81,11 @@ struct FactoryRecipesTestAccess
     static void storeSceneDuringNextStep (ZunorAudioProcessor& p, std::shared_ptr<const zunor::SceneAnchor> anchor)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.zunorSettings.curve = { { 0.0f, 0.0f, 0, 0.0f }, { 1.0f, 0.5f, 0, 0.0f } };
-        p.editClock = [&p, anchor, stored = false]() mutable
+        p.authoredSound.zunorSettings.curve = { { 0.0f, 0.0f, 0, 0.0f }, { 1.0f, 0.5f, 0, 0.0f } };
+        p.authoring.editClock = [&p, anchor, stored = false]() mutable
         {
             if (! std::exchange (stored, true))
-                p.sceneTable[0][0] = anchor;
+                p.sceneStore.sceneTable[0][0] = anchor;
 
             return juce::Time::getMillisecondCounterHiRes();
         };
@@ -94,7 +94,7 @@ struct FactoryRecipesTestAccess
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.requestedGeneration;
+        return p.renderWorker.requestedGeneration;
     }
 
     static void prepareFirstShepardRecipe (ZunorAudioProcessor& p) { p.prepareFirstShepardRecipe(); }

@@ -16,7 +16,7 @@ struct FrozenExportTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
@@ -34,7 +34,7 @@ struct FrozenExportTestAccess
 
     static void setStateRevision (ZunorAudioProcessor& p, std::uint64_t revision)
     {
-        p.authoredChangeCount.store (revision - p.automationChangeCount.load());
+        p.authoredSound.authoredChangeCount.store (revision - p.hostState.automationChangeCount.load());
     }
 };
 

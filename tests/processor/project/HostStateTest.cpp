@@ -30,7 +30,7 @@ struct HostStateTestAccess
     static juce::String baselineLabel (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoBaseline.has_value() ? p.undoBaseline->label : juce::String();
+        return p.authoring.undoBaseline.has_value() ? p.authoring.undoBaseline->label : juce::String();
     }
 
     // A Vedazar morph that plays from a runtime without its pair.
@@ -51,9 +51,9 @@ struct HostStateTestAccess
     static void replaceCurrentRender (Processor& p, std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.handOff.retiredTakes.push_back ({ { *p.currentRecipe, std::move (p.currentRender), "Previous take" }, -1 });
-        p.currentRender = std::move (render);
-        p.handOff.publishedRender.store (p.currentRender.get());
+        p.handOff.retiredTakes.push_back ({ { *p.renderWorker.currentRecipe, std::move (p.renderWorker.currentRender), "Previous take" }, -1 });
+        p.renderWorker.currentRender = std::move (render);
+        p.handOff.publishedRender.store (p.renderWorker.currentRender.get());
     }
 
     // A stored zunor scene whose imported source has no bytes to embed.
@@ -65,7 +65,7 @@ struct HostStateTestAccess
         anchor->recipe.mainSource.palette = zunor::importedAudioPalette;
         anchor->recipe.mainSource.fileBytes = std::make_shared<const juce::MemoryBlock>();
         anchor->name = "Hollow";
-        p.sceneTable[0][0] = std::move (anchor);
+        p.sceneStore.sceneTable[0][0] = std::move (anchor);
     }
 };
 

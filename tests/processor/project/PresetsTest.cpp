@@ -24,7 +24,7 @@ struct PresetsTestAccess
     static std::array<juce::String, 4> presetTexts (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return { p.presetName, p.presetKey, p.libraryCategory, p.libraryTags };
+        return { p.authoredSound.presetName, p.authoredSound.presetKey, p.authoredSound.libraryCategory, p.authoredSound.libraryTags };
     }
 
     static void setPresetTexts (Processor& p, const std::array<juce::String, 4>& texts)
@@ -36,20 +36,20 @@ struct PresetsTestAccess
     static std::optional<Processor::RenderedTake> baseline (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoBaseline;
+        return p.authoring.undoBaseline;
     }
 
     // Steps a second apart never merge.
     static void useSteppingClock (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.editClock = [now = 0.0]() mutable { return now += 1000.0; };
+        p.authoring.editClock = [now = 0.0]() mutable { return now += 1000.0; };
     }
 
     static std::shared_ptr<const zunor::RenderResult> currentRender (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.currentRender;
+        return p.renderWorker.currentRender;
     }
 
     // A Vedazar design that morphs through a runtime lacking the pair it

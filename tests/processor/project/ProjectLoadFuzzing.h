@@ -21,8 +21,8 @@ struct ProjectLoadTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
-        p.renderRequest.reset();
+        p.renderWorker.generationInProgress = 0;
+        p.renderWorker.renderRequest.reset();
     }
 };
 

@@ -29,10 +29,10 @@ struct ProjectLoadTestAccess
 
     static bool learnMap (Processor& p, const juce::ValueTree& map)
     {
-        return p.automationBridge->readMidiMap (map, true);
+        return p.hostState.automationBridge->readMidiMap (map, true);
     }
 
-    static int learnedCount (Processor& p) { return p.automationBridge->writeMidiMap().getNumChildren(); }
+    static int learnedCount (Processor& p) { return p.hostState.automationBridge->writeMidiMap().getNumChildren(); }
 
     // A comparison of the current design, as a stored one would hold it.
     static void storeShepardComparison (Processor& p, int slot)
@@ -41,50 +41,50 @@ struct ProjectLoadTestAccess
         auto state = std::make_shared<zunor::ShepardComparisonState>();
         state->slot = slot;
         state->label = "Kept";
-        state->scene = p.shepardScene;
-        p.shepardComparisons[static_cast<std::size_t> (slot)] = std::move (state);
+        state->scene = p.vedazarState.shepardScene;
+        p.vedazarState.shepardComparisons[static_cast<std::size_t> (slot)] = std::move (state);
     }
 
     static bool hasShepardComparison (Processor& p, int slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardComparisons[static_cast<std::size_t> (slot)] != nullptr;
+        return p.vedazarState.shepardComparisons[static_cast<std::size_t> (slot)] != nullptr;
     }
 
     static std::size_t sceneHistorySize (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneUndoStack.size() + p.sceneRedoStack.size();
+        return p.sceneStore.sceneUndoStack.size() + p.sceneStore.sceneRedoStack.size();
     }
 
     static std::size_t shepardHistorySize (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardUndoList.size() + p.shepardRedoList.size();
+        return p.vedazarState.shepardUndoList.size() + p.vedazarState.shepardRedoList.size();
     }
 
     static zunor::TimingSettings timing (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.timing;
+        return p.authoredSound.timing;
     }
 
     static zunor::RenderSettings authored (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.zunorSettings;
+        return p.authoredSound.zunorSettings;
     }
 
     static const zunor::SourceAudio* mainSource (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.mainSource.audio.get();
+        return p.authoredSound.mainSource.audio.get();
     }
 
     static juce::String presetName (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.presetName;
+        return p.authoredSound.presetName;
     }
 
     static std::shared_ptr<const zunor::RenderResult> audition (Processor& p)
@@ -102,8 +102,8 @@ struct ProjectLoadTestAccess
     static bool currentRenderIsUpToDate (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.currentRender != nullptr && p.currentRecipe.has_value()
-            && zunor::recipesMatch (*p.currentRecipe, p.captureRecipe());
+        return p.renderWorker.currentRender != nullptr && p.renderWorker.currentRecipe.has_value()
+            && zunor::recipesMatch (*p.renderWorker.currentRecipe, p.captureRecipe());
     }
 };
 

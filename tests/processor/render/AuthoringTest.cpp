@@ -16,27 +16,27 @@ struct AuthoringTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
-    static bool isRendering (ZunorAudioProcessor& p) { return p.rendering.load(); }
+    static bool isRendering (ZunorAudioProcessor& p) { return p.renderWorker.rendering.load(); }
 
     static void setClock (ZunorAudioProcessor& p, std::function<double()> clock)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.editClock = std::move (clock);
+        p.authoring.editClock = std::move (clock);
     }
 
     static std::size_t undoCount (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.size();
+        return p.authoring.undoList.size();
     }
 
     static std::size_t redoCount (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.redoList.size();
+        return p.authoring.redoList.size();
     }
 
     static std::int64_t retainedMediaBytes (ZunorAudioProcessor& p)
@@ -49,14 +49,14 @@ struct AuthoringTestAccess
                                  const juce::String& label)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.comparisonTakes[static_cast<std::size_t> (slot)] =
+        p.authoring.comparisonTakes[static_cast<std::size_t> (slot)] =
             ZunorAudioProcessor::ComparisonTake { { p.captureRecipe(), std::move (render), label }, -1 };
     }
 
     static void storeComparisonRecipe (ZunorAudioProcessor& p, int slot, const ZunorAudioProcessor::Recipe& recipe)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.comparisonTakes[static_cast<std::size_t> (slot)] = ZunorAudioProcessor::ComparisonTake { { recipe, nullptr, "take" }, -1 };
+        p.authoring.comparisonTakes[static_cast<std::size_t> (slot)] = ZunorAudioProcessor::ComparisonTake { { recipe, nullptr, "take" }, -1 };
     }
 
     static float matchGain (ZunorAudioProcessor& p, int slot) { return p.handOff.comparisonMatchGains[static_cast<std::size_t> (slot)].load(); }
@@ -65,19 +65,19 @@ struct AuthoringTestAccess
     static std::shared_ptr<const zunor::RenderResult> baselineRender (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoBaseline.has_value() ? p.undoBaseline->render : nullptr;
+        return p.authoring.undoBaseline.has_value() ? p.authoring.undoBaseline->render : nullptr;
     }
 
     static bool hasPendingRequest (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.renderRequest.has_value();
+        return p.renderWorker.renderRequest.has_value();
     }
 
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.requestedGeneration;
+        return p.renderWorker.requestedGeneration;
     }
 
     static std::vector<juce::String> retiredLabels (ZunorAudioProcessor& p)

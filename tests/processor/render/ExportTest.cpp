@@ -21,7 +21,7 @@ struct ExportTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
@@ -41,8 +41,8 @@ struct ExportTestAccess
     static void forgetRender (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.currentRender.reset();
-        p.currentRecipe.reset();
+        p.renderWorker.currentRender.reset();
+        p.renderWorker.currentRecipe.reset();
     }
 };
 

@@ -23,14 +23,14 @@ struct PreviewsTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
-        p.renderRequest.reset();
+        p.renderWorker.generationInProgress = 0;
+        p.renderWorker.renderRequest.reset();
     }
 
     static std::optional<Request> pending (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.previewRequest;
+        return p.previewState.previewRequest;
     }
 
     // One pass of the worker's preview job: take, prepare, publish.
@@ -48,7 +48,7 @@ struct PreviewsTestAccess
     static std::optional<Request> take (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return std::exchange (p.previewRequest, std::nullopt);
+        return std::exchange (p.previewState.previewRequest, std::nullopt);
     }
 
     static auto prepare (ZunorAudioProcessor& p, const Request& request) { return p.prepareSourcePreview (request); }
@@ -63,19 +63,19 @@ struct PreviewsTestAccess
     static std::shared_ptr<const zunor::RenderResult> preview (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.previewRender;
+        return p.previewState.previewRender;
     }
 
     static std::optional<ZunorAudioProcessor::Recipe> previewRecipe (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.previewRecipe;
+        return p.previewState.previewRecipe;
     }
 
     static int previewLayer (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.previewLayer;
+        return p.previewState.previewLayer;
     }
 
     static std::vector<std::pair<juce::String, int>> retired (ZunorAudioProcessor& p)
@@ -92,7 +92,7 @@ struct PreviewsTestAccess
     static juce::String statusText (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.statusText;
+        return p.renderWorker.statusText;
     }
 
     static const zunor::RenderResult* published (ZunorAudioProcessor& p) { return p.handOff.publishedPreviewRender.load(); }
@@ -109,13 +109,13 @@ struct PreviewsTestAccess
     static void setMainSlot (ZunorAudioProcessor& p, zunor::SourceSlot slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource = std::move (slot);
+        p.authoredSound.mainSource = std::move (slot);
     }
 
     static void setLayerSlot (ZunorAudioProcessor& p, int layer, std::optional<zunor::SourceSlot> slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
+        p.authoredSound.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
     }
 
     static void installScene (ZunorAudioProcessor& p, zunor::ShepardScene scene)
@@ -128,9 +128,9 @@ struct PreviewsTestAccess
     static void publishPlaybackPreview (ZunorAudioProcessor& p, std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.previewRender = std::move (render);
-        p.previewRecipe = p.captureRecipe();
-        p.handOff.publishedPreviewRender.store (p.previewRender.get());
+        p.previewState.previewRender = std::move (render);
+        p.previewState.previewRecipe = p.captureRecipe();
+        p.handOff.publishedPreviewRender.store (p.previewState.previewRender.get());
         p.handOff.previewCancelled.store (0);
         p.handOff.previewReady.store (1);
     }

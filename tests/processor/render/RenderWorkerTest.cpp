@@ -24,7 +24,7 @@ struct RenderWorkerTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static std::optional<Request> take (ZunorAudioProcessor& p)
@@ -55,15 +55,15 @@ struct RenderWorkerTestAccess
         return p.renderRequestedSound (request, {});
     }
 
-    static void lowerCancelFlag (ZunorAudioProcessor& p) { p.cancelFlag.store (false); }
-    static void raiseCancelFlag (ZunorAudioProcessor& p) { p.cancelFlag.store (true); }
+    static void lowerCancelFlag (ZunorAudioProcessor& p) { p.renderWorker.cancelFlag.store (false); }
+    static void raiseCancelFlag (ZunorAudioProcessor& p) { p.renderWorker.cancelFlag.store (true); }
     static void cache (ZunorAudioProcessor& p, const zunor::RenderResult& render) { p.cachePublishedRender (render); }
-    static float progress (ZunorAudioProcessor& p) { return p.renderProgress.load(); }
+    static float progress (ZunorAudioProcessor& p) { return p.renderWorker.renderProgress.load(); }
 
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.requestedGeneration;
+        return p.renderWorker.requestedGeneration;
     }
 
     static std::vector<juce::String> retiredLabels (ZunorAudioProcessor& p)

@@ -17,7 +17,7 @@ struct TakesTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
@@ -36,13 +36,13 @@ struct TakesTestAccess
     static bool hasPendingRequest (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.renderRequest.has_value();
+        return p.renderWorker.renderRequest.has_value();
     }
 
     static std::shared_ptr<const zunor::RenderResult> takeRender (ZunorAudioProcessor& p, int slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        const auto& stored = p.comparisonTakes[static_cast<std::size_t> (slot)];
+        const auto& stored = p.authoring.comparisonTakes[static_cast<std::size_t> (slot)];
         return stored.has_value() ? stored->take.render : nullptr;
     }
 

@@ -18,13 +18,13 @@
 // (voices frame by frame, a morph applied afresh every block).
 struct LiveLayerRunsTestAccess
 {
-    static void setVoiceForm (ZunorAudioProcessor& p, zunor::LiveVoiceForm form) { p.morphStages->voiceForm = form; }
+    static void setVoiceForm (ZunorAudioProcessor& p, zunor::LiveVoiceForm form) { p.morphState.morphStages->voiceForm = form; }
 
     static void store (ZunorAudioProcessor& p, const zunor::SceneTable& table)
     {
         auto runtime = ZunorAudioProcessor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 };

@@ -24,7 +24,7 @@ struct SceneAnchorsTestAccess
                        std::shared_ptr<const zunor::SceneAnchor> anchor)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable[workspace ? 1u : 0u][static_cast<std::size_t> (slot)] = std::move (anchor);
+        p.sceneStore.sceneTable[workspace ? 1u : 0u][static_cast<std::size_t> (slot)] = std::move (anchor);
     }
 };
 

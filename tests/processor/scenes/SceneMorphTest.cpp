@@ -30,11 +30,11 @@ struct SceneMorphTestAccess
     static bool detectsEdit (Processor& p, const zunor::RenderSettings& settings, const zunor::ScenePair* pair)
     {
         p.player.blockSettings = &settings;
-        p.blockMorphPair[0] = pair;
+        p.morphState.blockMorphPair[0] = pair;
         p.player.offsetCaptureRequested = false;
         p.detectEdits (0);
         const auto requested = p.player.offsetCaptureRequested;
-        p.blockMorphPair[0] = nullptr;
+        p.morphState.blockMorphPair[0] = nullptr;
         p.player.blockSettings = nullptr;
         return requested;
     }
@@ -43,20 +43,20 @@ struct SceneMorphTestAccess
     {
         auto runtime = Processor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 
     static std::shared_ptr<zunor::SceneRuntime> current (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneRuntime;
+        return p.morphState.sceneRuntime;
     }
 
     static std::size_t retiredCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retiredSceneRuntimes.size();
+        return p.morphState.retiredSceneRuntimes.size();
     }
 
     // Every runtime an audio-thread word names is still owned by the processor.
@@ -64,14 +64,14 @@ struct SceneMorphTestAccess
     {
         const std::lock_guard lock (p.stateMutex);
 
-        for (const auto* word : { &p.sceneRuntimeInUse, &p.morphRuntimeInUse[0], &p.morphRuntimeInUse[1] })
+        for (const auto* word : { &p.morphState.sceneRuntimeInUse, &p.morphState.morphRuntimeInUse[0], &p.morphState.morphRuntimeInUse[1] })
         {
             const auto* held = word->load();
 
-            if (held == nullptr || held == p.sceneRuntime.get())
+            if (held == nullptr || held == p.morphState.sceneRuntime.get())
                 continue;
 
-            if (std::none_of (p.retiredSceneRuntimes.begin(), p.retiredSceneRuntimes.end(),
+            if (std::none_of (p.morphState.retiredSceneRuntimes.begin(), p.morphState.retiredSceneRuntimes.end(),
                               [held] (const auto& retired) { return retired.get() == held; }))
                 return false;
         }
@@ -79,26 +79,26 @@ struct SceneMorphTestAccess
         return true;
     }
 
-    static const zunor::ScenePair* pairInUse (Processor& p, int workspace) { return p.morphPairInUse[static_cast<std::size_t> (workspace)]; }
+    static const zunor::ScenePair* pairInUse (Processor& p, int workspace) { return p.morphState.morphPairInUse[static_cast<std::size_t> (workspace)]; }
     static const zunor::SceneRuntime* pairRuntimeWord (Processor& p, int workspace)
     {
-        return p.morphRuntimeInUse[static_cast<std::size_t> (workspace)].load();
+        return p.morphState.morphRuntimeInUse[static_cast<std::size_t> (workspace)].load();
     }
-    static float smoothed (Processor& p, int workspace) { return p.smoothedMorphPosition[static_cast<std::size_t> (workspace)]; }
-    static float live (Processor& p, int workspace) { return p.liveMorphPosition[static_cast<std::size_t> (workspace)]; }
+    static float smoothed (Processor& p, int workspace) { return p.morphState.smoothedMorphPosition[static_cast<std::size_t> (workspace)]; }
+    static float live (Processor& p, int workspace) { return p.morphState.liveMorphPosition[static_cast<std::size_t> (workspace)]; }
     static const zunor::LayerVoiceBank& bank (Processor& p, int chain) { return p.player.stages->chains[static_cast<std::size_t> (chain)].voiceBank; }
 
     static void setSources (Processor& p, zunor::SourceSlot main, zunor::LayerSourceSlots layers)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource = std::move (main);
-        p.layerSources = std::move (layers);
+        p.authoredSound.mainSource = std::move (main);
+        p.authoredSound.layerSources = std::move (layers);
     }
 
     static const zunor::ScenePair* pendingPair (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.renderRequest.has_value() ? p.renderRequest->scenePair.get() : nullptr;
+        return p.renderWorker.renderRequest.has_value() ? p.renderWorker.renderRequest->scenePair.get() : nullptr;
     }
 };
 

@@ -16,7 +16,7 @@ struct SceneStoreTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
+        p.renderWorker.generationInProgress = 0;
     }
 
     // Renders the pending request for real and publishes it.
@@ -42,13 +42,13 @@ struct SceneStoreTestAccess
     static bool hasPendingRequest (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.renderRequest.has_value();
+        return p.renderWorker.renderRequest.has_value();
     }
 
     static zunor::SceneTable table (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneTable;
+        return p.sceneStore.sceneTable;
     }
 
     static std::shared_ptr<const zunor::SceneAnchor> anchor (ZunorAudioProcessor& p, bool workspace, int slot)
@@ -59,25 +59,25 @@ struct SceneStoreTestAccess
     static std::size_t undoDepth (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneUndoStack.size();
+        return p.sceneStore.sceneUndoStack.size();
     }
 
     static std::size_t redoDepth (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneRedoStack.size();
+        return p.sceneStore.sceneRedoStack.size();
     }
 
     static const zunor::SceneRuntime* runtime (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneRuntime.get();
+        return p.morphState.sceneRuntime.get();
     }
 
     static void setMainFileBytes (ZunorAudioProcessor& p, std::shared_ptr<const juce::MemoryBlock> bytes)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource.fileBytes = std::move (bytes);
+        p.authoredSound.mainSource.fileBytes = std::move (bytes);
     }
 
     static std::uint64_t measureMedia (ZunorAudioProcessor& p)
@@ -89,7 +89,7 @@ struct SceneStoreTestAccess
     static void setHistory (ZunorAudioProcessor& p, std::vector<zunor::SceneTable> undo)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.sceneUndoStack = std::move (undo);
+        p.sceneStore.sceneUndoStack = std::move (undo);
     }
 
     static std::uint64_t historyMemory (ZunorAudioProcessor& p)

@@ -19,20 +19,20 @@ struct LayersTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
-        p.renderRequest.reset();
+        p.renderWorker.generationInProgress = 0;
+        p.renderWorker.renderRequest.reset();
     }
 
     static std::optional<ZunorAudioProcessor::RenderRequest> takeRequest (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return std::exchange (p.renderRequest, std::nullopt);
+        return std::exchange (p.renderWorker.renderRequest, std::nullopt);
     }
 
     static std::size_t undoCount (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.size();
+        return p.authoring.undoList.size();
     }
 
     static ZunorAudioProcessor::Recipe recipe (ZunorAudioProcessor& p)
@@ -44,13 +44,13 @@ struct LayersTestAccess
     static void setLayerSlot (ZunorAudioProcessor& p, int layer, std::optional<zunor::SourceSlot> slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
+        p.authoredSound.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
     }
 
     static void setDraw (ZunorAudioProcessor& p, std::function<std::uint32_t()> draw)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.variationDraw = std::move (draw);
+        p.authoredSound.variationDraw = std::move (draw);
     }
 };
 

@@ -17,7 +17,7 @@ struct PortalImportTestAccess
 
     static void onStep (ZunorAudioProcessor& p, std::function<void (Step)> hook)
     {
-        p.portalImportStepHook = std::move (hook);
+        p.authoredSound.portalImportStepHook = std::move (hook);
     }
 
     static ZunorAudioProcessor::Recipe recipe (ZunorAudioProcessor& p)
@@ -29,19 +29,19 @@ struct PortalImportTestAccess
     static void setMainSlot (ZunorAudioProcessor& p, zunor::SourceSlot slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource = std::move (slot);
+        p.authoredSound.mainSource = std::move (slot);
     }
 
     static void setLayerSlot (ZunorAudioProcessor& p, int layer, std::optional<zunor::SourceSlot> slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
+        p.authoredSound.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
     }
 
     static juce::String lastUndoLabel (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.empty() ? juce::String() : p.undoList.back().label;
+        return p.authoring.undoList.empty() ? juce::String() : p.authoring.undoList.back().label;
     }
 };
 

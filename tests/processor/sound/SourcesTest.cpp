@@ -19,26 +19,26 @@ struct SourcesTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
-        p.renderRequest.reset();
+        p.renderWorker.generationInProgress = 0;
+        p.renderWorker.renderRequest.reset();
     }
 
     static std::optional<ZunorAudioProcessor::RenderRequest> takeRequest (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return std::exchange (p.renderRequest, std::nullopt);
+        return std::exchange (p.renderWorker.renderRequest, std::nullopt);
     }
 
     static std::size_t undoCount (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.size();
+        return p.authoring.undoList.size();
     }
 
     static void setClock (ZunorAudioProcessor& p, std::function<double()> clock)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.editClock = std::move (clock);
+        p.authoring.editClock = std::move (clock);
     }
 
     static ZunorAudioProcessor::Recipe recipe (ZunorAudioProcessor& p)
@@ -50,13 +50,13 @@ struct SourcesTestAccess
     static void setMainSlot (ZunorAudioProcessor& p, zunor::SourceSlot slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource = std::move (slot);
+        p.authoredSound.mainSource = std::move (slot);
     }
 
     static void setLayerSlot (ZunorAudioProcessor& p, int layer, std::optional<zunor::SourceSlot> slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
+        p.authoredSound.layerSources[static_cast<std::size_t> (layer)] = std::move (slot);
     }
 
     static bool mediaFits (ZunorAudioProcessor& p, const zunor::SourceSlot& slot, int layer)
@@ -65,7 +65,7 @@ struct SourcesTestAccess
         return p.measureMediaWithSource (slot, layer);
     }
 
-    static void addFormat (ZunorAudioProcessor& p, juce::AudioFormat* format) { p.formatManager.registerFormat (format, false); }
+    static void addFormat (ZunorAudioProcessor& p, juce::AudioFormat* format) { p.authoredSound.formatManager.registerFormat (format, false); }
 };
 
 namespace

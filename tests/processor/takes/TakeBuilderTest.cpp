@@ -19,14 +19,14 @@ struct TakeBuilderTestAccess
     {
         auto runtime = Processor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 
     static std::shared_ptr<const zunor::ScenePair> storedPair (Processor& p, int workspace, int from, int to)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneRuntime->pairs[static_cast<std::size_t> (workspace)][static_cast<std::size_t> (from)]
+        return p.morphState.sceneRuntime->pairs[static_cast<std::size_t> (workspace)][static_cast<std::size_t> (from)]
                                     [static_cast<std::size_t> (to)];
     }
 };

@@ -26,60 +26,60 @@ struct ShepardComparisonTestAccess
     static void store (Processor& p, int slot, std::shared_ptr<const State> state)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.shepardComparisons[static_cast<std::size_t> (slot)] = std::move (state);
+        p.vedazarState.shepardComparisons[static_cast<std::size_t> (slot)] = std::move (state);
         p.updateComparisonGain();
     }
 
     static std::shared_ptr<const State> slot (Processor& p, int slot)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardComparisons[static_cast<std::size_t> (slot)];
+        return p.vedazarState.shepardComparisons[static_cast<std::size_t> (slot)];
     }
 
     static int selected (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.selectedShepardComparison;
+        return p.vedazarState.selectedShepardComparison;
     }
 
-    static float matchGain (Processor& p) { return p.shepardMatchGain.load(); }
-    static bool takeSettingsChanged (Processor& p) { return p.shepardSettingsChanged.exchange (0) != 0; }
+    static float matchGain (Processor& p) { return p.vedazarState.shepardMatchGain.load(); }
+    static bool takeSettingsChanged (Processor& p) { return p.vedazarState.shepardSettingsChanged.exchange (0) != 0; }
 
     static std::shared_ptr<const Context> context (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardPlaybackContext;
+        return p.vedazarState.shepardPlaybackContext;
     }
 
     static std::size_t retainedCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retainedShepardContexts.size();
+        return p.vedazarState.retainedShepardContexts.size();
     }
 
     static std::size_t retiredCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retiredShepardContexts.size();
+        return p.vedazarState.retiredShepardContexts.size();
     }
 
     static std::shared_ptr<const Context> retainedFor (Processor& p, const zunor::ShepardScene* scene)
     {
         const std::lock_guard lock (p.stateMutex);
-        const auto entry = p.retainedShepardContexts.find (scene);
-        return entry != p.retainedShepardContexts.end() ? entry->second : nullptr;
+        const auto entry = p.vedazarState.retainedShepardContexts.find (scene);
+        return entry != p.vedazarState.retainedShepardContexts.end() ? entry->second : nullptr;
     }
 
     static std::size_t undoCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardUndoList.size();
+        return p.vedazarState.shepardUndoList.size();
     }
 
-    static void holdContext (Processor& p, const Context* context) { p.shepardContextInUse.store (context); }
+    static void holdContext (Processor& p, const Context* context) { p.vedazarState.shepardContextInUse.store (context); }
 
     // As the audio thread does while its Vedazar morph plays a context's pair.
-    static void holdMorphRuntime (Processor& p, const zunor::SceneRuntime* runtime) { p.morphRuntimeInUse[1].store (runtime); }
+    static void holdMorphRuntime (Processor& p, const zunor::SceneRuntime* runtime) { p.morphState.morphRuntimeInUse[1].store (runtime); }
 
     static void publishRuntime (Processor& p, std::shared_ptr<zunor::SceneRuntime> runtime)
     {

@@ -39,14 +39,14 @@ struct ShepardExportTestAccess
     {
         auto runtime = Processor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 
     static const zunor::ScenePair* shepardPair (Processor& p, int from, int to)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneRuntime->pairs[1][static_cast<std::size_t> (from)][static_cast<std::size_t> (to)].get();
+        return p.morphState.sceneRuntime->pairs[1][static_cast<std::size_t> (from)][static_cast<std::size_t> (to)].get();
     }
 };
 

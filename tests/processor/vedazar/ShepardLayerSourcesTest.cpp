@@ -26,8 +26,8 @@ struct ShepardLayerSourcesTestAccess
     {
         p.stopRenderWorker();
         const std::lock_guard lock (p.stateMutex);
-        p.generationInProgress = 0;
-        p.renderRequest.reset();
+        p.renderWorker.generationInProgress = 0;
+        p.renderWorker.renderRequest.reset();
     }
 
     static juce::Result prepare (const Processor& p, int layer, int kind, const juce::File& file, Prepared& prepared)
@@ -41,19 +41,19 @@ struct ShepardLayerSourcesTestAccess
     static std::size_t shepardUndoCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardUndoList.size();
+        return p.vedazarState.shepardUndoList.size();
     }
 
     static std::size_t undoCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.undoList.size();
+        return p.authoring.undoList.size();
     }
 
     static bool renderPending (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.renderRequest.has_value();
+        return p.renderWorker.renderRequest.has_value();
     }
 
     static Processor::Recipe recipe (Processor& p)

@@ -22,31 +22,31 @@ struct ShepardPresetsTestAccess
     static std::size_t shepardUndoCount (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardUndoList.size();
+        return p.vedazarState.shepardUndoList.size();
     }
 
     static void storeScenes (Processor& p, const zunor::SceneTable& table)
     {
         auto runtime = Processor::buildSceneRuntime (table);
         const std::lock_guard lock (p.stateMutex);
-        p.sceneTable = table;
+        p.sceneStore.sceneTable = table;
         p.publishSceneRuntime (std::move (runtime));
     }
 
     static zunor::SceneTable scenes (Processor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.sceneTable;
+        return p.sceneStore.sceneTable;
     }
 
-    static juce::String mappingOf (Processor& p, const juce::String& id) { return p.automationBridge->getMappingLabel (id); }
+    static juce::String mappingOf (Processor& p, const juce::String& id) { return p.hostState.automationBridge->getMappingLabel (id); }
 
-    static bool applyMidiMap (Processor& p, const juce::ValueTree& map) { return p.automationBridge->readMidiMap (map, true); }
+    static bool applyMidiMap (Processor& p, const juce::ValueTree& map) { return p.hostState.automationBridge->readMidiMap (map, true); }
 
     static void setMainSourceFile (Processor& p, std::shared_ptr<const juce::MemoryBlock> file)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.mainSource.fileBytes = std::move (file);
+        p.authoredSound.mainSource.fileBytes = std::move (file);
     }
 };
 

@@ -25,42 +25,42 @@ struct ShepardSceneTestAccess
     static Scenes undoList (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardUndoList;
+        return p.vedazarState.shepardUndoList;
     }
 
     static Scenes redoList (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardRedoList;
+        return p.vedazarState.shepardRedoList;
     }
 
     static Scenes retired (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.retiredShepardScenes;
+        return p.vedazarState.retiredShepardScenes;
     }
 
     static int batchDepth (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.shepardBatchDepth;
+        return p.vedazarState.shepardBatchDepth;
     }
 
     // As the audio thread does when it takes the current playback context.
     static void holdCurrentContext (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.shepardContextInUse.store (p.shepardPlaybackContext.get());
+        p.vedazarState.shepardContextInUse.store (p.vedazarState.shepardPlaybackContext.get());
     }
 
-    static void releaseContext (ZunorAudioProcessor& p) { p.shepardContextInUse.store (nullptr); }
-    static bool takeSettingsChanged (ZunorAudioProcessor& p) { return p.shepardSettingsChanged.exchange (0) != 0; }
+    static void releaseContext (ZunorAudioProcessor& p) { p.vedazarState.shepardContextInUse.store (nullptr); }
+    static bool takeSettingsChanged (ZunorAudioProcessor& p) { return p.vedazarState.shepardSettingsChanged.exchange (0) != 0; }
 
     // Changed values go to the host inside gestures, as a batch's commits do.
     static void captureInsideGestures (ZunorAudioProcessor& p, const zunor::ShepardScene& scene)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.automationBridge->captureSettings (scene, zunor::vedazarWorkspace, nullptr, true);
+        p.hostState.automationBridge->captureSettings (scene, zunor::vedazarWorkspace, nullptr, true);
     }
 
     static zunor::ScopeRing& liveScope (ZunorAudioProcessor& p) { return p.player.stages->liveScope; }

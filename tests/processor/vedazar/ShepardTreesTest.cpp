@@ -32,7 +32,7 @@ struct ShepardTreesTestAccess
         p.installShepardScene (std::move (scene), false, std::move (runtime), false, nullptr);
     }
 
-    static void setLoudnessMatch (Processor& p, bool on) { p.shepardLoudnessMatch.store (on); }
+    static void setLoudnessMatch (Processor& p, bool on) { p.vedazarState.shepardLoudnessMatch.store (on); }
 };
 
 namespace
