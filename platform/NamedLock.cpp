@@ -55,9 +55,12 @@ private:
     std::set<juce::String> held;
 };
 
+// Never destroyed: it is made at the first lock, after statics whose
+// destructors may still end a thread that releases one (a service's thread
+// joined by its owner at exit), so it must outlive them all.
 Registry& registry()
 {
-    static Registry instance;
+    static auto& instance = *new Registry();
     return instance;
 }
 

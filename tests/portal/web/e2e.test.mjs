@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, statSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { openLiveEditor } from './harness.mjs';
+import { openLiveEditor, timeScale } from './harness.mjs';
 
 let home;
 let editor;
@@ -116,12 +116,12 @@ test('a layer is added and removed', async () => {
 test('play and stop', async () => {
   await page.locator('#playButton').click();
   await editor.waitForCommand((c) => c.command === 'play');
-  await page.waitForFunction(() => window.NativeTelemetry && window.NativeTelemetry.playing === true, null, { timeout: 30000 });
-  await page.waitForFunction(() => window.NativeTelemetry.elapsed > 0, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.NativeTelemetry && window.NativeTelemetry.playing === true, null, { timeout: 30000 * timeScale });
+  await page.waitForFunction(() => window.NativeTelemetry.elapsed > 0, null, { timeout: 30000 * timeScale });
   await editor.screenshot('e2e-03-playing');
   await page.locator('#playButton').click();
   await editor.waitForCommand((c) => c.command === 'stop');
-  await page.waitForFunction(() => window.NativeTelemetry.playing === false, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.NativeTelemetry.playing === false, null, { timeout: 30000 * timeScale });
 });
 
 test('switching to Ridezir Ade and back', async () => {

@@ -204,6 +204,10 @@ import { createInterface } from 'node:readline';
 
 export const liveHostPath = process.env.ZUNORIUM_PORTAL_LIVE_HOST || '';
 
+// The live host is our own program, sanitized in a sanitizer build and then
+// many times slower: waits on it stretch by the build's time scale.
+export const timeScale = Math.max(1, Number(process.env.ZUNORIUM_TEST_TIME_SCALE) || 1);
+
 export async function openLiveEditor({ home, ...options }) {
   if (!liveHostPath || !existsSync(liveHostPath)) throw new Error('No live host; set ZUNORIUM_PORTAL_LIVE_HOST');
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share') };
@@ -252,7 +256,7 @@ export async function openLiveEditor({ home, ...options }) {
   const end = () => {
     if (!ended) {
       host.stdin.end();
-      ended = Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 20000, null))]).then((result) => {
+      ended = Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 20000 * timeScale, null))]).then((result) => {
         if (result) return result;
         host.kill('SIGKILL');
         throw new Error('the live host did not end after its input closed');
@@ -268,6 +272,7 @@ export async function openLiveEditor({ home, ...options }) {
     throw error;
   }
   for (const frame of queued.splice(0)) enqueue(frame);
+  editor.page.setDefaultTimeout(30000 * timeScale);
 
   // The first delivered event from index `from` on that `predicate` accepts.
   const waitForNative = (predicate, { from = 0, timeout = 30000 } = {}) => new Promise((resolve, reject) => {
@@ -278,7 +283,7 @@ export async function openLiveEditor({ home, ...options }) {
     const timer = setTimeout(() => {
       waiters.delete(check);
       reject(new Error(`the native side sent no such event; stderr: ${hostErrors.join('')}`));
-    }, timeout);
+    }, timeout * timeScale);
     waiters.add(check);
     check();
   });
