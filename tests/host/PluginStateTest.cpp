@@ -1,5 +1,7 @@
 #include "HostedBundle.h"
 
+#include "support/TestTimeScale.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -51,7 +53,7 @@ TEST_F (HostedState, ASecondInstanceTakesOverTheStoredParameters)
 
     // Lets the plug-in's timer take the automation into its sound before the
     // host asks for the state, as it would between edits and a save.
-    pumpMessages (500);
+    pumpMessages (scaledMilliseconds (500));
 
     juce::MemoryBlock state;
     instance->getStateInformation (state);
