@@ -1,5 +1,6 @@
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostParameterLayout.h"
+#include "tests/support/SettingsAtTheLimit.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 namespace
 {
 using namespace zunor;
+using zunor::test::fillToTheLimit;
+using zunor::test::workCopyOf;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSamples = 64;
@@ -36,59 +39,6 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 };
-
-// Every point list at the most a sanitised curve holds, and every macro with
-// all its routes on, so that nothing the bridge touches is smaller than it
-// can be in a real sound.
-void fillToTheLimit (RenderSettings& settings)
-{
-    const auto fill = [] (CurvePoints& points)
-    {
-        points.resize (reservedCurvePoints);
-
-        for (size_t i = 0; i < points.size(); ++i)
-        {
-            const auto x = static_cast<float> (i) / static_cast<float> (points.size() - 1);
-            points[i] = { x, x * x, 0, 0.0f };
-        }
-    };
-
-    fill (settings.curve);
-    fill (settings.volume.points);
-
-    for (auto& layer : settings.layers)
-    {
-        fill (layer.curve);
-        fill (layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
-                            &layer.pulseRateCurve })
-            fill (lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
-                              &layer.width, &layer.pulse, &layer.resonance })
-            fill (effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            fill (send.curve);
-    }
-
-    auto& performance = settings.performance;
-    performance.enabled = true;
-
-    for (int m = 0; m < performanceMacroCount; ++m)
-        for (int r = 0; r < macroRouteSlotCount; ++r)
-            performance.routes[(size_t) m][(size_t) r] = { true, 0xFF, -1, (m * macroRouteSlotCount + r) % macroDestinationCount,
-                                                           0.0f, 1.0f };
-}
-
-RenderSettings workCopyOf (const RenderSettings& authored)
-{
-    RenderSettings work;
-    reserveCurveCapacity (work);
-    work = authored;
-    return work;
-}
 
 // The audio thread's bridge calls for one block: both workspaces applied to
 // their work copies, an expression event every 8 samples, and the effective

@@ -2,6 +2,7 @@
 
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostParameterLayout.h"
+#include "support/SettingsAtTheLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -30,59 +31,6 @@ inline int indexOf (const char* id)
 inline const AutomationSpec& specOf (const char* id)
 {
     return automationCatalog()[(size_t) std::max (0, indexOf (id))];
-}
-
-// Every point list at the most a sanitised curve holds, and every macro with
-// all its routes on.
-inline void fillToTheLimit (RenderSettings& settings)
-{
-    const auto fill = [] (CurvePoints& points)
-    {
-        points.resize (reservedCurvePoints);
-
-        for (size_t i = 0; i < points.size(); ++i)
-        {
-            const auto x = static_cast<float> (i) / static_cast<float> (points.size() - 1);
-            points[i] = { x, x * x, 0, 0.0f };
-        }
-    };
-
-    fill (settings.curve);
-    fill (settings.volume.points);
-
-    for (auto& layer : settings.layers)
-    {
-        fill (layer.curve);
-        fill (layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
-                            &layer.pulseRateCurve })
-            fill (lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
-                              &layer.width, &layer.pulse, &layer.resonance })
-            fill (effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            fill (send.curve);
-    }
-
-    auto& performance = settings.performance;
-    performance.enabled = true;
-
-    for (int m = 0; m < performanceMacroCount; ++m)
-        for (int r = 0; r < macroRouteSlotCount; ++r)
-            performance.routes[(size_t) m][(size_t) r] = { true, 0xFF, -1, (m * macroRouteSlotCount + r) % macroDestinationCount,
-                                                           0.0f, 1.0f };
-}
-
-// A work copy as the audio thread holds it: capacity reserved, then assigned.
-inline RenderSettings workCopyOf (const RenderSettings& authored)
-{
-    RenderSettings work;
-    reserveCurveCapacity (work);
-    work = authored;
-    return work;
 }
 
 inline ToneTable toneTableOf (const ShepardToneArray& tones)
