@@ -3,6 +3,7 @@
 #include "engine/layer/LayerChainRecords.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -19,6 +20,28 @@
 // stages that carry the audio read it from one record per frame.
 namespace zunor::chain
 {
+// The gain CurveCursor::gain gives at every position that is a number, where
+// the envelope holds one positive level with no fade to read; -1 otherwise.
+inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeIn) noexcept
+{
+    const auto& points = envelope.points;
+
+    if (points.empty() || envelope.fadeOut > 0.0f || (includeFadeIn && envelope.fadeIn > 0.0f))
+        return -1.0f;
+
+    const auto level = points.front().y;
+
+    // Between two points the level adds (level - level) * fade, an exact 0.
+    if (! (level > 0.0f && std::isfinite (level)))
+        return -1.0f;
+
+    for (const auto& point : points)
+        if (std::bit_cast<std::uint32_t> (point.y) != std::bit_cast<std::uint32_t> (level))
+            return -1.0f;
+
+    return std::min (level, 1.0f);
+}
+
 [[gnu::always_inline]] inline void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
 {
     const auto& settings = call.settings;
@@ -123,6 +146,8 @@ namespace zunor::chain
     trimGain (trimPulse, layer.pulse);
     k.steadyGroups = steadyLaneGroups (settings.modulation.enabled, k.modulated);
     k.settledGroups = 0;
+    k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
+    k.soundVolumeFlat = flatEnvelopeGain (settings.volume, true);
 
     // modulationRates' sticky flags, which every frame that plays would set.
     if (layer.chorusRate != effectDetail::defaultChorusRate)
@@ -563,20 +588,19 @@ struct PieceCurve
                                           ? static_cast<float> (std::clamp (elapsed / k.envelopeScale, 0.0, 1.0))
                                           : position;
 
-        if (! cyclic)
-        {
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, true);
-        }
+        // A flat envelope's gain holds wherever the position is a number.
+        if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
+            envelopeGain = k.layerVolumeFlat;
         else
-        {
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, false);
+            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
 
-            if (layer.volume.fadeIn > 0.0f)
-                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
-        }
+        if (cyclic && layer.volume.fadeIn > 0.0f)
+            envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
 
-        const auto soundPosition = cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0);
-        envelopeGain *= cursors[cursorSoundVolume].gain (settings.volume, static_cast<float> (soundPosition), true);
+        const auto soundPosition = static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0));
+        envelopeGain *= k.soundVolumeFlat >= 0.0f && ! std::isnan (soundPosition)
+                            ? k.soundVolumeFlat
+                            : cursors[cursorSoundVolume].gain (settings.volume, soundPosition, true);
     }
 
     control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;

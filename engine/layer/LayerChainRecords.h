@@ -248,6 +248,10 @@ struct ChainConstants
     // moves a lane, so their steps are skipped for the rest of the call.
     std::uint32_t steadyGroups = 0;
     std::uint32_t settledGroups = 0;
+    // The gains of the layer's and the sound's volume envelopes where they
+    // hold one value all along (a negative value: they move).
+    float layerVolumeFlat = -1.0f;
+    float soundVolumeFlat = -1.0f;
 };
 
 // What one frame's stages before the reverb are told. Only `playing` is set

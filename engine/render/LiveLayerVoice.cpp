@@ -793,7 +793,7 @@ void LiveLayerVoice::runSampler (std::array<float, 2>& output, RunPlan& plan, fl
 
 // The increment and levels of every grain at a ratio; both pyramids choose
 // their levels from the increment's one log2.
-void LiveLayerVoice::followGrainRatio (GrainPlan& run, float ratio) noexcept
+[[gnu::always_inline]] inline void LiveLayerVoice::followGrainRatio (GrainPlan& run, float ratio) noexcept
 {
     const auto& source = *run.source;
     const auto bits = std::bit_cast<std::uint32_t> (ratio);

@@ -13,9 +13,6 @@ namespace zunor::liveReads
 {
 namespace
 {
-// How far ahead of a read, in samples, its level is asked into the cache.
-constexpr int prefetchSamples = 48;
-
 // The cubic through four samples of a channel at fraction t past the second.
 float cubicAt (const float* data, const std::array<int, 4>& index, float t) noexcept
 {
@@ -25,21 +22,6 @@ float cubicAt (const float* data, const std::array<int, 4>& index, float t) noex
     const auto s3 = data[index[3]];
     return s1 + 0.5f * t * (s2 - s0 + t * (2.0f * s0 - 5.0f * s1 + 4.0f * s2 - s3 + t * (3.0f * (s1 - s2) + s3 - s0)));
 }
-
-#if defined(__SSE2__)
-// cubicAt in every lane, with its operations in its order.
-inline __m128 cubicLanes (__m128 s0, __m128 s1, __m128 s2, __m128 s3, __m128 tt) noexcept
-{
-    const auto inner = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (3.0f), _mm_sub_ps (s1, s2)), s3), s0);
-    const auto cubic = _mm_add_ps (
-        _mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), s0), _mm_mul_ps (_mm_set1_ps (5.0f), s1)),
-                                _mm_mul_ps (_mm_set1_ps (4.0f), s2)),
-                    s3),
-        _mm_mul_ps (tt, inner));
-    const auto slope = _mm_add_ps (_mm_sub_ps (s2, s0), _mm_mul_ps (tt, cubic));
-    return _mm_add_ps (s1, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.5f), tt), slope));
-}
-#endif
 
 #if defined(__SSE2__)
 LevelTaps levelTaps (const juce::AudioBuffer<float>& level) noexcept
@@ -60,22 +42,6 @@ LevelTaps levelTaps (const juce::AudioBuffer<float>& level) noexcept
     return taps;
 }
 
-bool isInterior (const LevelTaps& taps, double x) noexcept
-{
-    return x >= 1.0 && x < taps.interiorEnd;
-}
-
-void prefetchAhead (const LevelTaps& taps, int i) noexcept
-{
-#if defined(__GNUC__)
-    const auto ahead = std::min (i + prefetchSamples, taps.length - 1);
-    __builtin_prefetch (taps.data[0] + ahead);
-    __builtin_prefetch (taps.data[1] + ahead);
-#else
-    (void) taps;
-    (void) i;
-#endif
-}
 #endif
 } // namespace
 
@@ -101,7 +67,7 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
         // many streams for the hardware to follow, so each read asks for
         // the memory a few reads ahead (a hint only).
 #if defined(__GNUC__)
-        const auto ahead = std::min (i + prefetchSamples, n - 1);
+        const auto ahead = std::min (i + detail::prefetchSamples, n - 1);
         __builtin_prefetch (data[0] + ahead);
         __builtin_prefetch (data[1] + ahead);
 #endif
@@ -117,7 +83,7 @@ std::array<float, 2> readLevel (const juce::AudioBuffer<float>& level, double x,
         const auto s1 = _mm_movehl_ps (low, low);
         const auto s2 = high;
         const auto s3 = _mm_movehl_ps (high, high);
-        const auto value = cubicLanes (s0, s1, s2, s3, _mm_set1_ps (t));
+        const auto value = detail::cubicLanes (s0, s1, s2, s3, _mm_set1_ps (t));
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, value);
         return { lanes[0], lanes[1] };
@@ -207,72 +173,6 @@ void followChoice (ChosenTaps& taps, const std::vector<juce::AudioBuffer<float>>
         taps = chosenTaps (levels, choice);
 }
 
-std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double position, bool circular) noexcept
-{
-    if (! taps.valid || ! std::isfinite (position))
-        return { 0.0f, 0.0f };
-
-    const auto& choice = taps.choice;
-    const auto x0 = position * choice.lowerScale;
-
-    if (! choice.blend)
-    {
-        if (! isInterior (taps.lower, x0))
-            return readLevel (*taps.lower.buffer, x0, circular);
-
-        const auto i = static_cast<int> (x0);
-        const auto t = static_cast<float> (x0 - static_cast<double> (i));
-        prefetchAhead (taps.lower, i);
-        const auto left = _mm_loadu_ps (taps.lower.data[0] + i - 1);
-        const auto right = _mm_loadu_ps (taps.lower.data[1] + i - 1);
-        const auto low = _mm_unpacklo_ps (left, right);
-        const auto high = _mm_unpackhi_ps (left, right);
-        const auto value = cubicLanes (low, _mm_movehl_ps (low, low), high, _mm_movehl_ps (high, high), _mm_set1_ps (t));
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, value);
-        return { lanes[0], lanes[1] };
-    }
-
-    const auto x1 = position * choice.upperScale;
-
-    if (! (isInterior (taps.lower, x0) && isInterior (taps.upper, x1)))
-    {
-        auto value = readLevel (*taps.lower.buffer, x0, circular);
-        const auto next = readLevel (*taps.upper.buffer, x1, circular);
-
-        for (std::size_t c = 0; c < 2; ++c)
-            value[c] += (next[c] - value[c]) * choice.fraction;
-
-        return value;
-    }
-
-    const auto i0 = static_cast<int> (x0);
-    const auto i1 = static_cast<int> (x1);
-    const auto t0 = static_cast<float> (x0 - static_cast<double> (i0));
-    const auto t1 = static_cast<float> (x1 - static_cast<double> (i1));
-    prefetchAhead (taps.lower, i0);
-    prefetchAhead (taps.upper, i1);
-
-    // Lanes: lower left, lower right, upper left, upper right.
-    const auto low0 = _mm_unpacklo_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
-    const auto high0 = _mm_unpackhi_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
-    const auto low1 = _mm_unpacklo_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
-    const auto high1 = _mm_unpackhi_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
-    const auto s0 = _mm_movelh_ps (low0, low1);
-    const auto s1 = _mm_movehl_ps (low1, low0);
-    const auto s2 = _mm_movelh_ps (high0, high1);
-    const auto s3 = _mm_movehl_ps (high1, high0);
-    const auto values = cubicLanes (s0, s1, s2, s3, _mm_setr_ps (t0, t0, t1, t1));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, values);
-
-    std::array<float, 2> value { lanes[0], lanes[1] };
-
-    for (std::size_t c = 0; c < 2; ++c)
-        value[c] += (lanes[2 + c] - value[c]) * choice.fraction;
-
-    return value;
-}
 #endif
 
 int levelLength (const std::vector<juce::AudioBuffer<float>>& levels) noexcept
