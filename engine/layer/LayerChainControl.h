@@ -147,7 +147,7 @@ inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeI
     k.steadyGroups = steadyLaneGroups (settings.modulation.enabled, k.modulated);
     k.settledGroups = 0;
     k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
-    k.soundVolumeFlat = flatEnvelopeGain (settings.volume, true);
+    k.soundVolumeFlat = std::isfinite (k.soundScale) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
 
     // modulationRates' sticky flags, which every frame that plays would set.
     if (layer.chorusRate != effectDetail::defaultChorusRate)
@@ -597,10 +597,12 @@ struct PieceCurve
         if (cyclic && layer.volume.fadeIn > 0.0f)
             envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
 
-        const auto soundPosition = static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0));
-        envelopeGain *= k.soundVolumeFlat >= 0.0f && ! std::isnan (soundPosition)
-                            ? k.soundVolumeFlat
-                            : cursors[cursorSoundVolume].gain (settings.volume, soundPosition, true);
+        // Outside cyclic mode the sound's position is a number wherever the time is.
+        if (k.soundVolumeFlat >= 0.0f && ! cyclic && ! std::isnan (t))
+            envelopeGain *= k.soundVolumeFlat;
+        else
+            envelopeGain *= cursors[cursorSoundVolume].gain (
+                settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
     }
 
     control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;

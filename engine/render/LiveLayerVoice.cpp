@@ -517,8 +517,8 @@ void LiveLayerVoice::planRun (RunPlan& plan, const LiveSourceMaterial* material,
     const auto& settings = *plan.settings;
     const auto& layer = *plan.layer;
     const auto p = static_cast<float> (std::clamp (time / plan.spanDivisor, 0.0, 1.0));
-    const auto cv = evaluateCurve (*plan.layerCurve, p);
-    const auto rv = plan.pitchCurve == nullptr ? cv : evaluateCurve (*plan.pitchCurve, p);
+    const auto cv = layerCurveCursor.evaluate (*plan.layerCurve, p);
+    const auto rv = plan.pitchCurve == nullptr ? cv : pitchCurveCursor.evaluate (*plan.pitchCurve, p);
 
     float matrixPitch = 0.0f;
 

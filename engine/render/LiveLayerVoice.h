@@ -3,6 +3,7 @@
 #include "engine/PreparedLayers.h"
 #include "engine/generators/AirGenerator.h"
 #include "engine/generators/SynthVoice.h"
+#include "engine/layer/CurveCursor.h"
 #include "engine/layer/MotionMatrix.h"
 #include "engine/render/LiveMaterialReads.h"
 #include "settings/RenderSettings.h"
@@ -192,5 +193,9 @@ private:
     // Whether the synth generator has taken its first sample since reset.
     bool synthPrimed = false;
     KeptSteps kept;
+    // The run form's reads of the layer and pitch curves, which move by a
+    // frame at a time.
+    CurveCursor layerCurveCursor;
+    CurveCursor pitchCurveCursor;
 };
 } // namespace zunor
