@@ -1,4 +1,5 @@
 #include "engine/layer/CurveCursor.h"
+#include "engine/layer/LayerChainControl.h"
 
 #include <gtest/gtest.h>
 
@@ -155,4 +156,70 @@ TEST (CurveCursor, FlatEnvelopeSegmentsReadExactlyAsGainAt)
                     ASSERT_TRUE (sameFloat (cursor.gain (envelope, x, fadeIn), envelope.gainAt (x, fadeIn)))
                         << "level " << level << " at " << x;
         }
+}
+
+TEST (CurveCursor, AFlatEnvelopesOneGainIsItsGainAtEveryPosition)
+{
+    // The layer chain takes a flat envelope's gain once per call in place of
+    // reading it at every frame: where it does, the gain must be the one
+    // every position that is a number reads, bit for bit.
+    Random random;
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        std::vector<float> levels;
+        float fadeIn;
+        float fadeOut;
+        FadeShape shape;
+        bool flatWithFadeIn;
+        bool flatWithoutFadeIn;
+    };
+
+    const std::vector<Case> cases {
+        { { 1.0f, 1.0f }, 0.0f, 0.0f, FadeShape::Linear, true, true },
+        { { 0.5f, 0.5f, 0.5f, 0.5f }, 0.0f, 0.0f, FadeShape::EqualPower, true, true },
+        { { 0.25f }, 0.0f, 0.0f, FadeShape::Smooth, true, true },
+        { { 3.0f, 3.0f }, 0.0f, 0.0f, FadeShape::Linear, true, true },
+        { { std::numeric_limits<float>::max(), std::numeric_limits<float>::max() }, 0.0f, 0.0f, FadeShape::Slow, true, true },
+        { { 1.0e-40f, 1.0e-40f }, 0.0f, 0.0f, FadeShape::Fast, true, true },
+        { { 1.0f, 1.0f }, 0.3f, 0.0f, FadeShape::Linear, false, true },
+        { { 1.0f, 1.0f }, 0.0f, 0.2f, FadeShape::Linear, false, false },
+        { { 1.0f, 0.9f }, 0.0f, 0.0f, FadeShape::Linear, false, false },
+        { { 0.0f, 0.0f }, 0.0f, 0.0f, FadeShape::Linear, false, false },
+        { { -0.0f, -0.0f }, 0.0f, 0.0f, FadeShape::Linear, false, false },
+        { { inf, inf }, 0.0f, 0.0f, FadeShape::Linear, false, false },
+        { { nan, nan }, 0.0f, 0.0f, FadeShape::Linear, false, false },
+        { {}, 0.0f, 0.0f, FadeShape::Linear, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        zunor::VolumeEnvelope envelope;
+        envelope.points.clear();
+
+        for (std::size_t i = 0; i < c.levels.size(); ++i)
+            envelope.points.push_back ({ c.levels.size() == 1 ? 0.5f : static_cast<float> (i) / static_cast<float> (c.levels.size() - 1),
+                                         c.levels[i], static_cast<std::int32_t> (i % 3), 0.3f });
+
+        envelope.fadeIn = c.fadeIn;
+        envelope.fadeOut = c.fadeOut;
+        envelope.pointShape = c.shape;
+
+        for (const auto fadeIn : { true, false })
+        {
+            const auto flat = zunor::chain::flatEnvelopeGain (envelope, fadeIn);
+            ASSERT_EQ (flat >= 0.0f, fadeIn ? c.flatWithFadeIn : c.flatWithoutFadeIn) << "level " << c.levels.size();
+
+            if (! (flat >= 0.0f))
+                continue;
+
+            zunor::CurveCursor cursor;
+
+            for (const auto x : positions (random, envelope.points))
+                if (! std::isnan (x))
+                    ASSERT_TRUE (sameFloat (cursor.gain (envelope, x, fadeIn), flat)) << "level " << c.levels.front() << " at " << x;
+        }
+    }
 }
