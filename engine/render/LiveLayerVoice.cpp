@@ -898,8 +898,6 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 #if defined(__SSE2__)
     const auto& taps = run.taps;
     const auto& secondTaps = run.secondTaps;
-    const auto readFirst = [&] (double at) noexcept { return readChosenTaps (taps, at, source.circular); };
-    const auto readSecond = [&] (double at) noexcept { return readChosenTaps (secondTaps, at, source.circular); };
 #else
     const auto readFirst = [&] (double at) noexcept { return readChosen (source.levels, kept.choice, at, source.circular); };
     const auto readSecond = [&] (double at) noexcept
@@ -908,10 +906,20 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
     const auto peak = run.peak;
     const auto spectralGain = run.spectralGain;
     const auto texture = plan.texture;
-    float left = 0.0f;
-    float right = 0.0f;
     float energy = 0.0f;
     auto remaining = activeGrains;
+
+#if defined(__SSE2__)
+    // Left and right side by side in the two low lanes, each with the
+    // scalar form's operations in its order.
+    const auto peaks = _mm_set1_ps (peak);
+    const auto spectralGains = _mm_set1_ps (spectralGain);
+    const auto textures = _mm_set1_ps (texture);
+    auto sums = _mm_setzero_ps();
+#else
+    float left = 0.0f;
+    float right = 0.0f;
+#endif
 
     for (auto& grain : grains)
     {
@@ -923,6 +931,18 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 
         --remaining;
         const auto g = static_cast<float> (0.5 - 0.5 * grain.windowCos);
+#if defined(__SSE2__)
+        auto s = _mm_mul_ps (readChosenLanes (taps, grain.position, source.circular), peaks);
+
+        if (blendSecond)
+        {
+            const auto second = readChosenLanes (secondTaps, grain.secondPosition, source.circular);
+            s = _mm_add_ps (s, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (spectralGains, second), s), textures));
+        }
+
+        const auto gains = _mm_setr_ps (grain.leftGain, grain.rightGain, 0.0f, 0.0f);
+        sums = _mm_add_ps (sums, _mm_mul_ps (_mm_mul_ps (gains, s), _mm_set1_ps (g)));
+#else
         auto s = readFirst (grain.position);
         s[0] *= peak;
         s[1] *= peak;
@@ -937,6 +957,7 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 
         left += grain.leftGain * s[0] * g;
         right += grain.rightGain * s[1] * g;
+#endif
         energy += g * g;
 
         grain.position += increment;
@@ -957,6 +978,12 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
         }
     }
 
+#if defined(__SSE2__)
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, sums);
+    const auto left = lanes[0];
+    const auto right = lanes[1];
+#endif
     const auto norm = 1.0f / std::sqrt (std::max (energy, 1.0f));
     output = { left * norm, right * norm };
 }

@@ -144,14 +144,17 @@ namespace detail
     }
 } // namespace detail
 
-// readChosen through taps: the same pair, bit for bit. Inline, as grains
-// read through it dozens of times a frame.
-inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double position, bool circular) noexcept
+// readChosen through taps, its left and right in the two low lanes (the
+// high two carry what the low two leave no use for): the same pair, bit for
+// bit. Inline, as grains read through it dozens of times a frame.
+inline __m128 readChosenLanes (const ChosenTaps& taps, double position, bool circular) noexcept
 {
     using namespace detail;
 
+    const auto pairOf = [] (const std::array<float, 2>& v) noexcept { return _mm_setr_ps (v[0], v[1], 0.0f, 0.0f); };
+
     if (! taps.valid || ! std::isfinite (position))
-        return { 0.0f, 0.0f };
+        return _mm_setzero_ps();
 
     const auto& choice = taps.choice;
     const auto x0 = position * choice.lowerScale;
@@ -159,7 +162,7 @@ inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double posit
     if (! choice.blend)
     {
         if (! isInterior (taps.lower, x0))
-            return readLevel (*taps.lower.buffer, x0, circular);
+            return pairOf (readLevel (*taps.lower.buffer, x0, circular));
 
         const auto i = static_cast<int> (x0);
         const auto t = static_cast<float> (x0 - static_cast<double> (i));
@@ -168,10 +171,7 @@ inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double posit
         const auto right = _mm_loadu_ps (taps.lower.data[1] + i - 1);
         const auto low = _mm_unpacklo_ps (left, right);
         const auto high = _mm_unpackhi_ps (left, right);
-        const auto value = cubicLanes (low, _mm_movehl_ps (low, low), high, _mm_movehl_ps (high, high), _mm_set1_ps (t));
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, value);
-        return { lanes[0], lanes[1] };
+        return cubicLanes (low, _mm_movehl_ps (low, low), high, _mm_movehl_ps (high, high), _mm_set1_ps (t));
     }
 
     const auto x1 = position * choice.upperScale;
@@ -184,7 +184,7 @@ inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double posit
         for (std::size_t c = 0; c < 2; ++c)
             value[c] += (next[c] - value[c]) * choice.fraction;
 
-        return value;
+        return pairOf (value);
     }
 
     const auto i0 = static_cast<int> (x0);
@@ -195,24 +195,31 @@ inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double posit
     prefetchAhead (taps.upper, i1);
 
     // Lanes: lower left, lower right, upper left, upper right.
-    const auto low0 = _mm_unpacklo_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
-    const auto high0 = _mm_unpackhi_ps (_mm_loadu_ps (taps.lower.data[0] + i0 - 1), _mm_loadu_ps (taps.lower.data[1] + i0 - 1));
-    const auto low1 = _mm_unpacklo_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
-    const auto high1 = _mm_unpackhi_ps (_mm_loadu_ps (taps.upper.data[0] + i1 - 1), _mm_loadu_ps (taps.upper.data[1] + i1 - 1));
+    const auto lowerLeft = _mm_loadu_ps (taps.lower.data[0] + i0 - 1);
+    const auto lowerRight = _mm_loadu_ps (taps.lower.data[1] + i0 - 1);
+    const auto upperLeft = _mm_loadu_ps (taps.upper.data[0] + i1 - 1);
+    const auto upperRight = _mm_loadu_ps (taps.upper.data[1] + i1 - 1);
+    const auto low0 = _mm_unpacklo_ps (lowerLeft, lowerRight);
+    const auto high0 = _mm_unpackhi_ps (lowerLeft, lowerRight);
+    const auto low1 = _mm_unpacklo_ps (upperLeft, upperRight);
+    const auto high1 = _mm_unpackhi_ps (upperLeft, upperRight);
     const auto s0 = _mm_movelh_ps (low0, low1);
     const auto s1 = _mm_movehl_ps (low1, low0);
     const auto s2 = _mm_movelh_ps (high0, high1);
     const auto s3 = _mm_movehl_ps (high1, high0);
     const auto values = cubicLanes (s0, s1, s2, s3, _mm_setr_ps (t0, t0, t1, t1));
+
+    // Each channel's lower read moved toward its upper one by the fraction.
+    const auto upper = _mm_movehl_ps (values, values);
+    return _mm_add_ps (values, _mm_mul_ps (_mm_sub_ps (upper, values), _mm_set1_ps (choice.fraction)));
+}
+
+// readChosen through taps: the same pair, bit for bit.
+inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double position, bool circular) noexcept
+{
     alignas (16) float lanes[4];
-    _mm_store_ps (lanes, values);
-
-    std::array<float, 2> value { lanes[0], lanes[1] };
-
-    for (std::size_t c = 0; c < 2; ++c)
-        value[c] += (lanes[2 + c] - value[c]) * choice.fraction;
-
-    return value;
+    _mm_store_ps (lanes, readChosenLanes (taps, position, circular));
+    return { lanes[0], lanes[1] };
 }
 #endif
 } // namespace zunor::liveReads
