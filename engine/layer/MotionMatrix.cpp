@@ -13,7 +13,6 @@ constexpr int sourceMasterCurve = 0;
 constexpr int sourceSmoothRandom = 5;
 constexpr int destinationPitch = 0;
 constexpr int sourceCount = 6;
-constexpr int blockLength = MotionMatrixState::blockLength;
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 // floor() of any finite double that fits, 0 otherwise.

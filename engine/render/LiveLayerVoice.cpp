@@ -1,6 +1,7 @@
 #include "engine/render/LiveLayerVoice.h"
 
 #include "engine/LayerUtilities.h"
+#include "engine/ProcessorFeatures.h"
 #include "engine/layer/LayerChain.h"
 #include "engine/render/LiveMaterialReads.h"
 #include "engine/vedazar/ShepardTexture.h"
@@ -25,10 +26,162 @@ constexpr std::int32_t engineSampler = 4;
 constexpr std::int32_t engineSynth = 5;
 constexpr std::size_t motionPitchOffset = 0;
 
+#if ZUNOR_GRAIN_PAIRS
+// Two grains to a register where the processor has the eight-lane registers.
+const bool grainsInPairs = processorHasAvx();
+#endif
+
 std::int32_t airTypeOf (const LayerSettings& layer) noexcept
 {
     return layer.airType >= 0 && layer.airType <= 5 ? layer.airType : 0;
 }
+} // namespace
+
+namespace
+{
+// A grain a frame on: its positions, age and window; it ends when its age
+// reaches its length.
+[[gnu::always_inline]] inline void stepGrain (LiveLayerVoice::Grain& grain, double increment, int& activeGrains) noexcept
+{
+    grain.position += increment;
+    grain.secondPosition += increment;
+    grain.age += 1.0;
+
+    // The rotation keeps the window within a few 1e-13 of its cos over
+    // the longest grain; as a float, g then lands on the same value or
+    // one step beside it.
+    const auto turnedCos = grain.windowCos * grain.stepCos - grain.windowSin * grain.stepSin;
+    grain.windowSin = grain.windowSin * grain.stepCos + grain.windowCos * grain.stepSin;
+    grain.windowCos = turnedCos;
+
+    if (grain.age >= grain.length)
+    {
+        grain.active = false;
+        --activeGrains;
+    }
+}
+
+#if defined(__SSE2__)
+// What every grain of a frame reads with.
+struct GrainReads
+{
+    const ChosenTaps* taps;
+    const ChosenTaps* secondTaps;
+    double increment;
+    float peak;
+    float spectralGain;
+    float texture;
+    bool circular;
+    bool blendSecond;
+};
+
+struct GrainSums
+{
+    float left;
+    float right;
+    float energy;
+};
+
+// One grain's share of a frame added to `sums` (left and right in the two
+// low lanes, each with the scalar form's operations in its order) and its
+// window's square to `energy`; then the grain steps on.
+[[gnu::always_inline]] inline void addGrain (LiveLayerVoice::Grain& grain, const GrainReads& r, __m128& sums, float& energy,
+                                             int& activeGrains) noexcept
+{
+    const auto g = static_cast<float> (0.5 - 0.5 * grain.windowCos);
+    auto s = _mm_mul_ps (readChosenLanes (*r.taps, grain.position, r.circular), _mm_set1_ps (r.peak));
+
+    if (r.blendSecond)
+    {
+        const auto second = readChosenLanes (*r.secondTaps, grain.secondPosition, r.circular);
+        s = _mm_add_ps (s, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (r.spectralGain), second), s), _mm_set1_ps (r.texture)));
+    }
+
+    const auto gains = _mm_setr_ps (grain.leftGain, grain.rightGain, 0.0f, 0.0f);
+    sums = _mm_add_ps (sums, _mm_mul_ps (_mm_mul_ps (gains, s), _mm_set1_ps (g)));
+    energy += g * g;
+    stepGrain (grain, r.increment, activeGrains);
+}
+
+[[gnu::always_inline]] inline GrainSums sumsOf (__m128 sums, float energy) noexcept
+{
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, sums);
+    return { lanes[0], lanes[1], energy };
+}
+
+// Every grain that plays, in slot order, one at a time.
+GrainSums sumGrainsByOne (LiveLayerVoice::Grain* grains, int& activeGrains, const GrainReads& r) noexcept
+{
+    auto sums = _mm_setzero_ps();
+    auto energy = 0.0f;
+    auto remaining = activeGrains;
+
+    for (int slot = 0; slot < LiveLayerVoice::grainSlotCount && remaining > 0; ++slot)
+    {
+        if (! grains[slot].active)
+            continue;
+
+        --remaining;
+        addGrain (grains[slot], r, sums, energy, activeGrains);
+    }
+
+    return sumsOf (sums, energy);
+}
+
+#if ZUNOR_GRAIN_PAIRS
+// The same, two grains to the eight lanes of one register: each grain's
+// share is worked out in its own half with the same operations, then the
+// halves are added to the sums one after the other, in slot order.
+ZUNOR_GRAINS_AVX GrainSums sumGrainsByPairs (LiveLayerVoice::Grain* grains, int& activeGrains, const GrainReads& r) noexcept
+{
+    std::array<LiveLayerVoice::Grain*, LiveLayerVoice::grainSlotCount> playing;
+    std::size_t count = 0;
+    const auto wanted = static_cast<std::size_t> (std::max (activeGrains, 0));
+
+    for (int slot = 0; slot < LiveLayerVoice::grainSlotCount && count < wanted; ++slot)
+        if (grains[slot].active)
+            playing[count++] = &grains[slot];
+
+    auto sums = _mm_setzero_ps();
+    auto energy = 0.0f;
+    const auto peaks = _mm256_set1_ps (r.peak);
+    const auto spectralGains = _mm256_set1_ps (r.spectralGain);
+    const auto textures = _mm256_set1_ps (r.texture);
+    std::size_t i = 0;
+
+    for (; i + 1 < count; i += 2)
+    {
+        auto& a = *playing[i];
+        auto& b = *playing[i + 1];
+        const auto ga = static_cast<float> (0.5 - 0.5 * a.windowCos);
+        const auto gb = static_cast<float> (0.5 - 0.5 * b.windowCos);
+        auto s = _mm256_mul_ps (readChosenPair (*r.taps, a.position, b.position, r.circular), peaks);
+
+        if (r.blendSecond)
+        {
+            const auto second = readChosenPair (*r.secondTaps, a.secondPosition, b.secondPosition, r.circular);
+            s = _mm256_add_ps (s, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (spectralGains, second), s), textures));
+        }
+
+        const auto gains = _mm256_setr_ps (a.leftGain, a.rightGain, 0.0f, 0.0f, b.leftGain, b.rightGain, 0.0f, 0.0f);
+        const auto windows = _mm256_setr_ps (ga, ga, ga, ga, gb, gb, gb, gb);
+        const auto shares = _mm256_mul_ps (_mm256_mul_ps (gains, s), windows);
+        sums = _mm_add_ps (sums, _mm256_castps256_ps128 (shares));
+        sums = _mm_add_ps (sums, _mm256_extractf128_ps (shares, 1));
+        energy += ga * ga;
+        energy += gb * gb;
+        stepGrain (a, r.increment, activeGrains);
+        stepGrain (b, r.increment, activeGrains);
+    }
+
+    if (i < count)
+        addGrain (*playing[i], r, sums, energy, activeGrains);
+
+    return sumsOf (sums, energy);
+}
+#endif
+#endif
 } // namespace
 
 void LiveLayerVoice::prepare (double newRate)
@@ -382,23 +535,7 @@ void LiveLayerVoice::renderGrains (std::array<float, 2>& output, const RenderSet
         left += grain.leftGain * s[0] * g;
         right += grain.rightGain * s[1] * g;
         energy += g * g;
-
-        grain.position += increment;
-        grain.secondPosition += increment;
-        grain.age += 1.0;
-
-        // The rotation keeps the window within a few 1e-13 of its cos over
-        // the longest grain; as a float, g then lands on the same value or
-        // one step beside it.
-        const auto turnedCos = grain.windowCos * grain.stepCos - grain.windowSin * grain.stepSin;
-        grain.windowSin = grain.windowSin * grain.stepCos + grain.windowCos * grain.stepSin;
-        grain.windowCos = turnedCos;
-
-        if (grain.age >= grain.length)
-        {
-            grain.active = false;
-            --activeGrains;
-        }
+        stepGrain (grain, increment, activeGrains);
     }
 
     const auto norm = 1.0f / std::sqrt (std::max (energy, 1.0f));
@@ -894,32 +1031,30 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 
     grainCountdown -= 1.0;
 
-    const auto blendSecond = run.blendSecond;
 #if defined(__SSE2__)
-    const auto& taps = run.taps;
-    const auto& secondTaps = run.secondTaps;
+    const GrainReads reads { &run.taps, &run.secondTaps, increment, run.peak, run.spectralGain, plan.texture, source.circular,
+                             run.blendSecond };
+#if ZUNOR_GRAIN_PAIRS
+    const auto sums = grainsInPairs ? sumGrainsByPairs (grains.data(), activeGrains, reads)
+                                    : sumGrainsByOne (grains.data(), activeGrains, reads);
 #else
+    const auto sums = sumGrainsByOne (grains.data(), activeGrains, reads);
+#endif
+    const auto left = sums.left;
+    const auto right = sums.right;
+    const auto energy = sums.energy;
+#else
+    const auto blendSecond = run.blendSecond;
     const auto readFirst = [&] (double at) noexcept { return readChosen (source.levels, kept.choice, at, source.circular); };
     const auto readSecond = [&] (double at) noexcept
     { return readChosen (source.spectralLevels, kept.secondChoice, at, source.circular); };
-#endif
     const auto peak = run.peak;
     const auto spectralGain = run.spectralGain;
     const auto texture = plan.texture;
-    float energy = 0.0f;
-    auto remaining = activeGrains;
-
-#if defined(__SSE2__)
-    // Left and right side by side in the two low lanes, each with the
-    // scalar form's operations in its order.
-    const auto peaks = _mm_set1_ps (peak);
-    const auto spectralGains = _mm_set1_ps (spectralGain);
-    const auto textures = _mm_set1_ps (texture);
-    auto sums = _mm_setzero_ps();
-#else
     float left = 0.0f;
     float right = 0.0f;
-#endif
+    float energy = 0.0f;
+    auto remaining = activeGrains;
 
     for (auto& grain : grains)
     {
@@ -931,18 +1066,6 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 
         --remaining;
         const auto g = static_cast<float> (0.5 - 0.5 * grain.windowCos);
-#if defined(__SSE2__)
-        auto s = _mm_mul_ps (readChosenLanes (taps, grain.position, source.circular), peaks);
-
-        if (blendSecond)
-        {
-            const auto second = readChosenLanes (secondTaps, grain.secondPosition, source.circular);
-            s = _mm_add_ps (s, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (spectralGains, second), s), textures));
-        }
-
-        const auto gains = _mm_setr_ps (grain.leftGain, grain.rightGain, 0.0f, 0.0f);
-        sums = _mm_add_ps (sums, _mm_mul_ps (_mm_mul_ps (gains, s), _mm_set1_ps (g)));
-#else
         auto s = readFirst (grain.position);
         s[0] *= peak;
         s[1] *= peak;
@@ -957,33 +1080,11 @@ void LiveLayerVoice::runGrains (std::array<float, 2>& output, RunPlan& plan, con
 
         left += grain.leftGain * s[0] * g;
         right += grain.rightGain * s[1] * g;
-#endif
         energy += g * g;
-
-        grain.position += increment;
-        grain.secondPosition += increment;
-        grain.age += 1.0;
-
-        // The rotation keeps the window within a few 1e-13 of its cos over
-        // the longest grain; as a float, g then lands on the same value or
-        // one step beside it.
-        const auto turnedCos = grain.windowCos * grain.stepCos - grain.windowSin * grain.stepSin;
-        grain.windowSin = grain.windowSin * grain.stepCos + grain.windowCos * grain.stepSin;
-        grain.windowCos = turnedCos;
-
-        if (grain.age >= grain.length)
-        {
-            grain.active = false;
-            --activeGrains;
-        }
+        stepGrain (grain, increment, activeGrains);
     }
-
-#if defined(__SSE2__)
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, sums);
-    const auto left = lanes[0];
-    const auto right = lanes[1];
 #endif
+
     const auto norm = 1.0f / std::sqrt (std::max (energy, 1.0f));
     output = { left * norm, right * norm };
 }

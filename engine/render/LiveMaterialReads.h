@@ -14,6 +14,15 @@
  #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ // Grains read two to a register of eight lanes where the processor has them.
+ #define ZUNOR_GRAIN_PAIRS 1
+ #define ZUNOR_GRAINS_AVX __attribute__ ((target ("avx")))
+#else
+ #define ZUNOR_GRAIN_PAIRS 0
+#endif
+
 // Reads of a live layer's octave pyramids: one cubic read of a level, the
 // levels a playback increment takes, and the reads of many grains at once
 // over levels looked up once.
@@ -213,6 +222,91 @@ inline __m128 readChosenLanes (const ChosenTaps& taps, double position, bool cir
     const auto upper = _mm_movehl_ps (values, values);
     return _mm_add_ps (values, _mm_mul_ps (_mm_sub_ps (upper, values), _mm_set1_ps (choice.fraction)));
 }
+
+#if ZUNOR_GRAIN_PAIRS
+namespace detail
+{
+    ZUNOR_GRAINS_AVX inline __m256 bothHalves (__m128 low, __m128 high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+
+    // cubicLanes in both halves.
+    ZUNOR_GRAINS_AVX inline __m256 cubicEight (__m256 s0, __m256 s1, __m256 s2, __m256 s3, __m256 tt) noexcept
+    {
+        const auto inner = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (3.0f), _mm256_sub_ps (s1, s2)), s3), s0);
+        const auto cubic = _mm256_add_ps (
+            _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (_mm256_set1_ps (2.0f), s0), _mm256_mul_ps (_mm256_set1_ps (5.0f), s1)),
+                                          _mm256_mul_ps (_mm256_set1_ps (4.0f), s2)),
+                           s3),
+            _mm256_mul_ps (tt, inner));
+        const auto slope = _mm256_add_ps (_mm256_sub_ps (s2, s0), _mm256_mul_ps (tt, cubic));
+        return _mm256_add_ps (s1, _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.5f), tt), slope));
+    }
+
+    // movehl and movelh of each half.
+    ZUNOR_GRAINS_AVX inline __m256 highHalves (__m256 a, __m256 b) noexcept { return _mm256_shuffle_ps (b, a, _MM_SHUFFLE (3, 2, 3, 2)); }
+    ZUNOR_GRAINS_AVX inline __m256 lowHalves (__m256 a, __m256 b) noexcept { return _mm256_shuffle_ps (a, b, _MM_SHUFFLE (1, 0, 1, 0)); }
+} // namespace detail
+
+// readChosenLanes at two positions, the first in the low half and the
+// second in the high half: each half bit for bit its own read.
+ZUNOR_GRAINS_AVX inline __m256 readChosenPair (const ChosenTaps& taps, double first, double second, bool circular) noexcept
+{
+    using namespace detail;
+    const auto& choice = taps.choice;
+    const auto a0 = first * choice.lowerScale;
+    const auto b0 = second * choice.lowerScale;
+
+    if (taps.valid && std::isfinite (first) && std::isfinite (second) && isInterior (taps.lower, a0) && isInterior (taps.lower, b0))
+    {
+        const auto ia = static_cast<int> (a0);
+        const auto ib = static_cast<int> (b0);
+        const auto ta = static_cast<float> (a0 - static_cast<double> (ia));
+        const auto tb = static_cast<float> (b0 - static_cast<double> (ib));
+
+        if (! choice.blend)
+        {
+            prefetchAhead (taps.lower, ia);
+            prefetchAhead (taps.lower, ib);
+            const auto left = bothHalves (_mm_loadu_ps (taps.lower.data[0] + ia - 1), _mm_loadu_ps (taps.lower.data[0] + ib - 1));
+            const auto right = bothHalves (_mm_loadu_ps (taps.lower.data[1] + ia - 1), _mm_loadu_ps (taps.lower.data[1] + ib - 1));
+            const auto low = _mm256_unpacklo_ps (left, right);
+            const auto high = _mm256_unpackhi_ps (left, right);
+            return cubicEight (low, highHalves (low, low), high, highHalves (high, high), _mm256_setr_ps (ta, ta, ta, ta, tb, tb, tb, tb));
+        }
+
+        const auto a1 = first * choice.upperScale;
+        const auto b1 = second * choice.upperScale;
+
+        if (isInterior (taps.upper, a1) && isInterior (taps.upper, b1))
+        {
+            const auto ja = static_cast<int> (a1);
+            const auto jb = static_cast<int> (b1);
+            const auto ua = static_cast<float> (a1 - static_cast<double> (ja));
+            const auto ub = static_cast<float> (b1 - static_cast<double> (jb));
+            prefetchAhead (taps.lower, ia);
+            prefetchAhead (taps.upper, ja);
+            prefetchAhead (taps.lower, ib);
+            prefetchAhead (taps.upper, jb);
+            const auto lowerLeft = bothHalves (_mm_loadu_ps (taps.lower.data[0] + ia - 1), _mm_loadu_ps (taps.lower.data[0] + ib - 1));
+            const auto lowerRight = bothHalves (_mm_loadu_ps (taps.lower.data[1] + ia - 1), _mm_loadu_ps (taps.lower.data[1] + ib - 1));
+            const auto upperLeft = bothHalves (_mm_loadu_ps (taps.upper.data[0] + ja - 1), _mm_loadu_ps (taps.upper.data[0] + jb - 1));
+            const auto upperRight = bothHalves (_mm_loadu_ps (taps.upper.data[1] + ja - 1), _mm_loadu_ps (taps.upper.data[1] + jb - 1));
+            const auto low0 = _mm256_unpacklo_ps (lowerLeft, lowerRight);
+            const auto high0 = _mm256_unpackhi_ps (lowerLeft, lowerRight);
+            const auto low1 = _mm256_unpacklo_ps (upperLeft, upperRight);
+            const auto high1 = _mm256_unpackhi_ps (upperLeft, upperRight);
+            const auto values = cubicEight (lowHalves (low0, low1), highHalves (low1, low0), lowHalves (high0, high1),
+                                            highHalves (high1, high0), _mm256_setr_ps (ta, ta, ua, ua, tb, tb, ub, ub));
+            const auto upper = highHalves (values, values);
+            return _mm256_add_ps (values, _mm256_mul_ps (_mm256_sub_ps (upper, values), _mm256_set1_ps (choice.fraction)));
+        }
+    }
+
+    return bothHalves (readChosenLanes (taps, first, circular), readChosenLanes (taps, second, circular));
+}
+#endif
 
 // readChosen through taps: the same pair, bit for bit.
 inline std::array<float, 2> readChosenTaps (const ChosenTaps& taps, double position, bool circular) noexcept
