@@ -1,5 +1,8 @@
 #include "engine/render/LiveLayerVoice.h"
 
+#include "engine/ProcessorFeatures.h"
+#include "engine/render/LiveMaterialReads.h"
+
 #include "LiveRenderTestSupport.h"
 #include "engine/render/LiveSourceMaterial.h"
 #include "engine/vedazar/ShepardTexture.h"
@@ -13,6 +16,17 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#if ZUNOR_GRAIN_PAIRS
+namespace
+{
+// Both halves of one pair read, stored.
+ZUNOR_GRAINS_AVX void readPair (const zunor::liveReads::ChosenTaps& taps, double first, double second, bool circular, float* out)
+{
+    _mm256_storeu_ps (out, zunor::liveReads::readChosenPair (taps, first, second, circular));
+}
+} // namespace
+#endif
 
 namespace
 {
@@ -545,3 +559,61 @@ TEST_F (ReadMaterial, MissingOrTinyLevelsReadZero)
     EXPECT_EQ (LiveLayerVoice::readMaterial (tiny, 0.0, 1.0, true), (Pair { 0.0f, 0.0f }));
 }
 } // namespace
+
+#if ZUNOR_GRAIN_PAIRS
+TEST (ReadMaterialPairs, EachHalfOfAPairReadIsItsOwnReadBitForBit)
+{
+    // Grains read two at a time where the processor allows: every pair of
+    // positions (inside the levels, by either end, beyond them, not finite)
+    // at every kind of level choice must give each grain's own read.
+    if (! zunor::processorHasAvx())
+        GTEST_SKIP() << "no eight-lane registers";
+
+    using namespace zunor::liveReads;
+    std::vector<juce::AudioBuffer<float>> levels;
+
+    for (const auto n : { 301, 151, 76, 38 })
+    {
+        levels.emplace_back (2, n);
+
+        for (int i = 0; i < n; ++i)
+        {
+            levels.back().setSample (0, i, std::sin (0.37f * static_cast<float> (i)) + 0.003f * static_cast<float> (i));
+            levels.back().setSample (1, i, std::cos (0.91f * static_cast<float> (i)) - 0.002f * static_cast<float> (i));
+        }
+    }
+
+    const auto inf = std::numeric_limits<double>::infinity();
+    std::vector<double> positions { 0.0, 0.5, 1.0, 2.25, 3.9, 150.5, 297.3, 298.0, 299.99, 300.0, 301.5, 640.2, -0.5, -7.25,
+                                    std::numeric_limits<double>::quiet_NaN(), inf, -inf };
+
+    for (int k = 0; k < 24; ++k)
+        positions.push_back (12.345 * k + 0.0625 * k * k);
+
+    int checked = 0;
+
+    // Octaves on a level, between two (a blend), at the top and below the bottom.
+    for (const auto octave : { 0.0, 0.4, 1.0, 1.73, 2.5, 3.0, 5.0, -1.0 })
+    {
+        const auto taps = chosenTaps (levels, chooseLevelsAt (levels, octave));
+
+        for (const auto circular : { false, true })
+            for (const auto first : positions)
+                for (const auto second : positions)
+                {
+                    alignas (32) float pair[8];
+                    readPair (taps, first, second, circular, pair);
+                    const auto a = readChosenTaps (taps, first, circular);
+                    const auto b = readChosenTaps (taps, second, circular);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (pair[0]), std::bit_cast<std::uint32_t> (a[0])) << octave << " " << first;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (pair[1]), std::bit_cast<std::uint32_t> (a[1])) << octave << " " << first;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (pair[4]), std::bit_cast<std::uint32_t> (b[0])) << octave << " " << second;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (pair[5]), std::bit_cast<std::uint32_t> (b[1])) << octave << " " << second;
+                    checked += std::isfinite (a[0]) && a[0] != 0.0f ? 1 : 0;
+                }
+    }
+
+    // The reads were of samples, not only of silence.
+    EXPECT_GT (checked, 1000);
+}
+#endif
