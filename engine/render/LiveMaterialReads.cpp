@@ -165,14 +165,6 @@ ChosenTaps chosenTaps (const std::vector<juce::AudioBuffer<float>>& levels, cons
     return taps;
 }
 
-void followChoice (ChosenTaps& taps, const std::vector<juce::AudioBuffer<float>>& levels, const LevelChoice& choice) noexcept
-{
-    if (taps.valid && taps.choice.lower == choice.lower && taps.choice.blend == choice.blend)
-        taps.choice = choice;
-    else
-        taps = chosenTaps (levels, choice);
-}
-
 #endif
 
 int levelLength (const std::vector<juce::AudioBuffer<float>>& levels) noexcept

@@ -113,8 +113,14 @@ ChosenTaps chosenTaps (const std::vector<juce::AudioBuffer<float>>& levels, cons
 // taps = chosenTaps (levels, choice), where taps were made from the same
 // levels: the levels' pointers are looked up again only when the choice
 // moves to other levels.
-void followChoice (ChosenTaps& taps, const std::vector<juce::AudioBuffer<float>>& levels,
-                   const LevelChoice& choice) noexcept;
+inline void followChoice (ChosenTaps& taps, const std::vector<juce::AudioBuffer<float>>& levels,
+                          const LevelChoice& choice) noexcept
+{
+    if (taps.valid && taps.choice.lower == choice.lower && taps.choice.blend == choice.blend)
+        taps.choice = choice;
+    else
+        taps = chosenTaps (levels, choice);
+}
 
 namespace detail
 {
