@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -28,10 +29,13 @@ std::shared_ptr<const zunor::LiveSourceMaterial> materialFor (int engine)
     return zunor::prepareLiveSourceMaterial (source, layer, nullptr);
 }
 
-// One second of one layer's raw signal, sample by sample as live playback runs it.
+// One second of one layer's raw signal, sample by sample (the reference
+// form) or, with a second argument of 1, in runs of 64 frames as live
+// playback runs it between events.
 void renderSecond (benchmark::State& state)
 {
     const auto engine = static_cast<int> (state.range (0));
+    const auto inRuns = state.range (1) != 0;
     const auto material = materialFor (engine == 0 ? 0 : 1);
     zunor::RenderSettings settings;
     settings.duration = 4.0;
@@ -40,6 +44,9 @@ void renderSecond (benchmark::State& state)
 
     zunor::LiveLayerVoice voice;
     voice.prepare (sampleRate);
+    constexpr int runFrames = 64;
+    std::array<double, runFrames> times {};
+    std::array<float, 2 * runFrames> run {};
 
     for (auto _ : state)
     {
@@ -47,10 +54,25 @@ void renderSecond (benchmark::State& state)
         std::array<float, 2> out {};
         float sum = 0.0f;
 
-        for (int i = 0; i < blockSamples; ++i)
+        for (int i = 0; i < blockSamples;)
         {
-            voice.renderBlock (out, material.get(), settings, 0, static_cast<double> (i) / sampleRate, 0.0f);
-            sum += out[0];
+            if (inRuns)
+            {
+                const auto count = std::min (runFrames, blockSamples - i);
+
+                for (int k = 0; k < count; ++k)
+                    times[static_cast<std::size_t> (k)] = static_cast<double> (i + k) / sampleRate;
+
+                voice.renderRun (run.data(), static_cast<std::size_t> (count), material.get(), settings, 0, times.data(), 0.0f);
+                sum += run[0];
+                i += count;
+            }
+            else
+            {
+                voice.renderBlock (out, material.get(), settings, 0, static_cast<double> (i) / sampleRate, 0.0f);
+                sum += out[0];
+                ++i;
+            }
         }
 
         benchmark::DoNotOptimize (sum);
@@ -61,5 +83,9 @@ void renderSecond (benchmark::State& state)
 }
 } // namespace
 
-// Engines: 0 Spectral, 1 Granular, 2 Air, 3 Sub, 4 Sampler, 5 Synth.
-BENCHMARK (renderSecond)->Name ("BM_LiveLayerVoiceSecond")->DenseRange (0, 5)->Unit (benchmark::kMillisecond);
+// Engines: 0 Spectral, 1 Granular, 2 Air, 3 Sub, 4 Sampler, 5 Synth; then frames (0) or runs (1).
+BENCHMARK (renderSecond)
+    ->Name ("BM_LiveLayerVoiceSecond")
+    ->ArgNames ({ "engine", "runs" })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond);
