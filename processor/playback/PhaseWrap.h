@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/playback/DoublePair.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -48,5 +50,26 @@ inline double wrapToHalfTurn (double x) noexcept
 
     // A zero remainder keeps the sign of x.
     return r == 0.0 ? std::copysign (0.0, x) : r;
+}
+
+// A pair of angles less their nearest whole turns, for the reader's loops
+// over a frame's bins: the same angle as wrapToHalfTurn within rounding, and
+// within half a turn of 0 give or take the rounding of the count of turns, so
+// that an angle next to a half turn may come out a whole turn from where
+// wrapToHalfTurn puts it. It flags (sets the lane in `flagged`) what it
+// cannot reduce so: a million turns or more and anything not finite.
+inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& flagged) noexcept
+{
+    constexpr double turn = fullTurn;
+    constexpr double inverseTurn = 1.0 / turn;
+    constexpr double head = std::bit_cast<double> (std::bit_cast<std::uint64_t> (turn) & ~((std::uint64_t { 1 } << 21) - 1));
+    constexpr double tail = turn - head;
+    constexpr double turnLimit = 1048576.0;
+    constexpr double rounder = 6755399441055744.0;
+
+    const auto quotient = x * inverseTurn;
+    const auto n = (quotient + rounder) - rounder;
+    flagged |= ~(magnitudeOf (quotient) < turnLimit - 2.0);
+    return (x - n * head) - n * tail;
 }
 } // namespace zunor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace zunor
+{
+// Forward and inverse transforms of one real frame size on FFTW's real-input
+// plans. The framework's transform plans for any alignment, which keeps FFTW
+// off its vector code; these plans work on Buffers, whose storage is aligned
+// for it, and take half the work of a complex transform of the same size.
+//
+// The constructor makes the plans; forward() and inverse() neither allocate,
+// lock nor free, and one transform may serve any number of buffer pairs.
+class RealFrameTransform
+{
+public:
+    using Complex = std::complex<float>;
+
+    // Storage the plans may run on: `count` values, zeroed, on the alignment
+    // of FFTW's own allocator.
+    template <typename Value>
+    class Buffer
+    {
+    public:
+        explicit Buffer (std::size_t count);
+        ~Buffer();
+
+        Buffer (const Buffer&) = delete;
+        Buffer& operator= (const Buffer&) = delete;
+
+        Value* data() noexcept { return values; }
+        const Value* data() const noexcept { return values; }
+        Value& operator[] (std::size_t i) noexcept { return values[i]; }
+        const Value& operator[] (std::size_t i) const noexcept { return values[i]; }
+        std::size_t size() const noexcept { return count; }
+
+    private:
+        Value* values;
+        std::size_t count;
+    };
+
+    using Frame = Buffer<float>;
+    using Bins = Buffer<Complex>;
+
+    explicit RealFrameTransform (int order);
+    ~RealFrameTransform();
+
+    RealFrameTransform (const RealFrameTransform&) = delete;
+    RealFrameTransform& operator= (const RealFrameTransform&) = delete;
+
+    int size() const noexcept { return frameSize; }
+    int binCount() const noexcept { return frameSize / 2 + 1; }
+
+    // The spectrum of `frame` in bins 0 … size/2 of `bins`.
+    void forward (const Frame& frame, Bins& bins) const noexcept;
+
+    // The frame whose spectrum `bins` holds (its lower half, the rest being
+    // its mirror), `size` times its level: the inverse is not normalised.
+    // The bins are overwritten.
+    void inverse (Bins& bins, Frame& frame) const noexcept;
+
+private:
+    int frameSize;
+    void* forwardPlan = nullptr;
+    void* inversePlan = nullptr;
+};
+
+extern template class RealFrameTransform::Buffer<float>;
+extern template class RealFrameTransform::Buffer<RealFrameTransform::Complex>;
+} // namespace zunor
