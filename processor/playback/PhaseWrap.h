@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/playback/DoublePair.h"
+#include "processor/playback/VectorLanes.h"
 
 #include <bit>
 #include <cmath>
@@ -56,9 +56,9 @@ inline double wrapToHalfTurn (double x) noexcept
 // over a frame's bins: the same angle as wrapToHalfTurn within rounding, and
 // within half a turn of 0 give or take the rounding of the count of turns, so
 // that an angle next to a half turn may come out a whole turn from where
-// wrapToHalfTurn puts it. It flags (sets the lane in `flagged`) what it
-// cannot reduce so: a million turns or more and anything not finite.
-inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& flagged) noexcept
+// wrapToHalfTurn puts it. It clears the lanes of `reducible` that it cannot
+// reduce so: a million turns or more and anything not finite.
+inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& reducible) noexcept
 {
     constexpr double turn = fullTurn;
     constexpr double inverseTurn = 1.0 / turn;
@@ -69,7 +69,7 @@ inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& flagged) noexcep
 
     const auto quotient = x * inverseTurn;
     const auto n = (quotient + rounder) - rounder;
-    flagged |= ~(magnitudeOf (quotient) < turnLimit - 2.0);
+    reducible &= magnitudeOf (quotient) < turnLimit - 2.0;
     return (x - n * head) - n * tail;
 }
 } // namespace zunor

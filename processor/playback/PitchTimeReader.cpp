@@ -278,18 +278,20 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
         imag[k] = louder ? imag1 : imag0;
     }
 
-    // Bins in pairs, the last one alone.
-    constexpr int paired = binCount & ~1;
+    // Bins four at a time, the last one alone.
+    constexpr int inQuads = binCount & ~3;
     auto* phases = analysisPhase.data();
 
-    for (int k = 0; k < paired; k += 2)
+    for (int k = 0; k < inQuads; k += 4)
     {
-        const auto x = DoublePair { static_cast<double> (real[k]), static_cast<double> (real[k + 1]) };
-        const auto y = DoublePair { static_cast<double> (imag[k]), static_cast<double> (imag[k + 1]) };
-        storePair (phases + k, phaseOf (x, y));
+        const auto phase = phaseOf (loadLanes<FloatQuad> (real + k), loadLanes<FloatQuad> (imag + k));
+
+        for (int i = 0; i < 4; ++i)
+            phases[k + i] = phase[i];
     }
 
-    phases[paired] = phaseOf (real[paired], imag[paired]);
+    for (int k = inQuads; k < binCount; ++k)
+        phases[k] = phaseOf (real[k], imag[k]);
 
     if (restarting)
     {
@@ -309,29 +311,35 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
         const auto* current = synthesisPhase.data();
         auto* frequencies = trueFrequency.data();
         auto* next = nextSynthesisPhase.data();
-        LaneMask flagged {};
+        auto reducible = ~LaneMask {};
 
         const auto advance = [&] (DoublePair bin, DoublePair phase, DoublePair before, DoublePair synthesised, DoublePair& frequency)
         {
-            frequency = bin + nearlyWrapToHalfTurn (phase - before - bin * expectedAdvance, flagged) * toBins;
-            return nearlyWrapToHalfTurn (synthesised + frequency * synthesisAdvance, flagged);
+            frequency = bin + nearlyWrapToHalfTurn (phase - before - bin * expectedAdvance, reducible) * toBins;
+            return nearlyWrapToHalfTurn (synthesised + frequency * synthesisAdvance, reducible);
         };
 
-        for (int k = 0; k < paired; k += 2)
+        // Bins in pairs, the last one alone.
+        constexpr int inPairs = binCount & ~1;
+
+        for (int k = 0; k < inPairs; k += 2)
         {
             DoublePair frequency;
             const auto bins = DoublePair { static_cast<double> (k), static_cast<double> (k + 1) };
-            storePair (next + k, advance (bins, loadPair (phases + k), loadPair (previous + k), loadPair (current + k), frequency));
-            storePair (frequencies + k, frequency);
+            const auto phase = loadLanes<DoublePair> (phases + k);
+            storeLanes (next + k, advance (bins, phase, loadLanes<DoublePair> (previous + k), loadLanes<DoublePair> (current + k), frequency));
+            storeLanes (frequencies + k, frequency);
         }
 
-        DoublePair lastFrequency;
-        next[paired] = advance (pairOf (paired), pairOf (phases[paired]), pairOf (previous[paired]), pairOf (current[paired]),
-                                lastFrequency)[0];
-        frequencies[paired] = lastFrequency[0];
+        for (int k = inPairs; k < binCount; ++k)
+        {
+            DoublePair frequency;
+            next[k] = advance (pairOf (static_cast<double> (k)), pairOf (phases[k]), pairOf (previous[k]), pairOf (current[k]), frequency)[0];
+            frequencies[k] = frequency[0];
+        }
 
         // A hop whose advance is out of all proportion takes the exact wrap.
-        if (anyLane (flagged))
+        if (! allLanes (reducible))
         {
             for (int k = 0; k < binCount; ++k)
             {
@@ -349,19 +357,23 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
 
 void PitchTimeReader::findPeaks() noexcept
 {
-    peakCount = 0;
-
     // Every bin is written and only peaks are counted, so the loop has no
-    // branch on the spectrum to mispredict.
+    // branch on the spectrum to mispredict; the count stays in a register.
+    const auto* magnitudes = magnitudeSum.data();
+    auto* found = peaks.data();
+    int count = 0;
+
     for (int p = 1; p < lastBin; ++p)
     {
-        const auto magnitude = magnitudeSum[(size_t) p];
-        peaks[(size_t) peakCount] = p;
-        peakCount += static_cast<int> (magnitude > magnitudeSum[(size_t) p - 1]) & static_cast<int> (magnitude >= magnitudeSum[(size_t) p + 1]);
+        const auto magnitude = magnitudes[p];
+        found[count] = p;
+        count += static_cast<int> (magnitude > magnitudes[p - 1]) & static_cast<int> (magnitude >= magnitudes[p + 1]);
     }
 
-    if (peakCount == 0)
-        peaks[(size_t) peakCount++] = 1;
+    if (count == 0)
+        found[count++] = 1;
+
+    peakCount = count;
 
     for (int i = 0; i < peakCount; ++i)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/playback/DoublePair.h"
+#include "processor/playback/VectorLanes.h"
 #include "processor/playback/PhaseWrap.h"
 
 #include <bit>
@@ -11,50 +11,58 @@ namespace zunor
 {
 // The phase arithmetic of the pitch-and-time reader in forms without
 // branches or library calls, so that its loops over a frame's bins and peaks
-// run on vector registers. Each keeps to double precision.
+// run on vector registers.
 
-// The arguments of x + iy in (−π, π], within a few units in the last place
-// of std::atan2. A zero part counts as +0 whatever its sign, so that a silent
-// bin's phase is 0 however the transform signed its zeros.
+// The arguments of x + iy in (−π, π], in single precision as the bins are,
+// within a few units in the last place of std::atan2. A zero part counts as
+// +0 whatever its sign, so that a silent bin's phase is 0 however the
+// transform signed its zeros.
 //
 // The smaller magnitude over the larger, t in [0, 1], is brought within
 // tan (π/16) of 0 by atan t = atan c + atan ((t − c) / (1 + tc)) about
-// c = 0, tan (π/8) or 1; there the odd series to the 21st power is within
-// 4e-18.
-inline DoublePair phaseOf (DoublePair x, DoublePair y) noexcept
+// c = 0, tan (π/8) or 1; there the odd series to the 11th power is within
+// 1e-10.
+inline FloatQuad phaseOf (FloatQuad x, FloatQuad y) noexcept
 {
-    constexpr double pi = fullTurn / 2.0;
-    constexpr double tanSixteenth = 0.19891236737965800691; // tan (π/16)
-    constexpr double tanThreeSixteenths = 0.66817863791929891999; // tan (3π/16)
-    constexpr double tanEighth = 0.41421356237309504880; // tan (π/8)
+    constexpr float pi = static_cast<float> (fullTurn / 2.0);
+    constexpr float tanSixteenth = 0.19891236737965800691f; // tan (π/16)
+    constexpr float tanThreeSixteenths = 0.66817863791929891999f; // tan (3π/16)
+    constexpr float tanEighth = 0.41421356237309504880f; // tan (π/8)
+
+    // Parts far from 1 are scaled by a power of two, exactly, so that the
+    // reduction neither underflows nor overflows.
+    constexpr float up = 1152921504606846976.0f; // 2^60
+    constexpr float down = 1.0f / up;
 
     const auto ax = magnitudeOf (x);
     const auto ay = magnitudeOf (y);
     const auto yLarger = ay > ax;
-    const auto larger = select (yLarger, ay, ax);
-    const auto smaller = select (yLarger, ax, ay);
+    const auto unscaledLarger = select (yLarger, ay, ax);
+    const auto scale = select (unscaledLarger < down, quadOf (up), select (unscaledLarger > up, quadOf (down), quadOf (1.0f)));
+    const auto larger = unscaledLarger * scale;
+    const auto smaller = select (yLarger, ax, ay) * scale;
 
     const auto low = smaller <= larger * tanSixteenth;
     const auto middle = smaller <= larger * tanThreeSixteenths;
-    const auto centre = select (low, pairOf (0.0), select (middle, pairOf (tanEighth), pairOf (1.0)));
-    const auto centreAngle = select (low, pairOf (0.0), select (middle, pairOf (pi / 8.0), pairOf (pi / 4.0)));
+    const auto centre = select (low, quadOf (0.0f), select (middle, quadOf (tanEighth), quadOf (1.0f)));
+    const auto centreAngle = select (low, quadOf (0.0f), select (middle, quadOf (static_cast<float> (fullTurn / 16.0)),
+                                                                 quadOf (static_cast<float> (fullTurn / 8.0))));
     const auto denominator = larger + centre * smaller;
-    const auto u = (smaller - centre * larger) / select (denominator == 0.0, pairOf (1.0), denominator);
+    const auto u = (smaller - centre * larger) / select (denominator == 0.0f, quadOf (1.0f), denominator);
 
     const auto z = u * u;
-    const auto series = 1.0 / 3.0 + z * (-1.0 / 5.0 + z * (1.0 / 7.0 + z * (-1.0 / 9.0 + z * (1.0 / 11.0 + z * (-1.0 / 13.0
-                        + z * (1.0 / 15.0 + z * (-1.0 / 17.0 + z * (1.0 / 19.0 + z * (-1.0 / 21.0)))))))));
+    const auto series = 1.0f / 3.0f + z * (-1.0f / 5.0f + z * (1.0f / 7.0f + z * (-1.0f / 9.0f + z * (1.0f / 11.0f))));
 
     // atan u = u − u³/3 + …; the first term added last keeps its bits.
     const auto first = centreAngle + (u - u * (z * series));
-    const auto octant = select (yLarger, pi / 2.0 - first, first);
-    const auto half = select (x < 0.0, pi - octant, octant);
-    return select (y < 0.0, -half, half);
+    const auto octant = select (yLarger, static_cast<float> (fullTurn / 4.0) - first, first);
+    const auto half = select (x < 0.0f, pi - octant, octant);
+    return select (y < 0.0f, -half, half);
 }
 
-inline double phaseOf (double x, double y) noexcept
+inline float phaseOf (float x, float y) noexcept
 {
-    return phaseOf (pairOf (x), pairOf (y))[0];
+    return phaseOf (quadOf (x), quadOf (y))[0];
 }
 
 // The cosine and sine of an angle within a few turns of 0, each within a few

@@ -59,7 +59,7 @@ TEST (PhaseWrapTest, WrapsExactlyAsTheLibraryRemainder)
 
     // The pair form is the same angle within rounding and within half a turn
     // of 0 give or take the quotient's rounding, whatever the other lane
-    // holds; it flags only what it leaves to the exact form.
+    // holds; it leaves only the rest to the exact form.
     for (std::size_t i = 0; i < values.size(); ++i)
     {
         const auto x = values[i];
@@ -68,12 +68,12 @@ TEST (PhaseWrapTest, WrapsExactlyAsTheLibraryRemainder)
 
         for (const auto lane : { 0, 1 })
         {
-            LaneMask flagged {};
+            auto reducible = ~LaneMask {};
             const auto neighbour = values[(i * 7919) % values.size()];
             const auto pair = lane == 0 ? DoublePair { x, neighbour } : DoublePair { neighbour, x };
-            const auto wrapped = nearlyWrapToHalfTurn (pair, flagged)[lane];
+            const auto wrapped = nearlyWrapToHalfTurn (pair, reducible)[lane];
             const auto leftToTheExactForm = ! (std::abs (x / fullTurn) < 1048574.0);
-            ASSERT_EQ (flagged[lane] != 0, leftToTheExactForm) << x;
+            ASSERT_EQ (reducible[lane] == 0, leftToTheExactForm) << x;
 
             if (! leftToTheExactForm)
             {

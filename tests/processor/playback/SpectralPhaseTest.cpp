@@ -12,11 +12,13 @@ namespace zunor
 {
 namespace
 {
-// Units in the last place of `expected` that `actual` is off by.
-double ulpsOff (double actual, double expected)
+// Units in the last place of `expected`, rounded to single precision, that
+// `actual` is off by.
+double ulpsOff (float actual, double expected)
 {
-    const auto unit = std::nextafter (std::abs (expected), std::numeric_limits<double>::infinity()) - std::abs (expected);
-    return std::abs (actual - expected) / unit;
+    const auto magnitude = std::abs (static_cast<float> (expected));
+    const auto unit = std::nextafter (magnitude, std::numeric_limits<float>::infinity()) - magnitude;
+    return std::abs (static_cast<double> (actual) - expected) / unit;
 }
 
 constexpr double pi = fullTurn / 2.0;
@@ -28,16 +30,20 @@ TEST (SpectralPhaseTest, PhaseIsTheLibrarysArcTangentWithinAFewUnits)
 {
     const auto tiny = std::numeric_limits<float>::denorm_min();
     const auto huge = std::numeric_limits<float>::max();
-    std::vector<std::pair<double, double>> parts { { 1.0, 0.0 }, { -1.0, 0.0 }, { 0.0, 1.0 }, { 0.0, -1.0 }, { 1.0, 1.0 },
-                                                   { -1.0, 1.0 }, { -1.0, -1.0 }, { 1.0, -1.0 }, { tiny, tiny }, { huge, tiny },
-                                                   { tiny, -huge }, { huge, huge }, { -huge, 3.0 }, { 3.0e-30, -2.0e30 } };
+    std::vector<std::pair<float, float>> parts { { 1.0f, 0.0f }, { -1.0f, 0.0f }, { 0.0f, 1.0f }, { 0.0f, -1.0f }, { 1.0f, 1.0f },
+                                                 { -1.0f, 1.0f }, { -1.0f, -1.0f }, { 1.0f, -1.0f }, { tiny, tiny }, { huge, tiny },
+                                                 { tiny, -huge }, { huge, huge }, { -huge, 3.0f }, { 3.0e-30f, -2.0e30f } };
 
     // Either side of where the reduction changes its centre.
-    for (const auto tangent : { 0.19891236737965800691, 0.41421356237309504880, 0.66817863791929891999, 1.0 })
-        for (const auto nudge : { -1.0e-7, -1.0e-16, 0.0, 1.0e-16, 1.0e-7 })
-            for (const auto [sx, sy] : { std::pair { 1.0, 1.0 }, { -1.0, 1.0 }, { 1.0, -1.0 }, { -1.0, -1.0 } })
+    for (const auto tangent : { 0.19891236737965800691f, 0.41421356237309504880f, 0.66817863791929891999f, 1.0f })
+        for (const auto steps : { -2, -1, 0, 1, 2 })
+            for (const auto [sx, sy] : { std::pair { 1.0f, 1.0f }, { -1.0f, 1.0f }, { 1.0f, -1.0f }, { -1.0f, -1.0f } })
             {
-                const auto t = static_cast<double> (static_cast<float> (tangent + nudge));
+                auto t = tangent;
+
+                for (int i = 0; i < std::abs (steps); ++i)
+                    t = std::nextafter (t, steps < 0 ? 0.0f : 2.0f);
+
                 parts.push_back ({ sx, sy * t });
                 parts.push_back ({ sx * t, sy });
             }
@@ -54,14 +60,15 @@ TEST (SpectralPhaseTest, PhaseIsTheLibrarysArcTangentWithinAFewUnits)
 
     for (const auto [x, y] : parts)
     {
-        const auto expected = std::atan2 (y, x);
+        const auto expected = std::atan2 (static_cast<double> (y), static_cast<double> (x));
         const auto phase = phaseOf (x, y);
-        ASSERT_LE (ulpsOff (phase, expected), 4.0) << x << ", " << y << ": " << phase << " and " << expected;
+        ASSERT_LE (ulpsOff (phase, expected), 3.0) << x << ", " << y << ": " << phase << " and " << expected;
 
-        // Each lane of a pair as alone, whatever the other holds.
-        const auto pair = phaseOf (DoublePair { x, -y }, DoublePair { y, x });
-        ASSERT_EQ (pair[0], phase) << x << ", " << y;
-        ASSERT_EQ (pair[1], phaseOf (-y, x)) << x << ", " << y;
+        // Each lane as alone, whatever the others hold.
+        const auto quad = phaseOf (FloatQuad { x, -y, y, 1.0f }, FloatQuad { y, x, -x, 0.0f });
+        ASSERT_EQ (quad[0], phase) << x << ", " << y;
+        ASSERT_EQ (quad[1], phaseOf (-y, x)) << x << ", " << y;
+        ASSERT_EQ (quad[2], phaseOf (y, -x)) << x << ", " << y;
     }
 }
 
@@ -69,10 +76,11 @@ TEST (SpectralPhaseTest, PhaseIsTheLibrarysArcTangentWithinAFewUnits)
 // silence gives the same phases whichever transform made it.
 TEST (SpectralPhaseTest, ZeroPartsCountAsPositive)
 {
-    const std::vector<std::pair<std::pair<double, double>, double>> cases { { { 0.0, 0.0 }, 0.0 },   { { -0.0, 0.0 }, 0.0 },
-                                                                           { { 0.0, -0.0 }, 0.0 },   { { -0.0, -0.0 }, 0.0 },
-                                                                           { { -1.0, -0.0 }, pi },    { { -1.0, 0.0 }, pi },
-                                                                           { { -0.0, 2.0 }, pi / 2.0 }, { { 3.0, -0.0 }, 0.0 } };
+    constexpr auto half = static_cast<float> (pi);
+    const std::vector<std::pair<std::pair<float, float>, float>> cases { { { 0.0f, 0.0f }, 0.0f },    { { -0.0f, 0.0f }, 0.0f },
+                                                                         { { 0.0f, -0.0f }, 0.0f },    { { -0.0f, -0.0f }, 0.0f },
+                                                                         { { -1.0f, -0.0f }, half },   { { -1.0f, 0.0f }, half },
+                                                                         { { -0.0f, 2.0f }, half / 2.0f }, { { 3.0f, -0.0f }, 0.0f } };
 
     for (const auto& [parts, expected] : cases)
         EXPECT_EQ (phaseOf (parts.first, parts.second), expected) << parts.first << ", " << parts.second;
