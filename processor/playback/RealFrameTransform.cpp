@@ -3,8 +3,10 @@
 #include <fftw3.h>
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 namespace zunor
 {
@@ -50,9 +52,17 @@ template class RealFrameTransform::Buffer<float>;
 template class RealFrameTransform::Buffer<RealFrameTransform::Complex>;
 
 RealFrameTransform::RealFrameTransform (int order)
-    : frameSize (1 << order)
+    : frameSize (1 << order),
+      twiddles ((std::size_t) (frameSize / 2 + 2))
 {
     makePlannerThreadSafe();
+
+    for (int k = 0; k <= frameSize / 4; ++k)
+    {
+        const auto angle = 2.0 * std::numbers::pi * k / frameSize;
+        twiddles[(std::size_t) (2 * k)] = static_cast<float> (std::cos (angle));
+        twiddles[(std::size_t) (2 * k + 1)] = static_cast<float> (std::sin (angle));
+    }
 
     // Planning by estimate only: the same plan for every transform of the
     // size, so two readers of the same stream give the same bits.
@@ -60,12 +70,13 @@ RealFrameTransform::RealFrameTransform (int order)
     Bins bins ((std::size_t) binCount());
     auto* complexBins = reinterpret_cast<fftwf_complex*> (bins.data());
     forwardPlan = fftwf_plan_dft_r2c_1d (frameSize, frame.data(), complexBins, FFTW_ESTIMATE);
-    inversePlan = fftwf_plan_dft_c2r_1d (frameSize, complexBins, frame.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    halfInversePlan = fftwf_plan_dft_1d (frameSize / 2, complexBins, reinterpret_cast<fftwf_complex*> (frame.data()),
+                                         FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
 
-    if (forwardPlan == nullptr || inversePlan == nullptr)
+    if (forwardPlan == nullptr || halfInversePlan == nullptr)
     {
         fftwf_destroy_plan (asPlan (forwardPlan));
-        fftwf_destroy_plan (asPlan (inversePlan));
+        fftwf_destroy_plan (asPlan (halfInversePlan));
         throw std::bad_alloc();
     }
 }
@@ -73,7 +84,7 @@ RealFrameTransform::RealFrameTransform (int order)
 RealFrameTransform::~RealFrameTransform()
 {
     fftwf_destroy_plan (asPlan (forwardPlan));
-    fftwf_destroy_plan (asPlan (inversePlan));
+    fftwf_destroy_plan (asPlan (halfInversePlan));
 }
 
 void RealFrameTransform::forward (const Frame& frame, Bins& bins) const noexcept
@@ -88,6 +99,41 @@ void RealFrameTransform::forward (const Frame& frame, Bins& bins) const noexcept
 void RealFrameTransform::inverse (Bins& bins, Frame& frame) const noexcept
 {
     assert ((int) frame.size() >= frameSize && (int) bins.size() >= binCount());
-    fftwf_execute_dft_c2r (asPlan (inversePlan), reinterpret_cast<fftwf_complex*> (bins.data()), frame.data());
+
+    // The frame's even and odd samples as the parts of a complex frame of
+    // half the size, whose spectrum Z[k] is
+    //   (X[k] + X*[M − k]) + i (X[k] − X*[M − k]) e^(2πik/N),  M = N/2,
+    // which for bins k and M − k takes the same two of X: each pair is
+    // written in place. Its inverse, N/2 complex samples, is the real frame.
+    const auto half = frameSize / 2;
+    auto* x = reinterpret_cast<float*> (bins.data());
+    const auto* t = twiddles.data();
+
+    const auto first = x[0];
+    const auto last = x[2 * half];
+    x[0] = first + last;
+    x[1] = first - last;
+
+    for (int k = 1; k < half / 2; ++k)
+    {
+        const auto j = half - k;
+        const auto sumReal = x[2 * k] + x[2 * j];
+        const auto sumImag = x[2 * k + 1] - x[2 * j + 1];
+        const auto differenceReal = x[2 * k] - x[2 * j];
+        const auto differenceImag = x[2 * k + 1] + x[2 * j + 1];
+        const auto turnedReal = differenceReal * t[2 * k] - differenceImag * t[2 * k + 1];
+        const auto turnedImag = differenceReal * t[2 * k + 1] + differenceImag * t[2 * k];
+        x[2 * k] = sumReal - turnedImag;
+        x[2 * k + 1] = sumImag + turnedReal;
+        x[2 * j] = sumReal + turnedImag;
+        x[2 * j + 1] = turnedReal - sumImag;
+    }
+
+    // The middle bin pairs with itself, turned by exactly a quarter.
+    x[half] = 2.0f * x[half];
+    x[half + 1] = -2.0f * x[half + 1];
+
+    fftwf_execute_dft (asPlan (halfInversePlan), reinterpret_cast<fftwf_complex*> (bins.data()),
+                       reinterpret_cast<fftwf_complex*> (frame.data()));
 }
 } // namespace zunor

@@ -2,13 +2,17 @@
 
 #include <complex>
 #include <cstddef>
+#include <vector>
 
 namespace zunor
 {
-// Forward and inverse transforms of one real frame size on FFTW's real-input
-// plans. The framework's transform plans for any alignment, which keeps FFTW
-// off its vector code; these plans work on Buffers, whose storage is aligned
-// for it, and take half the work of a complex transform of the same size.
+// Forward and inverse transforms of one real frame size on FFTW. The
+// framework's transform plans for any alignment, which keeps FFTW off its
+// vector code; these plans work on Buffers, whose storage is aligned for it,
+// and take about half the work of a complex transform of the same size: the
+// forward one is FFTW's real-input plan, the inverse a complex one of half the
+// size on the even and odd samples (FFTW's own real-output plan, as estimated,
+// takes twice as long).
 //
 // The constructor makes the plans; forward() and inverse() neither allocate,
 // lock nor free, and one transform may serve any number of buffer pairs.
@@ -56,14 +60,18 @@ public:
     void forward (const Frame& frame, Bins& bins) const noexcept;
 
     // The frame whose spectrum `bins` holds (its lower half, the rest being
-    // its mirror), `size` times its level: the inverse is not normalised.
-    // The bins are overwritten.
+    // its mirror, so the imaginary parts at 0 and size/2 count as 0), `size`
+    // times its level: the inverse is not normalised. The bins are
+    // overwritten.
     void inverse (Bins& bins, Frame& frame) const noexcept;
 
 private:
     int frameSize;
     void* forwardPlan = nullptr;
-    void* inversePlan = nullptr;
+    void* halfInversePlan = nullptr;
+
+    // e^(2πik/size) for k = 0 … size/4, cosine and sine in turn.
+    std::vector<float> twiddles;
 };
 
 extern template class RealFrameTransform::Buffer<float>;
