@@ -56,9 +56,9 @@ inline double wrapToHalfTurn (double x) noexcept
 // over a frame's bins: the same angle as wrapToHalfTurn within rounding, and
 // within half a turn of 0 give or take the rounding of the count of turns, so
 // that an angle next to a half turn may come out a whole turn from where
-// wrapToHalfTurn puts it. It clears the lanes of `reducible` that it cannot
+// wrapToHalfTurn puts it. It counts in `unreduced` the angles it cannot
 // reduce so: a million turns or more and anything not finite.
-inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& reducible) noexcept
+inline DoublePair nearlyWrapToHalfTurn (DoublePair x, DoublePair& unreduced) noexcept
 {
     constexpr double turn = fullTurn;
     constexpr double inverseTurn = 1.0 / turn;
@@ -69,7 +69,7 @@ inline DoublePair nearlyWrapToHalfTurn (DoublePair x, LaneMask& reducible) noexc
 
     const auto quotient = x * inverseTurn;
     const auto n = (quotient + rounder) - rounder;
-    reducible &= magnitudeOf (quotient) < turnLimit - 2.0;
+    unreduced += select (magnitudeOf (quotient) < turnLimit - 2.0, pairOf (0.0), pairOf (1.0));
     return (x - n * head) - n * tail;
 }
 } // namespace zunor

@@ -311,12 +311,12 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
         const auto* current = synthesisPhase.data();
         auto* frequencies = trueFrequency.data();
         auto* next = nextSynthesisPhase.data();
-        auto reducible = ~LaneMask {};
+        auto unreduced = pairOf (0.0);
 
         const auto advance = [&] (DoublePair bin, DoublePair phase, DoublePair before, DoublePair synthesised, DoublePair& frequency)
         {
-            frequency = bin + nearlyWrapToHalfTurn (phase - before - bin * expectedAdvance, reducible) * toBins;
-            return nearlyWrapToHalfTurn (synthesised + frequency * synthesisAdvance, reducible);
+            frequency = bin + nearlyWrapToHalfTurn (phase - before - bin * expectedAdvance, unreduced) * toBins;
+            return nearlyWrapToHalfTurn (synthesised + frequency * synthesisAdvance, unreduced);
         };
 
         // Bins in pairs, the last one alone.
@@ -339,7 +339,7 @@ void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
         }
 
         // A hop whose advance is out of all proportion takes the exact wrap.
-        if (! allLanes (reducible))
+        if (unreduced[0] + unreduced[1] != 0.0)
         {
             for (int k = 0; k < binCount; ++k)
             {

@@ -58,5 +58,4 @@ inline FloatQuad magnitudeOf (FloatQuad x) noexcept
     return (FloatQuad) ((QuadMask) x & QuadMask { INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX });
 }
 
-inline bool allLanes (LaneMask mask) noexcept { return (mask[0] & mask[1]) != 0; }
 } // namespace zunor

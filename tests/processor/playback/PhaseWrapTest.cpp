@@ -68,12 +68,12 @@ TEST (PhaseWrapTest, WrapsExactlyAsTheLibraryRemainder)
 
         for (const auto lane : { 0, 1 })
         {
-            auto reducible = ~LaneMask {};
+            auto unreduced = pairOf (0.0);
             const auto neighbour = values[(i * 7919) % values.size()];
             const auto pair = lane == 0 ? DoublePair { x, neighbour } : DoublePair { neighbour, x };
-            const auto wrapped = nearlyWrapToHalfTurn (pair, reducible)[lane];
+            const auto wrapped = nearlyWrapToHalfTurn (pair, unreduced)[lane];
             const auto leftToTheExactForm = ! (std::abs (x / fullTurn) < 1048574.0);
-            ASSERT_EQ (reducible[lane] == 0, leftToTheExactForm) << x;
+            ASSERT_EQ (unreduced[lane], leftToTheExactForm ? 1.0 : 0.0) << x;
 
             if (! leftToTheExactForm)
             {
