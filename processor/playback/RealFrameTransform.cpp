@@ -31,25 +31,21 @@ bool makePlannerThreadSafe() noexcept
 fftwf_plan asPlan (void* plan) noexcept { return static_cast<fftwf_plan> (plan); }
 } // namespace
 
-template <typename Value>
-RealFrameTransform::Buffer<Value>::Buffer (std::size_t size)
-    : values (static_cast<Value*> (fftwf_malloc (size * sizeof (Value)))),
-      count (size)
+void* RealFrameTransform::allocate (std::size_t bytes)
 {
-    if (values == nullptr)
+    auto* storage = fftwf_malloc (bytes);
+
+    if (storage == nullptr)
         throw std::bad_alloc();
 
-    std::memset (static_cast<void*> (values), 0, size * sizeof (Value));
+    std::memset (storage, 0, bytes);
+    return storage;
 }
 
-template <typename Value>
-RealFrameTransform::Buffer<Value>::~Buffer()
+void RealFrameTransform::release (void* storage) noexcept
 {
-    fftwf_free (values);
+    fftwf_free (storage);
 }
-
-template class RealFrameTransform::Buffer<float>;
-template class RealFrameTransform::Buffer<RealFrameTransform::Complex>;
 
 RealFrameTransform::RealFrameTransform (int order)
     : frameSize (1 << order),

@@ -27,8 +27,13 @@ public:
     class Buffer
     {
     public:
-        explicit Buffer (std::size_t count);
-        ~Buffer();
+        explicit Buffer (std::size_t size)
+            : values (static_cast<Value*> (allocate (size * sizeof (Value)))),
+              count (size)
+        {
+        }
+
+        ~Buffer() { release (values); }
 
         Buffer (const Buffer&) = delete;
         Buffer& operator= (const Buffer&) = delete;
@@ -66,6 +71,10 @@ public:
     void inverse (Bins& bins, Frame& frame) const noexcept;
 
 private:
+    // Zeroed storage on FFTW's alignment; throws std::bad_alloc.
+    static void* allocate (std::size_t bytes);
+    static void release (void* storage) noexcept;
+
     int frameSize;
     void* forwardPlan = nullptr;
     void* halfInversePlan = nullptr;
@@ -73,7 +82,4 @@ private:
     // e^(2πik/size) for k = 0 … size/4, cosine and sine in turn.
     std::vector<float> twiddles;
 };
-
-extern template class RealFrameTransform::Buffer<float>;
-extern template class RealFrameTransform::Buffer<RealFrameTransform::Complex>;
 } // namespace zunor
