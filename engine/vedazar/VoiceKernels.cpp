@@ -1,6 +1,9 @@
 #include "engine/vedazar/VoiceKernels.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -129,6 +132,153 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
     }
 }
 
+std::atomic<bool> useTableHarmonics { false };
+
+namespace
+{
+    // Four lanes as the compiler's vector types: a baseline build splits
+    // each operation into two SSE2 ones, an AVX2 one takes one; either way
+    // every lane sees the same IEEE operations, so the bits agree. Two such
+    // groups go side by side to keep the multipliers busy.
+    using LaneDoubles = double __attribute__ ((vector_size (32)));
+    using LaneFloats = float __attribute__ ((vector_size (16)));
+    using LaneBits = std::int64_t __attribute__ ((vector_size (32)));
+    constexpr std::size_t lanes = 4;
+    constexpr std::size_t groups = harmonicSumLanes / lanes;
+    using Groups = std::array<LaneDoubles, groups>;
+
+    // The fundamental phasor of four phases: a quarter-turn reduction to
+    // |t| <= pi / 4, Taylor series of sin and cos to t^13 and t^14 there
+    // (within 1e-14), then the quarter turn put back exactly.
+    [[gnu::always_inline]] inline void fundamentalPhasor (LaneDoubles& cosine, LaneDoubles& sine,
+                                                          const double* phase) noexcept
+    {
+        constexpr double twoPi = 6.283185307179586;
+        constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
+        const LaneBits signBit = LaneBits {} + std::numeric_limits<std::int64_t>::min();
+        LaneDoubles given;
+        std::memcpy (&given, phase, sizeof (given));
+
+        const LaneBits usable = (given >= -0x1.0p50) & (given <= 0x1.0p50);
+        const auto p = (LaneDoubles) ((LaneBits) given & usable);
+        const auto shifted = 4.0 * p + roundingShift;
+        const auto turns = shifted - roundingShift;
+        // The low bits of the shifted value hold the quarter turns, modulo 4.
+        const auto quarter = (LaneBits) shifted;
+        const auto x = twoPi * (p - 0.25 * turns);
+        const auto x2 = x * x;
+        const auto s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
+                            + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0)))))));
+        const auto c = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0
+                           + x2 * (-1.0 / 3628800.0 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0)))))));
+
+        // A quarter turn q: (sin, cos) of q pi / 2 + t.
+        const LaneBits odd = -(quarter & 1);
+        const LaneBits sineNegative = -((quarter >> 1) & 1);
+        const LaneBits cosineNegative = -(((quarter + 1) >> 1) & 1);
+        const auto sineBits = ((LaneBits) c & odd) | ((LaneBits) s & ~odd);
+        const auto cosineBits = ((LaneBits) s & odd) | ((LaneBits) c & ~odd);
+        sine = (LaneDoubles) (sineBits ^ (sineNegative & signBit));
+        cosine = (LaneDoubles) (cosineBits ^ (cosineNegative & signBit));
+    }
+
+    // Every form of harmonicSums. Harmonic h is the product of harmonics
+    // h / 2 and h - h / 2 (four products deep for the twelfth).
+    [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
+                                                       std::size_t n, const HarmonicSet& set, double limitTop,
+                                                       double limitSpan) noexcept
+    {
+        const auto inverseSpan = 1.0 / limitSpan;
+
+        for (std::size_t i = 0; i < n; i += harmonicSumLanes)
+        {
+            // The harmonics rise: those before `full` lie below the band in
+            // every lane (their limit is 1), those from `silent` on above it.
+            auto lowest = frequency[i];
+            auto highest = frequency[i];
+
+            for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+            {
+                lowest = std::min (lowest, frequency[i + l]);
+                highest = std::max (highest, frequency[i + l]);
+            }
+
+            std::size_t full = 0;
+
+            while (full < set.count && limitTop - set.number[full] * highest >= limitSpan)
+                ++full;
+
+            auto silent = full;
+
+            while (silent < set.count && limitTop - set.number[silent] * lowest > 0.0)
+                ++silent;
+
+            if (silent == 0)
+            {
+                std::memset (out + i, 0, harmonicSumLanes * sizeof (float));
+                continue;
+            }
+
+            std::array<Groups, shepardHarmonicCount + 1> re;
+            std::array<Groups, shepardHarmonicCount + 1> im;
+
+            for (std::size_t g = 0; g < groups; ++g)
+                fundamentalPhasor (re[1][g], im[1][g], phase + i + g * lanes);
+
+            const auto top = static_cast<std::size_t> (set.number[silent - 1]);
+
+            for (std::size_t h = 2; h <= top; ++h)
+                for (std::size_t g = 0; g < groups; ++g)
+                {
+                    const auto a = re[h / 2][g];
+                    const auto b = im[h / 2][g];
+                    const auto c = re[h - h / 2][g];
+                    const auto d = im[h - h / 2][g];
+                    re[h][g] = a * c - b * d;
+                    im[h][g] = a * d + b * c;
+                }
+
+            std::array<LaneFloats, groups> sum {};
+
+            for (std::size_t m = 0; m < full; ++m)
+            {
+                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
+
+                for (std::size_t g = 0; g < groups; ++g)
+                    sum[g] += __builtin_convertvector (sine[g], LaneFloats) * set.amplitude[m] * set.weight[m];
+            }
+
+            for (auto m = full; m < silent; ++m)
+            {
+                // Harmonics fade out over the band below limitTop.
+                const auto h = set.number[m];
+                const auto& sine = im[static_cast<std::size_t> (h)];
+
+                for (std::size_t g = 0; g < groups; ++g)
+                {
+                    LaneDoubles f;
+                    std::memcpy (&f, frequency + i + g * lanes, sizeof (f));
+                    const auto room = limitTop - h * f;
+                    const LaneBits whole = room >= limitSpan;
+                    const LaneBits fading = (room > 0.0) & (room < limitSpan);
+                    const auto limit = (LaneDoubles) (((LaneBits) (LaneDoubles {} + 1.0) & whole)
+                                                      | ((LaneBits) (room * inverseSpan) & fading));
+                    sum[g] += __builtin_convertvector (sine[g], LaneFloats) * set.amplitude[m] * set.weight[m]
+                              * __builtin_convertvector (limit, LaneFloats);
+                }
+            }
+
+            std::memcpy (out + i, sum.data(), sizeof (sum));
+        }
+    }
+} // namespace
+
+void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
+                           const HarmonicSet& set, double limitTop, double limitSpan) noexcept
+{
+    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
+}
+
 #if ZUNOR_WIDE_KERNELS
 // The passes above four doubles at a time. Every value comes from the
 // same operations (no fused multiply-adds), so both forms give the same
@@ -161,6 +311,12 @@ ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::siz
                 if (((far >> j) & 1) != 0)
                     out[i + j] = lookupSine (table, phase[i + j]);
     }
+}
+
+ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
+                                         const HarmonicSet& set, double limitTop, double limitSpan) noexcept
+{
+    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
 // advanceComponents on the circle, four components per step.
@@ -345,6 +501,11 @@ ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView&
 
 namespace zunor
 {
+void selectTableHarmonics (bool wanted) noexcept
+{
+    voice::useTableHarmonics.store (wanted, std::memory_order_relaxed);
+}
+
 bool selectWideVoicePasses (bool wanted) noexcept
 {
 #if ZUNOR_WIDE_KERNELS
