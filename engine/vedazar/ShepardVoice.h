@@ -23,8 +23,8 @@ bool selectWideVoicePasses (bool wanted) noexcept;
 
 // The additive timbres' harmonics come from powers of each component's
 // fundamental phasor; true reads each from the sine table instead, the way
-// the voice played before (its output differs from the phasor form by a few
-// parts in 10^7 of a harmonic's amplitude). For comparisons in tests and
+// the voice played before (its output differs from the phasor form by at
+// most about 1e-6 of a harmonic's amplitude). For comparisons in tests and
 // benchmarks; call only while no voice renders.
 void selectTableHarmonics (bool wanted) noexcept;
 

@@ -144,8 +144,6 @@ namespace
     using LaneFloats = float __attribute__ ((vector_size (16)));
     using LaneBits = std::int64_t __attribute__ ((vector_size (32)));
     constexpr std::size_t lanes = 4;
-    constexpr std::size_t groups = harmonicSumLanes / lanes;
-    using Groups = std::array<LaneDoubles, groups>;
 
     // The fundamental phasor of four phases: a quarter-turn reduction to
     // |t| <= pi / 4, Taylor series of sin and cos to t^13 and t^14 there
@@ -182,35 +180,48 @@ namespace
         cosine = (LaneDoubles) (cosineBits ^ (cosineNegative & signBit));
     }
 
-    // Every form of harmonicSums. Harmonic h is the product of harmonics
-    // h / 2 and h - h / 2 (four products deep for the twelfth).
+    using EightFloats = float __attribute__ ((vector_size (32)));
+    using EightBits = std::int32_t __attribute__ ((vector_size (32)));
+
+    // Every form of harmonicSums. The phasors of the harmonics are worked
+    // out in float, eight lanes at once, from the double fundamental:
+    // harmonic h is the product of harmonics h / 2 and h - h / 2 (four
+    // products deep for the twelfth), within 1e-6 of the true sines.
     [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
                                                        std::size_t n, const HarmonicSet& set, double limitTop,
                                                        double limitSpan) noexcept
     {
-        const auto inverseSpan = 1.0 / limitSpan;
+        static_assert (harmonicSumLanes == 8);
+        const auto top = static_cast<float> (limitTop);
+        const auto span = static_cast<float> (limitSpan);
+        const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
         {
             // The harmonics rise: those before `full` lie below the band in
             // every lane (their limit is 1), those from `silent` on above it.
-            auto lowest = frequency[i];
-            auto highest = frequency[i];
+            EightFloats f;
+
+            for (std::size_t l = 0; l < harmonicSumLanes; ++l)
+                f[l] = static_cast<float> (frequency[i + l]);
+
+            auto lowest = f[0];
+            auto highest = f[0];
 
             for (std::size_t l = 1; l < harmonicSumLanes; ++l)
             {
-                lowest = std::min (lowest, frequency[i + l]);
-                highest = std::max (highest, frequency[i + l]);
+                lowest = std::min (lowest, f[l]);
+                highest = std::max (highest, f[l]);
             }
 
             std::size_t full = 0;
 
-            while (full < set.count && limitTop - set.number[full] * highest >= limitSpan)
+            while (full < set.count && top - static_cast<float> (set.number[full]) * highest >= span)
                 ++full;
 
             auto silent = full;
 
-            while (silent < set.count && limitTop - set.number[silent] * lowest > 0.0)
+            while (silent < set.count && top - static_cast<float> (set.number[silent]) * lowest > 0.0f)
                 ++silent;
 
             if (silent == 0)
@@ -219,56 +230,54 @@ namespace
                 continue;
             }
 
-            std::array<Groups, shepardHarmonicCount + 1> re;
-            std::array<Groups, shepardHarmonicCount + 1> im;
+            std::array<EightFloats, shepardHarmonicCount + 1> re;
+            std::array<EightFloats, shepardHarmonicCount + 1> im;
 
-            for (std::size_t g = 0; g < groups; ++g)
-                fundamentalPhasor (re[1][g], im[1][g], phase + i + g * lanes);
+            for (std::size_t g = 0; g < harmonicSumLanes; g += lanes)
+            {
+                LaneDoubles c;
+                LaneDoubles s;
+                fundamentalPhasor (c, s, phase + i + g);
+                const auto cf = __builtin_convertvector (c, LaneFloats);
+                const auto sf = __builtin_convertvector (s, LaneFloats);
 
-            const auto top = static_cast<std::size_t> (set.number[silent - 1]);
-
-            for (std::size_t h = 2; h <= top; ++h)
-                for (std::size_t g = 0; g < groups; ++g)
+                for (std::size_t l = 0; l < lanes; ++l)
                 {
-                    const auto a = re[h / 2][g];
-                    const auto b = im[h / 2][g];
-                    const auto c = re[h - h / 2][g];
-                    const auto d = im[h - h / 2][g];
-                    re[h][g] = a * c - b * d;
-                    im[h][g] = a * d + b * c;
+                    re[1][g + l] = cf[l];
+                    im[1][g + l] = sf[l];
                 }
+            }
 
-            std::array<LaneFloats, groups> sum {};
+            const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
+
+            for (std::size_t h = 2; h <= highestHarmonic; ++h)
+            {
+                const auto a = re[h / 2];
+                const auto b = im[h / 2];
+                const auto c = re[h - h / 2];
+                const auto d = im[h - h / 2];
+                re[h] = a * c - b * d;
+                im[h] = a * d + b * c;
+            }
+
+            EightFloats sum {};
 
             for (std::size_t m = 0; m < full; ++m)
-            {
-                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
-
-                for (std::size_t g = 0; g < groups; ++g)
-                    sum[g] += __builtin_convertvector (sine[g], LaneFloats) * set.amplitude[m] * set.weight[m];
-            }
+                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
 
             for (auto m = full; m < silent; ++m)
             {
                 // Harmonics fade out over the band below limitTop.
-                const auto h = set.number[m];
-                const auto& sine = im[static_cast<std::size_t> (h)];
-
-                for (std::size_t g = 0; g < groups; ++g)
-                {
-                    LaneDoubles f;
-                    std::memcpy (&f, frequency + i + g * lanes, sizeof (f));
-                    const auto room = limitTop - h * f;
-                    const LaneBits whole = room >= limitSpan;
-                    const LaneBits fading = (room > 0.0) & (room < limitSpan);
-                    const auto limit = (LaneDoubles) (((LaneBits) (LaneDoubles {} + 1.0) & whole)
-                                                      | ((LaneBits) (room * inverseSpan) & fading));
-                    sum[g] += __builtin_convertvector (sine[g], LaneFloats) * set.amplitude[m] * set.weight[m]
-                              * __builtin_convertvector (limit, LaneFloats);
-                }
+                const auto h = static_cast<float> (set.number[m]);
+                const auto room = top - h * f;
+                const EightBits whole = room >= span;
+                const EightBits fading = (room > 0.0f) & (room < span);
+                const auto limit = (EightFloats) (((EightBits) (EightFloats {} + 1.0f) & whole)
+                                                  | ((EightBits) (room * inverseSpan) & fading));
+                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m] * limit;
             }
 
-            std::memcpy (out + i, sum.data(), sizeof (sum));
+            std::memcpy (out + i, &sum, sizeof (sum));
         }
     }
 } // namespace
