@@ -665,7 +665,6 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         // The sounding harmonics every additive component of this sample shares.
         const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
         const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
-        // Zeros past the last: the batches of four read them and leave them out.
         voice::HarmonicSet active;
 
         for (std::size_t i = 0; i < active.number.size(); ++i)
@@ -717,6 +716,13 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         }
         else
         {
+            // Zeros past the last: the batches of four read them and leave them out.
+            for (auto m = active.count; m < roundUpToFour (static_cast<int> (active.count)); ++m)
+            {
+                active.number[m] = 0.0;
+                active.amplitude[m] = active.weight[m] = 0.0f;
+            }
+
             const auto& activeHarmonic = active.number;
             const auto& activeAmplitude = active.amplitude;
             const auto& activeWeight = active.weight;

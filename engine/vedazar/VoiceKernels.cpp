@@ -136,57 +136,68 @@ std::atomic<bool> useTableHarmonics { false };
 
 namespace
 {
-    // Four lanes as the compiler's vector types: a baseline build splits
-    // each operation into two SSE2 ones, an AVX2 one takes one; either way
-    // every lane sees the same IEEE operations, so the bits agree. Two such
-    // groups go side by side to keep the multipliers busy.
+    // Lanes as the compiler's vector types, 32 bytes: a baseline build
+    // splits each operation into two SSE2 ones, an AVX2 one takes one;
+    // either way every lane sees the same IEEE operations, so the bits agree.
     using LaneDoubles = double __attribute__ ((vector_size (32)));
     using LaneFloats = float __attribute__ ((vector_size (16)));
     using LaneBits = std::int64_t __attribute__ ((vector_size (32)));
     constexpr std::size_t lanes = 4;
 
-    // The fundamental phasor of four phases: a quarter-turn reduction to
-    // |t| <= pi / 4, Taylor series of sin and cos to t^13 and t^14 there
-    // (within 1e-14), then the quarter turn put back exactly.
-    [[gnu::always_inline]] inline void fundamentalPhasor (LaneDoubles& cosine, LaneDoubles& sine,
-                                                          const double* phase) noexcept
+    using EightFloats = float __attribute__ ((vector_size (32)));
+    using EightBits = std::int32_t __attribute__ ((vector_size (32)));
+    using FourBits = std::int32_t __attribute__ ((vector_size (16)));
+
+    // The fundamental phasors of eight phases, (cos, sin) (2 pi phase): the
+    // phase reduced in double by its nearest quarter turn q to |t| <= pi / 4,
+    // Taylor series of sin and cos to t^9 and t^10 there in float (within
+    // 3e-8 before rounding), then the quarter turn put back exactly.
+    [[gnu::always_inline]] inline void fundamentalPhasors (EightFloats& cosine, EightFloats& sine,
+                                                           const double* phase) noexcept
     {
         constexpr double twoPi = 6.283185307179586;
         constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
-        const LaneBits signBit = LaneBits {} + std::numeric_limits<std::int64_t>::min();
-        LaneDoubles given;
-        std::memcpy (&given, phase, sizeof (given));
+        EightFloats x;
+        EightBits quarter;
 
-        const LaneBits usable = (given >= -0x1.0p50) & (given <= 0x1.0p50);
-        const auto p = (LaneDoubles) ((LaneBits) given & usable);
-        const auto shifted = 4.0 * p + roundingShift;
-        const auto turns = shifted - roundingShift;
-        // The low bits of the shifted value hold the quarter turns, modulo 4.
-        const auto quarter = (LaneBits) shifted;
-        const auto x = twoPi * (p - 0.25 * turns);
+        for (std::size_t g = 0; g < harmonicSumLanes; g += lanes)
+        {
+            LaneDoubles given;
+            std::memcpy (&given, phase + g, sizeof (given));
+            const LaneBits usable = (given >= -0x1.0p50) & (given <= 0x1.0p50);
+            const auto p = (LaneDoubles) ((LaneBits) given & usable);
+            const auto shifted = 4.0 * p + roundingShift;
+            const auto turns = shifted - roundingShift;
+            // The low bits of the shifted value hold the quarter turns, modulo 4.
+            const auto q = __builtin_convertvector ((LaneBits) shifted & 3, FourBits);
+            const auto t = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
+
+            for (std::size_t l = 0; l < lanes; ++l)
+            {
+                x[g + l] = t[l];
+                quarter[g + l] = q[l];
+            }
+        }
+
         const auto x2 = x * x;
-        const auto s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
-                            + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0)))))));
-        const auto c = 1.0 + x2 * (-0.5 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0
-                           + x2 * (-1.0 / 3628800.0 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0)))))));
+        const auto s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
+        const auto c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f
+                            + x2 * (-1.0f / 3628800.0f)))));
 
         // A quarter turn q: (sin, cos) of q pi / 2 + t.
-        const LaneBits odd = -(quarter & 1);
-        const LaneBits sineNegative = -((quarter >> 1) & 1);
-        const LaneBits cosineNegative = -(((quarter + 1) >> 1) & 1);
-        const auto sineBits = ((LaneBits) c & odd) | ((LaneBits) s & ~odd);
-        const auto cosineBits = ((LaneBits) s & odd) | ((LaneBits) c & ~odd);
-        sine = (LaneDoubles) (sineBits ^ (sineNegative & signBit));
-        cosine = (LaneDoubles) (cosineBits ^ (cosineNegative & signBit));
+        const EightBits signBit = EightBits {} + std::numeric_limits<std::int32_t>::min();
+        const EightBits odd = -(quarter & 1);
+        const EightBits sineNegative = -((quarter >> 1) & 1);
+        const EightBits cosineNegative = -(((quarter + 1) >> 1) & 1);
+        const auto sineBits = ((EightBits) c & odd) | ((EightBits) s & ~odd);
+        const auto cosineBits = ((EightBits) s & odd) | ((EightBits) c & ~odd);
+        sine = (EightFloats) (sineBits ^ (sineNegative & signBit));
+        cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
     }
 
-    using EightFloats = float __attribute__ ((vector_size (32)));
-    using EightBits = std::int32_t __attribute__ ((vector_size (32)));
-
-    // Every form of harmonicSums. The phasors of the harmonics are worked
-    // out in float, eight lanes at once, from the double fundamental:
-    // harmonic h is the product of harmonics h / 2 and h - h / 2 (four
-    // products deep for the twelfth), within 1e-6 of the true sines.
+    // Every form of harmonicSums, in float eight lanes at once: harmonic h
+    // is the product of harmonics h / 2 and h - h / 2 (four products deep
+    // for the twelfth), within 1e-6 of the true sines.
     [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
                                                        std::size_t n, const HarmonicSet& set, double limitTop,
                                                        double limitSpan) noexcept
@@ -233,20 +244,7 @@ namespace
             std::array<EightFloats, shepardHarmonicCount + 1> re;
             std::array<EightFloats, shepardHarmonicCount + 1> im;
 
-            for (std::size_t g = 0; g < harmonicSumLanes; g += lanes)
-            {
-                LaneDoubles c;
-                LaneDoubles s;
-                fundamentalPhasor (c, s, phase + i + g);
-                const auto cf = __builtin_convertvector (c, LaneFloats);
-                const auto sf = __builtin_convertvector (s, LaneFloats);
-
-                for (std::size_t l = 0; l < lanes; ++l)
-                {
-                    re[1][g + l] = cf[l];
-                    im[1][g + l] = sf[l];
-                }
-            }
+            fundamentalPhasors (re[1], im[1], phase + i);
 
             const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
 

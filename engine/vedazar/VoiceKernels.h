@@ -87,12 +87,13 @@ inline void tableSines (float* out, const double* phase, std::size_t n, const Sh
 }
 
 // The harmonics every additive component of one sample shares, rising:
-// harmonic numbers, amplitudes and tilt weights of the first `count`.
+// harmonic numbers, amplitudes and tilt weights of the first `count` (the
+// rest are left unset: the voice makes one every sample).
 struct HarmonicSet
 {
-    std::array<double, shepardHarmonicCount> number {};
-    std::array<float, shepardHarmonicCount> amplitude {};
-    std::array<float, shepardHarmonicCount> weight {};
+    std::array<double, shepardHarmonicCount> number;
+    std::array<float, shepardHarmonicCount> amplitude;
+    std::array<float, shepardHarmonicCount> weight;
     std::size_t count = 0;
 };
 
@@ -104,10 +105,9 @@ inline constexpr std::size_t harmonicSumLanes = 8;
 // the sum over the set of sin (2 pi h phase) x amplitude x weight x the band
 // limit (1 up to limitTop - limitSpan, falling to 0 at limitTop, of h x its
 // frequency). The harmonic sines are the powers of the component's
-// fundamental phasor (cos, sin) (2 pi phase), that from a polynomial in
-// double, the powers in float: within 1e-6 of the true sines (a table read
-// is within 3e-7). A phase that is not finite or lies past +-2^50 cycles
-// plays as 0.
+// fundamental phasor (cos, sin) (2 pi phase), the phase reduced in double,
+// the rest in float: within 1e-6 of the true sines (a table read is within
+// 3e-7). A phase that is not finite or lies past +-2^50 cycles plays as 0.
 void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
                            const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
 
