@@ -157,8 +157,8 @@ namespace
     {
         constexpr double twoPi = 6.283185307179586;
         constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
-        EightFloats x;
-        EightBits quarter;
+        EightFloats x {};
+        EightBits quarter {};
 
         for (std::size_t g = 0; g < harmonicSumLanes; g += lanes)
         {
