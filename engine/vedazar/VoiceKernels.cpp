@@ -132,7 +132,7 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
     }
 }
 
-std::atomic<bool> useTableHarmonics { false };
+std::atomic<bool> useTableSines { false };
 
 namespace
 {
@@ -193,6 +193,18 @@ namespace
         const auto cosineBits = ((EightBits) s & odd) | ((EightBits) c & ~odd);
         sine = (EightFloats) (sineBits ^ (sineNegative & signBit));
         cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
+    }
+
+    // Every form of phasorSines.
+    [[gnu::always_inline]] inline void phasorSinesOf (float* out, const double* phase, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; i += harmonicSumLanes)
+        {
+            EightFloats cosine;
+            EightFloats sine;
+            fundamentalPhasors (cosine, sine, phase + i);
+            std::memcpy (out + i, &sine, sizeof (sine));
+        }
     }
 
     // Every form of harmonicSums, in float eight lanes at once: harmonic h
@@ -280,6 +292,11 @@ namespace
     }
 } // namespace
 
+void phasorSinesBaseline (float* out, const double* phase, std::size_t n) noexcept
+{
+    phasorSinesOf (out, phase, n);
+}
+
 void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
                            const HarmonicSet& set, double limitTop, double limitSpan) noexcept
 {
@@ -318,6 +335,11 @@ ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::siz
                 if (((far >> j) & 1) != 0)
                     out[i + j] = lookupSine (table, phase[i + j]);
     }
+}
+
+ZUNOR_AVX2_KERNEL void phasorSinesWide (float* out, const double* phase, std::size_t n) noexcept
+{
+    phasorSinesOf (out, phase, n);
 }
 
 ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
@@ -508,9 +530,9 @@ ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView&
 
 namespace zunor
 {
-void selectTableHarmonics (bool wanted) noexcept
+void selectTableSines (bool wanted) noexcept
 {
-    voice::useTableHarmonics.store (wanted, std::memory_order_relaxed);
+    voice::useTableSines.store (wanted, std::memory_order_relaxed);
 }
 
 bool selectWideVoicePasses (bool wanted) noexcept

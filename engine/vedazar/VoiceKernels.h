@@ -117,6 +117,26 @@ ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const 
                                          const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
 #endif
 
+// sin (2 pi phase) of n phases (n a multiple of harmonicSumLanes), as
+// harmonicSums works out the fundamental: within 2e-7 of the true sines.
+void phasorSinesBaseline (float* out, const double* phase, std::size_t n) noexcept;
+
+#if ZUNOR_WIDE_KERNELS
+// phasorSinesBaseline compiled for AVX2; the same bits.
+ZUNOR_AVX2_KERNEL void phasorSinesWide (float* out, const double* phase, std::size_t n) noexcept;
+#endif
+
+inline void phasorSines (float* out, const double* phase, std::size_t n, bool wide) noexcept
+{
+#if ZUNOR_WIDE_KERNELS
+    if (wide)
+        return phasorSinesWide (out, phase, n);
+#else
+    std::ignore = wide;
+#endif
+    phasorSinesBaseline (out, phase, n);
+}
+
 inline void harmonicSums (float* out, const double* phase, const double* frequency, std::size_t n,
                           const HarmonicSet& set, double limitTop, double limitSpan, bool wide) noexcept
 {
@@ -129,10 +149,11 @@ inline void harmonicSums (float* out, const double* phase, const double* frequen
     harmonicSumsBaseline (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
-// Whether the voice reads each additive harmonic from the sine table, the
-// way it played before harmonicSums; tests and benchmarks compare the two
-// through selectTableHarmonics. Relaxed: a plain load.
-extern std::atomic<bool> useTableHarmonics;
+// Whether the voice reads its sines and each additive harmonic from the
+// sine table, the way it played before phasorSines and harmonicSums; tests
+// and benchmarks compare the two through selectTableSines. Relaxed: a
+// plain load.
+extern std::atomic<bool> useTableSines;
 
 // Each component's frequency, base x 2^n, and its phase moved on by
 // baseStep x 2^n, n being the whole octaves of its place x on the circle
