@@ -180,13 +180,13 @@ void BM_ShepardEngineAdditive (benchmark::State& state)
 }
 
 // The eight tone layers at a host's block size (second argument); with a
-// third argument of 1 the voice reads its sines and additive harmonics from
-// the sine table, the form it played before its phasor sines.
+// third argument of 1 the additive harmonics are read from the sine table,
+// the form the voice played before its phasor harmonics.
 void BM_ShepardEngineTones (benchmark::State& state)
 {
-    zunor::selectTableSines (state.range (2) != 0);
+    zunor::selectTableHarmonics (state.range (2) != 0);
     runEngine (state, Effects::tone, Palette::tones, static_cast<int> (state.range (1)));
-    zunor::selectTableSines (false);
+    zunor::selectTableHarmonics (false);
 }
 } // namespace
 

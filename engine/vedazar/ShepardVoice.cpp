@@ -538,21 +538,8 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         sinePhase[3 * runs + n] = 0.27 * x + motionPhase;
     }
 
-    // Four runs make whole groups of four; the phasor sines take them in
-    // groups of eight, the last padded with zero phases.
-    if (voice::useTableSines.load (std::memory_order_relaxed))
-    {
-        voice::tableSines (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
-    }
-    else
-    {
-        constexpr auto lanes = voice::harmonicSumLanes;
-        const auto padded = (4 * runs + lanes - 1) / lanes * lanes;
-        static_assert (4 * count % voice::harmonicSumLanes == 0);
-        std::fill (sinePhase.begin() + static_cast<std::ptrdiff_t> (4 * runs),
-                   sinePhase.begin() + static_cast<std::ptrdiff_t> (padded), 0.0);
-        voice::phasorSines (sine.data(), sinePhase.data(), padded, wide);
-    }
+    // Four runs make whole groups of four.
+    voice::tableSines (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
 
     const auto* windowSine = sine.data();
     const auto* motionSine = windowSine + runs;
@@ -697,7 +684,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         const auto limitTop = 0.46 * fs;
         const auto limitSpan = 0.06 * fs;
 
-        if (! voice::useTableSines.load (std::memory_order_relaxed))
+        if (! voice::useTableHarmonics.load (std::memory_order_relaxed))
         {
             // The sounding components side by side, padded to whole groups
             // with copies of the last.

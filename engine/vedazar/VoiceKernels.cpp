@@ -132,7 +132,7 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
     }
 }
 
-std::atomic<bool> useTableSines { false };
+std::atomic<bool> useTableHarmonics { false };
 
 namespace
 {
@@ -146,39 +146,35 @@ namespace
 
     using EightFloats = float __attribute__ ((vector_size (32)));
     using EightBits = std::int32_t __attribute__ ((vector_size (32)));
-    using FourBits = std::int32_t __attribute__ ((vector_size (16)));
 
     // The fundamental phasors of eight phases, (cos, sin) (2 pi phase): the
-    // phase reduced in double by its nearest quarter turn q to |t| <= pi / 4,
-    // Taylor series of sin and cos to t^9 and t^10 there in float (within
-    // 3e-8 before rounding), then the quarter turn put back exactly.
+    // phase reduced in double by its nearest quarter turn q to |t| <= pi / 4
+    // (a phase past +-2^20 cycles, or not finite, as 0), Taylor series of
+    // sin and cos to t^9 and t^10 there in float (within 3e-8 before
+    // rounding), then the quarter turn put back exactly.
     [[gnu::always_inline]] inline void fundamentalPhasors (EightFloats& cosine, EightFloats& sine,
                                                            const double* phase) noexcept
     {
         constexpr double twoPi = 6.283185307179586;
         constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
-        EightFloats x {};
-        EightBits quarter {};
+        std::array<LaneFloats, 2> reduced;
+        std::array<LaneFloats, 2> turnsOf;
 
-        for (std::size_t g = 0; g < harmonicSumLanes; g += lanes)
+        for (std::size_t g = 0; g < 2; ++g)
         {
             LaneDoubles given;
-            std::memcpy (&given, phase + g, sizeof (given));
-            const LaneBits usable = (given >= -0x1.0p50) & (given <= 0x1.0p50);
+            std::memcpy (&given, phase + g * lanes, sizeof (given));
+            const LaneBits usable = (given >= -0x1.0p20) & (given <= 0x1.0p20);
             const auto p = (LaneDoubles) ((LaneBits) given & usable);
-            const auto shifted = 4.0 * p + roundingShift;
-            const auto turns = shifted - roundingShift;
-            // The low bits of the shifted value hold the quarter turns, modulo 4.
-            const auto q = __builtin_convertvector ((LaneBits) shifted & 3, FourBits);
-            const auto t = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
-
-            for (std::size_t l = 0; l < lanes; ++l)
-            {
-                x[g + l] = t[l];
-                quarter[g + l] = q[l];
-            }
+            const auto turns = (4.0 * p + roundingShift) - roundingShift;
+            reduced[g] = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
+            // Whole and below 2^22 in size: exact in float and in an int.
+            turnsOf[g] = __builtin_convertvector (turns, LaneFloats);
         }
 
+        const EightFloats x = __builtin_shufflevector (reduced[0], reduced[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const auto quarter = __builtin_convertvector (__builtin_shufflevector (turnsOf[0], turnsOf[1], 0, 1, 2, 3, 4, 5, 6, 7),
+                                                      EightBits);
         const auto x2 = x * x;
         const auto s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
         const auto c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f
@@ -193,18 +189,6 @@ namespace
         const auto cosineBits = ((EightBits) s & odd) | ((EightBits) c & ~odd);
         sine = (EightFloats) (sineBits ^ (sineNegative & signBit));
         cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
-    }
-
-    // Every form of phasorSines.
-    [[gnu::always_inline]] inline void phasorSinesOf (float* out, const double* phase, std::size_t n) noexcept
-    {
-        for (std::size_t i = 0; i < n; i += harmonicSumLanes)
-        {
-            EightFloats cosine;
-            EightFloats sine;
-            fundamentalPhasors (cosine, sine, phase + i);
-            std::memcpy (out + i, &sine, sizeof (sine));
-        }
     }
 
     // Every form of harmonicSums, in float eight lanes at once: harmonic h
@@ -292,11 +276,6 @@ namespace
     }
 } // namespace
 
-void phasorSinesBaseline (float* out, const double* phase, std::size_t n) noexcept
-{
-    phasorSinesOf (out, phase, n);
-}
-
 void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
                            const HarmonicSet& set, double limitTop, double limitSpan) noexcept
 {
@@ -335,11 +314,6 @@ ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::siz
                 if (((far >> j) & 1) != 0)
                     out[i + j] = lookupSine (table, phase[i + j]);
     }
-}
-
-ZUNOR_AVX2_KERNEL void phasorSinesWide (float* out, const double* phase, std::size_t n) noexcept
-{
-    phasorSinesOf (out, phase, n);
 }
 
 ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
@@ -530,9 +504,9 @@ ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView&
 
 namespace zunor
 {
-void selectTableSines (bool wanted) noexcept
+void selectTableHarmonics (bool wanted) noexcept
 {
-    voice::useTableSines.store (wanted, std::memory_order_relaxed);
+    voice::useTableHarmonics.store (wanted, std::memory_order_relaxed);
 }
 
 bool selectWideVoicePasses (bool wanted) noexcept

@@ -107,7 +107,7 @@ inline constexpr std::size_t harmonicSumLanes = 8;
 // frequency). The harmonic sines are the powers of the component's
 // fundamental phasor (cos, sin) (2 pi phase), the phase reduced in double,
 // the rest in float: within 1e-6 of the true sines (a table read is within
-// 3e-7). A phase that is not finite or lies past +-2^50 cycles plays as 0.
+// 3e-7). A phase that is not finite or lies past +-2^20 cycles plays as 0.
 void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
                            const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
 
@@ -116,26 +116,6 @@ void harmonicSumsBaseline (float* out, const double* phase, const double* freque
 ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
                                          const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
 #endif
-
-// sin (2 pi phase) of n phases (n a multiple of harmonicSumLanes), as
-// harmonicSums works out the fundamental: within 2e-7 of the true sines.
-void phasorSinesBaseline (float* out, const double* phase, std::size_t n) noexcept;
-
-#if ZUNOR_WIDE_KERNELS
-// phasorSinesBaseline compiled for AVX2; the same bits.
-ZUNOR_AVX2_KERNEL void phasorSinesWide (float* out, const double* phase, std::size_t n) noexcept;
-#endif
-
-inline void phasorSines (float* out, const double* phase, std::size_t n, bool wide) noexcept
-{
-#if ZUNOR_WIDE_KERNELS
-    if (wide)
-        return phasorSinesWide (out, phase, n);
-#else
-    std::ignore = wide;
-#endif
-    phasorSinesBaseline (out, phase, n);
-}
 
 inline void harmonicSums (float* out, const double* phase, const double* frequency, std::size_t n,
                           const HarmonicSet& set, double limitTop, double limitSpan, bool wide) noexcept
@@ -149,11 +129,10 @@ inline void harmonicSums (float* out, const double* phase, const double* frequen
     harmonicSumsBaseline (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
-// Whether the voice reads its sines and each additive harmonic from the
-// sine table, the way it played before phasorSines and harmonicSums; tests
-// and benchmarks compare the two through selectTableSines. Relaxed: a
-// plain load.
-extern std::atomic<bool> useTableSines;
+// Whether the voice reads each additive harmonic from the sine table, the
+// way it played before harmonicSums; tests and benchmarks compare the two
+// through selectTableHarmonics. Relaxed: a plain load.
+extern std::atomic<bool> useTableHarmonics;
 
 // Each component's frequency, base x 2^n, and its phase moved on by
 // baseStep x 2^n, n being the whole octaves of its place x on the circle

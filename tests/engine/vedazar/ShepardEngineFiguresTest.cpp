@@ -17,12 +17,12 @@
 // The live engine's output kept through its speed work: eight layers of
 // every voice path (timbres 0-5, the partial-bank timbres, Granular and
 // Spectral) played block by block at both rates and three block sizes, with
-// a tone and settings edit and a note change partway. With the voice's
-// sines and additive harmonics read from the sine table (the reference
-// form) they give the digests the engine gave before (FNV-1a over the bits
-// of every output sample and stage frame); as the engine plays them, by
-// polynomial and phasor powers, every output sample and stage frame stays
-// within 1e-5 of that reference, far below anything audible (-100 dB).
+// a tone and settings edit and a note change partway. With the additive
+// harmonics read from the sine table (the reference form) they give the
+// digests the engine gave before (FNV-1a over the bits of every output
+// sample and stage frame); as the engine plays them, by phasor powers, every
+// output sample and stage frame stays within 1e-5 of that reference, far
+// below anything audible (-100 dB).
 namespace zunor
 {
 namespace
@@ -178,13 +178,13 @@ namespace
         return played;
     }
 
-    // Puts the phasor sines back however a test ends.
-    struct TableSines
+    // Puts the phasor harmonics back however a test ends.
+    struct TableHarmonics
     {
-        TableSines() { selectTableSines (true); }
-        ~TableSines() { selectTableSines (false); }
-        TableSines (const TableSines&) = delete;
-        TableSines& operator= (const TableSines&) = delete;
+        TableHarmonics() { selectTableHarmonics (true); }
+        ~TableHarmonics() { selectTableHarmonics (false); }
+        TableHarmonics (const TableHarmonics&) = delete;
+        TableHarmonics& operator= (const TableHarmonics&) = delete;
     };
 } // namespace
 
@@ -209,7 +209,7 @@ TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
         Played reference;
 
         {
-            const TableSines tableSines;
+            const TableHarmonics tableHarmonics;
             reference = play (c, scene, editedSettings, editedTones);
         }
 
@@ -238,7 +238,7 @@ TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
             differing = differing || played.values[i] != reference.values[i];
         }
 
-        EXPECT_TRUE (differing) << "the phasor sines did not play";
+        EXPECT_TRUE (differing) << "the phasor harmonics did not play";
         RecordProperty ("largestDifference" + std::to_string (static_cast<int> (c.rate)) + "x" + std::to_string (c.block),
                         testing::PrintToString (largest));
     }

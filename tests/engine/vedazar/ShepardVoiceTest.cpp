@@ -949,7 +949,7 @@ TEST (ShepardVoice, OutputStaysFiniteForHostileInput)
 
 namespace zunor
 {
-TEST (ShepardVoice, PhasorSinesAreTheTrueSinesAndHarmonicsFadeOutOverTheBand)
+TEST (ShepardVoice, PhasorHarmonicsAreTheTrueSinesAndFadeOutOverTheBand)
 {
     // Quarter-turn edges and their neighbours, where the reduction changes
     // quadrant, then spread phases; every harmonic alone.
@@ -960,13 +960,6 @@ TEST (ShepardVoice, PhasorSinesAreTheTrueSinesAndHarmonicsFadeOutOverTheBand)
 
     for (int i = 0; phases.size() % voice::harmonicSumLanes != 0 || i < 40; ++i)
         phases.push_back (std::fmod (0.7548776662466927 * (i + 1), 1.0));
-
-    // The window, pan and twinkle sines read the same fundamental.
-    std::vector<float> plain (phases.size());
-    voice::phasorSinesBaseline (plain.data(), phases.data(), phases.size());
-
-    for (std::size_t i = 0; i < phases.size(); ++i)
-        ASSERT_NEAR (plain[i], std::sin (2.0 * std::acos (-1.0) * phases[i]), 2.0e-7) << "phase " << phases[i];
 
     constexpr double rateTop = 0.46 * 48000.0;
     constexpr double rateSpan = 0.06 * 48000.0;
