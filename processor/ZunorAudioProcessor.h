@@ -495,15 +495,6 @@ private:
     std::uint64_t measureSceneHistoryMemory() const;
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table); // any thread
     void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime); // message thread, mutex held
-    void advanceSceneMorphs (bool advance) noexcept;
-    void advanceZunorMorph (bool advance) noexcept;
-    void advanceShepardMorph (bool advance) noexcept;
-    const ScenePair* takeMorphPair (int workspace, const zunor::SceneMorphSettings& controls,
-                                    const SceneRuntime* runtime, bool advance, bool& changed) noexcept;
-    void forgetMorphPair (int workspace) noexcept;
-    bool renderMorphedSources (int chain, const zunor::RenderSettings& settings, const double* times,
-                               bool isReleasing, float semitones, int frames) noexcept;
-    const zunor::ShepardMorphContext* stepShepardMorph (int& run) noexcept;
     using SceneMorphStages = zunor::SceneMorphStages;
     using SceneMorphStagesDeleter = zunor::SceneMorphStagesDeleter;
     using ShepardComparisonSlots = zunor::ShepardComparisonSlots;
@@ -590,66 +581,9 @@ private:
     void buildCurrentSettings (zunor::RenderSettings& out, std::uint64_t* automationCount) const;
     void publishPlaybackSettings (const zunor::RenderSettings& settings);
     void releaseRetiredTakes();
-    // Audio thread (playback/PlaybackState.h): noexcept, no locks, no allocation.
-    using HostReading = zunor::HostReading;
-    using LayerPiece = zunor::LayerPiece;
+    // The audio thread's steps of processBlock (playback/AudioThread.h).
+    struct AudioThread;
     using enum zunor::TransportCommand;
-    HostReading readHostTransport() noexcept;
-    void deriveBlockSettings() noexcept;
-    zunor::BlockWrite copyWithHostValues (zunor::RenderSettings& work) noexcept;
-    void routeBlockSettings (zunor::BlockWrite written = zunor::BlockWrite::rewritten) noexcept;
-    void deriveShepardBlockSettings() noexcept;
-    void refreshBlockSettings() noexcept;
-    void forgetMorphedBlockSettings() noexcept;
-    bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
-    void detectEdits (int command) noexcept;
-    void runTransportCommand (int command, bool fromEditorClose) noexcept;
-    void startShepardFromCommand() noexcept;
-    void switchRenders() noexcept;
-    void releaseBlock() noexcept;
-    void handleMidiEvent (const juce::uint8* data, int size) noexcept;
-    void handleNoteOn (int channel, int note, int velocity) noexcept;
-    void handleNoteOff (int channel, int note) noexcept;
-    void handleControlChange (int channel, int controller, int value) noexcept;
-    void applySeenExpression (int channel) noexcept;
-    void stopHeldNoteWhenReleased() noexcept;
-    void resetHeldNotes() noexcept;
-    void updateTransposition() noexcept;
-    const zunor::PerformanceSettings& activePerformance() const noexcept;
-    void startNewestRender() noexcept;
-    void startPreviewRender() noexcept;
-    void startShepardFromTrigger() noexcept;
-    void switchToNewestRender (bool keepWhenCompatible, bool fromStart) noexcept;
-    void restartOnPresetAudition() noexcept;
-    void crossfadeFrom (const zunor::RenderResult* old, double oldPosition, double position,
-                        bool wasCrossfading) noexcept;
-    void stopPlayback (bool immediate) noexcept;
-    void clearPlayback() noexcept;
-    void beginDeclick() noexcept;
-    void requestOffsetCapture() noexcept;
-    void dropPreviousRender() noexcept;
-    void cancelPreview() noexcept;
-    void setUpChain (int chain, const zunor::RenderResult* render, double position) noexcept;
-    double playbackEndPosition (const zunor::RenderResult& render, const zunor::RenderSettings& settings,
-                                bool isReleasing) const noexcept;
-    double playbackLength (const zunor::RenderResult& render) const noexcept;
-    float levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept;
-    float matchingGainFor (const zunor::RenderResult* render) const noexcept;
-    const zunor::RenderSettings& settingsOfCurrentRender() const noexcept;
-    void renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept;
-    void renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position, int chain,
-                           const zunor::RenderSettings& settings, bool isReleasing, int frames) noexcept;
-    void renderShepardPiece (int frames) noexcept;
-    void finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chain,
-                           const zunor::RenderSettings& settings, int frames) noexcept;
-    void renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chain,
-                          bool isReleasing, const LayerPiece& piece, int frame) noexcept;
-    float readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept;
-    float readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
-                            double sourceRate) const noexcept;
-    void takeShepardFrame (float* out, int frame, float slewStep) noexcept;
-    void publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept;
-    void publishLiveTelemetry() noexcept;
     // Test access, one per subject's tests.
     friend struct ShepardSceneTestAccess; friend struct SceneStoreTestAccess; friend struct SceneMorphTestAccess;
     friend struct LiveLayerRunsTestAccess;

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackHandOff.h"
@@ -30,6 +30,11 @@ int clampSignature (int value) noexcept
 
 //==============================================================================
 void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    AudioThread { *this }.runBlock (buffer, midi);
+}
+
+void ZunorAudioProcessor::AudioThread::runBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -106,7 +111,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         player.notePitchRatio = 1.0f;
         player.velocityGain = 1.0f;
         player.pendingStartFraction = 0.0f;
-        cancelPreview();
+        handOff.cancelPreview();
 
         if (mode == 3)
             startShepardFromTrigger();
@@ -181,7 +186,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     releaseBlock();
 }
 
-void ZunorAudioProcessor::releaseBlock() noexcept
+void ZunorAudioProcessor::AudioThread::releaseBlock() noexcept
 {
     player.acquiredSettings = nullptr;
     player.blockSettings = nullptr;
@@ -195,10 +200,10 @@ void ZunorAudioProcessor::releaseBlock() noexcept
 }
 
 //==============================================================================
-ZunorAudioProcessor::HostReading ZunorAudioProcessor::readHostTransport() noexcept
+zunor::HostReading ZunorAudioProcessor::AudioThread::readHostTransport() noexcept
 {
     HostReading reading;
-    auto* head = getPlayHead();
+    auto* head = processor.getPlayHead();
 
     if (head == nullptr)
         return reading;
@@ -238,7 +243,7 @@ ZunorAudioProcessor::HostReading ZunorAudioProcessor::readHostTransport() noexce
     return reading;
 }
 
-bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool modeChanged) noexcept
+bool ZunorAudioProcessor::AudioThread::followHostTransport (const HostReading& host, bool modeChanged) noexcept
 {
     const auto tolerance = std::max (2.0 / player.deviceRate, jumpSeconds);
     const auto jumped = host.hasInformation && host.playing && player.hostWasPlaying && host.positionKnown
@@ -247,7 +252,7 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
     if (host.hasInformation && player.hostWasPlaying && ! host.playing)
     {
         resetHeldNotes();
-        cancelPreview();
+        handOff.cancelPreview();
         stopPlayback (false);
     }
 
@@ -272,7 +277,7 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 }
 
 //==============================================================================
-zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
+zunor::BlockWrite ZunorAudioProcessor::AudioThread::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
     // The bridge keeps what it wrote into the work copy and writes only what
     // moved since; times carried to an imposed length must be made afresh.
@@ -288,7 +293,7 @@ zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings
     return zunor::BlockWrite::rewritten;
 }
 
-void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcept
+void ZunorAudioProcessor::AudioThread::routeBlockSettings (zunor::BlockWrite written) noexcept
 {
     auto& work = player.workingSettings[0];
     auto& routed = player.workingSettings[1];
@@ -320,7 +325,7 @@ void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcep
     player.routedDuration = player.durationOverride;
 }
 
-void ZunorAudioProcessor::deriveBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::deriveBlockSettings() noexcept
 {
     player.durationOverride = 0.0;
     player.usedHostTempo = 0.0;
@@ -353,7 +358,7 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
     routeBlockSettings (written);
 }
 
-void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
     {
@@ -383,7 +388,7 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
     zunor::applyPerformanceRoutes (routed);
 }
 
-void ZunorAudioProcessor::refreshBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::refreshBlockSettings() noexcept
 {
     if (player.acquiredSettings != nullptr)
     {
@@ -403,7 +408,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
 }
 
 // A scene morph writes the work copies itself.
-void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::forgetMorphedBlockSettings() noexcept
 {
     for (std::size_t w = 0; w < morphState.blockMorphPair.size(); ++w)
         if (morphState.blockMorphPair[w] != nullptr)
@@ -411,7 +416,7 @@ void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
 }
 
 //==============================================================================
-void ZunorAudioProcessor::detectEdits (int command) noexcept
+void ZunorAudioProcessor::AudioThread::detectEdits (int command) noexcept
 {
     if (player.blockSettings == nullptr)
         return;
@@ -455,7 +460,7 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
         requestOffsetCapture();
 }
 
-void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose) noexcept
+void ZunorAudioProcessor::AudioThread::runTransportCommand (int command, bool fromEditorClose) noexcept
 {
     switch (command)
     {
@@ -467,7 +472,7 @@ void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose
 
         case stopCommand:
             if (! fromEditorClose)
-                cancelPreview();
+                handOff.cancelPreview();
 
             stopPlayback (true);
             break;
@@ -511,7 +516,7 @@ void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose
     }
 }
 
-void ZunorAudioProcessor::startShepardFromCommand() noexcept
+void ZunorAudioProcessor::AudioThread::startShepardFromCommand() noexcept
 {
     beginDeclick();
     clearPlayback();
@@ -524,14 +529,14 @@ void ZunorAudioProcessor::startShepardFromCommand() noexcept
         player.shepardEngine.reset (*player.blockScene, &player.workingSettings[3], &player.blockTones, 0.0f);
     }
 
-    if (isNonRealtime())
+    if (processor.isNonRealtime())
         player.shepardOutputGain = 1.0f;
 
     player.stages->liveScope.count.store (0);
     player.shepardPlaying.store (1);
 }
 
-void ZunorAudioProcessor::switchRenders() noexcept
+void ZunorAudioProcessor::AudioThread::switchRenders() noexcept
 {
     if (handOff.presetAuditionFlag.exchange (0) != 0 && handOff.playing.load() != 0 && player.playRender != nullptr)
         restartOnPresetAudition();

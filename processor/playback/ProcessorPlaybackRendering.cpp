@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/layer/LayerChain.h"
 #include "engine/LayerUtilities.h"
@@ -95,7 +95,7 @@ bool readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, con
 } // namespace
 
 //==============================================================================
-void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
+void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
 {
     if (player.playRender == nullptr && player.declickRemaining <= 0 && player.shepardPlaying.load() == 0)
         return;
@@ -401,7 +401,7 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
     }
 }
 
-void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
+void ZunorAudioProcessor::AudioThread::renderShepardPiece (int frames) noexcept
 {
     auto& piece = player.stages->shepardPiece;
     const auto& routed = player.workingSettings[3];
@@ -436,12 +436,12 @@ void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
     }
 }
 
-void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewStep) noexcept
+void ZunorAudioProcessor::AudioThread::takeShepardFrame (float* out, int frame, float slewStep) noexcept
 {
     const auto& piece = player.stages->shepardPiece;
 
     // Matching is for listening: offline renders keep the design's own level.
-    const auto matchTarget = isNonRealtime() || ! vedazarState.shepardLoudnessMatch.load (std::memory_order_relaxed)
+    const auto matchTarget = processor.isNonRealtime() || ! vedazarState.shepardLoudnessMatch.load (std::memory_order_relaxed)
                                  ? 1.0f
                                  : vedazarState.shepardMatchGain.load (std::memory_order_relaxed);
     player.shepardOutputGain = zunor::approach (player.shepardOutputGain, matchTarget, slewStep);
@@ -452,8 +452,8 @@ void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewSte
 }
 
 //==============================================================================
-void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
-                                           bool isReleasing, const LayerPiece& piece, int frame) noexcept
+void ZunorAudioProcessor::AudioThread::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
+                                                        bool isReleasing, const LayerPiece& piece, int frame) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
 
@@ -471,9 +471,9 @@ void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult
     }
 }
 
-void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position,
-                                            int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
-                                            int frames) noexcept
+void ZunorAudioProcessor::AudioThread::renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position,
+                                                         int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
+                                                         int frames) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto& prepared = *render.preparedLayers;
@@ -573,8 +573,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
 // What follows the layer chains, as the frame-by-frame forms would do it: a
 // stage that is switched on runs over the whole piece, one that is switched
 // off runs frame by frame only while it still rings.
-void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
-                                            const zunor::RenderSettings& settings, int frames) noexcept
+void ZunorAudioProcessor::AudioThread::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
+                                                         const zunor::RenderSettings& settings, int frames) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto count = static_cast<std::size_t> (frames);
@@ -660,14 +660,14 @@ void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::Rend
                 chain.master.process (piece.mix.data() + 2 * f, piece.stages[f], settings.finish);
 }
 
-float ZunorAudioProcessor::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
+float ZunorAudioProcessor::AudioThread::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
 {
     const auto wrap = &render == player.playRender && handOff.previewMode.load() != 0 && zunor::previewLoops (render);
     return player.stages->resampler.read (render.mix, channel, position, render.sampleRate, wrap);
 }
 
-float ZunorAudioProcessor::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
-                                             double sourceRate) const noexcept
+float ZunorAudioProcessor::AudioThread::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
+                                                          double sourceRate) const noexcept
 {
     return player.stages->resampler.read (source, channel, position, sourceRate, false);
 }

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/scenes/PreparedSceneMorph.h"
@@ -59,13 +59,13 @@ void zunor::SceneMorphStagesDeleter::operator() (SceneMorphStages* doomed) const
 }
 
 //==============================================================================
-void ZunorAudioProcessor::advanceSceneMorphs (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceSceneMorphs (bool advance) noexcept
 {
     advanceZunorMorph (advance);
     advanceShepardMorph (advance);
 }
 
-void ZunorAudioProcessor::forgetMorphPair (int workspace) noexcept
+void ZunorAudioProcessor::AudioThread::forgetMorphPair (int workspace) noexcept
 {
     const auto w = static_cast<std::size_t> (workspace);
     morphState.morphPairInUse[w] = nullptr;
@@ -74,10 +74,10 @@ void ZunorAudioProcessor::forgetMorphPair (int workspace) noexcept
     morphState.morphRuntimeInUse[w].store (nullptr);
 }
 
-const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int workspace,
-                                                                          const zunor::SceneMorphSettings& controls,
-                                                                          const SceneRuntime* runtime, bool advance,
-                                                                          bool& changed) noexcept
+const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::AudioThread::takeMorphPair (int workspace,
+                                                                                       const zunor::SceneMorphSettings& controls,
+                                                                                       const SceneRuntime* runtime, bool advance,
+                                                                                       bool& changed) noexcept
 {
     const auto w = static_cast<std::size_t> (workspace);
     changed = false;
@@ -132,7 +132,7 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
     return pair;
 }
 
-void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceZunorMorph (bool advance) noexcept
 {
     if (player.blockSettings == nullptr)
         return;
@@ -180,7 +180,7 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
             chain.voiceBank.resetFromScenes (sides[0], sides[1], position);
 }
 
-void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceShepardMorph (bool advance) noexcept
 {
     if (player.blockScene == nullptr)
         return;
@@ -216,8 +216,8 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 }
 
 //==============================================================================
-bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::RenderSettings& settings, const double* times,
-                                                bool isReleasing, float semitones, int frames) noexcept
+bool ZunorAudioProcessor::AudioThread::renderMorphedSources (int chainIndex, const zunor::RenderSettings& settings, const double* times,
+                                                             bool isReleasing, float semitones, int frames) noexcept
 {
     const auto* pair = morphState.blockMorphPair[0];
 
@@ -291,7 +291,7 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
     return true;
 }
 
-const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& run) noexcept
+const zunor::ShepardMorphContext* ZunorAudioProcessor::AudioThread::stepShepardMorph (int& run) noexcept
 {
     const auto* pair = morphState.blockMorphPair[1];
 
