@@ -7,9 +7,9 @@
 // audio thread is stopped; it holds nothing of its own, only the subjects the
 // audio thread reaches: its own state (player), the hand-off words, the
 // trigger mode and automation bridge, the comparison slot, the live Vedazar
-// context and the scene morph's runtime. Every step is noexcept and takes no
-// lock, allocates and frees nothing: what it reads from the other threads is
-// acquired through an in-use word (PlaybackHandOff.h) for the block.
+// context and the scene morph's runtime. No step takes a lock, allocates or
+// frees: what it reads from the other threads is acquired through an in-use
+// word (PlaybackHandOff.h) for the block.
 struct ZunorAudioProcessor::AudioThread
 {
     explicit AudioThread (ZunorAudioProcessor& owner) noexcept

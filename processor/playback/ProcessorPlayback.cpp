@@ -62,7 +62,8 @@ void ZunorAudioProcessor::AudioThread::runBlock (juce::AudioBuffer<float>& buffe
     if (fromEditorClose)
         command = player.noteState == 0 ? stopCommand : 0;
 
-    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext, vedazarState.shepardContextInUse);
+    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext,
+                                                   vedazarState.shepardContextInUse);
     player.blockScene = player.blockContext != nullptr ? player.blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
     advanceSceneMorphs (true);
@@ -81,9 +82,11 @@ void ZunorAudioProcessor::AudioThread::runBlock (juce::AudioBuffer<float>& buffe
     if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0)
         updateTransposition();
 
-    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0
+        && player.blockScene != nullptr)
     {
-        player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones, player.shepardTranspose);
+        player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones,
+                                             player.shepardTranspose);
         requestOffsetCapture();
     }
 
@@ -170,18 +173,21 @@ void ZunorAudioProcessor::AudioThread::runBlock (juce::AudioBuffer<float>& buffe
     midi.clear();
 
     if (player.blockSettings != nullptr)
-        hostState.automationBridge->publishMovedEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
-                                                       player.blockScene != nullptr ? player.toneTable.data() : nullptr);
+        hostState.automationBridge->publishMovedEffectiveValues (
+            player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
+            player.blockScene != nullptr ? player.toneTable.data() : nullptr);
 
     publishBlockMeters (buffer);
 
     if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr && handOff.previewMode.load() == 0)
         handOff.liveRenderSettingsInUse.store (player.acquiredSettings);
 
-    handOff.effectiveDuration.store (player.durationOverride > 0.0 ? player.durationOverride
-                                                    : (player.blockSettings != nullptr ? player.blockSettings->duration : 0.0));
-    handOff.effectiveTempo.store (player.usedHostTempo > 0.0 ? static_cast<float> (player.usedHostTempo)
-                                              : (player.blockSettings != nullptr ? player.blockSettings->renderTempoBpm : 120.0f));
+    handOff.effectiveDuration.store (player.durationOverride > 0.0
+                                         ? player.durationOverride
+                                         : (player.blockSettings != nullptr ? player.blockSettings->duration : 0.0));
+    handOff.effectiveTempo.store (
+        player.usedHostTempo > 0.0 ? static_cast<float> (player.usedHostTempo)
+                                   : (player.blockSettings != nullptr ? player.blockSettings->renderTempoBpm : 120.0f));
 
     releaseBlock();
 }
@@ -281,9 +287,10 @@ zunor::BlockWrite ZunorAudioProcessor::AudioThread::copyWithHostValues (zunor::R
 {
     // The bridge keeps what it wrote into the work copy and writes only what
     // moved since; times carried to an imposed length must be made afresh.
-    const auto written = hostState.automationBridge->writeBlockSettings (*player.acquiredSettings, handOff.settingsPublications.load(),
-                                                               zunor::zunorWorkspace, work, nullptr, nullptr,
-                                                               player.routedDuration > 0.0);
+    const auto written = hostState.automationBridge->writeBlockSettings (*player.acquiredSettings,
+                                                                         handOff.settingsPublications.load(),
+                                                                         zunor::zunorWorkspace, work, nullptr, nullptr,
+                                                                         player.routedDuration > 0.0);
 
     if (! hostState.automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
         return written;
@@ -350,9 +357,10 @@ void ZunorAudioProcessor::AudioThread::deriveBlockSettings() noexcept
             player.usedHostTempo = player.blockHostTempo;
 
         if (work.tempoEnabled)
-            player.durationOverride = following ? barSeconds (handOff.hostBeatsPerBar.load(), work.tempoBars, handOff.hostBeatUnit.load(), player.blockHostTempo)
-                                         : barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
-                                                       static_cast<double> (work.renderTempoBpm));
+            player.durationOverride = following ? barSeconds (handOff.hostBeatsPerBar.load(), work.tempoBars,
+                                                              handOff.hostBeatUnit.load(), player.blockHostTempo)
+                                                : barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
+                                                              static_cast<double> (work.renderTempoBpm));
     }
 
     routeBlockSettings (written);
@@ -368,9 +376,9 @@ void ZunorAudioProcessor::AudioThread::deriveShepardBlockSettings() noexcept
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    auto written = hostState.automationBridge->writeBlockSettings (*player.blockScene, handOff.shepardContextPublications.load(),
-                                                         zunor::vedazarWorkspace, work, player.toneTable.data(),
-                                                         &player.blockScene->tones, false);
+    auto written = hostState.automationBridge->writeBlockSettings (
+        *player.blockScene, handOff.shepardContextPublications.load(), zunor::vedazarWorkspace, work,
+        player.toneTable.data(), &player.blockScene->tones, false);
 
     if (hostState.automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
     {
@@ -397,7 +405,7 @@ void ZunorAudioProcessor::AudioThread::refreshBlockSettings() noexcept
 
         if (work.tempoEnabled && player.usedHostTempo <= 0.0 && authoring.selectedComparisonSlot.load() < 0)
             player.durationOverride = barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
-                                           static_cast<double> (work.renderTempoBpm));
+                                                  static_cast<double> (work.renderTempoBpm));
 
         routeBlockSettings (written);
     }
@@ -454,9 +462,11 @@ void ZunorAudioProcessor::AudioThread::detectEdits (int command) noexcept
             chain.layers[layer]->reset();
     }
 
-    const auto switchPending = installPending || handOff.renderPublishedFlag.load() != 0 || handOff.presetAuditionFlag.load() != 0;
+    const auto switchPending = installPending || handOff.renderPublishedFlag.load() != 0
+                               || handOff.presetAuditionFlag.load() != 0;
 
-    if (changed && ! morphing && command == 0 && isPlaying && ! inPreview && ! switchPending && player.declickRemaining == 0)
+    if (changed && ! morphing && command == 0 && isPlaying && ! inPreview && ! switchPending
+        && player.declickRemaining == 0)
         requestOffsetCapture();
 }
 

@@ -88,8 +88,9 @@ void ZunorAudioProcessor::AudioThread::handleMidiEvent (const juce::uint8* data,
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
             if ((player.heldChannel < 0 || channel == player.heldChannel)
-                && hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                      player.channelPressure[static_cast<std::size_t> (channel)]))
+                && hostState.automationBridge->applyExpression (
+                    workspace, activePerformance().pressure,
+                    player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -141,8 +142,9 @@ void ZunorAudioProcessor::AudioThread::handleMidiEvent (const juce::uint8* data,
             player.channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (second) / 127.0f;
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
-            if (hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                   player.channelPressure[static_cast<std::size_t> (channel)]))
+            if (hostState.automationBridge->applyExpression (
+                    workspace, activePerformance().pressure,
+                    player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -162,9 +164,11 @@ void ZunorAudioProcessor::AudioThread::handleNoteOn (int channel, int note, int 
 
     handOff.cancelPreview();
     auto& count = player.noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
-    const auto somethingPlays = handOff.playing.load() != 0 || player.shepardPlaying.load() != 0 || handOff.waitingForRender.load() != 0;
+    const auto somethingPlays = handOff.playing.load() != 0 || player.shepardPlaying.load() != 0
+                                || handOff.waitingForRender.load() != 0;
 
-    if (activePerformance().mode == latchMode && player.noteState == 1 && note == player.heldNote && channel == player.heldChannel && somethingPlays)
+    if (activePerformance().mode == latchMode && player.noteState == 1 && note == player.heldNote
+        && channel == player.heldChannel && somethingPlays)
     {
         handOff.waitingForRender.store (0);
         count = 0;
@@ -197,10 +201,13 @@ void ZunorAudioProcessor::AudioThread::applySeenExpression (int channel) noexcep
     auto changed = false;
 
     if (player.modWheelSeen[index])
-        changed = hostState.automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index])
+                  || changed;
 
     if (player.pressureSeen[index])
-        changed = hostState.automationBridge->applyExpression (workspace, performance.pressure, player.channelPressure[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.pressure,
+                                                               player.channelPressure[index])
+                  || changed;
 
     if (changed)
         refreshBlockSettings();
@@ -261,7 +268,9 @@ void ZunorAudioProcessor::AudioThread::handleControlChange (int channel, int con
             const auto workspace = hostState.triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
 
             if (player.heldChannel < 0 || channel == player.heldChannel)
-                changed = hostState.automationBridge->applyExpression (workspace, activePerformance().wheel, player.modWheel[index]) || changed;
+                changed = hostState.automationBridge->applyExpression (workspace, activePerformance().wheel,
+                                                                       player.modWheel[index])
+                          || changed;
         }
 
         if (changed)

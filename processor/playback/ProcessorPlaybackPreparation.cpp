@@ -151,8 +151,8 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
         const auto beatsPerBar = following ? handOff.hostBeatsPerBar.load() : authoredSound.timing.tempoBeatsPerBar;
         const auto beatUnit = following ? handOff.hostBeatUnit.load() : authoredSound.timing.tempoBeatUnit;
         const auto tempo = static_cast<double> (out.renderTempoBpm);
-        const auto seconds = static_cast<double> (beatsPerBar) * authoredSound.timing.tempoBars * 4.0 / static_cast<double> (beatUnit)
-                           * 60.0 / tempo;
+        const auto seconds = static_cast<double> (beatsPerBar) * authoredSound.timing.tempoBars * 4.0
+                             / static_cast<double> (beatUnit) * 60.0 / tempo;
 
         // A record that was never cleaned (no bars, no beat unit) keeps its length.
         if (std::isfinite (seconds))

@@ -189,7 +189,8 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
         auto mixThrough = false;
 
         if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
-            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
+            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain,
+                              settingsOfCurrentRender(), player.releasing, frames);
         else if (player.playRender != nullptr)
             mixThrough = readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
                                        player.playPosition, true, frames);
@@ -301,7 +302,8 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
             {
                 const auto& settings = settingsOfCurrentRender();
                 const auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
-                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing, currentPiece, f);
+                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing,
+                                 currentPiece, f);
 
                 if (player.playRender->preparedLayers != nullptr)
                 {
@@ -318,7 +320,8 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
                                                                   0.0, 1.0));
                     }
 
-                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride
+                                                                               : settings.duration;
                     markTail (player.releasing || player.playPosition >= body * renderRate);
                 }
                 else
@@ -345,8 +348,10 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
             if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
             {
                 float previous[2];
-                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false, fadingPiece, f);
-                const auto share = static_cast<float> (player.crossfadeRemaining) / static_cast<float> (player.crossfadeLength);
+                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false,
+                                 fadingPiece, f);
+                const auto share = static_cast<float> (player.crossfadeRemaining)
+                                   / static_cast<float> (player.crossfadeLength);
                 const auto previousShare = player.velocityGain * player.previousGain * share;
 
                 for (int c = 0; c < 2; ++c)
@@ -394,9 +399,12 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
         const auto& settings = settingsOfCurrentRender();
         const auto renderRate = player.playRender->sampleRate;
         const auto position = player.releasing ? player.releaseStartSeconds * renderRate : player.playPosition;
-        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
-        const auto length = player.playRender->preparedLayers != nullptr ? seconds * renderRate
-                                                                  : static_cast<double> (player.playRender->mix.getNumSamples());
+        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0
+                                 ? player.durationOverride
+                                 : settings.duration;
+        const auto length = player.playRender->preparedLayers != nullptr
+                                ? seconds * renderRate
+                                : static_cast<double> (player.playRender->mix.getNumSamples());
         handOff.playbackProgress.store (static_cast<float> (std::clamp (position / std::max (length, 1.0), 0.0, 1.0)));
     }
 }
@@ -427,11 +435,12 @@ void ZunorAudioProcessor::AudioThread::renderShepardPiece (int frames) noexcept
 
         // Under a scene morph the from scene plays, crossfading into the to scene.
         const auto* morph = stepShepardMorph (run);
-        const auto& scene = morph != nullptr ? morphState.blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
+        const auto& scene = morph != nullptr ? morphState.blockMorphPair[1]->fromScene->shepardScene
+                                             : *player.blockScene;
 
         // A finished engine writes silence.
-        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, player.shepardTranspose,
-                                    &routed, &player.blockTones, morph);
+        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene,
+                                           player.shepardTranspose, &routed, &player.blockTones, morph);
         done += run;
     }
 }
@@ -479,7 +488,8 @@ void ZunorAudioProcessor::AudioThread::renderLayerPiece (LayerPiece& piece, cons
     const auto& prepared = *render.preparedLayers;
     const auto liveKind = prepared.materialVersion == 1;
     const auto isBlock = &settings == player.blockSettings;
-    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride, static_cast<float> (player.usedHostTempo) }
+    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride,
+                                                                    static_cast<float> (player.usedHostTempo) }
                                      : zunor::LayerTimingOverride {};
     const auto renderRate = render.sampleRate;
     const auto step = renderRate / player.deviceRate;
@@ -533,8 +543,10 @@ void ZunorAudioProcessor::AudioThread::renderLayerPiece (LayerPiece& piece, cons
             const auto offsetSamples = std::nearbyint (start * renderRate);
             auto stretch = 1.0;
 
-            if (isBlock && player.durationOverride > 0.0 && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
-                stretch = static_cast<double> (layerFrames) / (std::max (player.durationOverride - start, 0.02) * renderRate);
+            if (isBlock && player.durationOverride > 0.0
+                && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
+                stretch = static_cast<double> (layerFrames)
+                          / (std::max (player.durationOverride - start, 0.02) * renderRate);
 
             const auto reads = ratio != 1.0f || stretch != 1.0;
             const auto layerSource = zunor::PitchTimeReader::Source::of (audio, renderRate, table);
@@ -551,8 +563,8 @@ void ZunorAudioProcessor::AudioThread::renderLayerPiece (LayerPiece& piece, cons
                 }
                 else if (local >= 0.0 && stretch * local < static_cast<double> (layerFrames))
                 {
-                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch, player.deviceRate,
-                                                 layerSource);
+                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch,
+                                                 player.deviceRate, layerSource);
                 }
 
                 source[2 * f] = raw[0];

@@ -51,9 +51,9 @@ void ZunorAudioProcessor::AudioThread::startPreviewRender() noexcept
 
     player.playRender = zunor::acquirePublished (handOff.publishedPreviewRender, handOff.currentRenderInUse);
     player.playPosition = player.playRender != nullptr
-                     ? std::max (static_cast<double> (player.playRender->mix.getNumSamples() - 1), 1.0)
-                           * static_cast<double> (zunor::previewStartFraction (*player.playRender))
-                     : 0.0;
+                              ? std::max (static_cast<double> (player.playRender->mix.getNumSamples() - 1), 1.0)
+                                    * static_cast<double> (zunor::previewStartFraction (*player.playRender))
+                              : 0.0;
     player.velocityGain = 1.0f;
     player.fadeInRemaining = player.declickLength;
     handOff.previewMode.store (1);
@@ -223,7 +223,8 @@ void ZunorAudioProcessor::AudioThread::stopPlayback (bool immediate) noexcept
         return;
     }
 
-    const auto liveRender = player.playRender != nullptr && player.playRender->preparedLayers != nullptr && handOff.previewMode.load() == 0;
+    const auto liveRender = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
+                            && handOff.previewMode.load() == 0;
 
     if (liveRender && player.blockSettings != nullptr && player.blockEffectTail > 0.0)
     {
@@ -294,7 +295,8 @@ void ZunorAudioProcessor::AudioThread::dropPreviousRender() noexcept
 void ZunorAudioProcessor::AudioThread::setUpChain (int chainIndex, const zunor::RenderResult* render, double position) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
-    const auto* settings = player.blockSettings != nullptr ? player.blockSettings : (render != nullptr ? &render->settings : nullptr);
+    const auto* settings = player.blockSettings != nullptr ? player.blockSettings
+                                                           : (render != nullptr ? &render->settings : nullptr);
 
     chain.master.reset (settings != nullptr ? settings->finish : zunor::MasterSettings {});
     chain.space.reset();
@@ -313,7 +315,8 @@ void ZunorAudioProcessor::AudioThread::setUpChain (int chainIndex, const zunor::
     chain.useRenderedBuffer = authoring.selectedComparisonSlot.load() >= 0;
 
     if (morphState.blockMorphPair[0] != nullptr)
-        chain.voiceBank.resetFromScenes (morphState.morphStages->zunorSides[0], morphState.morphStages->zunorSides[1], morphState.smoothedMorphPosition[0]);
+        chain.voiceBank.resetFromScenes (morphState.morphStages->zunorSides[0], morphState.morphStages->zunorSides[1],
+                                         morphState.smoothedMorphPosition[0]);
 
     if (render == nullptr)
         return;
@@ -352,8 +355,9 @@ float ZunorAudioProcessor::AudioThread::levelTrimTarget (const zunor::RenderResu
 {
     // Under a scene morph the layers play the from scene's material, so its render sets the level.
     const auto* pair = &settings == player.blockSettings ? morphState.blockMorphPair[0] : nullptr;
-    const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr ? *pair->fromScene->preparedRender
-                                                                                          : render;
+    const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr
+                                ? *pair->fromScene->preparedRender
+                                : render;
     const auto difference = settings.master - reference.settings.master;
 
     if (! (difference > -100.0f))

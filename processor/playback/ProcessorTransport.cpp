@@ -296,6 +296,11 @@ ZunorAudioProcessor::MeterReadings ZunorAudioProcessor::getMeterReadings (int wo
     return readings;
 }
 
+bool ZunorAudioProcessor::isSourcePreviewPending() const noexcept
+{
+    return handOff.previewPending.load() != 0 || handOff.previewReady.load() != 0;
+}
+
 double ZunorAudioProcessor::getShepardElapsedSeconds() const noexcept
 {
     return player.stages->telemetry.elapsedSeconds.load (std::memory_order_relaxed);

@@ -121,7 +121,8 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::AudioThread::takeMorp
 
     if (advance)
     {
-        const auto step = static_cast<float> (static_cast<double> (player.blockLength) / (sweepSeconds (controls) * player.deviceRate));
+        const auto step = static_cast<float> (static_cast<double> (player.blockLength)
+                                              / (sweepSeconds (controls) * player.deviceRate));
         morphState.smoothedMorphPosition[w] = zunor::approach (morphState.smoothedMorphPosition[w], target, step);
     }
 
@@ -187,7 +188,9 @@ void ZunorAudioProcessor::AudioThread::advanceShepardMorph (bool advance) noexce
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr ? player.blockContext->runtime.get() : morphState.blockRuntime;
+    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr
+                              ? player.blockContext->runtime.get()
+                              : morphState.blockRuntime;
     auto changed = false;
     const auto* pair = takeMorphPair (1, work.sceneMorph, runtime, advance, changed);
 
@@ -208,7 +211,8 @@ void ZunorAudioProcessor::AudioThread::advanceShepardMorph (bool advance) noexce
 
     auto& stage = *morphState.morphStages;
     zunor::buildMorphSideSettings (routed, from, to, stage.shepardSides[0], stage.shepardSides[1]);
-    zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0], stage.shepardSideTones[1]);
+    zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0],
+                                stage.shepardSideTones[1]);
 
     // A new pair starts from the engine's morph state cleared, as a settings update does.
     if (changed && player.shepardPlaying.load() != 0)
@@ -305,7 +309,8 @@ const zunor::ShepardMorphContext* ZunorAudioProcessor::AudioThread::stepShepardM
     // While the position moves every frame has weights of its own.
     if (position != target)
     {
-        position = zunor::approach (position, target, static_cast<float> (1.0 / (sweepSeconds (controls) * player.deviceRate)));
+        position = zunor::approach (position, target,
+                                    static_cast<float> (1.0 / (sweepSeconds (controls) * player.deviceRate)));
         run = 1;
     }
 
