@@ -263,7 +263,37 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
                     return juce::Result::fail (cloudContentText);
         }
 
-        if (auto read = readSceneAnchors (tree, table, anchorsPresent, &recipe, &scene, &format); read.failed())
+        // A host reopening its project mostly restores the sound it already
+        // has: what this instance holds need not be made again.
+        std::optional<zunor::HeldSources> held;
+
+        if (restore)
+        {
+            held.emplace();
+            const std::lock_guard lock (stateMutex);
+            const auto offer = [&held] (const zunor::SourceSlot& main, const zunor::LayerSourceSlots& layers)
+            {
+                held->zunorSlots.push_back (main);
+
+                for (const auto& slot : layers)
+                    if (slot.has_value())
+                        held->zunorSlots.push_back (*slot);
+            };
+
+            offer (authoredSound.mainSource, authoredSound.layerSources);
+
+            if (const auto& current = renderWorker.currentRecipe; current.has_value())
+                offer (current->mainSource, current->layerSources);
+
+            if (const auto pending = renderWorker.stateRenderShare.pending(); pending.has_value())
+                offer (pending->recipe.mainSource, pending->recipe.layerSources);
+
+            held->vedazarScene = vedazarState.shepardScene;
+        }
+
+        if (auto read = readSceneAnchors (tree, table, anchorsPresent, &recipe, &scene, &format,
+                                          held.has_value() ? &*held : nullptr);
+            read.failed())
             return read;
 
         const auto& morph = recipe.settings.sceneMorph;
@@ -343,16 +373,16 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
                     // know, so only a sound stored alone is served this way.
                     if (! anchorsPresent && frozenRuntime == nullptr)
                     {
-                        HeldSounds held;
+                        HeldSounds sounds;
 
                         {
                             const std::lock_guard lock (stateMutex);
-                            held.published = renderWorker.currentRender;
-                            held.publishedRecipe = renderWorker.currentRecipe;
-                            held.pending = renderWorker.stateRenderShare.pending();
+                            sounds.published = renderWorker.currentRender;
+                            sounds.publishedRecipe = renderWorker.currentRecipe;
+                            sounds.pending = renderWorker.stateRenderShare.pending();
                         }
 
-                        rendered = takeHeldRender (held, renderWorker.stateRenderShare, recipe, scene);
+                        rendered = takeHeldRender (sounds, renderWorker.stateRenderShare, recipe, scene);
                     }
 
                     if (rendered == nullptr)

@@ -1,34 +1,9 @@
 #include "processor/project/RestoredSources.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zunor
 {
-bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept
-{
-    if (&a == &b)
-        return true;
-
-    const auto channels = a.buffer.getNumChannels();
-    const auto samples = a.buffer.getNumSamples();
-
-    if (channels != b.buffer.getNumChannels() || samples != b.buffer.getNumSamples() || a.sampleRate != b.sampleRate
-        || a.sourceName != b.sourceName || a.provenanceJson != b.provenanceJson
-        || a.protectedAssetId != b.protectedAssetId)
-        return false;
-
-    // Bit for bit: a sample that reads the same but is stored differently
-    // (a signed zero, a NaN payload) could still render differently.
-    const auto bytes = static_cast<std::size_t> (samples) * sizeof (float);
-
-    for (int channel = 0; channel < channels; ++channel)
-        if (bytes != 0 && std::memcmp (a.buffer.getReadPointer (channel), b.buffer.getReadPointer (channel), bytes) != 0)
-            return false;
-
-    return true;
-}
-
 HeldSourceSwap::HeldSourceSwap (const Recipe& restored, const Recipe& held) : swapped (restored)
 {
     complete = pair (restored.mainSource, held.mainSource, swapped.mainSource);

@@ -2,6 +2,7 @@
 
 #include "records/ProcessorRecords.h"
 #include "settings/ShepardScene.h"
+#include "state/HeldSources.h"
 
 #include <memory>
 #include <utility>
@@ -9,9 +10,6 @@
 
 namespace zunor
 {
-// Whether two sources read the same: equal samples, rate and texts.
-bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept;
-
 // A restored sound made to use the sources of a sound the processor holds.
 // A restore reads every source anew, so even the very sound that is playing
 // comes back with sources of its own and never compares equal to it; taking
