@@ -143,6 +143,20 @@ juce::MemoryBlock stateOf (ZunorAudioProcessor& processor)
     return blob;
 }
 
+// The state of a sound of its own: 1.5 s at `pitch`, one layer on a palette
+// of its own, and a trigger mode.
+juce::MemoryBlock stateOfOwnSound (ZunorAudioProcessor& processor, float pitch, int layer, int palette,
+                                   std::int32_t mode)
+{
+    auto settings = processor.getRenderSettings();
+    settings.duration = 1.5;
+    settings.pitch = pitch;
+    processor.setRenderSettings (settings);
+    processor.chooseLayerPalette (layer, palette);
+    processor.setTriggerMode (mode);
+    return stateOf (processor);
+}
+
 std::vector<juce::String> childTypes (const juce::ValueTree& tree)
 {
     std::vector<juce::String> types;
@@ -208,14 +222,7 @@ zunor::RenderResult renderOfFrames (int frames)
 //==============================================================================
 TEST_F (HostStateTest, AFreshInstanceRestoresTheSavedSoundWithoutAnUndoStep)
 {
-    auto settings = processor.getRenderSettings();
-    settings.duration = 1.5;
-    settings.pitch = 5.0f;
-    processor.setRenderSettings (settings);
-    processor.chooseLayerPalette (1, 5);
-    processor.setTriggerMode (2);
-
-    const auto blob = stateOf (processor);
+    const auto blob = stateOfOwnSound (processor, 5.0f, 1, 5, 2);
 
     // The instance the host reopens into has a history of its own.
     ZunorAudioProcessor restored;
@@ -455,13 +462,8 @@ TEST_F (HostStateTest, ASaveTakesTheWorkersRenderOfTheSameSoundAndRendersOnlyWhe
 // thread. The stored mix is never read, so a stale one changes nothing.
 TEST_F (HostStateTest, ARestoreOfTheHeldSoundTakesItsRenderAndEndsAsARenderingRestoreDoes)
 {
-    auto settings = processor.getRenderSettings();
-    settings.duration = 1.5;
-    settings.pitch = 3.0f;
-    processor.setRenderSettings (settings);
-    processor.chooseLayerPalette (2, 4);
-    processor.setTriggerMode (1);
-    const auto saved = stateOf (processor);
+    const auto saved = stateOfOwnSound (processor, 3.0f, 2, 4, 1);
+    const auto settings = processor.getRenderSettings();
 
     // The same blob with a mix of some other sound in it.
     auto staleTree = treeOf (saved);
