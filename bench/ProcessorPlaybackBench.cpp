@@ -1,6 +1,6 @@
 #include "engine/generators/DesignedSources.h"
 #include "engine/render/PlaybackLayers.h"
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ struct PlaybackTestAccess
     // The samples of one block alone, without the block's events, bridge and meters.
     static void renderSpan (ZunorAudioProcessor& p, juce::AudioBuffer<float>& buffer)
     {
-        p.renderPlaybackSpan (buffer, 0, buffer.getNumSamples());
+        ZunorAudioProcessor::AudioThread { p }.renderPlaybackSpan (buffer, 0, buffer.getNumSamples());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "bench/BenchSignals.h"
 #include "engine/vedazar/ShepardEngine.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/ShepardVoice.h"
 #include "settings/ShepardScene.h"
 
 #include <benchmark/benchmark.h>
@@ -178,10 +179,14 @@ void BM_ShepardEngineAdditive (benchmark::State& state)
     runEngine (state, Effects::tone, Palette::additive);
 }
 
-// The eight tone layers at a host's block size (second argument).
+// The eight tone layers at a host's block size (second argument); with a
+// third argument of 1 the additive harmonics are read from the sine table,
+// the form the voice played before its phasor harmonics.
 void BM_ShepardEngineTones (benchmark::State& state)
 {
+    zunor::selectTableHarmonics (state.range (2) != 0);
     runEngine (state, Effects::tone, Palette::tones, static_cast<int> (state.range (1)));
+    zunor::selectTableHarmonics (false);
 }
 } // namespace
 
@@ -189,6 +194,6 @@ BENCHMARK (BM_ShepardEngine)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillis
 BENCHMARK (BM_ShepardEngineEveryEffect)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ShepardEngineAdditive)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ShepardEngineTones)
-    ->ArgsProduct ({ { 48000, 96000 }, { 64, 512 } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 64, 512 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();

@@ -12,6 +12,11 @@ bool isSlot (std::int32_t slot) noexcept
 }
 } // namespace
 
+std::uint64_t ZunorAudioProcessor::getStateRevision() const noexcept
+{
+    return authoredSound.authoredChangeCount.load() + hostState.automationChangeCount.load();
+}
+
 double ZunorAudioProcessor::getHostTempoBpm() const noexcept
 {
     return handOff.hostTempoBpm.load();

@@ -4,6 +4,7 @@
 #include "portal/ZunorPortalEditor.h"
 #include "portal/ZunorPortalSession.h"
 #include "processor/host/HostParameterLayout.h"
+#include "processor/render/RenderThread.h"
 #include "storage/UpdateService.h"
 
 #include <algorithm>
@@ -52,10 +53,8 @@ ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
 
     initialiseShepardScene (zunor::ShepardSettings {});
 
-    authoredSound.mainSource.audio = zunor::makeSharedSourceAudio (zunor::generateDesignedSource (initialSourcePalette,
-                                                                                    initialSourceRate,
-                                                                                    initialSourceSeed,
-                                                                                    initialSourceGeneration));
+    authoredSound.mainSource.audio = zunor::makeSharedSourceAudio (zunor::generateDesignedSource (
+        initialSourcePalette, initialSourceRate, initialSourceSeed, initialSourceGeneration));
     authoredSound.mainSource.palette = initialSourcePalette;
     authoredSound.mainSource.seed = initialSourceSeed;
     authoredSound.mainSource.generation = initialSourceGeneration;
@@ -71,7 +70,7 @@ ZunorAudioProcessor::ZunorAudioProcessor (bool withServices)
 
     // std::thread reports a thread it cannot start as std::system_error
     // (resource unavailable), which ends construction.
-    renderWorker.thread = std::thread ([this] { renderLoop(); });
+    renderWorker.thread = std::thread ([this] { RenderThread { *this }.renderLoop(); });
 
     try
     {

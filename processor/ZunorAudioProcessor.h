@@ -109,8 +109,7 @@ public:
                         juce::String libraryCategory, juce::String libraryTags); // mutex held; no undo step, no render
     juce::Result restoreStartupSound(); // or Vidarud Ezidiv when it cannot
     std::mutex& getStateMutex() const noexcept { return stateMutex; }
-    // Authored plus automation changes.
-    std::uint64_t getStateRevision() const noexcept { return authoredSound.authoredChangeCount.load() + hostState.automationChangeCount.load(); }
+    std::uint64_t getStateRevision() const noexcept; // authored plus automation changes
     std::uint64_t getAutomationChangeCount() const noexcept { return hostState.automationChangeCount.load(); }
     std::int32_t getSelectedComparisonSlot() const noexcept { return authoring.selectedComparisonSlot.load(); }
     double getHostTempoBpm() const noexcept;                      // 0 when the host reports none
@@ -130,7 +129,7 @@ public:
     juce::String getStatusText() const;
     std::shared_ptr<const zunor::RenderResult> getLatestRender() const;
     // Whole renders of the state made on a caller's thread (a save or a restore).
-    std::uint64_t getSynchronousRenderCount() const noexcept { return renderWorker.stateRenderShare.synchronousRenderCount(); }
+    std::uint64_t getSynchronousRenderCount() const noexcept;
     // On the calling job thread.
     juce::Result initialiseZunor (const std::atomic<bool>* cancel, std::atomic<float>* progress);
 
@@ -471,7 +470,7 @@ public:
     bool isRendering() const noexcept { return renderWorker.rendering.load(); }
     float getRenderProgress() const noexcept { return renderWorker.renderProgress.load(); }
     float getAuditionStart() const noexcept { return handOff.cuePosition.load(); }
-    bool isSourcePreviewPending() const noexcept { return handOff.previewPending.load() != 0 || handOff.previewReady.load() != 0; }
+    bool isSourcePreviewPending() const noexcept;
     juce::String getRenderCacheStatus() const; // takes the mutex
     // Null without services.
     const zunor::updates::UpdateService* getUpdateService() const noexcept { return updateService.get(); }
@@ -490,23 +489,12 @@ private:
                               std::shared_ptr<const ShepardComparisonState> comparison);
     void releaseRetiredShepardScenes();
     // Scene store and morph (scenes/SceneStoreRecords.h). Mutex held on the message
-    // thread; the morph steps below run on the audio thread.
+    // thread; the morph's own steps run on the audio thread (AudioThread below).
     void pushSceneUndo();
     void trimSceneHistory();
     std::uint64_t measureSceneHistoryMemory() const;
     static std::shared_ptr<SceneRuntime> buildSceneRuntime (const zunor::SceneTable& table); // any thread
     void publishSceneRuntime (std::shared_ptr<SceneRuntime> runtime); // message thread, mutex held
-    void advanceSceneMorphs (bool advance) noexcept;
-    void advanceZunorMorph (bool advance) noexcept;
-    void advanceShepardMorph (bool advance) noexcept;
-    const ScenePair* takeMorphPair (int workspace, const zunor::SceneMorphSettings& controls,
-                                    const SceneRuntime* runtime, bool advance, bool& changed) noexcept;
-    void forgetMorphPair (int workspace) noexcept;
-    bool renderMorphedSources (int chain, const zunor::RenderSettings& settings, const double* times,
-                               bool isReleasing, float semitones, int frames) noexcept;
-    const zunor::ShepardMorphContext* stepShepardMorph (int& run) noexcept;
-    using SceneMorphStages = zunor::SceneMorphStages;
-    using SceneMorphStagesDeleter = zunor::SceneMorphStagesDeleter;
     using ShepardComparisonSlots = zunor::ShepardComparisonSlots;
     void publishShepardPlaybackContext (std::shared_ptr<SceneRuntime> runtime, bool carryOver,
                                         std::shared_ptr<const ShepardComparisonState> comparison);
@@ -523,28 +511,16 @@ private:
     void foldCurrentSettings();
     juce::String describeZunorLayerSource (int layer) const;
     juce::String describeShepardLayerSource (int layer) const;
-    juce::Result finishShepardPortalImport (int layer, const SourceChoice& choice, const zunor::LayerSettings& layerSettings,
-                                            const zunor::ShepardScene& capturedScene, bool importOriginal,
-                                            bool createLayer, const std::atomic<bool>* cancel,
-                                            std::atomic<float>* progress);
-    juce::Result finishZunorPortalImport (int layer, const SourceChoice& choice, const zunor::LayerSettings& layerSettings,
-                                          const Recipe& capturedRecipe, bool importOriginal, bool createLayer,
-                                          float regionStart, float regionEnd, const std::atomic<bool>* cancel,
-                                          std::atomic<float>* progress);
-    // Host automation written in.
-    void capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const;
+    void capturePortalSound (int workspace, Recipe& recipe, zunor::ShepardScene& scene) const; // automation in
     using PortalImportStep = zunor::PortalImportStep;
-    void reachPortalImportStep (PortalImportStep step) const; // tests step in here, without the mutex
+    struct PortalImportJob; // an import's endings on its job's thread (sound/PortalImportJob.h)
     // State trees, previews, project loads and presets (project/, render/). Mutex held
     // unless a line says otherwise.
     void appendShepardLab (juce::ValueTree& tree) const;
     juce::ValueTree buildCurrentStateTree (PooledMediaTable& media, juce::String* leftOut) const;
-    using PreparedPreview = zunor::PreparedPreview;
     // Wake the worker after unlocking.
     void queueSourcePreview (std::int32_t layer, float startFraction, juce::File file,
                              std::shared_ptr<const zunor::SourceAudio> preparedSource, bool loop);
-    PreparedPreview prepareSourcePreview (const SourcePreviewRequest& request); // render worker, without the mutex
-    void publishSourcePreview (const SourcePreviewRequest& request, PreparedPreview prepared);
     const zunor::SourceAudio* sourcePlayedByLayer (std::size_t layer, bool shepard) const;
     // Any thread, no lock.
     static void writeHostState (juce::ValueTree tree, const zunor::RenderResult* render, std::uint64_t settingsDigest,
@@ -557,26 +533,14 @@ private:
                                             zunor::ShepardSourceMode mode, const std::atomic<bool>* cancel,
                                             std::atomic<float>* progress, PreparedShepardLayerSource& prepared) const;
     juce::Result commitShepardLayerSource (const PreparedShepardLayerSource& prepared, const std::atomic<bool>* cancel);
-    static juce::Result writeShepardWavWith (const juce::File& file, const ShepardExportSnapshot& snapshot, int index,
-                                             const std::function<bool()>& cancelled);
-    using ShepardStemWriter = std::function<juce::Result (const juce::File& file, int index)>;
-    static juce::Result writeShepardStemsWith (const juce::File& folder, const ShepardExportSnapshot& snapshot,
-                                               bool includeMix, const std::atomic<bool>* cancel,
-                                               std::atomic<float>* progress, const ShepardStemWriter& writeOne);
     // Takes and the timer (render/RenderState.h, host/HostTimerState.h).
     void notifyAutomationOfSettings (const zunor::RenderSettings& settings);
     void commitParameterEdits(); // message thread (timer)
     bool followHostTempo();
     void requestDeferredRender (double now);
-    // Render worker and authoring (render/RenderState.h). Mutex held unless said.
-    void renderLoop();
-    std::optional<RenderRequest> takeRenderRequest();
-    // Without the mutex.
-    std::shared_ptr<const zunor::RenderResult> renderRequestedSound (
-        const RenderRequest& request, const std::shared_ptr<const zunor::PreparedLayers>& lastPrepared);
-    // True when its request is the newest.
-    bool publishRender (const RenderRequest& request, std::shared_ptr<const zunor::RenderResult> result);
-    void cachePublishedRender (const zunor::RenderResult& result);
+    // Render worker and authoring (render/RenderState.h). Mutex held unless said;
+    // the worker thread's own steps are in render/RenderThread.h.
+    struct RenderThread;
     void retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render, const juce::String& label,
                      std::int32_t layer);
     bool isRetired (const zunor::RenderResult* render) const noexcept;
@@ -591,82 +555,24 @@ private:
     void buildCurrentSettings (zunor::RenderSettings& out, std::uint64_t* automationCount) const;
     void publishPlaybackSettings (const zunor::RenderSettings& settings);
     void releaseRetiredTakes();
-    // Audio thread (playback/PlaybackState.h): noexcept, no locks, no allocation.
-    using HostReading = zunor::HostReading;
-    using LayerPiece = zunor::LayerPiece;
+    // The audio thread's steps of processBlock (playback/AudioThread.h).
+    struct AudioThread;
     using enum zunor::TransportCommand;
-    HostReading readHostTransport() noexcept;
-    void deriveBlockSettings() noexcept;
-    zunor::BlockWrite copyWithHostValues (zunor::RenderSettings& work) noexcept;
-    void routeBlockSettings (zunor::BlockWrite written = zunor::BlockWrite::rewritten) noexcept;
-    void deriveShepardBlockSettings() noexcept;
-    void refreshBlockSettings() noexcept;
-    void forgetMorphedBlockSettings() noexcept;
-    bool followHostTransport (const HostReading& host, bool modeChanged) noexcept;
-    void detectEdits (int command) noexcept;
-    void runTransportCommand (int command, bool fromEditorClose) noexcept;
-    void startShepardFromCommand() noexcept;
-    void switchRenders() noexcept;
-    void releaseBlock() noexcept;
-    void handleMidiEvent (const juce::uint8* data, int size) noexcept;
-    void handleNoteOn (int channel, int note, int velocity) noexcept;
-    void handleNoteOff (int channel, int note) noexcept;
-    void handleControlChange (int channel, int controller, int value) noexcept;
-    void applySeenExpression (int channel) noexcept;
-    void stopHeldNoteWhenReleased() noexcept;
-    void resetHeldNotes() noexcept;
-    void updateTransposition() noexcept;
-    const zunor::PerformanceSettings& activePerformance() const noexcept;
-    void startNewestRender() noexcept;
-    void startPreviewRender() noexcept;
-    void startShepardFromTrigger() noexcept;
-    void switchToNewestRender (bool keepWhenCompatible, bool fromStart) noexcept;
-    void restartOnPresetAudition() noexcept;
-    void crossfadeFrom (const zunor::RenderResult* old, double oldPosition, double position,
-                        bool wasCrossfading) noexcept;
-    void stopPlayback (bool immediate) noexcept;
-    void clearPlayback() noexcept;
-    void beginDeclick() noexcept;
-    void requestOffsetCapture() noexcept;
-    void dropPreviousRender() noexcept;
-    void cancelPreview() noexcept;
-    void setUpChain (int chain, const zunor::RenderResult* render, double position) noexcept;
-    double playbackEndPosition (const zunor::RenderResult& render, const zunor::RenderSettings& settings,
-                                bool isReleasing) const noexcept;
-    double playbackLength (const zunor::RenderResult& render) const noexcept;
-    float levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept;
-    float matchingGainFor (const zunor::RenderResult* render) const noexcept;
-    const zunor::RenderSettings& settingsOfCurrentRender() const noexcept;
-    void renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept;
-    void renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position, int chain,
-                           const zunor::RenderSettings& settings, bool isReleasing, int frames) noexcept;
-    void renderShepardPiece (int frames) noexcept;
-    void finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chain,
-                           const zunor::RenderSettings& settings, int frames) noexcept;
-    void renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chain,
-                          bool isReleasing, const LayerPiece& piece, int frame) noexcept;
-    float readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept;
-    float readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
-                            double sourceRate) const noexcept;
-    void takeShepardFrame (float* out, int frame, float slewStep) noexcept;
-    void publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept;
-    void publishLiveTelemetry() noexcept;
     // Test access, one per subject's tests.
     friend struct ShepardSceneTestAccess; friend struct SceneStoreTestAccess; friend struct SceneMorphTestAccess;
-    friend struct LiveLayerRunsTestAccess;
-    friend struct ShepardComparisonTestAccess; friend struct SourcesTestAccess; friend struct LayersTestAccess;
-    friend struct PortalImportTestAccess; friend struct ShepardTreesTestAccess; friend struct SceneAnchorsTestAccess;
-    friend struct ExportTestAccess; friend struct PreviewsTestAccess; friend struct FactoryRecipesTestAccess;
-    friend struct TakeBuilderTestAccess; friend struct ProjectLoadTestAccess; friend struct HostStateTestAccess;
-    friend struct PresetsTestAccess; friend struct FrozenExportTestAccess; friend struct ShepardTransferTestAccess;
-    friend struct ShepardPresetsTestAccess; friend struct ShepardLayerSourcesTestAccess;
-    friend struct ShepardExportTestAccess; friend struct TakesTestAccess; friend struct TimerTestAccess;
+    friend struct LiveLayerRunsTestAccess; friend struct ShepardComparisonTestAccess; friend struct SourcesTestAccess;
+    friend struct LayersTestAccess; friend struct PortalImportTestAccess; friend struct ShepardTreesTestAccess;
+    friend struct SceneAnchorsTestAccess; friend struct ExportTestAccess; friend struct PreviewsTestAccess;
+    friend struct FactoryRecipesTestAccess; friend struct TakeBuilderTestAccess; friend struct ProjectLoadTestAccess;
+    friend struct HostStateTestAccess; friend struct PresetsTestAccess; friend struct FrozenExportTestAccess;
+    friend struct ShepardTransferTestAccess; friend struct ShepardPresetsTestAccess; friend struct TimerTestAccess;
+    friend struct ShepardLayerSourcesTestAccess; friend struct ShepardExportTestAccess; friend struct TakesTestAccess;
     friend struct RenderWorkerTestAccess; friend struct AuthoringTestAccess; friend struct PlaybackTestAccess;
 
     //==========================================================================
-    // One member per subject; each type's header says what it holds and who
-    // may touch it. Members are destroyed in reverse order: the destructor first stops
-    // the timer and joins the render worker first, and the automation bridge (in
+    // One member per subject; each type's header says what it holds and who may
+    // touch it. Members are destroyed in reverse order: the destructor first
+    // stops the timer and joins the render worker, and the automation bridge (in
     // hostState) goes before the parameters it holds.
     juce::AudioProcessorValueTreeState parameters;                // host/
     zunor::HostState hostState;                                   // host/HostTimerState.h

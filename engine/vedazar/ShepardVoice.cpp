@@ -665,88 +665,129 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         // The sounding harmonics every additive component of this sample shares.
         const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
         const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
-        // Zeros past the last: the batches of four read them and leave them out.
-        std::array<double, shepardHarmonicCount> activeHarmonic {};
-        std::array<float, shepardHarmonicCount> activeAmplitude {};
-        std::array<float, shepardHarmonicCount> activeWeight {};
-        std::size_t activeCount = 0;
+        voice::HarmonicSet active;
 
-        for (std::size_t i = 0; i < activeHarmonic.size(); ++i)
+        for (std::size_t i = 0; i < active.number.size(); ++i)
         {
             const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
 
             if (std::abs (a) <= 1.0e-5f)
                 continue;
 
-            activeHarmonic[activeCount] = static_cast<double> (i + 1);
-            activeAmplitude[activeCount] = a;
-            activeWeight[activeCount] = harmonicWeight[i];
-            ++activeCount;
+            active.number[active.count] = static_cast<double> (i + 1);
+            active.amplitude[active.count] = a;
+            active.weight[active.count] = harmonicWeight[i];
+            ++active.count;
         }
-
-        // The harmonic sines of all sounding components in one batch, each
-        // component's run padded to whole groups of four.
-        const auto stride = roundUpToFour (static_cast<int> (activeCount));
-        std::array<double, count * shepardHarmonicCount> harmonicPhase;
-        std::array<float, count * shepardHarmonicCount> harmonicSine;
-
-        for (int s = 0; s < soundingCount; ++s)
-        {
-            const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
-            const auto phase = phaseBefore[static_cast<size_t> (k)];
-            auto* run = harmonicPhase.data() + static_cast<std::size_t> (s) * stride;
-
-            for (std::size_t m = 0; m < stride; ++m)
-                run[m] = activeHarmonic[m] * phase;
-        }
-
-        voice::tableSines (harmonicSine.data(), harmonicPhase.data(), static_cast<std::size_t> (soundingCount) * stride,
-                       sineTable, wide);
 
         // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
         const auto limitTop = 0.46 * fs;
         const auto limitSpan = 0.06 * fs;
 
-        for (int s = 0; s < soundingCount; ++s)
+        if (! voice::useTableHarmonics.load (std::memory_order_relaxed))
         {
-            const auto n = sounding[static_cast<size_t> (s)];
-            const auto f = frequency[static_cast<size_t> (insideComponent[static_cast<size_t> (n)])];
-            const auto* run = harmonicSine.data() + static_cast<std::size_t> (s) * stride;
+            // The sounding components side by side, padded to whole groups
+            // with copies of the last.
+            ComponentDoubles soundingPhase;
+            ComponentDoubles soundingFrequency;
+            std::array<float, count> sums;
+            const auto lanes = voice::harmonicSumLanes;
+            const auto padded = (static_cast<size_t> (soundingCount) + lanes - 1) / lanes * lanes;
+            static_assert (count % voice::harmonicSumLanes == 0);
 
-            // Each harmonic's sine x amplitude x weight x band limit. The
-            // harmonics rise, so those wholly below the band (limit 1, which
-            // multiplies exactly) come first; only the rest take the limit.
-            alignas (16) std::array<float, shepardHarmonicCount> term;
-
-            for (std::size_t m = 0; m < stride; m += 4)
+            for (int s = 0; s < soundingCount; ++s)
             {
-#if defined(__SSE2__)
-                const auto amplitude = _mm_mul_ps (_mm_loadu_ps (run + m), _mm_loadu_ps (activeAmplitude.data() + m));
-                _mm_store_ps (term.data() + m, _mm_mul_ps (amplitude, _mm_loadu_ps (activeWeight.data() + m)));
-#else
-                for (std::size_t j = m; j < m + 4; ++j)
-                    term[j] = run[j] * activeAmplitude[j] * activeWeight[j];
-#endif
+                const auto k = static_cast<size_t> (insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])]);
+                soundingPhase[static_cast<size_t> (s)] = phaseBefore[k];
+                soundingFrequency[static_cast<size_t> (s)] = frequency[k];
             }
 
-            for (auto m = activeCount; m-- > 0;)
+            for (auto s = static_cast<size_t> (soundingCount); s < padded; ++s)
             {
-                // The clamp of the division, without dividing where the result is plainly 0 or 1.
-                const auto top = limitTop - activeHarmonic[m] * f;
-
-                if (top >= limitSpan)
-                    break;
-
-                const auto limit = top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0);
-                term[m] *= static_cast<float> (limit);
+                soundingPhase[s] = soundingPhase[s - 1];
+                soundingFrequency[s] = soundingFrequency[s - 1];
             }
 
-            float sL = 0.0f;
+            voice::harmonicSums (sums.data(), soundingPhase.data(), soundingFrequency.data(), padded, active, limitTop,
+                                 limitSpan, wide);
 
-            for (std::size_t m = 0; m < activeCount; ++m)
-                sL += term[m];
+            for (int s = 0; s < soundingCount; ++s)
+                keepSource (sounding[static_cast<size_t> (s)], sums[static_cast<size_t> (s)], sums[static_cast<size_t> (s)]);
+        }
+        else
+        {
+            // Zeros past the last: the batches of four read them and leave them out.
+            for (auto m = active.count; m < roundUpToFour (static_cast<int> (active.count)); ++m)
+            {
+                active.number[m] = 0.0;
+                active.amplitude[m] = active.weight[m] = 0.0f;
+            }
 
-            keepSource (n, sL, sL);
+            const auto& activeHarmonic = active.number;
+            const auto& activeAmplitude = active.amplitude;
+            const auto& activeWeight = active.weight;
+            const auto activeCount = active.count;
+
+            // The harmonic sines of all sounding components in one batch, each
+            // component's run padded to whole groups of four.
+            const auto stride = roundUpToFour (static_cast<int> (activeCount));
+            std::array<double, count * shepardHarmonicCount> harmonicPhase;
+            std::array<float, count * shepardHarmonicCount> harmonicSine;
+
+            for (int s = 0; s < soundingCount; ++s)
+            {
+                const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
+                const auto phase = phaseBefore[static_cast<size_t> (k)];
+                auto* run = harmonicPhase.data() + static_cast<std::size_t> (s) * stride;
+
+                for (std::size_t m = 0; m < stride; ++m)
+                    run[m] = activeHarmonic[m] * phase;
+            }
+
+            voice::tableSines (harmonicSine.data(), harmonicPhase.data(), static_cast<std::size_t> (soundingCount) * stride,
+                           sineTable, wide);
+
+            for (int s = 0; s < soundingCount; ++s)
+            {
+                const auto n = sounding[static_cast<size_t> (s)];
+                const auto f = frequency[static_cast<size_t> (insideComponent[static_cast<size_t> (n)])];
+                const auto* run = harmonicSine.data() + static_cast<std::size_t> (s) * stride;
+
+                // Each harmonic's sine x amplitude x weight x band limit. The
+                // harmonics rise, so those wholly below the band (limit 1, which
+                // multiplies exactly) come first; only the rest take the limit.
+                alignas (16) std::array<float, shepardHarmonicCount> term;
+
+                for (std::size_t m = 0; m < stride; m += 4)
+                {
+    #if defined(__SSE2__)
+                    const auto amplitude = _mm_mul_ps (_mm_loadu_ps (run + m), _mm_loadu_ps (activeAmplitude.data() + m));
+                    _mm_store_ps (term.data() + m, _mm_mul_ps (amplitude, _mm_loadu_ps (activeWeight.data() + m)));
+    #else
+                    for (std::size_t j = m; j < m + 4; ++j)
+                        term[j] = run[j] * activeAmplitude[j] * activeWeight[j];
+    #endif
+                }
+
+                for (auto m = activeCount; m-- > 0;)
+                {
+                    // The clamp of the division, without dividing where the result is plainly 0 or 1.
+                    const auto top = limitTop - activeHarmonic[m] * f;
+
+                    if (top >= limitSpan)
+                        break;
+
+                    const auto limit = top <= 0.0 ? 0.0 : std::clamp (top / limitSpan, 0.0, 1.0);
+                    term[m] *= static_cast<float> (limit);
+                }
+
+                float sL = 0.0f;
+
+                for (std::size_t m = 0; m < activeCount; ++m)
+                    sL += term[m];
+
+                keepSource (n, sL, sL);
+            }
         }
     }
     else if (noTexture)

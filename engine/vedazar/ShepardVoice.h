@@ -21,6 +21,13 @@ inline constexpr int shepardHarmonicCount = 12;
 // form is now in use. Call only while no voice renders (at start-up, in tests).
 bool selectWideVoicePasses (bool wanted) noexcept;
 
+// The additive timbres' harmonics come from powers of each component's
+// fundamental phasor; true reads each from the sine table instead, the way
+// the voice played before (its output differs from the phasor form by at
+// most about 1e-6 of a harmonic's amplitude). For comparisons in tests and
+// benchmarks; call only while no voice renders.
+void selectTableHarmonics (bool wanted) noexcept;
+
 // What the engine and the editor see of one octave component after a sample.
 struct ShepardComponentView
 {

@@ -1,6 +1,9 @@
 #include "engine/vedazar/VoiceKernels.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -129,6 +132,156 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
     }
 }
 
+std::atomic<bool> useTableHarmonics { false };
+
+namespace
+{
+    // Lanes as the compiler's vector types, 32 bytes: a baseline build
+    // splits each operation into two SSE2 ones, an AVX2 one takes one;
+    // either way every lane sees the same IEEE operations, so the bits agree.
+    using LaneDoubles = double __attribute__ ((vector_size (32)));
+    using LaneFloats = float __attribute__ ((vector_size (16)));
+    using LaneBits = std::int64_t __attribute__ ((vector_size (32)));
+    constexpr std::size_t lanes = 4;
+
+    using EightFloats = float __attribute__ ((vector_size (32)));
+    using EightBits = std::int32_t __attribute__ ((vector_size (32)));
+
+    // The fundamental phasors of eight phases, (cos, sin) (2 pi phase): the
+    // phase reduced in double by its nearest quarter turn q to |t| <= pi / 4
+    // (a phase past +-2^20 cycles, or not finite, as 0), Taylor series of
+    // sin and cos to t^9 and t^10 there in float (within 3e-8 before
+    // rounding), then the quarter turn put back exactly.
+    [[gnu::always_inline]] inline void fundamentalPhasors (EightFloats& cosine, EightFloats& sine,
+                                                           const double* phase) noexcept
+    {
+        constexpr double twoPi = 6.283185307179586;
+        constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
+        std::array<LaneFloats, 2> reduced;
+        std::array<LaneFloats, 2> turnsOf;
+
+        for (std::size_t g = 0; g < 2; ++g)
+        {
+            LaneDoubles given;
+            std::memcpy (&given, phase + g * lanes, sizeof (given));
+            const LaneBits usable = (given >= -0x1.0p20) & (given <= 0x1.0p20);
+            const auto p = (LaneDoubles) ((LaneBits) given & usable);
+            const auto turns = (4.0 * p + roundingShift) - roundingShift;
+            reduced[g] = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
+            // Whole and below 2^22 in size: exact in float and in an int.
+            turnsOf[g] = __builtin_convertvector (turns, LaneFloats);
+        }
+
+        const EightFloats x = __builtin_shufflevector (reduced[0], reduced[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        const auto quarter = __builtin_convertvector (__builtin_shufflevector (turnsOf[0], turnsOf[1], 0, 1, 2, 3, 4, 5, 6, 7),
+                                                      EightBits);
+        const auto x2 = x * x;
+        const auto s = x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f)))));
+        const auto c = 1.0f + x2 * (-0.5f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 40320.0f
+                            + x2 * (-1.0f / 3628800.0f)))));
+
+        // A quarter turn q: (sin, cos) of q pi / 2 + t.
+        const EightBits signBit = EightBits {} + std::numeric_limits<std::int32_t>::min();
+        const EightBits odd = -(quarter & 1);
+        const EightBits sineNegative = -((quarter >> 1) & 1);
+        const EightBits cosineNegative = -(((quarter + 1) >> 1) & 1);
+        const auto sineBits = ((EightBits) c & odd) | ((EightBits) s & ~odd);
+        const auto cosineBits = ((EightBits) s & odd) | ((EightBits) c & ~odd);
+        sine = (EightFloats) (sineBits ^ (sineNegative & signBit));
+        cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
+    }
+
+    // Every form of harmonicSums, in float eight lanes at once: harmonic h
+    // is the product of harmonics h / 2 and h - h / 2 (four products deep
+    // for the twelfth), within 1e-6 of the true sines.
+    [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
+                                                       std::size_t n, const HarmonicSet& set, double limitTop,
+                                                       double limitSpan) noexcept
+    {
+        static_assert (harmonicSumLanes == 8);
+        const auto top = static_cast<float> (limitTop);
+        const auto span = static_cast<float> (limitSpan);
+        const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
+
+        for (std::size_t i = 0; i < n; i += harmonicSumLanes)
+        {
+            // The harmonics rise: those before `full` lie below the band in
+            // every lane (their limit is 1), those from `silent` on above it.
+            EightFloats f;
+
+            for (std::size_t l = 0; l < harmonicSumLanes; ++l)
+                f[l] = static_cast<float> (frequency[i + l]);
+
+            auto lowest = f[0];
+            auto highest = f[0];
+
+            for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+            {
+                lowest = std::min (lowest, f[l]);
+                highest = std::max (highest, f[l]);
+            }
+
+            std::size_t full = 0;
+
+            while (full < set.count && top - static_cast<float> (set.number[full]) * highest >= span)
+                ++full;
+
+            auto silent = full;
+
+            while (silent < set.count && top - static_cast<float> (set.number[silent]) * lowest > 0.0f)
+                ++silent;
+
+            if (silent == 0)
+            {
+                std::memset (out + i, 0, harmonicSumLanes * sizeof (float));
+                continue;
+            }
+
+            std::array<EightFloats, shepardHarmonicCount + 1> re;
+            std::array<EightFloats, shepardHarmonicCount + 1> im;
+
+            fundamentalPhasors (re[1], im[1], phase + i);
+
+            const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
+
+            for (std::size_t h = 2; h <= highestHarmonic; ++h)
+            {
+                const auto a = re[h / 2];
+                const auto b = im[h / 2];
+                const auto c = re[h - h / 2];
+                const auto d = im[h - h / 2];
+                re[h] = a * c - b * d;
+                im[h] = a * d + b * c;
+            }
+
+            EightFloats sum {};
+
+            for (std::size_t m = 0; m < full; ++m)
+                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
+
+            for (auto m = full; m < silent; ++m)
+            {
+                // Harmonics fade out over the band below limitTop.
+                const auto h = static_cast<float> (set.number[m]);
+                const auto room = top - h * f;
+                const EightBits whole = room >= span;
+                const EightBits fading = (room > 0.0f) & (room < span);
+                const auto limit = (EightFloats) (((EightBits) (EightFloats {} + 1.0f) & whole)
+                                                  | ((EightBits) (room * inverseSpan) & fading));
+                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m] * limit;
+            }
+
+            std::memcpy (out + i, &sum, sizeof (sum));
+        }
+    }
+} // namespace
+
+void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
+                           const HarmonicSet& set, double limitTop, double limitSpan) noexcept
+{
+    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
+}
+
 #if ZUNOR_WIDE_KERNELS
 // The passes above four doubles at a time. Every value comes from the
 // same operations (no fused multiply-adds), so both forms give the same
@@ -161,6 +314,12 @@ ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::siz
                 if (((far >> j) & 1) != 0)
                     out[i + j] = lookupSine (table, phase[i + j]);
     }
+}
+
+ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
+                                         const HarmonicSet& set, double limitTop, double limitSpan) noexcept
+{
+    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
 // advanceComponents on the circle, four components per step.
@@ -345,6 +504,11 @@ ZUNOR_AVX2_KERNEL bool readBracketWide (__m128& blended, const TextureLevelView&
 
 namespace zunor
 {
+void selectTableHarmonics (bool wanted) noexcept
+{
+    voice::useTableHarmonics.store (wanted, std::memory_order_relaxed);
+}
+
 bool selectWideVoicePasses (bool wanted) noexcept
 {
 #if ZUNOR_WIDE_KERNELS

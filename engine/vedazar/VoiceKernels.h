@@ -16,9 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#if ZUNOR_WIDE_KERNELS
 #include <atomic>
-#endif
 
 // The passes the Vedazar voice runs over all its components each sample, and
 // the exact scalar helpers they share with it.
@@ -87,6 +85,54 @@ inline void tableSines (float* out, const double* phase, std::size_t n, const Sh
 #endif
     tableSinesBaseline (out, phase, n, table);
 }
+
+// The harmonics every additive component of one sample shares, rising:
+// harmonic numbers, amplitudes and tilt weights of the first `count` (the
+// rest are left unset: the voice makes one every sample).
+struct HarmonicSet
+{
+    std::array<double, shepardHarmonicCount> number;
+    std::array<float, shepardHarmonicCount> amplitude;
+    std::array<float, shepardHarmonicCount> weight;
+    std::size_t count = 0;
+};
+
+// harmonicSums takes components eight at a time.
+inline constexpr std::size_t harmonicSumLanes = 8;
+
+// Each of n components (n a multiple of harmonicSumLanes; the phases and
+// frequencies padded with copies of a real component's) gets
+// the sum over the set of sin (2 pi h phase) x amplitude x weight x the band
+// limit (1 up to limitTop - limitSpan, falling to 0 at limitTop, of h x its
+// frequency). The harmonic sines are the powers of the component's
+// fundamental phasor (cos, sin) (2 pi phase), the phase reduced in double,
+// the rest in float: within 1e-6 of the true sines (a table read is within
+// 3e-7). A phase that is not finite or lies past +-2^20 cycles plays as 0.
+void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
+                           const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
+
+#if ZUNOR_WIDE_KERNELS
+// harmonicSumsBaseline compiled for AVX2; the same bits.
+ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
+                                         const HarmonicSet& set, double limitTop, double limitSpan) noexcept;
+#endif
+
+inline void harmonicSums (float* out, const double* phase, const double* frequency, std::size_t n,
+                          const HarmonicSet& set, double limitTop, double limitSpan, bool wide) noexcept
+{
+#if ZUNOR_WIDE_KERNELS
+    if (wide)
+        return harmonicSumsWide (out, phase, frequency, n, set, limitTop, limitSpan);
+#else
+    std::ignore = wide;
+#endif
+    harmonicSumsBaseline (out, phase, frequency, n, set, limitTop, limitSpan);
+}
+
+// Whether the voice reads each additive harmonic from the sine table, the
+// way it played before harmonicSums; tests and benchmarks compare the two
+// through selectTableHarmonics. Relaxed: a plain load.
+extern std::atomic<bool> useTableHarmonics;
 
 // Each component's frequency, base x 2^n, and its phase moved on by
 // baseStep x 2^n, n being the whole octaves of its place x on the circle

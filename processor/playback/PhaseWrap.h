@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/playback/VectorLanes.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +9,22 @@
 namespace zunor
 {
 inline constexpr double fullTurn = 6.283185307179586476925286766559;
+
+// The parts both wraps below share.
+namespace turnParts
+{
+    inline constexpr double inverse = 1.0 / fullTurn;
+
+    // 2π as a head with its last 21 bits clear and the rest.
+    inline constexpr double head = std::bit_cast<double> (std::bit_cast<std::uint64_t> (fullTurn) & ~((std::uint64_t { 1 } << 21) - 1));
+    inline constexpr double tail = fullTurn - head;
+
+    // Counts of turns below this keep both products exact.
+    inline constexpr double limit = 1048576.0 - 2.0;
+
+    // Adding and taking away 1.5 · 2^52 rounds to a whole number, ties to even.
+    inline constexpr double rounder = 6755399441055744.0;
+} // namespace turnParts
 
 // std::remainder (x, 2π), bit for bit, at a fraction of its cost. The IEEE
 // remainder is always representable, so once n is the whole number of turns
@@ -18,20 +36,13 @@ inline constexpr double fullTurn = 6.283185307179586476925286766559;
 // next to a half turn, which the result's size shows.
 inline double wrapToHalfTurn (double x) noexcept
 {
-    constexpr double turn = fullTurn;
-    constexpr double halfTurn = turn / 2.0;
-    constexpr double inverseTurn = 1.0 / turn;
-    constexpr double head = std::bit_cast<double> (std::bit_cast<std::uint64_t> (turn) & ~((std::uint64_t { 1 } << 21) - 1));
-    constexpr double tail = turn - head;
-    constexpr double turnLimit = 1048576.0;
+    using namespace turnParts;
+    constexpr double halfTurn = fullTurn / 2.0;
 
-    // Adding and taking away 1.5 · 2^52 rounds to a whole number, ties to even.
-    constexpr double rounder = 6755399441055744.0;
+    const auto quotient = x * inverse;
 
-    const auto quotient = x * inverseTurn;
-
-    if (! (std::abs (quotient) < turnLimit - 2.0))
-        return std::remainder (x, turn);
+    if (! (std::abs (quotient) < limit))
+        return std::remainder (x, fullTurn);
 
     auto n = (quotient + rounder) - rounder;
     const auto less = [x] (double turns) { return (x - turns * head) - turns * tail; };
@@ -48,5 +59,21 @@ inline double wrapToHalfTurn (double x) noexcept
 
     // A zero remainder keeps the sign of x.
     return r == 0.0 ? std::copysign (0.0, x) : r;
+}
+
+// A pair of angles less their nearest whole turns, for the reader's loops
+// over a frame's bins: the same angle as wrapToHalfTurn within rounding, and
+// within half a turn of 0 give or take the rounding of the count of turns, so
+// that an angle next to a half turn may come out a whole turn from where
+// wrapToHalfTurn puts it. It counts in `unreduced` the angles it cannot
+// reduce so: a million turns or more and anything not finite.
+inline DoublePair nearlyWrapToHalfTurn (DoublePair x, DoublePair& unreduced) noexcept
+{
+    using namespace turnParts;
+
+    const auto quotient = x * inverse;
+    const auto n = (quotient + rounder) - rounder;
+    unreduced += select (magnitudeOf (quotient) < limit, pairOf (0.0), pairOf (1.0));
+    return (x - n * head) - n * tail;
 }
 } // namespace zunor

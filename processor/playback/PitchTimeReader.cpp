@@ -1,6 +1,6 @@
 #include "processor/playback/PitchTimeReader.h"
 
-#include "processor/playback/PhaseWrap.h"
+#include "processor/playback/SpectralPhase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,28 +69,39 @@ PitchTimeReader::Source PitchTimeReader::Source::of (const juce::AudioBuffer<flo
 }
 
 PitchTimeReader::PitchTimeReader()
-    : fft (fftOrder),
+    : transform (fftOrder),
       window (frameSize),
+      windowSquare (frameSize),
+      synthesisWindow (frameSize),
       windowSum (frameSize, 0.0f),
+      analysis { { RealFrameTransform::Bins (binCount), RealFrameTransform::Bins (binCount) } },
+      synthesis { { RealFrameTransform::Bins (binCount), RealFrameTransform::Bins (binCount) } },
       timeFrame (frameSize),
       previousAnalysisPhase (binCount, 0.0),
       synthesisPhase (binCount, 0.0),
+      nextSynthesisPhase (binCount, 0.0),
       analysisPhase (binCount, 0.0),
       magnitudeSum (binCount, 0.0f),
+      louderReal (binCount, 0.0f),
+      louderImag (binCount, 0.0f),
       trueFrequency (binCount, 0.0),
       peaks (binCount, 0),
       peakShift (binCount, 0),
+      peakTurn (binCount, 0.0),
       peakRotation (binCount)
 {
     for (int j = 0; j < frameSize; ++j)
-        window[(size_t) j] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * j / frameSize));
-
-    for (int c = 0; c < 2; ++c)
     {
-        output[(size_t) c].assign (frameSize, 0.0f);
-        analysis[(size_t) c].assign (frameSize, Complex {});
-        synthesis[(size_t) c].assign (frameSize, Complex {});
+        window[(size_t) j] = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * j / frameSize));
+        windowSquare[(size_t) j] = window[(size_t) j] * window[(size_t) j];
+
+        // The inverse transform comes back frameSize times the level it was
+        // analysed at; the quotient by a power of two is exact.
+        synthesisWindow[(size_t) j] = window[(size_t) j] / static_cast<float> (frameSize);
     }
+
+    for (auto& ring : output)
+        ring.assign (frameSize, 0.0f);
 }
 
 std::array<float, 2> PitchTimeReader::read (std::int64_t deviceIndex, float newRatio, double newStretch,
@@ -199,6 +210,7 @@ void PitchTimeReader::synthesiseHop (std::int64_t start, std::int64_t firstOutpu
 void PitchTimeReader::analyse (std::int64_t analysisStart, double deviceRate, const Source& source) noexcept
 {
     const auto channels = source.channelCount == 1 ? 1 : 2;
+    auto* frame = timeFrame.data();
 
     // At the device's own rate the position of frame sample j is the source
     // sample analysisStart + j itself: the product by the rate and the
@@ -218,82 +230,150 @@ void PitchTimeReader::analyse (std::int64_t analysisStart, double deviceRate, co
                               ? static_cast<int> (std::clamp<std::int64_t> (source.frameCount - analysisStart, from, frameSize))
                               : frameSize;
 
-            for (int j = 0; j < from; ++j)
-                timeFrame[(size_t) j] = { 0.0f * window[(size_t) j], 0.0f };
+            std::fill (frame, frame + from, 0.0f);
 
             for (int j = from; j < to; ++j)
-                timeFrame[(size_t) j] = { samples[analysisStart + j] * window[(size_t) j], 0.0f };
+                frame[j] = samples[analysisStart + j] * window[(size_t) j];
 
-            for (int j = std::max (from, to); j < frameSize; ++j)
-                timeFrame[(size_t) j] = { 0.0f * window[(size_t) j], 0.0f };
+            std::fill (frame + std::max (from, to), frame + frameSize, 0.0f);
         }
         else
         {
             for (int j = 0; j < frameSize; ++j)
             {
                 const auto x = static_cast<double> (analysisStart + j) * source.sampleRate / deviceRate;
-                timeFrame[(size_t) j] = { sourceSample (source, c, x, deviceRate) * window[(size_t) j], 0.0f };
+                frame[j] = sourceSample (source, c, x, deviceRate) * window[(size_t) j];
             }
         }
 
-        fft.perform (timeFrame.data(), analysis[(size_t) c].data(), false);
+        transform.forward (timeFrame, analysis[(size_t) c]);
     }
 
     // A mono source feeds both channels with the same frame.
     if (channels == 1)
-        std::copy (analysis[0].begin(), analysis[0].end(), analysis[1].begin());
+        std::copy_n (analysis[0].data(), binCount, analysis[1].data());
 }
 
 void PitchTimeReader::trackPhases (std::int64_t analysisHop) noexcept
 {
-    const auto hop = static_cast<double> (analysisHop);
-    const auto expectedAdvance = twoPi * hop / frameSize;
-    const auto toBins = frameSize / (hop * twoPi);
-    const auto synthesisAdvance = twoPi * static_cast<double> (ratio) * hopSize / frameSize;
+    const auto* x0 = reinterpret_cast<const float*> (analysis[0].data());
+    const auto* x1 = reinterpret_cast<const float*> (analysis[1].data());
+    auto* magnitudes = magnitudeSum.data();
+    auto* real = louderReal.data();
+    auto* imag = louderImag.data();
 
+    // Each bin's phase is that of the louder channel there.
     for (int k = 0; k < binCount; ++k)
     {
-        const auto x0 = analysis[0][(size_t) k];
-        const auto x1 = analysis[1][(size_t) k];
-        const auto power0 = std::norm (x0);
-        const auto power1 = std::norm (x1);
-        magnitudeSum[(size_t) k] = std::sqrt (power0) + std::sqrt (power1);
+        const auto real0 = x0[2 * k];
+        const auto imag0 = x0[2 * k + 1];
+        const auto real1 = x1[2 * k];
+        const auto imag1 = x1[2 * k + 1];
+        const auto power0 = real0 * real0 + imag0 * imag0;
+        const auto power1 = real1 * real1 + imag1 * imag1;
+        magnitudes[k] = std::sqrt (power0) + std::sqrt (power1);
 
-        const auto& louder = power1 > power0 ? x1 : x0;
-        const auto phase = std::atan2 (static_cast<double> (louder.imag()), static_cast<double> (louder.real()));
-        analysisPhase[(size_t) k] = phase;
+        const auto louder = power1 > power0;
+        real[k] = louder ? real1 : real0;
+        imag[k] = louder ? imag1 : imag0;
+    }
 
-        if (restarting)
+    // Bins four at a time, the last one alone.
+    constexpr int inQuads = binCount & ~3;
+    auto* phases = analysisPhase.data();
+
+    for (int k = 0; k < inQuads; k += 4)
+    {
+        const auto phase = phaseOf (loadLanes<FloatQuad> (real + k), loadLanes<FloatQuad> (imag + k));
+
+        for (int i = 0; i < 4; ++i)
+            phases[k + i] = phase[i];
+    }
+
+    for (int k = inQuads; k < binCount; ++k)
+        phases[k] = phaseOf (real[k], imag[k]);
+
+    if (restarting)
+    {
+        for (int k = 0; k < binCount; ++k)
         {
             trueFrequency[(size_t) k] = k;
-            synthesisPhase[(size_t) k] = phase;
+            synthesisPhase[(size_t) k] = phases[k];
         }
-        else
+    }
+    else
+    {
+        const auto hop = static_cast<double> (analysisHop);
+        const auto expectedAdvance = twoPi * hop / frameSize;
+        const auto toBins = frameSize / (hop * twoPi);
+        const auto synthesisAdvance = twoPi * static_cast<double> (ratio) * hopSize / frameSize;
+        const auto* previous = previousAnalysisPhase.data();
+        const auto* current = synthesisPhase.data();
+        auto* frequencies = trueFrequency.data();
+        auto* next = nextSynthesisPhase.data();
+        auto unreduced = pairOf (0.0);
+
+        const auto advance = [&] (DoublePair bin, DoublePair phase, DoublePair before, DoublePair synthesised, DoublePair& frequency)
         {
-            const auto deviation = wrapToHalfTurn (phase - previousAnalysisPhase[(size_t) k] - k * expectedAdvance);
-            trueFrequency[(size_t) k] = k + deviation * toBins;
-            synthesisPhase[(size_t) k] = wrapToHalfTurn (synthesisPhase[(size_t) k] + trueFrequency[(size_t) k] * synthesisAdvance);
+            frequency = bin + nearlyWrapToHalfTurn (phase - before - bin * expectedAdvance, unreduced) * toBins;
+            return nearlyWrapToHalfTurn (synthesised + frequency * synthesisAdvance, unreduced);
+        };
+
+        // Bins in pairs, the last one alone.
+        constexpr int inPairs = binCount & ~1;
+
+        for (int k = 0; k < inPairs; k += 2)
+        {
+            DoublePair frequency;
+            const auto bins = DoublePair { static_cast<double> (k), static_cast<double> (k + 1) };
+            const auto phase = loadLanes<DoublePair> (phases + k);
+            storeLanes (next + k, advance (bins, phase, loadLanes<DoublePair> (previous + k), loadLanes<DoublePair> (current + k), frequency));
+            storeLanes (frequencies + k, frequency);
         }
 
-        previousAnalysisPhase[(size_t) k] = phase;
+        for (int k = inPairs; k < binCount; ++k)
+        {
+            DoublePair frequency;
+            next[k] = advance (pairOf (static_cast<double> (k)), pairOf (phases[k]), pairOf (previous[k]), pairOf (current[k]), frequency)[0];
+            frequencies[k] = frequency[0];
+        }
+
+        // A hop whose advance is out of all proportion takes the exact wrap.
+        if (unreduced[0] + unreduced[1] != 0.0)
+        {
+            for (int k = 0; k < binCount; ++k)
+            {
+                const auto deviation = wrapToHalfTurn (phases[k] - previous[k] - k * expectedAdvance);
+                frequencies[k] = k + deviation * toBins;
+                next[k] = wrapToHalfTurn (current[k] + frequencies[k] * synthesisAdvance);
+            }
+        }
+
+        std::swap (synthesisPhase, nextSynthesisPhase);
     }
+
+    std::copy (analysisPhase.begin(), analysisPhase.end(), previousAnalysisPhase.begin());
 }
 
 void PitchTimeReader::findPeaks() noexcept
 {
-    peakCount = 0;
-
     // Every bin is written and only peaks are counted, so the loop has no
-    // branch on the spectrum to mispredict.
+    // branch on the spectrum to mispredict; the count stays in a register.
+    const auto* magnitudes = magnitudeSum.data();
+    auto* found = peaks.data();
+    int count = 0;
+
     for (int p = 1; p < lastBin; ++p)
     {
-        const auto magnitude = magnitudeSum[(size_t) p];
-        peaks[(size_t) peakCount] = p;
-        peakCount += static_cast<int> (magnitude > magnitudeSum[(size_t) p - 1]) & static_cast<int> (magnitude >= magnitudeSum[(size_t) p + 1]);
+        const auto magnitude = magnitudes[p];
+        found[count] = p;
+        count += static_cast<int> (magnitude > magnitudes[p - 1]) & static_cast<int> (magnitude >= magnitudes[p + 1]);
     }
 
-    if (peakCount == 0)
-        peaks[(size_t) peakCount++] = 1;
+    if (count == 0)
+        found[count++] = 1;
+
+    peakCount = count;
 
     for (int i = 0; i < peakCount; ++i)
     {
@@ -301,48 +381,63 @@ void PitchTimeReader::findPeaks() noexcept
         const auto shift = (static_cast<double> (ratio) - 1.0) * trueFrequency[peak];
 
         // Any shift of a whole frame or more drops every bin; capping it
-        // keeps the rounding defined for extreme ratios.
-        peakShift[(size_t) i] = std::abs (shift) < frameSize ? static_cast<int> (std::lround (shift)) : frameSize;
+        // keeps the rounding defined for extreme ratios. Below the cap the
+        // truncation and the rest are exact, so halves round away from zero
+        // as std::lround has them.
+        const auto withinFrame = std::abs (shift) < frameSize;
+        const auto whole = static_cast<int> (withinFrame ? shift : 0.0);
+        const auto rest = shift - whole;
+        peakShift[(size_t) i] = withinFrame ? whole + static_cast<int> (rest >= 0.5) - static_cast<int> (rest <= -0.5) : frameSize;
 
         // Giving bin k the phase arg X[k] - analysis phase of P + synthesis
         // phase of P is a rotation of X[k]; the wrap to (-pi, pi] is a whole
         // turn and drops out.
-        const auto turn = synthesisPhase[peak] - analysisPhase[peak];
-        peakRotation[(size_t) i] = { static_cast<float> (std::cos (turn)), static_cast<float> (std::sin (turn)) };
+        peakTurn[(size_t) i] = synthesisPhase[peak] - analysisPhase[peak];
+    }
+
+    auto* rotations = reinterpret_cast<float*> (peakRotation.data());
+
+    for (int i = 0; i < peakCount; ++i)
+    {
+        const auto turn = turnOf (peakTurn[(size_t) i]);
+        rotations[2 * i] = static_cast<float> (turn.cosine);
+        rotations[2 * i + 1] = static_cast<float> (turn.sine);
     }
 }
 
 void PitchTimeReader::placeBins() noexcept
 {
-    // The upper half is the mirror of the lower, written before the inverse.
     for (auto& spectrum : synthesis)
-        std::fill_n (spectrum.begin(), binCount, Complex {});
+        std::fill_n (spectrum.data(), binCount, Complex {});
 
-    int nearest = 0;
-
-    for (int k = 1; k < lastBin; ++k)
+    // Each peak takes the bins nearer to it than to its neighbours, a bin
+    // halfway between two going to the lower: up to the midpoint with the
+    // next. Peaks and their bins rise, so each target sums in bin order.
+    for (int i = 0, from = 1; i < peakCount; ++i)
     {
-        // Bins rise, so the nearest peak only moves up; ties keep the lower.
-        while (nearest + 1 < peakCount && std::abs (peaks[(size_t) nearest + 1] - k) < std::abs (peaks[(size_t) nearest] - k))
-            ++nearest;
+        const auto to = i + 1 < peakCount ? (peaks[(size_t) i] + peaks[(size_t) i + 1]) / 2 : lastBin - 1;
+        const auto shift = peakShift[(size_t) i];
+        const auto first = std::max (from, lowestTarget - shift);
+        const auto last = std::min (to, highestTarget - shift);
+        from = to + 1;
 
-        const auto target = k + peakShift[(size_t) nearest];
-
-        if (target < lowestTarget || target > highestTarget)
-            continue;
-
-        const auto rotationReal = peakRotation[(size_t) nearest].real();
-        const auto rotationImag = peakRotation[(size_t) nearest].imag();
+        const auto rotationReal = peakRotation[(size_t) i].real();
+        const auto rotationImag = peakRotation[(size_t) i].imag();
 
         // Part by part, in the order the complex sum takes them.
         for (size_t c = 0; c < 2; ++c)
         {
-            const auto* x = reinterpret_cast<const float*> (analysis[c].data() + k);
-            auto* y = reinterpret_cast<float*> (synthesis[c].data() + target);
-            const auto real = y[0] + x[0] * rotationReal - x[1] * rotationImag;
-            const auto imag = y[1] + x[0] * rotationImag + x[1] * rotationReal;
-            y[0] = real;
-            y[1] = imag;
+            const auto* x = reinterpret_cast<const float*> (analysis[c].data());
+            auto* y = reinterpret_cast<float*> (synthesis[c].data());
+
+            for (int k = first; k <= last; ++k)
+            {
+                const auto target = 2 * (k + shift);
+                const auto real = y[target] + x[2 * k] * rotationReal - x[2 * k + 1] * rotationImag;
+                const auto imag = y[target + 1] + x[2 * k] * rotationImag + x[2 * k + 1] * rotationReal;
+                y[target] = real;
+                y[target + 1] = imag;
+            }
         }
     }
 }
@@ -352,24 +447,33 @@ void PitchTimeReader::overlapAdd (std::int64_t start, std::int64_t firstOutput) 
     // Frames placed after a restart skip the indices before the one asked for.
     const auto firstSample = static_cast<int> (std::clamp<std::int64_t> (firstOutput - start, 0, frameSize));
 
+    // Frame sample j lands on ring slot (start + j) mod frameSize: straight
+    // on up to `wrap`, from the ring's start after it.
+    const auto slot = static_cast<int> (start & ringMask);
+    const auto wrap = frameSize - slot;
+    const auto* frame = timeFrame.data();
+
+    const auto add = [&] (float* ring, const float* weights)
+    {
+        for (int j = firstSample; j < wrap; ++j)
+            ring[slot + j] += frame[j] * weights[j];
+
+        for (int j = std::max (firstSample, wrap); j < frameSize; ++j)
+            ring[j - wrap] += frame[j] * weights[j];
+    };
+
     for (size_t c = 0; c < 2; ++c)
     {
-        auto& spectrum = synthesis[c];
-
-        for (int k = 1; k < lastBin; ++k)
-            spectrum[(size_t) (frameSize - k)] = std::conj (spectrum[(size_t) k]);
-
-        // The framework's inverse transform divides by the frame size, so a
-        // frame comes back at the level it was analysed.
-        fft.perform (spectrum.data(), timeFrame.data(), true);
-
-        auto& ring = output[c];
-
-        for (int j = firstSample; j < frameSize; ++j)
-            ring[(size_t) ((start + j) & ringMask)] += timeFrame[(size_t) j].real() * window[(size_t) j];
+        // The bins hold the lower half of a mirrored spectrum with nothing at
+        // its ends, so the frame comes back real.
+        transform.inverse (synthesis[c], timeFrame);
+        add (output[c].data(), synthesisWindow.data());
     }
 
-    for (int j = firstSample; j < frameSize; ++j)
-        windowSum[(size_t) ((start + j) & ringMask)] += window[(size_t) j] * window[(size_t) j];
+    for (int j = firstSample; j < wrap; ++j)
+        windowSum[(size_t) (slot + j)] += windowSquare[(size_t) j];
+
+    for (int j = std::max (firstSample, wrap); j < frameSize; ++j)
+        windowSum[(size_t) (j - wrap)] += windowSquare[(size_t) j];
 }
 } // namespace zunor

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "processor/playback/RealFrameTransform.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <cstdint>
@@ -70,7 +71,7 @@ public:
     std::int64_t synthesisedHops() const noexcept { return hopCount; }
 
 private:
-    using Complex = juce::dsp::Complex<float>;
+    using Complex = RealFrameTransform::Complex;
 
     void restart (std::int64_t deviceIndex, float newRatio, double newStretch) noexcept;
     void startAt (std::int64_t deviceIndex, float newRatio, double newStretch, double deviceRate, const Source& source) noexcept;
@@ -81,23 +82,29 @@ private:
     void placeBins() noexcept;
     void overlapAdd (std::int64_t start, std::int64_t firstOutput) noexcept;
 
-    juce::dsp::FFT fft;
+    RealFrameTransform transform;
     std::vector<float> window;
+    std::vector<float> windowSquare;
+    std::vector<float> synthesisWindow;
     std::vector<float> windowSum;
     std::array<std::vector<float>, 2> output;
-    std::array<std::vector<Complex>, 2> analysis;
-    std::array<std::vector<Complex>, 2> synthesis;
-    std::vector<Complex> timeFrame;
+    std::array<RealFrameTransform::Bins, 2> analysis;
+    std::array<RealFrameTransform::Bins, 2> synthesis;
+    RealFrameTransform::Frame timeFrame;
 
     std::vector<double> previousAnalysisPhase;
     std::vector<double> synthesisPhase;
+    std::vector<double> nextSynthesisPhase;
     std::vector<double> analysisPhase;
     std::vector<float> magnitudeSum;
+    std::vector<float> louderReal;
+    std::vector<float> louderImag;
     std::vector<double> trueFrequency;
 
     std::vector<int> peaks;
     int peakCount = 0;
     std::vector<int> peakShift;
+    std::vector<double> peakTurn;
     std::vector<Complex> peakRotation;
 
     std::int64_t nextIndex = 0;

@@ -17,8 +17,8 @@
 
 // playback/: the audio thread and what it plays. The message thread and the
 // render worker prepare and publish (ProcessorPlaybackPreparation.cpp); the
-// audio thread runs the block (ProcessorPlayback.cpp), its triggers
-// (ProcessorPlaybackMidi.cpp), starts, switches and stops
+// audio thread (AudioThread.h) runs the block (ProcessorPlayback.cpp), its
+// triggers (ProcessorPlaybackMidi.cpp), starts, switches and stops
 // (ProcessorPlaybackSwitches.cpp), renders samples through the chains, the
 // resampler, the pitch-and-time reader and the layer voice banks
 // (ProcessorPlaybackRendering.cpp) and publishes meters and telemetry
@@ -61,32 +61,9 @@
 //   caller holds the state mutex.
 // - releaseRetiredTakes: Frees retired takes whose render the audio thread no
 //   longer names. The caller holds the state mutex.
-// - readHostTransport, deriveBlockSettings: Block steps (ProcessorPlayback.cpp).
-// - copyWithHostValues, routeBlockSettings, deriveShepardBlockSettings,
-//   refreshBlockSettings, followHostTransport, detectEdits, runTransportCommand,
-//   startShepardFromCommand, switchRenders, releaseBlock: The acquired settings
-//   with the host's parameter values (and a recalled snapshot) written in; then,
-//   with the bar-length override, the routed copy the block plays.
-// - handleMidiEvent, handleNoteOn, handleNoteOff, handleControlChange,
-//   applySeenExpression, stopHeldNoteWhenReleased, resetHeldNotes,
-//   updateTransposition, activePerformance: Triggers
-//   (ProcessorPlaybackMidi.cpp).
-// - startNewestRender, startPreviewRender, startShepardFromTrigger,
-//   switchToNewestRender, restartOnPresetAudition: Starting, switching and
-//   stopping (ProcessorPlaybackSwitches.cpp).
-// - crossfadeFrom, stopPlayback, clearPlayback, beginDeclick,
-//   requestOffsetCapture, dropPreviousRender, cancelPreview, setUpChain,
-//   playbackEndPosition, playbackLength, levelTrimTarget, matchingGainFor,
-//   settingsOfCurrentRender: The new current render (playRender) takes over from
-//   `old`: on the other chain with a crossfade, or, when it is the same render,
-//   in place.
-// - renderPlaybackSpan, renderLayerPiece, renderShepardPiece, finishLayerPiece,
-//   renderTakeFrame, readRenderSample, readSourceSample, takeShepardFrame,
-//   publishBlockMeters, publishLiveTelemetry: Samples between events
-//   (ProcessorPlaybackRendering.cpp), meters and telemetry
-//   (ProcessorPlaybackMeters.cpp). A span is rendered in pieces:
-//   the layer chains and the live Vedazar engine run a piece at a time,
-//   everything after them frame by frame.
+//
+// The audio thread's steps of the block are members of
+// ZunorAudioProcessor::AudioThread (AudioThread.h), which says what each does.
 namespace zunor
 {
 struct AudioThreadStages;
@@ -205,6 +182,14 @@ struct PlaybackHandOffState
     std::atomic<std::uint8_t> previewPending { 0 };
     std::atomic<std::uint8_t> previewCancelled { 0 };
     std::atomic<std::uint8_t> previewReady { 0 };
+
+    // Drops a preview asked for, being prepared or ready; any thread.
+    void cancelPreview() noexcept
+    {
+        previewCancelled.store (1);
+        previewPending.store (0);
+        previewReady.store (0);
+    }
 
     // Playback state the audio thread publishes.
     std::atomic<std::uint8_t> playing { 0 };

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackHandOff.h"
@@ -31,6 +31,11 @@ int clampSignature (int value) noexcept
 //==============================================================================
 void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    AudioThread { *this }.runBlock (buffer, midi);
+}
+
+void ZunorAudioProcessor::AudioThread::runBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const juce::ScopedNoDenormals noDenormals;
 
     if (! player.prepared)
@@ -57,7 +62,8 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (fromEditorClose)
         command = player.noteState == 0 ? stopCommand : 0;
 
-    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext, vedazarState.shepardContextInUse);
+    player.blockContext = zunor::acquirePublished (vedazarState.publishedShepardContext,
+                                                   vedazarState.shepardContextInUse);
     player.blockScene = player.blockContext != nullptr ? player.blockContext->scene.get() : nullptr;
     deriveShepardBlockSettings();
     advanceSceneMorphs (true);
@@ -76,9 +82,11 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0)
         updateTransposition();
 
-    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
+    if (vedazarState.shepardSettingsChanged.exchange (0) != 0 && player.shepardPlaying.load() != 0
+        && player.blockScene != nullptr)
     {
-        player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones, player.shepardTranspose);
+        player.shepardEngine.updateSettings (*player.blockScene, player.workingSettings[3], player.blockTones,
+                                             player.shepardTranspose);
         requestOffsetCapture();
     }
 
@@ -106,7 +114,7 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         player.notePitchRatio = 1.0f;
         player.velocityGain = 1.0f;
         player.pendingStartFraction = 0.0f;
-        cancelPreview();
+        handOff.cancelPreview();
 
         if (mode == 3)
             startShepardFromTrigger();
@@ -165,23 +173,26 @@ void ZunorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     midi.clear();
 
     if (player.blockSettings != nullptr)
-        hostState.automationBridge->publishMovedEffectiveValues (player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
-                                                       player.blockScene != nullptr ? player.toneTable.data() : nullptr);
+        hostState.automationBridge->publishMovedEffectiveValues (
+            player.workingSettings[0], player.blockScene != nullptr ? &player.workingSettings[2] : nullptr,
+            player.blockScene != nullptr ? player.toneTable.data() : nullptr);
 
     publishBlockMeters (buffer);
 
     if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr && handOff.previewMode.load() == 0)
         handOff.liveRenderSettingsInUse.store (player.acquiredSettings);
 
-    handOff.effectiveDuration.store (player.durationOverride > 0.0 ? player.durationOverride
-                                                    : (player.blockSettings != nullptr ? player.blockSettings->duration : 0.0));
-    handOff.effectiveTempo.store (player.usedHostTempo > 0.0 ? static_cast<float> (player.usedHostTempo)
-                                              : (player.blockSettings != nullptr ? player.blockSettings->renderTempoBpm : 120.0f));
+    handOff.effectiveDuration.store (player.durationOverride > 0.0
+                                         ? player.durationOverride
+                                         : (player.blockSettings != nullptr ? player.blockSettings->duration : 0.0));
+    handOff.effectiveTempo.store (
+        player.usedHostTempo > 0.0 ? static_cast<float> (player.usedHostTempo)
+                                   : (player.blockSettings != nullptr ? player.blockSettings->renderTempoBpm : 120.0f));
 
     releaseBlock();
 }
 
-void ZunorAudioProcessor::releaseBlock() noexcept
+void ZunorAudioProcessor::AudioThread::releaseBlock() noexcept
 {
     player.acquiredSettings = nullptr;
     player.blockSettings = nullptr;
@@ -195,10 +206,10 @@ void ZunorAudioProcessor::releaseBlock() noexcept
 }
 
 //==============================================================================
-ZunorAudioProcessor::HostReading ZunorAudioProcessor::readHostTransport() noexcept
+zunor::HostReading ZunorAudioProcessor::AudioThread::readHostTransport() noexcept
 {
     HostReading reading;
-    auto* head = getPlayHead();
+    auto* head = processor.getPlayHead();
 
     if (head == nullptr)
         return reading;
@@ -238,7 +249,7 @@ ZunorAudioProcessor::HostReading ZunorAudioProcessor::readHostTransport() noexce
     return reading;
 }
 
-bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool modeChanged) noexcept
+bool ZunorAudioProcessor::AudioThread::followHostTransport (const HostReading& host, bool modeChanged) noexcept
 {
     const auto tolerance = std::max (2.0 / player.deviceRate, jumpSeconds);
     const auto jumped = host.hasInformation && host.playing && player.hostWasPlaying && host.positionKnown
@@ -247,7 +258,7 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
     if (host.hasInformation && player.hostWasPlaying && ! host.playing)
     {
         resetHeldNotes();
-        cancelPreview();
+        handOff.cancelPreview();
         stopPlayback (false);
     }
 
@@ -272,13 +283,14 @@ bool ZunorAudioProcessor::followHostTransport (const HostReading& host, bool mod
 }
 
 //==============================================================================
-zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings& work) noexcept
+zunor::BlockWrite ZunorAudioProcessor::AudioThread::copyWithHostValues (zunor::RenderSettings& work) noexcept
 {
     // The bridge keeps what it wrote into the work copy and writes only what
     // moved since; times carried to an imposed length must be made afresh.
-    const auto written = hostState.automationBridge->writeBlockSettings (*player.acquiredSettings, handOff.settingsPublications.load(),
-                                                               zunor::zunorWorkspace, work, nullptr, nullptr,
-                                                               player.routedDuration > 0.0);
+    const auto written = hostState.automationBridge->writeBlockSettings (*player.acquiredSettings,
+                                                                         handOff.settingsPublications.load(),
+                                                                         zunor::zunorWorkspace, work, nullptr, nullptr,
+                                                                         player.routedDuration > 0.0);
 
     if (! hostState.automationBridge->applySnapshotRecall (zunor::zunorWorkspace, work.performance))
         return written;
@@ -288,7 +300,7 @@ zunor::BlockWrite ZunorAudioProcessor::copyWithHostValues (zunor::RenderSettings
     return zunor::BlockWrite::rewritten;
 }
 
-void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcept
+void ZunorAudioProcessor::AudioThread::routeBlockSettings (zunor::BlockWrite written) noexcept
 {
     auto& work = player.workingSettings[0];
     auto& routed = player.workingSettings[1];
@@ -320,7 +332,7 @@ void ZunorAudioProcessor::routeBlockSettings (zunor::BlockWrite written) noexcep
     player.routedDuration = player.durationOverride;
 }
 
-void ZunorAudioProcessor::deriveBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::deriveBlockSettings() noexcept
 {
     player.durationOverride = 0.0;
     player.usedHostTempo = 0.0;
@@ -345,15 +357,16 @@ void ZunorAudioProcessor::deriveBlockSettings() noexcept
             player.usedHostTempo = player.blockHostTempo;
 
         if (work.tempoEnabled)
-            player.durationOverride = following ? barSeconds (handOff.hostBeatsPerBar.load(), work.tempoBars, handOff.hostBeatUnit.load(), player.blockHostTempo)
-                                         : barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
-                                                       static_cast<double> (work.renderTempoBpm));
+            player.durationOverride = following ? barSeconds (handOff.hostBeatsPerBar.load(), work.tempoBars,
+                                                              handOff.hostBeatUnit.load(), player.blockHostTempo)
+                                                : barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
+                                                              static_cast<double> (work.renderTempoBpm));
     }
 
     routeBlockSettings (written);
 }
 
-void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::deriveShepardBlockSettings() noexcept
 {
     if (player.blockScene == nullptr)
     {
@@ -363,9 +376,9 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    auto written = hostState.automationBridge->writeBlockSettings (*player.blockScene, handOff.shepardContextPublications.load(),
-                                                         zunor::vedazarWorkspace, work, player.toneTable.data(),
-                                                         &player.blockScene->tones, false);
+    auto written = hostState.automationBridge->writeBlockSettings (
+        *player.blockScene, handOff.shepardContextPublications.load(), zunor::vedazarWorkspace, work,
+        player.toneTable.data(), &player.blockScene->tones, false);
 
     if (hostState.automationBridge->applySnapshotRecall (zunor::vedazarWorkspace, work.performance))
     {
@@ -383,7 +396,7 @@ void ZunorAudioProcessor::deriveShepardBlockSettings() noexcept
     zunor::applyPerformanceRoutes (routed);
 }
 
-void ZunorAudioProcessor::refreshBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::refreshBlockSettings() noexcept
 {
     if (player.acquiredSettings != nullptr)
     {
@@ -392,7 +405,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
 
         if (work.tempoEnabled && player.usedHostTempo <= 0.0 && authoring.selectedComparisonSlot.load() < 0)
             player.durationOverride = barSeconds (work.tempoBeatsPerBar, work.tempoBars, work.tempoBeatUnit,
-                                           static_cast<double> (work.renderTempoBpm));
+                                                  static_cast<double> (work.renderTempoBpm));
 
         routeBlockSettings (written);
     }
@@ -403,7 +416,7 @@ void ZunorAudioProcessor::refreshBlockSettings() noexcept
 }
 
 // A scene morph writes the work copies itself.
-void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
+void ZunorAudioProcessor::AudioThread::forgetMorphedBlockSettings() noexcept
 {
     for (std::size_t w = 0; w < morphState.blockMorphPair.size(); ++w)
         if (morphState.blockMorphPair[w] != nullptr)
@@ -411,7 +424,7 @@ void ZunorAudioProcessor::forgetMorphedBlockSettings() noexcept
 }
 
 //==============================================================================
-void ZunorAudioProcessor::detectEdits (int command) noexcept
+void ZunorAudioProcessor::AudioThread::detectEdits (int command) noexcept
 {
     if (player.blockSettings == nullptr)
         return;
@@ -449,13 +462,15 @@ void ZunorAudioProcessor::detectEdits (int command) noexcept
             chain.layers[layer]->reset();
     }
 
-    const auto switchPending = installPending || handOff.renderPublishedFlag.load() != 0 || handOff.presetAuditionFlag.load() != 0;
+    const auto switchPending = installPending || handOff.renderPublishedFlag.load() != 0
+                               || handOff.presetAuditionFlag.load() != 0;
 
-    if (changed && ! morphing && command == 0 && isPlaying && ! inPreview && ! switchPending && player.declickRemaining == 0)
+    if (changed && ! morphing && command == 0 && isPlaying && ! inPreview && ! switchPending
+        && player.declickRemaining == 0)
         requestOffsetCapture();
 }
 
-void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose) noexcept
+void ZunorAudioProcessor::AudioThread::runTransportCommand (int command, bool fromEditorClose) noexcept
 {
     switch (command)
     {
@@ -467,7 +482,7 @@ void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose
 
         case stopCommand:
             if (! fromEditorClose)
-                cancelPreview();
+                handOff.cancelPreview();
 
             stopPlayback (true);
             break;
@@ -511,7 +526,7 @@ void ZunorAudioProcessor::runTransportCommand (int command, bool fromEditorClose
     }
 }
 
-void ZunorAudioProcessor::startShepardFromCommand() noexcept
+void ZunorAudioProcessor::AudioThread::startShepardFromCommand() noexcept
 {
     beginDeclick();
     clearPlayback();
@@ -524,14 +539,14 @@ void ZunorAudioProcessor::startShepardFromCommand() noexcept
         player.shepardEngine.reset (*player.blockScene, &player.workingSettings[3], &player.blockTones, 0.0f);
     }
 
-    if (isNonRealtime())
+    if (processor.isNonRealtime())
         player.shepardOutputGain = 1.0f;
 
     player.stages->liveScope.count.store (0);
     player.shepardPlaying.store (1);
 }
 
-void ZunorAudioProcessor::switchRenders() noexcept
+void ZunorAudioProcessor::AudioThread::switchRenders() noexcept
 {
     if (handOff.presetAuditionFlag.exchange (0) != 0 && handOff.playing.load() != 0 && player.playRender != nullptr)
         restartOnPresetAudition();

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/output/EffectTail.h"
 #include "processor/playback/PlaybackStages.h"
@@ -18,7 +18,7 @@ float decibels (float level) noexcept
 }
 } // namespace
 
-void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept
+void ZunorAudioProcessor::AudioThread::publishBlockMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     auto& published = *player.stages;
     const auto peakDb = decibels (player.blockPeak);
@@ -108,7 +108,7 @@ void ZunorAudioProcessor::publishBlockMeters (const juce::AudioBuffer<float>& bu
     publishLiveTelemetry();
 }
 
-void ZunorAudioProcessor::publishLiveTelemetry() noexcept
+void ZunorAudioProcessor::AudioThread::publishLiveTelemetry() noexcept
 {
     auto& telemetry = player.stages->telemetry;
     player.telemetryAccumulator += player.blockLength;

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "processor/playback/PlaybackStages.h"
 #include "settings/AutomationCatalog.h"
@@ -21,7 +21,7 @@ constexpr int allNotesOff = 123;
 const zunor::PerformanceSettings defaultPerformance {};
 } // namespace
 
-const zunor::PerformanceSettings& ZunorAudioProcessor::activePerformance() const noexcept
+const zunor::PerformanceSettings& ZunorAudioProcessor::AudioThread::activePerformance() const noexcept
 {
     if (hostState.triggerMode.load() >= 2)
         return player.blockScene != nullptr ? player.workingSettings[3].performance : defaultPerformance;
@@ -29,7 +29,7 @@ const zunor::PerformanceSettings& ZunorAudioProcessor::activePerformance() const
     return player.blockSettings != nullptr ? player.blockSettings->performance : defaultPerformance;
 }
 
-void ZunorAudioProcessor::resetHeldNotes() noexcept
+void ZunorAudioProcessor::AudioThread::resetHeldNotes() noexcept
 {
     for (auto& channel : player.noteCounts)
         channel.fill (0);
@@ -44,7 +44,7 @@ void ZunorAudioProcessor::resetHeldNotes() noexcept
     player.pressureSeen.fill (false);
 }
 
-void ZunorAudioProcessor::updateTransposition() noexcept
+void ZunorAudioProcessor::AudioThread::updateTransposition() noexcept
 {
     const auto& performance = activePerformance();
     const auto bend = performance.bendOn && player.heldChannel >= 0
@@ -58,7 +58,7 @@ void ZunorAudioProcessor::updateTransposition() noexcept
 }
 
 //==============================================================================
-void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) noexcept
+void ZunorAudioProcessor::AudioThread::handleMidiEvent (const juce::uint8* data, int size) noexcept
 {
     if (data == nullptr || size < 1)
         return;
@@ -71,7 +71,7 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
 
     if (status == 0xfc)
     {
-        cancelPreview();
+        handOff.cancelPreview();
         resetHeldNotes();
         stopPlayback (false);
         return;
@@ -88,8 +88,9 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
             if ((player.heldChannel < 0 || channel == player.heldChannel)
-                && hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                      player.channelPressure[static_cast<std::size_t> (channel)]))
+                && hostState.automationBridge->applyExpression (
+                    workspace, activePerformance().pressure,
+                    player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -141,8 +142,9 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
             player.channelPressure[static_cast<std::size_t> (channel)] = static_cast<float> (second) / 127.0f;
             player.pressureSeen[static_cast<std::size_t> (channel)] = true;
 
-            if (hostState.automationBridge->applyExpression (workspace, activePerformance().pressure,
-                                                   player.channelPressure[static_cast<std::size_t> (channel)]))
+            if (hostState.automationBridge->applyExpression (
+                    workspace, activePerformance().pressure,
+                    player.channelPressure[static_cast<std::size_t> (channel)]))
                 refreshBlockSettings();
 
             return;
@@ -153,18 +155,20 @@ void ZunorAudioProcessor::handleMidiEvent (const juce::uint8* data, int size) no
     }
 }
 
-void ZunorAudioProcessor::handleNoteOn (int channel, int note, int velocity) noexcept
+void ZunorAudioProcessor::AudioThread::handleNoteOn (int channel, int note, int velocity) noexcept
 {
     const auto mode = hostState.triggerMode.load();
 
     if (mode == 1 || mode == 3)
         return;
 
-    cancelPreview();
+    handOff.cancelPreview();
     auto& count = player.noteCounts[static_cast<std::size_t> (channel)][static_cast<std::size_t> (note)];
-    const auto somethingPlays = handOff.playing.load() != 0 || player.shepardPlaying.load() != 0 || handOff.waitingForRender.load() != 0;
+    const auto somethingPlays = handOff.playing.load() != 0 || player.shepardPlaying.load() != 0
+                                || handOff.waitingForRender.load() != 0;
 
-    if (activePerformance().mode == latchMode && player.noteState == 1 && note == player.heldNote && channel == player.heldChannel && somethingPlays)
+    if (activePerformance().mode == latchMode && player.noteState == 1 && note == player.heldNote
+        && channel == player.heldChannel && somethingPlays)
     {
         handOff.waitingForRender.store (0);
         count = 0;
@@ -189,7 +193,7 @@ void ZunorAudioProcessor::handleNoteOn (int channel, int note, int velocity) noe
         startNewestRender();
 }
 
-void ZunorAudioProcessor::applySeenExpression (int channel) noexcept
+void ZunorAudioProcessor::AudioThread::applySeenExpression (int channel) noexcept
 {
     const auto index = static_cast<std::size_t> (channel);
     const auto& performance = activePerformance();
@@ -197,16 +201,19 @@ void ZunorAudioProcessor::applySeenExpression (int channel) noexcept
     auto changed = false;
 
     if (player.modWheelSeen[index])
-        changed = hostState.automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.wheel, player.modWheel[index])
+                  || changed;
 
     if (player.pressureSeen[index])
-        changed = hostState.automationBridge->applyExpression (workspace, performance.pressure, player.channelPressure[index]) || changed;
+        changed = hostState.automationBridge->applyExpression (workspace, performance.pressure,
+                                                               player.channelPressure[index])
+                  || changed;
 
     if (changed)
         refreshBlockSettings();
 }
 
-void ZunorAudioProcessor::handleNoteOff (int channel, int note) noexcept
+void ZunorAudioProcessor::AudioThread::handleNoteOff (int channel, int note) noexcept
 {
     const auto mode = hostState.triggerMode.load();
 
@@ -220,7 +227,7 @@ void ZunorAudioProcessor::handleNoteOff (int channel, int note) noexcept
         stopHeldNoteWhenReleased();
 }
 
-void ZunorAudioProcessor::stopHeldNoteWhenReleased() noexcept
+void ZunorAudioProcessor::AudioThread::stopHeldNoteWhenReleased() noexcept
 {
     if (player.noteState != 1 || player.heldNote < 0 || player.heldChannel < 0)
         return;
@@ -236,7 +243,7 @@ void ZunorAudioProcessor::stopHeldNoteWhenReleased() noexcept
     stopPlayback (false);
 }
 
-void ZunorAudioProcessor::handleControlChange (int channel, int controller, int value) noexcept
+void ZunorAudioProcessor::AudioThread::handleControlChange (int channel, int controller, int value) noexcept
 {
     const auto index = static_cast<std::size_t> (channel);
 
@@ -261,7 +268,9 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
             const auto workspace = hostState.triggerMode.load() > 1 ? zunor::vedazarWorkspace : zunor::zunorWorkspace;
 
             if (player.heldChannel < 0 || channel == player.heldChannel)
-                changed = hostState.automationBridge->applyExpression (workspace, activePerformance().wheel, player.modWheel[index]) || changed;
+                changed = hostState.automationBridge->applyExpression (workspace, activePerformance().wheel,
+                                                                       player.modWheel[index])
+                          || changed;
         }
 
         if (changed)
@@ -280,7 +289,7 @@ void ZunorAudioProcessor::handleControlChange (int channel, int controller, int 
     if (player.noteState == 1 && player.heldNote >= 0 && player.heldChannel >= 0 && player.heldChannel != channel)
         return;
 
-    cancelPreview();
+    handOff.cancelPreview();
     resetHeldNotes();
 
     if (controller == allNotesOff)

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "processor/playback/PlaybackHandOff.h"
 #include "processor/playback/PlaybackStages.h"
@@ -33,6 +33,7 @@ void zunor::AudioThreadStagesDeleter::operator() (AudioThreadStages* doomed) con
 //==============================================================================
 void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    AudioThread audioThread { *this }; // while the audio thread is stopped
     const auto rate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : fallbackRate;
     player.deviceRate = rate;
     player.stages->outputScope.count.store (0);
@@ -42,7 +43,7 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
     player.expectedPositionValid = false;
     player.lastTriggerMode = hostState.triggerMode.load();
 
-    resetHeldNotes();
+    audioThread.resetHeldNotes();
 
     for (auto& chain : player.stages->chains)
         chain.prepare (rate);
@@ -100,7 +101,7 @@ void ZunorAudioProcessor::prepareToPlay (double sampleRate, int)
     handOff.soundInstalledFlag.store (0);
     player.declickRemaining = 0;
     player.lastOutput = {};
-    clearPlayback();
+    audioThread.clearPlayback();
     player.prepared = true;
 }
 
@@ -110,7 +111,7 @@ void ZunorAudioProcessor::releaseResources()
     handOff.transportCommand.store (noTransportCommand);
     player.declickRemaining = 0;
     player.lastOutput = {};
-    clearPlayback();
+    AudioThread { *this }.clearPlayback(); // while the audio thread is stopped
 }
 
 //==============================================================================
@@ -150,8 +151,8 @@ void ZunorAudioProcessor::buildCurrentSettings (zunor::RenderSettings& out, std:
         const auto beatsPerBar = following ? handOff.hostBeatsPerBar.load() : authoredSound.timing.tempoBeatsPerBar;
         const auto beatUnit = following ? handOff.hostBeatUnit.load() : authoredSound.timing.tempoBeatUnit;
         const auto tempo = static_cast<double> (out.renderTempoBpm);
-        const auto seconds = static_cast<double> (beatsPerBar) * authoredSound.timing.tempoBars * 4.0 / static_cast<double> (beatUnit)
-                           * 60.0 / tempo;
+        const auto seconds = static_cast<double> (beatsPerBar) * authoredSound.timing.tempoBars * 4.0
+                             / static_cast<double> (beatUnit) * 60.0 / tempo;
 
         // A record that was never cleaned (no bars, no beat unit) keeps its length.
         if (std::isfinite (seconds))

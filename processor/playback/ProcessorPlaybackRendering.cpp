@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/layer/LayerChain.h"
 #include "engine/LayerUtilities.h"
@@ -95,7 +95,7 @@ bool readMixPiece (const MixPieceReading& reading, zunor::LayerPiece& piece, con
 } // namespace
 
 //==============================================================================
-void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
+void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept
 {
     if (player.playRender == nullptr && player.declickRemaining <= 0 && player.shepardPlaying.load() == 0)
         return;
@@ -189,7 +189,8 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
         auto mixThrough = false;
 
         if (player.playRender != nullptr && player.playRender->preparedLayers != nullptr)
-            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain, settingsOfCurrentRender(), player.releasing, frames);
+            renderLayerPiece (currentPiece, *player.playRender, player.playPosition, player.currentChain,
+                              settingsOfCurrentRender(), player.releasing, frames);
         else if (player.playRender != nullptr)
             mixThrough = readMixPiece (mixReading (*player.playRender, player.currentChain), currentPiece, *player.playRender,
                                        player.playPosition, true, frames);
@@ -301,7 +302,8 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             {
                 const auto& settings = settingsOfCurrentRender();
                 const auto& chain = player.stages->chains[static_cast<std::size_t> (player.currentChain)];
-                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing, currentPiece, f);
+                renderTakeFrame (frame, *player.playRender, player.playPosition, player.currentChain, player.releasing,
+                                 currentPiece, f);
 
                 if (player.playRender->preparedLayers != nullptr)
                 {
@@ -318,7 +320,8 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
                                                                   0.0, 1.0));
                     }
 
-                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
+                    const auto body = isBlock && player.durationOverride > 0.0 ? player.durationOverride
+                                                                               : settings.duration;
                     markTail (player.releasing || player.playPosition >= body * renderRate);
                 }
                 else
@@ -345,8 +348,10 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
             if (player.fadingRender != nullptr && player.crossfadeRemaining > 0)
             {
                 float previous[2];
-                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false, fadingPiece, f);
-                const auto share = static_cast<float> (player.crossfadeRemaining) / static_cast<float> (player.crossfadeLength);
+                renderTakeFrame (previous, *player.fadingRender, player.fadingPosition, 1 - player.currentChain, false,
+                                 fadingPiece, f);
+                const auto share = static_cast<float> (player.crossfadeRemaining)
+                                   / static_cast<float> (player.crossfadeLength);
                 const auto previousShare = player.velocityGain * player.previousGain * share;
 
                 for (int c = 0; c < 2; ++c)
@@ -394,14 +399,17 @@ void ZunorAudioProcessor::renderPlaybackSpan (juce::AudioBuffer<float>& out, int
         const auto& settings = settingsOfCurrentRender();
         const auto renderRate = player.playRender->sampleRate;
         const auto position = player.releasing ? player.releaseStartSeconds * renderRate : player.playPosition;
-        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0 ? player.durationOverride : settings.duration;
-        const auto length = player.playRender->preparedLayers != nullptr ? seconds * renderRate
-                                                                  : static_cast<double> (player.playRender->mix.getNumSamples());
+        const auto seconds = &settings == player.blockSettings && player.durationOverride > 0.0
+                                 ? player.durationOverride
+                                 : settings.duration;
+        const auto length = player.playRender->preparedLayers != nullptr
+                                ? seconds * renderRate
+                                : static_cast<double> (player.playRender->mix.getNumSamples());
         handOff.playbackProgress.store (static_cast<float> (std::clamp (position / std::max (length, 1.0), 0.0, 1.0)));
     }
 }
 
-void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
+void ZunorAudioProcessor::AudioThread::renderShepardPiece (int frames) noexcept
 {
     auto& piece = player.stages->shepardPiece;
     const auto& routed = player.workingSettings[3];
@@ -427,21 +435,22 @@ void ZunorAudioProcessor::renderShepardPiece (int frames) noexcept
 
         // Under a scene morph the from scene plays, crossfading into the to scene.
         const auto* morph = stepShepardMorph (run);
-        const auto& scene = morph != nullptr ? morphState.blockMorphPair[1]->fromScene->shepardScene : *player.blockScene;
+        const auto& scene = morph != nullptr ? morphState.blockMorphPair[1]->fromScene->shepardScene
+                                             : *player.blockScene;
 
         // A finished engine writes silence.
-        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene, player.shepardTranspose,
-                                    &routed, &player.blockTones, morph);
+        player.shepardEngine.processBlock (piece[0].data() + done, piece[1].data() + done, run, scene,
+                                           player.shepardTranspose, &routed, &player.blockTones, morph);
         done += run;
     }
 }
 
-void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewStep) noexcept
+void ZunorAudioProcessor::AudioThread::takeShepardFrame (float* out, int frame, float slewStep) noexcept
 {
     const auto& piece = player.stages->shepardPiece;
 
     // Matching is for listening: offline renders keep the design's own level.
-    const auto matchTarget = isNonRealtime() || ! vedazarState.shepardLoudnessMatch.load (std::memory_order_relaxed)
+    const auto matchTarget = processor.isNonRealtime() || ! vedazarState.shepardLoudnessMatch.load (std::memory_order_relaxed)
                                  ? 1.0f
                                  : vedazarState.shepardMatchGain.load (std::memory_order_relaxed);
     player.shepardOutputGain = zunor::approach (player.shepardOutputGain, matchTarget, slewStep);
@@ -452,8 +461,8 @@ void ZunorAudioProcessor::takeShepardFrame (float* out, int frame, float slewSte
 }
 
 //==============================================================================
-void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
-                                           bool isReleasing, const LayerPiece& piece, int frame) noexcept
+void ZunorAudioProcessor::AudioThread::renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chainIndex,
+                                                        bool isReleasing, const LayerPiece& piece, int frame) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
 
@@ -471,15 +480,16 @@ void ZunorAudioProcessor::renderTakeFrame (float* out, const zunor::RenderResult
     }
 }
 
-void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position,
-                                            int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
-                                            int frames) noexcept
+void ZunorAudioProcessor::AudioThread::renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position,
+                                                         int chainIndex, const zunor::RenderSettings& settings, bool isReleasing,
+                                                         int frames) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto& prepared = *render.preparedLayers;
     const auto liveKind = prepared.materialVersion == 1;
     const auto isBlock = &settings == player.blockSettings;
-    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride, static_cast<float> (player.usedHostTempo) }
+    const auto layerTiming = isBlock ? zunor::LayerTimingOverride { player.durationOverride,
+                                                                    static_cast<float> (player.usedHostTempo) }
                                      : zunor::LayerTimingOverride {};
     const auto renderRate = render.sampleRate;
     const auto step = renderRate / player.deviceRate;
@@ -533,8 +543,10 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
             const auto offsetSamples = std::nearbyint (start * renderRate);
             auto stretch = 1.0;
 
-            if (isBlock && player.durationOverride > 0.0 && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
-                stretch = static_cast<double> (layerFrames) / (std::max (player.durationOverride - start, 0.02) * renderRate);
+            if (isBlock && player.durationOverride > 0.0
+                && std::abs (player.durationOverride - render.lengthSeconds) > 1.0 / renderRate)
+                stretch = static_cast<double> (layerFrames)
+                          / (std::max (player.durationOverride - start, 0.02) * renderRate);
 
             const auto reads = ratio != 1.0f || stretch != 1.0;
             const auto layerSource = zunor::PitchTimeReader::Source::of (audio, renderRate, table);
@@ -551,8 +563,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
                 }
                 else if (local >= 0.0 && stretch * local < static_cast<double> (layerFrames))
                 {
-                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch, player.deviceRate,
-                                                 layerSource);
+                    raw = chain.readers[k].read (std::llround (local * player.deviceRate / renderRate), ratio, stretch,
+                                                 player.deviceRate, layerSource);
                 }
 
                 source[2 * f] = raw[0];
@@ -573,8 +585,8 @@ void ZunorAudioProcessor::renderLayerPiece (LayerPiece& piece, const zunor::Rend
 // What follows the layer chains, as the frame-by-frame forms would do it: a
 // stage that is switched on runs over the whole piece, one that is switched
 // off runs frame by frame only while it still rings.
-void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
-                                            const zunor::RenderSettings& settings, int frames) noexcept
+void ZunorAudioProcessor::AudioThread::finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chainIndex,
+                                                         const zunor::RenderSettings& settings, int frames) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
     const auto count = static_cast<std::size_t> (frames);
@@ -660,14 +672,14 @@ void ZunorAudioProcessor::finishLayerPiece (LayerPiece& piece, const zunor::Rend
                 chain.master.process (piece.mix.data() + 2 * f, piece.stages[f], settings.finish);
 }
 
-float ZunorAudioProcessor::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
+float ZunorAudioProcessor::AudioThread::readRenderSample (const zunor::RenderResult& render, double position, int channel) const noexcept
 {
     const auto wrap = &render == player.playRender && handOff.previewMode.load() != 0 && zunor::previewLoops (render);
     return player.stages->resampler.read (render.mix, channel, position, render.sampleRate, wrap);
 }
 
-float ZunorAudioProcessor::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
-                                             double sourceRate) const noexcept
+float ZunorAudioProcessor::AudioThread::readSourceSample (const juce::AudioBuffer<float>& source, double position, int channel,
+                                                          double sourceRate) const noexcept
 {
     return player.stages->resampler.read (source, channel, position, sourceRate, false);
 }

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "engine/LayerUtilities.h"
 #include "processor/playback/PlaybackHandOff.h"
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-void ZunorAudioProcessor::startNewestRender() noexcept
+void ZunorAudioProcessor::AudioThread::startNewestRender() noexcept
 {
     beginDeclick();
     player.shepardPlaying.store (0);
@@ -38,7 +38,7 @@ void ZunorAudioProcessor::startNewestRender() noexcept
     player.currentGain = matchingGainFor (player.playRender);
 }
 
-void ZunorAudioProcessor::startPreviewRender() noexcept
+void ZunorAudioProcessor::AudioThread::startPreviewRender() noexcept
 {
     resetHeldNotes();
     player.noteState = 0;
@@ -51,9 +51,9 @@ void ZunorAudioProcessor::startPreviewRender() noexcept
 
     player.playRender = zunor::acquirePublished (handOff.publishedPreviewRender, handOff.currentRenderInUse);
     player.playPosition = player.playRender != nullptr
-                     ? std::max (static_cast<double> (player.playRender->mix.getNumSamples() - 1), 1.0)
-                           * static_cast<double> (zunor::previewStartFraction (*player.playRender))
-                     : 0.0;
+                              ? std::max (static_cast<double> (player.playRender->mix.getNumSamples() - 1), 1.0)
+                                    * static_cast<double> (zunor::previewStartFraction (*player.playRender))
+                              : 0.0;
     player.velocityGain = 1.0f;
     player.fadeInRemaining = player.declickLength;
     handOff.previewMode.store (1);
@@ -63,7 +63,7 @@ void ZunorAudioProcessor::startPreviewRender() noexcept
     player.currentGain = 1.0f;
 }
 
-void ZunorAudioProcessor::startShepardFromTrigger() noexcept
+void ZunorAudioProcessor::AudioThread::startShepardFromTrigger() noexcept
 {
     beginDeclick();
     clearPlayback();
@@ -76,7 +76,7 @@ void ZunorAudioProcessor::startShepardFromTrigger() noexcept
         player.shepardOneShotSeconds = player.blockScene->captureSeconds;
     }
 
-    if (isNonRealtime())
+    if (processor.isNonRealtime())
         player.shepardOutputGain = 1.0f;
 
     player.stages->liveScope.count.store (0);
@@ -84,7 +84,7 @@ void ZunorAudioProcessor::startShepardFromTrigger() noexcept
     player.shepardTailing.store (0);
 }
 
-void ZunorAudioProcessor::switchToNewestRender (bool keepWhenCompatible, bool fromStart) noexcept
+void ZunorAudioProcessor::AudioThread::switchToNewestRender (bool keepWhenCompatible, bool fromStart) noexcept
 {
     if (player.playRender == nullptr || handOff.publishedRender.load() == player.playRender)
         return;
@@ -145,8 +145,8 @@ void ZunorAudioProcessor::switchToNewestRender (bool keepWhenCompatible, bool fr
     }
 }
 
-void ZunorAudioProcessor::crossfadeFrom (const zunor::RenderResult* old, double oldPosition, double position,
-                                         bool wasCrossfading) noexcept
+void ZunorAudioProcessor::AudioThread::crossfadeFrom (const zunor::RenderResult* old, double oldPosition, double position,
+                                                      bool wasCrossfading) noexcept
 {
     // The same render again: nothing to fade; a fade that was running ends
     // where it stands, joined by an offset instead.
@@ -176,7 +176,7 @@ void ZunorAudioProcessor::crossfadeFrom (const zunor::RenderResult* old, double 
         requestOffsetCapture();
 }
 
-void ZunorAudioProcessor::restartOnPresetAudition() noexcept
+void ZunorAudioProcessor::AudioThread::restartOnPresetAudition() noexcept
 {
     player.previousGain = player.currentGain;
     const auto wasCrossfading = player.fadingRender != nullptr && player.crossfadeRemaining > 0;
@@ -205,7 +205,7 @@ void ZunorAudioProcessor::restartOnPresetAudition() noexcept
     }
 }
 
-void ZunorAudioProcessor::stopPlayback (bool immediate) noexcept
+void ZunorAudioProcessor::AudioThread::stopPlayback (bool immediate) noexcept
 {
     if (player.shepardPlaying.load() != 0)
     {
@@ -223,7 +223,8 @@ void ZunorAudioProcessor::stopPlayback (bool immediate) noexcept
         return;
     }
 
-    const auto liveRender = player.playRender != nullptr && player.playRender->preparedLayers != nullptr && handOff.previewMode.load() == 0;
+    const auto liveRender = player.playRender != nullptr && player.playRender->preparedLayers != nullptr
+                            && handOff.previewMode.load() == 0;
 
     if (liveRender && player.blockSettings != nullptr && player.blockEffectTail > 0.0)
     {
@@ -251,7 +252,7 @@ void ZunorAudioProcessor::stopPlayback (bool immediate) noexcept
     clearPlayback();
 }
 
-void ZunorAudioProcessor::clearPlayback() noexcept
+void ZunorAudioProcessor::AudioThread::clearPlayback() noexcept
 {
     player.shepardPlaying.store (0);
     player.shepardTailing.store (0);
@@ -271,37 +272,31 @@ void ZunorAudioProcessor::clearPlayback() noexcept
     dropPreviousRender();
 }
 
-void ZunorAudioProcessor::beginDeclick() noexcept
+void ZunorAudioProcessor::AudioThread::beginDeclick() noexcept
 {
     player.declickReference = player.lastOutput;
     player.declickRemaining = player.declickLength;
 }
 
-void ZunorAudioProcessor::requestOffsetCapture() noexcept
+void ZunorAudioProcessor::AudioThread::requestOffsetCapture() noexcept
 {
     player.offsetReference = player.lastOutput;
     player.offsetCaptureRequested = true;
 }
 
-void ZunorAudioProcessor::dropPreviousRender() noexcept
+void ZunorAudioProcessor::AudioThread::dropPreviousRender() noexcept
 {
     player.fadingRender = nullptr;
     player.crossfadeRemaining = 0;
     handOff.previousRenderInUse.store (nullptr);
 }
 
-void ZunorAudioProcessor::cancelPreview() noexcept
-{
-    handOff.previewCancelled.store (1);
-    handOff.previewPending.store (0);
-    handOff.previewReady.store (0);
-}
-
 //==============================================================================
-void ZunorAudioProcessor::setUpChain (int chainIndex, const zunor::RenderResult* render, double position) noexcept
+void ZunorAudioProcessor::AudioThread::setUpChain (int chainIndex, const zunor::RenderResult* render, double position) noexcept
 {
     auto& chain = player.stages->chains[static_cast<std::size_t> (chainIndex)];
-    const auto* settings = player.blockSettings != nullptr ? player.blockSettings : (render != nullptr ? &render->settings : nullptr);
+    const auto* settings = player.blockSettings != nullptr ? player.blockSettings
+                                                           : (render != nullptr ? &render->settings : nullptr);
 
     chain.master.reset (settings != nullptr ? settings->finish : zunor::MasterSettings {});
     chain.space.reset();
@@ -320,7 +315,8 @@ void ZunorAudioProcessor::setUpChain (int chainIndex, const zunor::RenderResult*
     chain.useRenderedBuffer = authoring.selectedComparisonSlot.load() >= 0;
 
     if (morphState.blockMorphPair[0] != nullptr)
-        chain.voiceBank.resetFromScenes (morphState.morphStages->zunorSides[0], morphState.morphStages->zunorSides[1], morphState.smoothedMorphPosition[0]);
+        chain.voiceBank.resetFromScenes (morphState.morphStages->zunorSides[0], morphState.morphStages->zunorSides[1],
+                                         morphState.smoothedMorphPosition[0]);
 
     if (render == nullptr)
         return;
@@ -330,8 +326,8 @@ void ZunorAudioProcessor::setUpChain (int chainIndex, const zunor::RenderResult*
                                                               zunor::layerSeed (*settings, layer));
 }
 
-double ZunorAudioProcessor::playbackEndPosition (const zunor::RenderResult& render, const zunor::RenderSettings& settings,
-                                                 bool isReleasing) const noexcept
+double ZunorAudioProcessor::AudioThread::playbackEndPosition (const zunor::RenderResult& render, const zunor::RenderSettings& settings,
+                                                              bool isReleasing) const noexcept
 {
     if (render.preparedLayers == nullptr)
         return static_cast<double> (render.mix.getNumSamples());
@@ -347,7 +343,7 @@ double ZunorAudioProcessor::playbackEndPosition (const zunor::RenderResult& rend
     return std::nearbyint (rate * body) + std::ceil (rate * tail);
 }
 
-double ZunorAudioProcessor::playbackLength (const zunor::RenderResult& render) const noexcept
+double ZunorAudioProcessor::AudioThread::playbackLength (const zunor::RenderResult& render) const noexcept
 {
     if (render.preparedLayers != nullptr)
         return render.lengthSeconds * render.sampleRate;
@@ -355,12 +351,13 @@ double ZunorAudioProcessor::playbackLength (const zunor::RenderResult& render) c
     return std::max (static_cast<double> (render.mix.getNumSamples() - 1), 1.0);
 }
 
-float ZunorAudioProcessor::levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept
+float ZunorAudioProcessor::AudioThread::levelTrimTarget (const zunor::RenderResult& render, const zunor::RenderSettings& settings) const noexcept
 {
     // Under a scene morph the layers play the from scene's material, so its render sets the level.
     const auto* pair = &settings == player.blockSettings ? morphState.blockMorphPair[0] : nullptr;
-    const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr ? *pair->fromScene->preparedRender
-                                                                                          : render;
+    const auto& reference = pair != nullptr && pair->fromScene->preparedRender != nullptr
+                                ? *pair->fromScene->preparedRender
+                                : render;
     const auto difference = settings.master - reference.settings.master;
 
     if (! (difference > -100.0f))
@@ -369,7 +366,7 @@ float ZunorAudioProcessor::levelTrimTarget (const zunor::RenderResult& render, c
     return reference.outputGain * std::pow (10.0f, difference / 20.0f);
 }
 
-float ZunorAudioProcessor::matchingGainFor (const zunor::RenderResult* render) const noexcept
+float ZunorAudioProcessor::AudioThread::matchingGainFor (const zunor::RenderResult* render) const noexcept
 {
     if (render == nullptr || handOff.comparisonLevelMatch.load() == 0)
         return 1.0f;
@@ -381,7 +378,7 @@ float ZunorAudioProcessor::matchingGainFor (const zunor::RenderResult* render) c
     return 1.0f;
 }
 
-const zunor::RenderSettings& ZunorAudioProcessor::settingsOfCurrentRender() const noexcept
+const zunor::RenderSettings& ZunorAudioProcessor::AudioThread::settingsOfCurrentRender() const noexcept
 {
     return player.blockSettings != nullptr ? *player.blockSettings : player.playRender->settings;
 }

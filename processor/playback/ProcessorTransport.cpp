@@ -46,7 +46,7 @@ void ZunorAudioProcessor::playFrom (float start)
     const auto position = cleanPosition (start);
     handOff.cuePosition.store (position);
     handOff.requestedStartFraction.store (position);
-    cancelPreview();
+    handOff.cancelPreview();
     handOff.transportCommand.store (playCommand);
 }
 
@@ -62,7 +62,7 @@ void ZunorAudioProcessor::seekAndPlay (float position, bool playWhenCued)
     }
 
     handOff.cuePosition.store (cue);
-    cancelPreview();
+    handOff.cancelPreview();
     handOff.requestedStartFraction.store (cue);
     handOff.playOnCue.store (playWhenCued ? 1 : 0);
     handOff.transportCommand.exchange (cueCommand);
@@ -70,7 +70,7 @@ void ZunorAudioProcessor::seekAndPlay (float position, bool playWhenCued)
 
 void ZunorAudioProcessor::stopPreview()
 {
-    cancelPreview();
+    handOff.cancelPreview();
 
     {
         const std::lock_guard lock (stateMutex);
@@ -82,13 +82,13 @@ void ZunorAudioProcessor::stopPreview()
 
 void ZunorAudioProcessor::stopForEditorClose()
 {
-    cancelPreview();
+    handOff.cancelPreview();
     handOff.transportCommand.store (stopUnlessHeldCommand);
 }
 
 void ZunorAudioProcessor::startShepardPlayback()
 {
-    cancelPreview();
+    handOff.cancelPreview();
     handOff.transportCommand.store (startShepardCommand);
 }
 
@@ -294,6 +294,11 @@ ZunorAudioProcessor::MeterReadings ZunorAudioProcessor::getMeterReadings (int wo
         readings.correlation[i] = meters.correlation[i].load();
 
     return readings;
+}
+
+bool ZunorAudioProcessor::isSourcePreviewPending() const noexcept
+{
+    return handOff.previewPending.load() != 0 || handOff.previewReady.load() != 0;
 }
 
 double ZunorAudioProcessor::getShepardElapsedSeconds() const noexcept

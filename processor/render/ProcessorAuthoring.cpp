@@ -122,7 +122,8 @@ void ZunorAudioProcessor::applyEditedSettings (zunor::RenderSettings edited)
 
     authoredSound.zunorSettings = zunor::sanitiseRenderSettings (edited);
     publishPlaybackSettings (authoredSound.zunorSettings);
-    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr,
+                                                 authoring.gestureOpen);
     hostState.automationChangeCount.fetch_add (1);
     authoring.selectedComparisonSlot.store (-1);
     syncTempoParameter();
@@ -145,17 +146,20 @@ void ZunorAudioProcessor::recordUndoStep (const juce::String& label, bool mayMer
     const auto effectiveLabel = authoring.gestureOpen ? authoring.gestureLabel : label;
 
     const auto merge = authoring.gestureOpen ? authoring.gestureRecorded
-                                   : mayMerge && effectiveLabel == authoring.lastStepLabel && now - authoring.lastStepTime < mergeWindowMs
-                                         && ! authoring.undoList.empty();
+                                             : mayMerge && effectiveLabel == authoring.lastStepLabel
+                                                   && now - authoring.lastStepTime < mergeWindowMs
+                                                   && ! authoring.undoList.empty();
 
     if (authoring.undoBaseline.has_value() && ! merge)
-        authoring.undoList.push_back (RenderedTake { std::move (authoring.undoBaseline->recipe), std::move (authoring.undoBaseline->render), effectiveLabel });
+        authoring.undoList.push_back (RenderedTake { std::move (authoring.undoBaseline->recipe),
+                                                     std::move (authoring.undoBaseline->render), effectiveLabel });
 
     authoring.redoList.clear();
 
     authoring.undoBaseline = RenderedTake { std::move (captured), nullptr, effectiveLabel };
 
-    if (renderWorker.currentRecipe.has_value() && zunor::recipesMatch (*renderWorker.currentRecipe, authoring.undoBaseline->recipe))
+    if (renderWorker.currentRecipe.has_value()
+        && zunor::recipesMatch (*renderWorker.currentRecipe, authoring.undoBaseline->recipe))
         authoring.undoBaseline->render = renderWorker.currentRender;
 
     if (authoring.gestureOpen)
@@ -176,7 +180,8 @@ void ZunorAudioProcessor::trimHistory()
         for (auto& entry : *list)
             entry.render.reset();
 
-    while ((! authoring.undoList.empty() || ! authoring.redoList.empty()) && countRetainedTakeMediaBytes() > historyMediaBudget)
+    while ((! authoring.undoList.empty() || ! authoring.redoList.empty())
+           && countRetainedTakeMediaBytes() > historyMediaBudget)
     {
         auto& list = ! authoring.undoList.empty() ? authoring.undoList : authoring.redoList;
         list.erase (list.begin());
@@ -285,7 +290,8 @@ bool ZunorAudioProcessor::applyAgentEditBatch (std::uint64_t expectedRevision, z
     {
         const std::lock_guard lock (stateMutex);
 
-        if (expectedRevision != getStateRevision() || authoring.gestureOpen || authoring.gestureDepth > 0 || vedazarState.shepardBatchDepth > 0)
+        if (expectedRevision != getStateRevision() || authoring.gestureOpen || authoring.gestureDepth > 0
+            || vedazarState.shepardBatchDepth > 0)
             return false;
 
         if (withScene)
@@ -385,7 +391,8 @@ juce::Result ZunorAudioProcessor::stepHistory (bool redo)
     auto entry = std::move (from.back());
     from.pop_back();
 
-    to.push_back (RenderedTake { captureRecipe(), authoring.undoBaseline.has_value() ? authoring.undoBaseline->render : nullptr, entry.label });
+    to.push_back (RenderedTake {
+        captureRecipe(), authoring.undoBaseline.has_value() ? authoring.undoBaseline->render : nullptr, entry.label });
 
     authoring.historySuspended = true;
     applyRecipe (entry.recipe);
@@ -416,7 +423,8 @@ void ZunorAudioProcessor::applyRecipe (const Recipe& recipe)
     authoredSound.authoredChangeCount.fetch_add (1);
     storeAuthoredSound (recipe);
 
-    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr,
+                                                 authoring.gestureOpen);
     syncTempoParameter();
 
     zunor::RenderSettings current;
@@ -455,7 +463,8 @@ void ZunorAudioProcessor::syncTempoParameter()
     if (! authoredSound.timing.tempoEnabled)
         return;
 
-    const auto length = authoredSound.timing.tempoBars * authoredSound.timing.tempoBeatsPerBar * 4.0 / authoredSound.timing.tempoBeatUnit * 60.0 / authoredSound.timing.tempoBpm;
+    const auto length = authoredSound.timing.tempoBars * authoredSound.timing.tempoBeatsPerBar * 4.0
+                        / authoredSound.timing.tempoBeatUnit * 60.0 / authoredSound.timing.tempoBpm;
 
     // A tempo of 0 or a broken signature gives no length; the duration stays.
     if (! std::isfinite (length))
@@ -464,7 +473,8 @@ void ZunorAudioProcessor::syncTempoParameter()
     const auto oldDuration = authoredSound.zunorSettings.duration;
     authoredSound.zunorSettings.duration = std::clamp (length, 1.0, 120.0);
     authoredSound.zunorSettings.rescaleLayerTimes (oldDuration);
-    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+    hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr,
+                                                 authoring.gestureOpen);
 }
 
 double ZunorAudioProcessor::automationTempoBpm() const
@@ -482,8 +492,8 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
 
     if (handOff.presetAuditionRender != nullptr)
     {
-        retireTake (handOff.presetAuditionRecipe.value_or (recipe), std::exchange (handOff.presetAuditionRender, nullptr),
-                    "Previous preset audition", -1);
+        retireTake (handOff.presetAuditionRecipe.value_or (recipe),
+                    std::exchange (handOff.presetAuditionRender, nullptr), "Previous preset audition", -1);
         handOff.presetAuditionRecipe.reset();
         handOff.presetAuditionFlag.store (0);
     }
@@ -501,7 +511,8 @@ void ZunorAudioProcessor::installCurrentSound (Recipe recipe, std::shared_ptr<co
     renderWorker.renderedGeneration = renderWorker.requestedGeneration;
     handOff.publishedRender.store (renderWorker.currentRender.get());
 
-    if (oldRender != nullptr && oldRender != renderWorker.currentRender && oldRecipe.has_value() && ! isRetired (oldRender.get()))
+    if (oldRender != nullptr && oldRender != renderWorker.currentRender && oldRecipe.has_value()
+        && ! isRetired (oldRender.get()))
         retireTake (std::move (*oldRecipe), std::move (oldRender), "Previous take", -1);
 
     releaseRetiredTakes();
@@ -530,8 +541,8 @@ void ZunorAudioProcessor::rememberPresetAudition (Recipe recipe, std::shared_ptr
         renderWorker.rendering.store (false);
 
     if (handOff.presetAuditionRender != nullptr)
-        retireTake (handOff.presetAuditionRecipe.value_or (recipe), std::exchange (handOff.presetAuditionRender, nullptr),
-                    "Previous preset audition", -1);
+        retireTake (handOff.presetAuditionRecipe.value_or (recipe),
+                    std::exchange (handOff.presetAuditionRender, nullptr), "Previous preset audition", -1);
 
     handOff.presetAuditionRender = std::move (render);
     handOff.presetAuditionRecipe = std::move (recipe);

@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/render/RenderThread.h"
 
 #include "engine/CancelFlag.h"
 #include "engine/generators/SustainSource.h"
@@ -220,7 +220,8 @@ void ZunorAudioProcessor::previewLayerSource (int layer, float position)
         if (engine == subEngine || engine == synthEngine)
             return;
 
-        const auto& slot = authoredSound.layerSources[index].has_value() ? *authoredSound.layerSources[index] : authoredSound.mainSource;
+        const auto& slot = authoredSound.layerSources[index].has_value() ? *authoredSound.layerSources[index]
+                                                                         : authoredSound.mainSource;
 
         if (slot.palette == zunor::designedTexturePalette)
         {
@@ -284,15 +285,16 @@ juce::String ZunorAudioProcessor::getPreviewMessage() const
 void ZunorAudioProcessor::queueSourcePreview (std::int32_t layer, float startFraction, juce::File file,
                                               std::shared_ptr<const zunor::SourceAudio> preparedSource, bool loop)
 {
-    previewState.previewRequest = SourcePreviewRequest { captureRecipe(), layer, ++previewState.previewId, startFraction, std::move (file),
-                                            std::move (preparedSource), loop };
+    previewState.previewRequest = SourcePreviewRequest { captureRecipe(), layer, ++previewState.previewId,
+                                                         startFraction, std::move (file), std::move (preparedSource),
+                                                         loop };
     handOff.previewReady.store (0);
     handOff.previewCancelled.store (0);
     handOff.previewPending.store (1);
 }
 
 //==============================================================================
-ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (const SourcePreviewRequest& request)
+zunor::PreparedPreview ZunorAudioProcessor::RenderThread::prepareSourcePreview (const SourcePreviewRequest& request)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     PreparedPreview prepared;
@@ -311,7 +313,8 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
         {
             zunor::SourceAudio decoded;
 
-            if (auto result = zunor::decodeSourceAudioFile (request.file, authoredSound.formatManager, unopenedFileText, decoded);
+            if (auto result = zunor::decodeSourceAudioFile (request.file, processor.authoredSound.formatManager,
+                                                            unopenedFileText, decoded);
                 result.failed())
             {
                 prepared.failure = result.getErrorMessage();
@@ -362,7 +365,8 @@ ZunorAudioProcessor::PreparedPreview ZunorAudioProcessor::prepareSourcePreview (
     return prepared;
 }
 
-void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& request, PreparedPreview prepared)
+void ZunorAudioProcessor::RenderThread::publishSourcePreview (const SourcePreviewRequest& request,
+                                                              PreparedPreview prepared)
 {
     // A newer request or a cancellation owns the preview state now.
     if (request.id != previewState.previewId || handOff.previewCancelled.load() != 0)
@@ -379,14 +383,15 @@ void ZunorAudioProcessor::publishSourcePreview (const SourcePreviewRequest& requ
 
     // The audio thread may still be playing the previous preview.
     if (previewState.previewRender != nullptr)
-        retireTake (previewState.previewRecipe.value_or (prepared.recipe), std::move (previewState.previewRender), "Source preview", previewState.previewLayer);
+        processor.retireTake (previewState.previewRecipe.value_or (prepared.recipe),
+                              std::move (previewState.previewRender), "Source preview", previewState.previewLayer);
 
     previewState.previewRender = std::move (prepared.result);
     previewState.previewRecipe = std::move (prepared.recipe);
     previewState.previewLayer = request.layer;
     handOff.publishedPreviewRender.store (previewState.previewRender.get());
     handOff.previewReady.store (1);
-    releaseRetiredTakes();
+    processor.releaseRetiredTakes();
 }
 
 //==============================================================================

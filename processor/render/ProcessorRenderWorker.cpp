@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/render/RenderThread.h"
 
 #include "engine/render/OfflineRender.h"
 #include "processor/scenes/ScenePassage.h"
@@ -97,7 +97,8 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         publishPlaybackSettings (recipe.settings);
 
         const auto generation = ++renderWorker.requestedGeneration;
-        const auto& playingRender = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender : renderWorker.currentRender;
+        const auto& playingRender = handOff.presetAuditionRender != nullptr ? handOff.presetAuditionRender
+                                                                            : renderWorker.currentRender;
         auto prepared = playingRender != nullptr ? playingRender->preparedLayers : nullptr;
 
         // The status tells whether the engine can skip preparing the layers.
@@ -111,15 +112,18 @@ void ZunorAudioProcessor::requestRender (bool playWhenReady)
         // renders on its own thread at once.
         renderWorker.stateRenderShare.settle (generation - 1);
         renderWorker.stateRenderShare.announce (generation, recipe);
-        renderWorker.renderRequest = RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
+        renderWorker.renderRequest =
+            RenderRequest { std::move (recipe), generation, automationCount, std::move (prepared), {} };
 
         // A running zunor morph renders as a passage between its two scenes.
         if (const auto& morph = renderWorker.renderRequest->recipe.settings.sceneMorph;
             morph.enabled && morphState.sceneRuntime != nullptr && morph.from >= 0 && morph.from < zunor::sceneSlotCount
             && morph.to >= 0 && morph.to < zunor::sceneSlotCount)
-            renderWorker.renderRequest->scenePair = morphState.sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
-                                                          [static_cast<std::size_t> (morph.to)];
-        renderWorker.playWhenReadyGeneration = playWhenReady && handOff.playing.load() != 0 && handOff.previewMode.load() == 0 ? generation : 0;
+            renderWorker.renderRequest->scenePair
+                = morphState.sceneRuntime->pairs[0][static_cast<std::size_t> (morph.from)]
+                                                   [static_cast<std::size_t> (morph.to)];
+        renderWorker.playWhenReadyGeneration =
+            playWhenReady && handOff.playing.load() != 0 && handOff.previewMode.load() == 0 ? generation : 0;
         authoring.selectedComparisonSlot.store (-1);
         renderWorker.requestedAutomationChangeCount.store (automationCount);
 
@@ -157,8 +161,10 @@ juce::var ZunorAudioProcessor::getRenderStatus() const
     const std::lock_guard lock (stateMutex);
 
     auto* status = new juce::DynamicObject();
-    status->setProperty ("requested_generation", juce::String (static_cast<juce::uint64> (renderWorker.requestedGeneration)));
-    status->setProperty ("rendered_generation", juce::String (static_cast<juce::uint64> (renderWorker.renderedGeneration)));
+    status->setProperty ("requested_generation",
+                         juce::String (static_cast<juce::uint64> (renderWorker.requestedGeneration)));
+    status->setProperty ("rendered_generation",
+                         juce::String (static_cast<juce::uint64> (renderWorker.renderedGeneration)));
     status->setProperty ("worker_active", renderWorker.generationInProgress != 0);
     status->setProperty ("rendering", renderWorker.rendering.load());
     status->setProperty ("progress", renderWorker.renderProgress.load());
@@ -198,7 +204,7 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::getLatestRender(
 }
 
 //==============================================================================
-void ZunorAudioProcessor::renderLoop()
+void ZunorAudioProcessor::RenderThread::renderLoop()
 {
     // Held by this thread alone: the prepared layers of its last render.
     std::shared_ptr<const zunor::PreparedLayers> lastPrepared;
@@ -212,9 +218,10 @@ void ZunorAudioProcessor::renderLoop()
             std::unique_lock lock (stateMutex);
             renderWorker.renderCondition.wait_for (lock, workerWakeInterval, [this]
             {
-                return renderWorker.stopWorker || renderWorker.renderRequest.has_value() || previewState.previewRequest.has_value();
+                return renderWorker.stopWorker || renderWorker.renderRequest.has_value()
+                    || previewState.previewRequest.has_value();
             });
-            releaseRetiredTakes();
+            processor.releaseRetiredTakes();
 
             if (renderWorker.stopWorker)
                 return;
@@ -264,7 +271,7 @@ void ZunorAudioProcessor::renderLoop()
     }
 }
 
-std::optional<ZunorAudioProcessor::RenderRequest> ZunorAudioProcessor::takeRenderRequest()
+std::optional<zunor::RenderRequest> ZunorAudioProcessor::RenderThread::takeRenderRequest()
 {
     if (! renderWorker.renderRequest.has_value())
         return std::nullopt;
@@ -276,7 +283,7 @@ std::optional<ZunorAudioProcessor::RenderRequest> ZunorAudioProcessor::takeRende
     return job;
 }
 
-std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedSound (
+std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::RenderThread::renderRequestedSound (
     const RenderRequest& request, const std::shared_ptr<const zunor::PreparedLayers>& lastPrepared)
 {
     auto result = std::make_shared<zunor::RenderResult>();
@@ -302,11 +309,12 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
     {
         if (request.scenePair != nullptr)
             *result = zunor::renderScenePassage (*request.scenePair, false, recipe.settings.sceneMorph,
-                                                 recipe.settings.duration, recipe.settings.sampleRate, &renderWorker.cancelFlag,
-                                                 progress, false, 0.0);
+                                                 recipe.settings.duration, recipe.settings.sampleRate,
+                                                 &renderWorker.cancelFlag, progress, false, 0.0);
         else
-            *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &renderWorker.cancelFlag, progress,
-                                     request.preparedLayers != nullptr ? request.preparedLayers : lastPrepared);
+            *result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, &renderWorker.cancelFlag,
+                                     progress, request.preparedLayers != nullptr ? request.preparedLayers
+                                                                                 : lastPrepared);
     }
     catch (const std::exception& error)
     {
@@ -322,7 +330,8 @@ std::shared_ptr<const zunor::RenderResult> ZunorAudioProcessor::renderRequestedS
     return result;
 }
 
-bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shared_ptr<const zunor::RenderResult> result)
+bool ZunorAudioProcessor::RenderThread::publishRender (const RenderRequest& request,
+                                                       std::shared_ptr<const zunor::RenderResult> result)
 {
     renderWorker.generationInProgress = 0;
 
@@ -342,7 +351,9 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
 
     if (result == nullptr || result->cancelled || result->message.isNotEmpty() || ! hasFrames (*result))
     {
-        renderWorker.statusText = result != nullptr && result->message.isNotEmpty() ? result->message : juce::String ("Render cancelled.");
+        renderWorker.statusText = result != nullptr && result->message.isNotEmpty()
+                                      ? result->message
+                                      : juce::String ("Render cancelled.");
 
         if (renderWorker.currentRender != nullptr)
             renderWorker.statusText << " Previous audio kept.";
@@ -358,16 +369,17 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
 
     if (handOff.presetAuditionRender != nullptr)
     {
-        retireTake (handOff.presetAuditionRecipe.value_or (*renderWorker.currentRecipe), std::exchange (handOff.presetAuditionRender, nullptr),
-                    "Prepared preset audition", -1);
+        processor.retireTake (handOff.presetAuditionRecipe.value_or (*renderWorker.currentRecipe),
+                              std::exchange (handOff.presetAuditionRender, nullptr), "Prepared preset audition", -1);
         handOff.presetAuditionRecipe.reset();
     }
 
-    if (oldRender != nullptr && ! isRetired (oldRender.get()))
-        retireTake (oldRecipe.value_or (*renderWorker.currentRecipe), std::move (oldRender), "Previous take", -1);
+    if (oldRender != nullptr && ! processor.isRetired (oldRender.get()))
+        processor.retireTake (oldRecipe.value_or (*renderWorker.currentRecipe), std::move (oldRender),
+                              "Previous take", -1);
 
-    releaseRetiredTakes();
-    adoptBaselineRender();
+    processor.releaseRetiredTakes();
+    processor.adoptBaselineRender();
 
     renderWorker.renderProgress.store (1.0f);
 
@@ -378,7 +390,7 @@ bool ZunorAudioProcessor::publishRender (const RenderRequest& request, std::shar
     return true;
 }
 
-void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& result)
+void ZunorAudioProcessor::RenderThread::cachePublishedRender (const zunor::RenderResult& result)
 {
     // A raised flag means a newer request or the destructor: the render is no
     // longer worth keeping. With the cache switched off nothing is written and
@@ -397,9 +409,15 @@ void ZunorAudioProcessor::cachePublishedRender (const zunor::RenderResult& resul
     // Once the flag is raised the status is the newer request's.
     if (! renderWorker.cancelFlag.load())
     {
-        renderWorker.renderCacheStatus = written.wasOk() ? juce::String ("Processed preview cached") : written.getErrorMessage();
+        renderWorker.renderCacheStatus = written.wasOk() ? juce::String ("Processed preview cached")
+                                                         : written.getErrorMessage();
         renderWorker.statusText = renderWorker.renderCacheStatus;
     }
+}
+
+std::uint64_t ZunorAudioProcessor::getSynchronousRenderCount() const noexcept
+{
+    return renderWorker.stateRenderShare.synchronousRenderCount();
 }
 
 juce::String ZunorAudioProcessor::getRenderCacheStatus() const
@@ -411,7 +429,8 @@ juce::String ZunorAudioProcessor::getRenderCacheStatus() const
 void ZunorAudioProcessor::retireTake (Recipe recipe, std::shared_ptr<const zunor::RenderResult> render,
                                       const juce::String& label, std::int32_t layer)
 {
-    handOff.retiredTakes.push_back (RetiredTake { RenderedTake { std::move (recipe), std::move (render), label }, layer });
+    handOff.retiredTakes.push_back (
+        RetiredTake { RenderedTake { std::move (recipe), std::move (render), label }, layer });
 }
 
 bool ZunorAudioProcessor::isRetired (const zunor::RenderResult* render) const noexcept
@@ -472,7 +491,8 @@ juce::Result ZunorAudioProcessor::initialiseZunor (const std::atomic<bool>* canc
         init.settings = zunor::sanitiseRenderSettings (init.settings);
         storeAuthoredSound (init);
 
-        hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr, authoring.gestureOpen);
+        hostState.automationBridge->captureSettings (authoredSound.zunorSettings, zunor::zunorWorkspace, nullptr,
+                                                     authoring.gestureOpen);
         hostState.automationChangeCount.fetch_add (1);
         authoring.selectedComparisonSlot.store (-1);
 

@@ -103,21 +103,12 @@
 //   with nothing rendered.
 // - queueSourcePreview: The caller holds the state mutex, and wakes the worker
 //   after unlocking.
-// - prepareSourcePreview: The render worker, without the state mutex.
-// - publishSourcePreview: Makes the result the preview the audio thread plays,
-//   or its failure the preview message, unless a newer request or a cancellation
-//   came meanwhile. The caller holds the state mutex.
 // - sourcePlayedByLayer: The source a layer plays now, by identity. The caller
 //   holds the state mutex.
 // - notifyAutomationOfSettings: The host parameters follow the zunor settings.
 //   The caller holds the state mutex.
-// - takeRenderRequest: Hands the pending request to the worker: its generation
-//   is now in progress and the cancel flag is lowered. The caller holds the
-//   state mutex.
-// - renderRequestedSound: Renders a request without the state mutex;
-//   `lastPrepared` serves a request that brings no prepared layers.
-// - publishRender: Makes the result the current sound while its request is the
-//   newest; true when it did. The caller holds the state mutex.
+// - The worker thread's own steps, renderLoop and what it does with one
+//   request, are members of ZunorAudioProcessor::RenderThread (RenderThread.h).
 // - retireTake, isRetired: The caller holds the state mutex.
 // - storeAuthoredSound: The recipe's sources, settings, timing and texts become
 //   the authored sound as they are: the inverse of captureRecipe, with nothing

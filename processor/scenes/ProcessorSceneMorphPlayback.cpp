@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/playback/AudioThread.h"
 
 #include "processor/playback/PlaybackRamps.h"
 #include "processor/scenes/PreparedSceneMorph.h"
@@ -59,13 +59,13 @@ void zunor::SceneMorphStagesDeleter::operator() (SceneMorphStages* doomed) const
 }
 
 //==============================================================================
-void ZunorAudioProcessor::advanceSceneMorphs (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceSceneMorphs (bool advance) noexcept
 {
     advanceZunorMorph (advance);
     advanceShepardMorph (advance);
 }
 
-void ZunorAudioProcessor::forgetMorphPair (int workspace) noexcept
+void ZunorAudioProcessor::AudioThread::forgetMorphPair (int workspace) noexcept
 {
     const auto w = static_cast<std::size_t> (workspace);
     morphState.morphPairInUse[w] = nullptr;
@@ -74,10 +74,10 @@ void ZunorAudioProcessor::forgetMorphPair (int workspace) noexcept
     morphState.morphRuntimeInUse[w].store (nullptr);
 }
 
-const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int workspace,
-                                                                          const zunor::SceneMorphSettings& controls,
-                                                                          const SceneRuntime* runtime, bool advance,
-                                                                          bool& changed) noexcept
+const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::AudioThread::takeMorphPair (int workspace,
+                                                                                       const zunor::SceneMorphSettings& controls,
+                                                                                       const SceneRuntime* runtime, bool advance,
+                                                                                       bool& changed) noexcept
 {
     const auto w = static_cast<std::size_t> (workspace);
     changed = false;
@@ -121,7 +121,8 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
 
     if (advance)
     {
-        const auto step = static_cast<float> (static_cast<double> (player.blockLength) / (sweepSeconds (controls) * player.deviceRate));
+        const auto step = static_cast<float> (static_cast<double> (player.blockLength)
+                                              / (sweepSeconds (controls) * player.deviceRate));
         morphState.smoothedMorphPosition[w] = zunor::approach (morphState.smoothedMorphPosition[w], target, step);
     }
 
@@ -132,7 +133,7 @@ const ZunorAudioProcessor::ScenePair* ZunorAudioProcessor::takeMorphPair (int wo
     return pair;
 }
 
-void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceZunorMorph (bool advance) noexcept
 {
     if (player.blockSettings == nullptr)
         return;
@@ -180,14 +181,16 @@ void ZunorAudioProcessor::advanceZunorMorph (bool advance) noexcept
             chain.voiceBank.resetFromScenes (sides[0], sides[1], position);
 }
 
-void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
+void ZunorAudioProcessor::AudioThread::advanceShepardMorph (bool advance) noexcept
 {
     if (player.blockScene == nullptr)
         return;
 
     auto& work = player.workingSettings[2];
     auto& routed = player.workingSettings[3];
-    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr ? player.blockContext->runtime.get() : morphState.blockRuntime;
+    const auto* runtime = player.blockContext != nullptr && player.blockContext->runtime != nullptr
+                              ? player.blockContext->runtime.get()
+                              : morphState.blockRuntime;
     auto changed = false;
     const auto* pair = takeMorphPair (1, work.sceneMorph, runtime, advance, changed);
 
@@ -208,7 +211,8 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 
     auto& stage = *morphState.morphStages;
     zunor::buildMorphSideSettings (routed, from, to, stage.shepardSides[0], stage.shepardSides[1]);
-    zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0], stage.shepardSideTones[1]);
+    zunor::buildMorphSideTones (player.blockTones, from.tones, to.tones, stage.shepardSideTones[0],
+                                stage.shepardSideTones[1]);
 
     // A new pair starts from the engine's morph state cleared, as a settings update does.
     if (changed && player.shepardPlaying.load() != 0)
@@ -216,8 +220,8 @@ void ZunorAudioProcessor::advanceShepardMorph (bool advance) noexcept
 }
 
 //==============================================================================
-bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::RenderSettings& settings, const double* times,
-                                                bool isReleasing, float semitones, int frames) noexcept
+bool ZunorAudioProcessor::AudioThread::renderMorphedSources (int chainIndex, const zunor::RenderSettings& settings, const double* times,
+                                                             bool isReleasing, float semitones, int frames) noexcept
 {
     const auto* pair = morphState.blockMorphPair[0];
 
@@ -291,7 +295,7 @@ bool ZunorAudioProcessor::renderMorphedSources (int chainIndex, const zunor::Ren
     return true;
 }
 
-const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& run) noexcept
+const zunor::ShepardMorphContext* ZunorAudioProcessor::AudioThread::stepShepardMorph (int& run) noexcept
 {
     const auto* pair = morphState.blockMorphPair[1];
 
@@ -305,7 +309,8 @@ const zunor::ShepardMorphContext* ZunorAudioProcessor::stepShepardMorph (int& ru
     // While the position moves every frame has weights of its own.
     if (position != target)
     {
-        position = zunor::approach (position, target, static_cast<float> (1.0 / (sweepSeconds (controls) * player.deviceRate)));
+        position = zunor::approach (position, target,
+                                    static_cast<float> (1.0 / (sweepSeconds (controls) * player.deviceRate)));
         run = 1;
     }
 

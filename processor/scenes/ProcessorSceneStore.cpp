@@ -487,7 +487,8 @@ void ZunorAudioProcessor::pushSceneUndo()
 
     if (sceneStore.sceneUndoStack.size() > sceneHistoryEntryLimit)
         sceneStore.sceneUndoStack.erase (sceneStore.sceneUndoStack.begin(),
-                              sceneStore.sceneUndoStack.end() - static_cast<std::ptrdiff_t> (sceneHistoryEntryLimit));
+                                         sceneStore.sceneUndoStack.end()
+                                             - static_cast<std::ptrdiff_t> (sceneHistoryEntryLimit));
 }
 
 void ZunorAudioProcessor::trimSceneHistory()

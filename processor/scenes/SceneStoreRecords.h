@@ -79,9 +79,10 @@
 //   thread), and making a runtime the one the audio thread plays (message
 //   thread, state mutex held).
 // - advanceSceneMorphs, advanceZunorMorph, advanceShepardMorph: Audio thread
-//   (ProcessorSceneMorphPlayback.cpp). Takes up each workspace's pair, slews its
-//   position once per block (`advance`) and morphs the block's working settings;
-//   run again without advancing when the block's settings are derived anew.
+//   (ZunorAudioProcessor::AudioThread, ProcessorSceneMorphPlayback.cpp). Takes
+//   up each workspace's pair, slews its position once per block (`advance`)
+//   and morphs the block's working settings; run again without advancing when
+//   the block's settings are derived anew.
 // - takeMorphPair, forgetMorphPair: The pair a workspace morphs with this block,
 //   or null; `changed` when it is not the pair in use before.
 // - renderMorphedSources: While a zunor pair is in use: every layer's morphed

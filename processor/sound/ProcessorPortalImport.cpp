@@ -1,4 +1,4 @@
-#include "processor/ZunorAudioProcessor.h"
+#include "processor/sound/PortalImportJob.h"
 
 #include "engine/CancelFlag.h"
 #include "engine/generators/DesignedSources.h"
@@ -145,7 +145,7 @@ void ZunorAudioProcessor::capturePortalSound (int workspace, Recipe& recipe, zun
         scene = currentShepardDesign();
 }
 
-void ZunorAudioProcessor::reachPortalImportStep (PortalImportStep step) const
+void ZunorAudioProcessor::PortalImportJob::reachPortalImportStep (PortalImportStep step) const
 {
     if (authoredSound.portalImportStepHook)
         authoredSound.portalImportStepHook (step);
@@ -401,20 +401,22 @@ juce::Result ZunorAudioProcessor::preparePortalSourceChoice (int workspace, int 
     if (zunor::isFlagSet (cancel))
         return juce::Result::fail (preparationCancelledText);
 
-    if (vedazar)
-        return finishShepardPortalImport (layer, choice, layerSettings, capturedScene, importOriginal, createLayer, cancel,
-                                          progress);
+    PortalImportJob job { *this };
 
-    return finishZunorPortalImport (layer, choice, layerSettings, capturedRecipe, importOriginal, createLayer, regionStart,
-                                    regionEnd, cancel, progress);
+    if (vedazar)
+        return job.finishShepardPortalImport (layer, choice, layerSettings, capturedScene, importOriginal, createLayer,
+                                              cancel, progress);
+
+    return job.finishZunorPortalImport (layer, choice, layerSettings, capturedRecipe, importOriginal, createLayer,
+                                        regionStart, regionEnd, cancel, progress);
 }
 
-juce::Result ZunorAudioProcessor::finishShepardPortalImport (int layer, const SourceChoice& choice,
-                                                             const zunor::LayerSettings& layerSettings,
-                                                             const zunor::ShepardScene& capturedScene,
-                                                             bool importOriginal, bool createLayer,
-                                                             const std::atomic<bool>* cancel,
-                                                             std::atomic<float>* progress)
+juce::Result ZunorAudioProcessor::PortalImportJob::finishShepardPortalImport (int layer, const SourceChoice& choice,
+                                                                              const zunor::LayerSettings& layerSettings,
+                                                                              const zunor::ShepardScene& capturedScene,
+                                                                              bool importOriginal, bool createLayer,
+                                                                              const std::atomic<bool>* cancel,
+                                                                              std::atomic<float>* progress)
 {
     const auto index = static_cast<std::size_t> (layer);
     auto scene = capturedScene;
@@ -459,28 +461,29 @@ juce::Result ZunorAudioProcessor::finishShepardPortalImport (int layer, const So
     {
         const std::lock_guard lock (stateMutex);
 
-        if (! zunor::shepardScenesEquivalent (currentShepardDesign(), capturedScene))
+        if (! zunor::shepardScenesEquivalent (processor.currentShepardDesign(), capturedScene))
             return juce::Result::fail (vedazarChangedText);
 
         if (zunor::isFlagSet (cancel))
             return juce::Result::fail (importCancelledText);
 
-        if (! sceneMediaWithinBudget (scene))
+        if (! processor.sceneMediaWithinBudget (scene))
             return juce::Result::fail (overBudgetText);
 
-        installShepardScene (std::move (scene), true, nullptr, true, nullptr);
+        processor.installShepardScene (std::move (scene), true, nullptr, true, nullptr);
     }
 
     report (progress, 1.0);
     return juce::Result::ok();
 }
 
-juce::Result ZunorAudioProcessor::finishZunorPortalImport (int layer, const SourceChoice& choice,
-                                                           const zunor::LayerSettings& layerSettings,
-                                                           const Recipe& capturedRecipe, bool importOriginal,
-                                                           bool createLayer, float regionStart, float regionEnd,
-                                                           const std::atomic<bool>* cancel,
-                                                           std::atomic<float>* progress)
+juce::Result ZunorAudioProcessor::PortalImportJob::finishZunorPortalImport (int layer, const SourceChoice& choice,
+                                                                            const zunor::LayerSettings& layerSettings,
+                                                                            const Recipe& capturedRecipe,
+                                                                            bool importOriginal, bool createLayer,
+                                                                            float regionStart, float regionEnd,
+                                                                            const std::atomic<bool>* cancel,
+                                                                            std::atomic<float>* progress)
 {
     const auto mainTarget = layer < 0;
     zunor::SceneAnchor sound;
@@ -507,7 +510,7 @@ juce::Result ZunorAudioProcessor::finishZunorPortalImport (int layer, const Sour
     {
         const std::lock_guard lock (stateMutex);
 
-        if (measureSceneMedia (&sound) > zunor::shepardPortableMediaLimit)
+        if (processor.measureSceneMedia (&sound) > zunor::shepardPortableMediaLimit)
             return juce::Result::fail (overBudgetText);
     }
 
@@ -543,26 +546,26 @@ juce::Result ZunorAudioProcessor::finishZunorPortalImport (int layer, const Sour
     {
         const std::lock_guard lock (stateMutex);
 
-        if (! zunor::recipesMatch (captureRecipe(), capturedRecipe))
+        if (! zunor::recipesMatch (processor.captureRecipe(), capturedRecipe))
             return juce::Result::fail (zunorChangedText);
 
         if (zunor::isFlagSet (cancel))
             return juce::Result::fail (importCancelledText);
 
-        if (measureSceneMedia (&sound) > zunor::shepardPortableMediaLimit)
+        if (processor.measureSceneMedia (&sound) > zunor::shepardPortableMediaLimit)
             return juce::Result::fail (budgetChangedText);
 
         authoredSound.zunorSettings = recipe.settings;
         authoredSound.mainSource = recipe.mainSource;
         authoredSound.layerSources = recipe.layerSources;
-        notifyAutomationOfSettings (authoredSound.zunorSettings);
+        processor.notifyAutomationOfSettings (authoredSound.zunorSettings);
 
         // A comparison take no longer plays once another sound is installed.
         authoring.selectedComparisonSlot.store (-1);
-        recordUndoStep (zunorUndoLabel (mainTarget, importOriginal, createLayer), false);
+        processor.recordUndoStep (zunorUndoLabel (mainTarget, importOriginal, createLayer), false);
 
         // The prepared render is the sound: nothing is rendered for it.
-        installCurrentSound (captureRecipe(), std::move (render));
+        processor.installCurrentSound (processor.captureRecipe(), std::move (render));
     }
 
     renderWorker.renderCondition.notify_one();

@@ -89,9 +89,8 @@
 // - describeZunorLayerSource, describeShepardLayerSource:
 //   getLayerSourceDescription and shepardLayerSourceName, for a caller that
 //   holds the state mutex.
-// - finishShepardPortalImport, finishZunorPortalImport: The two endings of
-//   preparePortalSourceChoice, from the new layer settings and the sustain
-//   region (0..1 for the original sample).
+// - The two endings of preparePortalSourceChoice on the job's thread are
+//   members of ZunorAudioProcessor::PortalImportJob (PortalImportJob.h).
 // - capturePortalSound: The sound an import starts from: the recipe, and in the
 //   Vedazar workspace the scene with host automation written in.
 // - PortalImportStep: Where a test steps into a running import, on the job's

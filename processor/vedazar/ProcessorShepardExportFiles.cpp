@@ -73,11 +73,11 @@ juce::Result writeWavBlocks (juce::FileOutputStream& out, const juce::AudioBuffe
 juce::Result ZunorAudioProcessor::writeShepardExportWav (const juce::File& file, const ShepardExportSnapshot& snapshot,
                                                          int index, const std::atomic<bool>* cancel)
 {
-    return writeShepardWavWith (file, snapshot, index, [cancel] { return zunor::isFlagSet (cancel); });
+    return zunor::writeShepardWavWith (file, snapshot, index, [cancel] { return zunor::isFlagSet (cancel); });
 }
 
-juce::Result ZunorAudioProcessor::writeShepardWavWith (const juce::File& file, const ShepardExportSnapshot& snapshot,
-                                                       int index, const std::function<bool()>& cancelled)
+juce::Result zunor::writeShepardWavWith (const juce::File& file, const ShepardExportScene& snapshot, int index,
+                                         const std::function<bool()>& cancelled)
 {
     if (auto checked = zunor::checkShepardExportSnapshot (snapshot); checked.failed())
         return checked;
@@ -138,14 +138,14 @@ juce::Result ZunorAudioProcessor::writeShepardExportStems (const juce::File& fol
                                                            bool includeMix, const std::atomic<bool>* cancel,
                                                            std::atomic<float>* progress)
 {
-    return writeShepardStemsWith (folder, snapshot, includeMix, cancel, progress,
-                                  [&snapshot, cancel] (const juce::File& file, int index)
-                                  { return writeShepardExportWav (file, snapshot, index, cancel); });
+    return zunor::writeShepardStemsWith (folder, snapshot, includeMix, cancel, progress,
+                                         [&snapshot, cancel] (const juce::File& file, int index)
+                                         { return writeShepardExportWav (file, snapshot, index, cancel); });
 }
 
-juce::Result ZunorAudioProcessor::writeShepardStemsWith (const juce::File& folder, const ShepardExportSnapshot& snapshot,
-                                                         bool includeMix, const std::atomic<bool>* cancel,
-                                                         std::atomic<float>* progress, const ShepardStemWriter& writeOne)
+juce::Result zunor::writeShepardStemsWith (const juce::File& folder, const ShepardExportScene& snapshot,
+                                           bool includeMix, const std::atomic<bool>* cancel,
+                                           std::atomic<float>* progress, const ShepardStemWriter& writeOne)
 {
     if (folder.exists())
         return juce::Result::fail (chooseNewFolder);

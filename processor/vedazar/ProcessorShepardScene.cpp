@@ -122,13 +122,15 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene, bool r
                                                [[maybe_unused]] bool carryOver,
                                                [[maybe_unused]] std::shared_ptr<const ShepardComparisonState> comparison)
 {
-    if (recordHistory && vedazarState.shepardScene != nullptr && (vedazarState.shepardBatchDepth == 0 || ! vedazarState.shepardBatchRecorded))
+    if (recordHistory && vedazarState.shepardScene != nullptr
+        && (vedazarState.shepardBatchDepth == 0 || ! vedazarState.shepardBatchRecorded))
     {
         vedazarState.shepardUndoList.push_back (vedazarState.shepardScene);
 
         if (vedazarState.shepardUndoList.size() > zunor::shepardHistoryEntryLimit)
             vedazarState.shepardUndoList.erase (vedazarState.shepardUndoList.begin(),
-                                   vedazarState.shepardUndoList.end() - static_cast<std::ptrdiff_t> (zunor::shepardHistoryEntryLimit));
+                                                vedazarState.shepardUndoList.end()
+                                                    - static_cast<std::ptrdiff_t> (zunor::shepardHistoryEntryLimit));
 
         vedazarState.shepardRedoList.clear();
         vedazarState.shepardBatchRecorded = true;
@@ -142,7 +144,8 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene, bool r
     {
         zunor::ToneSlotTable tones {};
         zunor::toneSlotsToTable (installed->tones, tones.data());
-        hostState.automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, tones.data(), vedazarState.shepardBatchDepth > 0);
+        hostState.automationBridge->captureSettings (*installed, zunor::vedazarWorkspace, tones.data(),
+                                                     vedazarState.shepardBatchDepth > 0);
     }
 
     if (vedazarState.shepardScene != nullptr)
@@ -151,7 +154,8 @@ void ZunorAudioProcessor::installShepardScene (zunor::ShepardScene scene, bool r
     vedazarState.shepardScene = std::move (installed);
     vedazarState.publishedShepardScene.exchange (vedazarState.shepardScene.get());
 
-    zunor::trimShepardHistory (vedazarState.shepardScene.get(), vedazarState.shepardUndoList, vedazarState.shepardRedoList, zunor::shepardHistoryMediaBudget);
+    zunor::trimShepardHistory (vedazarState.shepardScene.get(), vedazarState.shepardUndoList,
+                               vedazarState.shepardRedoList, zunor::shepardHistoryMediaBudget);
     releaseRetiredShepardScenes();
 
     publishShepardPlaybackContext (std::move (runtime), carryOver, std::move (comparison));
@@ -174,8 +178,7 @@ void ZunorAudioProcessor::releaseRetiredShepardScenes()
                 heldScene = context->scene.get();
     }
 
-    std::erase_if (vedazarState.retiredShepardScenes, [heldScene] (const std::shared_ptr<const zunor::ShepardScene>& scene)
-    {
-        return scene == nullptr || scene.get() != heldScene;
-    });
+    std::erase_if (vedazarState.retiredShepardScenes,
+                   [heldScene] (const std::shared_ptr<const zunor::ShepardScene>& scene)
+                   { return scene == nullptr || scene.get() != heldScene; });
 }

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 // What the files of a Vedazar export hold besides audio, and what they are
@@ -40,4 +42,16 @@ struct ShepardStemFile
 // "03-Rain.wav" for each enabled layer, and with the shared space on
 // "FX-Close-room.wav" and the other returns.
 std::vector<ShepardStemFile> shepardStemFiles (const ShepardScene& scene, bool includeMix);
+
+// The processor's writeShepardExportWav, asking `cancelled` before each step
+// that may stop it. Any thread, no lock.
+juce::Result writeShepardWavWith (const juce::File& file, const ShepardExportScene& snapshot, int index,
+                                  const std::function<bool()>& cancelled);
+
+// A stem folder assembled by `writeOne`, which writes export index `index`
+// into `file`.
+using ShepardStemWriter = std::function<juce::Result (const juce::File& file, int index)>;
+juce::Result writeShepardStemsWith (const juce::File& folder, const ShepardExportScene& snapshot, bool includeMix,
+                                    const std::atomic<bool>* cancel, std::atomic<float>* progress,
+                                    const ShepardStemWriter& writeOne);
 } // namespace zunor

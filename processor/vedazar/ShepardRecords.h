@@ -144,10 +144,6 @@
 // - prepareShepardLayerSource, commitShepardLayerSource: The two halves of
 //   importShepardLayerSource: the preparation takes the state mutex only for its
 //   snapshot, the commit for all of its work.
-// - writeShepardWavWith: writeShepardExportWav, asking `cancelled` before each
-//   step that may stop it.
-// - ShepardStemWriter, Result, writeShepardStemsWith: A stem folder assembled by
-//   `writeOne`, which writes export index `index` into `file`.
 namespace zunor
 {
 struct ShepardTexture;

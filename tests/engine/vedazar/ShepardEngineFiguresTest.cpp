@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
-// The live engine's output kept bit for bit through its speed work: eight
-// layers of every voice path (timbres 0-5, the partial-bank timbres, Granular
-// and Spectral) played block by block at both rates and three block sizes,
-// with a tone and settings edit and a note change partway, give the digests
-// the engine gave before (FNV-1a over the bits of every output sample and
-// stage frame).
+// The live engine's output kept through its speed work: eight layers of
+// every voice path (timbres 0-5, the partial-bank timbres, Granular and
+// Spectral) played block by block at both rates and three block sizes, with
+// a tone and settings edit and a note change partway. With the additive
+// harmonics read from the sine table (the reference form) they give the
+// digests the engine gave before (FNV-1a over the bits of every output
+// sample and stage frame); as the engine plays them, by phasor powers, every
+// output sample and stage frame stays within 1e-5 of that reference, far
+// below anything audible (-100 dB).
 namespace zunor
 {
 namespace
@@ -111,25 +116,18 @@ namespace
         { 48000.0, 333, 0x5210195b4273efd8ull }, { 96000.0, 64, 0x0dd618eb269abed8ull },
         { 96000.0, 512, 0x22846f67e7bf7702ull }, { 96000.0, 333, 0x002963eb7499e96full },
     };
-} // namespace
 
-TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
-{
-    const auto scene = everyPathScene();
-
-    // The edit: a tone glides, another changes timbre family (a restart), and
-    // a layer's pulse and gain move.
-    auto editedTones = scene.tones;
-    editedTones[1].centre = 300.0f;
-    editedTones[2].harmonics = 0.2f;
-    editedTones[4].timbre = 8;
-    RenderSettings editedSettings = scene;
-    editedSettings.layers[3].gain -= 6.0f;
-    editedSettings.layers[5].pulseStartHz *= 2.0f;
-
-    for (const auto& c : cases)
+    // What one case plays: every output sample and stage frame in order.
+    struct Played
     {
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.block << " frames");
+        std::vector<float> values;
+        std::size_t allocationsAndFrees = 0;
+        std::size_t locks = 0;
+    };
+
+    Played play (const Case& c, const ShepardScene& scene, const RenderSettings& editedSettings,
+                 const ShepardToneArray& editedTones)
+    {
         EnginePointer engine (new ShepardEngine(), &ShepardEngine::deleter);
         engine->prepare (c.rate);
         engine->reset (scene);
@@ -139,9 +137,8 @@ TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
         const auto noteAt = static_cast<int> (0.2 * c.rate);
         std::vector<float> left (static_cast<std::size_t> (c.block)), right (static_cast<std::size_t> (c.block));
         std::vector<StageFrame> stages (static_cast<std::size_t> (c.block));
-        Digest digest;
+        Played played;
         bool edited = false;
-        std::size_t allocations = 0, locks = 0;
 
         for (int done = 0; done < total;)
         {
@@ -160,27 +157,90 @@ TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
             test::AllocationCounter counter;
             test::LockCounter lockCounter;
             engine->processBlock (left.data(), right.data(), n, scene, pitch, settings, tones, nullptr, stages.data());
-            allocations += counter.allocations() + counter.frees();
-            locks += lockCounter.locks();
+            played.allocationsAndFrees += counter.allocations() + counter.frees();
+            played.locks += lockCounter.locks();
 
             for (std::size_t k = 0; k < static_cast<std::size_t> (n); ++k)
             {
-                digest.add (left[k]);
-                digest.add (right[k]);
+                played.values.push_back (left[k]);
+                played.values.push_back (right[k]);
 
                 for (const auto& pair : stages[k].pairs)
                 {
-                    digest.add (pair[0]);
-                    digest.add (pair[1]);
+                    played.values.push_back (pair[0]);
+                    played.values.push_back (pair[1]);
                 }
             }
 
             done += n;
         }
 
-        EXPECT_EQ (allocations, 0u);
-        EXPECT_EQ (locks, 0u);
+        return played;
+    }
+
+    // Puts the phasor harmonics back however a test ends.
+    struct TableHarmonics
+    {
+        TableHarmonics() { selectTableHarmonics (true); }
+        ~TableHarmonics() { selectTableHarmonics (false); }
+        TableHarmonics (const TableHarmonics&) = delete;
+        TableHarmonics& operator= (const TableHarmonics&) = delete;
+    };
+} // namespace
+
+
+TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
+{
+    const auto scene = everyPathScene();
+
+    // The edit: a tone glides, another changes timbre family (a restart), and
+    // a layer's pulse and gain move.
+    auto editedTones = scene.tones;
+    editedTones[1].centre = 300.0f;
+    editedTones[2].harmonics = 0.2f;
+    editedTones[4].timbre = 8;
+    RenderSettings editedSettings = scene;
+    editedSettings.layers[3].gain -= 6.0f;
+    editedSettings.layers[5].pulseStartHz *= 2.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << c.block << " frames");
+        Played reference;
+
+        {
+            const TableHarmonics tableHarmonics;
+            reference = play (c, scene, editedSettings, editedTones);
+        }
+
+        Digest digest;
+
+        for (const auto x : reference.values)
+            digest.add (x);
+
         EXPECT_EQ (digest.value, c.digest) << std::hex << "0x" << digest.value;
+
+        const auto played = play (c, scene, editedSettings, editedTones);
+        EXPECT_EQ (played.allocationsAndFrees, 0u);
+        EXPECT_EQ (played.locks, 0u);
+        ASSERT_EQ (played.values.size(), reference.values.size());
+
+        auto largest = 0.0;
+        auto differing = false;
+
+        for (std::size_t i = 0; i < played.values.size(); ++i)
+        {
+            const auto difference = std::abs (static_cast<double> (played.values[i]) - reference.values[i]);
+            // NaN in either fails.
+            ASSERT_TRUE (difference <= 1.0e-5) << "value " << i << ": " << played.values[i] << " against "
+                                               << reference.values[i];
+            largest = std::max (largest, difference);
+            differing = differing || played.values[i] != reference.values[i];
+        }
+
+        EXPECT_TRUE (differing) << "the phasor harmonics did not play";
+        RecordProperty ("largestDifference" + std::to_string (static_cast<int> (c.rate)) + "x" + std::to_string (c.block),
+                        testing::PrintToString (largest));
     }
 }
 } // namespace zunor

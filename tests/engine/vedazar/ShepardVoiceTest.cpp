@@ -1,4 +1,5 @@
 #include "engine/vedazar/ShepardVoice.h"
+#include "engine/vedazar/VoiceKernels.h"
 
 #include "settings/Curves.h"
 #include "support/AllocationCounter.h"
@@ -942,6 +943,77 @@ TEST (ShepardVoice, OutputStaysFiniteForHostileInput)
             ASSERT_TRUE (std::isfinite (a.first) && std::isfinite (a.second)) << timbre << " " << i;
             ASSERT_LT (std::abs (a.first), 4.0f);
         }
+    }
+}
+} // namespace zunor
+
+namespace zunor
+{
+TEST (ShepardVoice, PhasorHarmonicsAreTheTrueSinesAndFadeOutOverTheBand)
+{
+    // Quarter-turn edges and their neighbours, where the reduction changes
+    // quadrant, then spread phases; every harmonic alone.
+    std::vector<double> phases { 0.0, 1.0e-12, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 0.9999999999, -0.3, 3.7 };
+
+    for (const auto edge : { 0.125, 0.25, 0.5, 0.75 })
+        phases.insert (phases.end(), { std::nextafter (edge, 0.0), std::nextafter (edge, 1.0) });
+
+    for (int i = 0; phases.size() % voice::harmonicSumLanes != 0 || i < 40; ++i)
+        phases.push_back (std::fmod (0.7548776662466927 * (i + 1), 1.0));
+
+    constexpr double rateTop = 0.46 * 48000.0;
+    constexpr double rateSpan = 0.06 * 48000.0;
+    const std::vector<double> silentFrequency (phases.size(), 0.0);
+    std::vector<float> sums (phases.size());
+
+    for (int h = 1; h <= shepardHarmonicCount; ++h)
+    {
+        voice::HarmonicSet set;
+        set.number[0] = h;
+        set.amplitude[0] = 1.0f;
+        set.weight[0] = 1.0f;
+        set.count = 1;
+        voice::harmonicSumsBaseline (sums.data(), phases.data(), silentFrequency.data(), phases.size(), set, rateTop,
+                                     rateSpan);
+
+        for (std::size_t i = 0; i < phases.size(); ++i)
+            ASSERT_NEAR (sums[i], std::sin (2.0 * std::acos (-1.0) * h * phases[i]), 1.0e-6)
+                << "harmonic " << h << " phase " << phases[i];
+    }
+
+    // Harmonics 1-3 of a component whose third lies in the fading band and
+    // one whose second lies past it; phases that are not finite play as 0.
+    voice::HarmonicSet set;
+    set.count = 3;
+
+    for (std::size_t m = 0; m < set.count; ++m)
+    {
+        set.number[m] = static_cast<double> (m + 1);
+        set.amplitude[m] = 0.5f;
+        set.weight[m] = 2.0f;
+    }
+
+    std::vector<double> phase (voice::harmonicSumLanes, 0.1);
+    std::vector<double> frequency (voice::harmonicSumLanes, 6600.0);
+    frequency[1] = 12000.0;
+    phase[2] = std::numeric_limits<double>::quiet_NaN();
+    phase[3] = std::numeric_limits<double>::infinity();
+    phase[4] = 1.0e300;
+    std::vector<float> wide (phase.size());
+    voice::harmonicSumsBaseline (sums.data(), phase.data(), frequency.data(), phase.size(), set, rateTop, rateSpan);
+
+    const auto sine = [] (double cycles) { return std::sin (2.0 * std::acos (-1.0) * cycles); };
+    const auto thirdLimit = (rateTop - 3.0 * 6600.0) / rateSpan;
+    EXPECT_NEAR (sums[0], sine (0.1) + sine (0.2) + thirdLimit * sine (0.3), 3.0e-6);
+    EXPECT_NEAR (sums[1], sine (0.1), 1.0e-6);
+
+    for (std::size_t l = 2; l < 5; ++l)
+        EXPECT_EQ (sums[l], 0.0f) << "lane " << l;
+
+    if (selectWideVoicePasses (true))
+    {
+        voice::harmonicSumsWide (wide.data(), phase.data(), frequency.data(), phase.size(), set, rateTop, rateSpan);
+        EXPECT_TRUE (test::sameBits (std::vector<float> (sums.begin(), sums.begin() + 8), wide));
     }
 }
 } // namespace zunor

@@ -57,9 +57,31 @@ TEST (PhaseWrapTest, WrapsExactlyAsTheLibraryRemainder)
             values.push_back (values_ (random));
     }
 
-    for (const auto x : values)
-        ASSERT_TRUE (sameBits (wrapToHalfTurn (x), std::remainder (x, fullTurn)))
-            << x << ": " << wrapToHalfTurn (x) << " and " << std::remainder (x, fullTurn);
+    // The pair form is the same angle within rounding and within half a turn
+    // of 0 give or take the quotient's rounding, whatever the other lane
+    // holds; it leaves only the rest to the exact form.
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        const auto x = values[i];
+        const auto exact = std::remainder (x, fullTurn);
+        ASSERT_TRUE (sameBits (wrapToHalfTurn (x), exact)) << x << ": " << wrapToHalfTurn (x) << " and " << exact;
+
+        for (const auto lane : { 0, 1 })
+        {
+            auto unreduced = pairOf (0.0);
+            const auto neighbour = values[(i * 7919) % values.size()];
+            const auto pair = lane == 0 ? DoublePair { x, neighbour } : DoublePair { neighbour, x };
+            const auto wrapped = nearlyWrapToHalfTurn (pair, unreduced)[lane];
+            const auto leftToTheExactForm = ! (std::abs (x / fullTurn) < 1048574.0);
+            ASSERT_EQ (unreduced[lane], leftToTheExactForm ? 1.0 : 0.0) << x;
+
+            if (! leftToTheExactForm)
+            {
+                ASSERT_LE (std::abs (wrapped), halfTurn + 1.0e-15 * (1.0 + std::abs (x))) << x << ": " << wrapped;
+                ASSERT_LE (std::abs (std::remainder (wrapped - exact, fullTurn)), 1.0e-15) << x << ": " << wrapped << " and " << exact;
+            }
+        }
+    }
 }
 } // namespace
 } // namespace zunor

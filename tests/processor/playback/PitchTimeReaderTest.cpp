@@ -1,5 +1,6 @@
 #include "processor/playback/PitchTimeReader.h"
 
+#include "PitchTimeReaderReference.h"
 #include "support/AllocationCounter.h"
 #include "support/SameBits.h"
 
@@ -98,6 +99,101 @@ std::vector<float> resamplerTable (double deviceRate)
     }
 
     return table;
+}
+// The streams the reader is held to: at pitch, transposed either way, off the
+// hop grid, a ratio changing mid-run, jumps, the take's ends, a stretch, a
+// ratio that is not a number and a mono source through the resampler.
+struct Segment
+{
+    std::int64_t from;
+    int count;
+    float ratio;
+    double stretch = 1.0;
+};
+
+struct Stream
+{
+    const char* what;
+    std::vector<Segment> segments;
+    bool monoSource = false;
+    double deviceRate = rate;
+
+    // How far the frames may be from the reference's by rounding alone.
+    // Where a frame takes in the take's abrupt start, neighbouring bins come
+    // within rounding of one another and which is the peak can go either way.
+    float fromReference = 1.0e-5f;
+};
+
+std::vector<Stream> streamTable()
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    return {
+        { "at pitch", { { 0, 6000, 1.0f } } },
+        { "an octave up", { { 0, 6000, 2.0f } } },
+        { "an octave down", { { 0, 6000, 0.5f } } },
+        { "an odd ratio off the hop grid", { { 333, 6000, 1.3348398f } } },
+        { "the ratio changes mid-run", { { 0, 2100, 2.0f }, { 2100, 3000, 0.75f } } },
+        { "the indices jump", { { 0, 1500, 2.0f }, { 4000, 1800, 2.0f }, { 100, 900, 2.0f } } },
+        { "before, across and past the end of the take", { { -700, 1400, 1.5f }, { 11000, 3000, 1.5f } }, false, rate, 1.0e-3f },
+        { "stretched", { { 0, 5000, 1.25f, 1.3 } } },
+        { "a ratio that is not a number", { { 0, 3000, nan } } },
+        { "a mono source through the resampler", { { 0, 5000, 0.8f } }, true, 44100.0 },
+    };
+}
+
+// A stream frame by frame: its indices with the ratio and stretch of each.
+struct StreamFrames
+{
+    std::vector<std::int64_t> indices;
+    std::vector<float> ratios;
+    std::vector<double> stretches;
+
+    static StreamFrames of (const Stream& stream)
+    {
+        StreamFrames frames;
+
+        for (const auto& segment : stream.segments)
+        {
+            for (int i = 0; i < segment.count; ++i)
+            {
+                frames.indices.push_back (segment.from + i);
+                frames.ratios.push_back (segment.ratio);
+                frames.stretches.push_back (segment.stretch);
+            }
+        }
+
+        return frames;
+    }
+};
+
+// What the streams read: two tones in stereo, or one in mono at the render
+// rate through the resampler of a 44.1 kHz device.
+struct StreamMaterial
+{
+    juce::AudioBuffer<float> stereo = sines ({ 440.0, 660.0 }, { 0.5f, 0.3f }, 12000);
+    juce::AudioBuffer<float> mono = sines ({ 330.0 }, { 0.6f }, 12000);
+    std::vector<float> table = resamplerTable (44100.0);
+
+    PitchTimeReader::Source sourceFor (const Stream& stream) const
+    {
+        return stream.monoSource ? PitchTimeReader::Source::of (mono, rate, table.data())
+                                 : PitchTimeReader::Source::of (stereo, rate, nullptr);
+    }
+};
+
+// Left, right, left, … of the stream read one frame at a time.
+std::vector<float> readOneAtATime (PitchTimeReader& reader, const Stream& stream, const PitchTimeReader::Source& source)
+{
+    const auto frames = StreamFrames::of (stream);
+    std::vector<float> out;
+
+    for (std::size_t i = 0; i < frames.indices.size(); ++i)
+    {
+        const auto frame = reader.read (frames.indices[i], frames.ratios[i], frames.stretches[i], stream.deviceRate, source);
+        out.insert (out.end(), frame.begin(), frame.end());
+    }
+
+    return out;
 }
 } // namespace
 
@@ -398,88 +494,73 @@ TEST (PitchTimeReaderTest, ReadsASourceAtItsOwnRateThroughTheResampler)
 // meets a hop, a break in the indices or a change of ratio.
 TEST (PitchTimeReaderTest, RunsGiveExactlyTheFramesOfOneReadAtATime)
 {
-    const auto stereo = sines ({ 440.0, 660.0 }, { 0.5f, 0.3f }, 12000);
-    const auto mono = sines ({ 330.0 }, { 0.6f }, 12000);
-    const auto table = resamplerTable (44100.0);
+    const StreamMaterial material;
 
-    struct Segment
+    for (const auto& stream : streamTable())
     {
-        std::int64_t from;
-        int count;
-        float ratio;
-        double stretch = 1.0;
-    };
-
-    struct Case
-    {
-        const char* what;
-        std::vector<Segment> segments;
-        bool monoSource = false;
-        double deviceRate = rate;
-    };
-
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<Case> cases {
-        { "at pitch", { { 0, 6000, 1.0f } } },
-        { "an octave up", { { 0, 6000, 2.0f } } },
-        { "an octave down", { { 0, 6000, 0.5f } } },
-        { "an odd ratio off the hop grid", { { 333, 6000, 1.3348398f } } },
-        { "the ratio changes mid-run", { { 0, 2100, 2.0f }, { 2100, 3000, 0.75f } } },
-        { "the indices jump", { { 0, 1500, 2.0f }, { 4000, 1800, 2.0f }, { 100, 900, 2.0f } } },
-        { "before, across and past the end of the take", { { -700, 1400, 1.5f }, { 11000, 3000, 1.5f } } },
-        { "stretched", { { 0, 5000, 1.25f, 1.3 } } },
-        { "a ratio that is not a number", { { 0, 3000, nan } } },
-        { "a mono source through the resampler", { { 0, 5000, 0.8f } }, true, 44100.0 },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto source = c.monoSource ? PitchTimeReader::Source::of (mono, rate, table.data())
-                                         : PitchTimeReader::Source::of (stereo, rate, nullptr);
+        const auto source = material.sourceFor (stream);
+        const auto frames = StreamFrames::of (stream);
         PitchTimeReader single;
         PitchTimeReader runs;
-        std::vector<float> expected;
-        std::vector<float> actual;
-        std::vector<std::int64_t> indices;
-        std::vector<float> ratios;
-        std::vector<double> stretches;
-
-        for (const auto& segment : c.segments)
-        {
-            for (int i = 0; i < segment.count; ++i)
-            {
-                indices.push_back (segment.from + i);
-                ratios.push_back (segment.ratio);
-                stretches.push_back (segment.stretch);
-            }
-        }
-
-        for (std::size_t i = 0; i < indices.size(); ++i)
-        {
-            const auto frame = single.read (indices[i], ratios[i], stretches[i], c.deviceRate, source);
-            expected.insert (expected.end(), frame.begin(), frame.end());
-        }
+        const auto expected = readOneAtATime (single, stream, source);
+        std::vector<float> actual (expected.size());
 
         // Runs of every length around the hop size, cut where the ratio changes
         // as playback cuts them at events; a jump in the indices stays inside one.
-        actual.resize (expected.size());
         const int lengths[] { 1, 7, 64, 511, 512, 513, 2000 };
 
-        for (std::size_t i = 0, next = 0; i < indices.size(); ++next)
+        for (std::size_t i = 0, next = 0; i < frames.indices.size(); ++next)
         {
-            auto length = std::min<std::size_t> ((std::size_t) lengths[next % std::size (lengths)], indices.size() - i);
+            auto length = std::min<std::size_t> ((std::size_t) lengths[next % std::size (lengths)], frames.indices.size() - i);
 
             for (std::size_t j = 1; j < length; ++j)
-                if (ratios[i + j] != ratios[i] || stretches[i + j] != stretches[i])
+                if (frames.ratios[i + j] != frames.ratios[i] || frames.stretches[i + j] != frames.stretches[i])
                     length = j;
 
-            runs.readRun (indices.data() + i, (int) length, ratios[i], stretches[i], c.deviceRate, source, actual.data() + 2 * i);
+            runs.readRun (frames.indices.data() + i, (int) length, frames.ratios[i], frames.stretches[i], stream.deviceRate,
+                          source, actual.data() + 2 * i);
             i += length;
         }
 
-        EXPECT_TRUE (test::sameBits (actual, expected)) << c.what;
-        EXPECT_EQ (runs.synthesisedHops(), single.synthesisedHops()) << c.what;
+        EXPECT_TRUE (test::sameBits (actual, expected)) << stream.what;
+        EXPECT_EQ (runs.synthesisedHops(), single.synthesisedHops()) << stream.what;
     }
+}
+
+// The transforms and phases round differently from the framework's and the
+// library's; over the stream table the frames stay within rounding of those
+// the reader gave before.
+TEST (PitchTimeReaderTest, StreamsStayWithinRoundingOfTheReference)
+{
+    constexpr std::size_t every = 50;
+    const StreamMaterial material;
+    std::size_t next = 0;
+
+    for (const auto& stream : streamTable())
+    {
+        PitchTimeReader reader;
+        const auto frames = readOneAtATime (reader, stream, material.sourceFor (stream));
+        float worst = 0.0f;
+        std::size_t worstFrame = 0;
+
+        for (std::size_t f = 0; 2 * f < frames.size() && next + 1 < std::size (test::pitchTimeReaderReference); f += every)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const auto difference = std::abs (frames[2 * f + c] - test::pitchTimeReaderReference[next++]);
+
+                if (! (difference <= worst))
+                {
+                    worst = difference;
+                    worstFrame = f;
+                }
+            }
+        }
+
+        EXPECT_LE (worst, stream.fromReference) << stream.what << ", frame " << worstFrame;
+    }
+
+    EXPECT_EQ (next, std::size (test::pitchTimeReaderReference));
 }
 
 TEST (PitchTimeReaderTest, ReadsAndRestartsNeverAllocate)

@@ -1,5 +1,6 @@
 #include "processor/project/FrozenExportJson.h"
 
+#include "processor/render/RenderThread.h"
 #include "state/TestAudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 // state revision to where a long-running instance would have it.
 struct FrozenExportTestAccess
 {
+    using RenderThread = ZunorAudioProcessor::RenderThread;
+
     static void haltWorker (ZunorAudioProcessor& p)
     {
         p.stopRenderWorker();
@@ -22,14 +25,14 @@ struct FrozenExportTestAccess
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.takeRenderRequest();
+        return RenderThread { p }.takeRenderRequest();
     }
 
     static bool publish (ZunorAudioProcessor& p, const ZunorAudioProcessor::RenderRequest& request,
                          std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.publishRender (request, std::move (render));
+        return RenderThread { p }.publishRender (request, std::move (render));
     }
 
     static void setStateRevision (ZunorAudioProcessor& p, std::uint64_t revision)

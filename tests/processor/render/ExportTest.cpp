@@ -1,5 +1,6 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "processor/render/RenderThread.h"
 #include "state/TestAudioFiles.h"
 #include "storage/ApplicationFolders.h"
 
@@ -17,6 +18,8 @@
 // Stands in for the render worker, as the takes tests do.
 struct ExportTestAccess
 {
+    using RenderThread = ZunorAudioProcessor::RenderThread;
+
     static void haltWorker (ZunorAudioProcessor& p)
     {
         p.stopRenderWorker();
@@ -27,14 +30,14 @@ struct ExportTestAccess
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.takeRenderRequest();
+        return RenderThread { p }.takeRenderRequest();
     }
 
     static bool publish (ZunorAudioProcessor& p, const ZunorAudioProcessor::RenderRequest& request,
                          std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.publishRender (request, std::move (render));
+        return RenderThread { p }.publishRender (request, std::move (render));
     }
 
     // As before the first render arrived.

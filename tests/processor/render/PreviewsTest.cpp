@@ -1,5 +1,7 @@
 #include "processor/playback/PlaybackTestAccess.h"
 
+#include "processor/render/RenderThread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 struct PreviewsTestAccess
 {
     using Request = ZunorAudioProcessor::SourcePreviewRequest;
+    using RenderThread = ZunorAudioProcessor::RenderThread;
 
     // Without the worker, requests stay pending until a test serves them.
     static void haltWorker (ZunorAudioProcessor& p)
@@ -41,7 +44,7 @@ struct PreviewsTestAccess
         if (! request.has_value())
             return false;
 
-        publish (p, *request, p.prepareSourcePreview (*request));
+        publish (p, *request, RenderThread { p }.prepareSourcePreview (*request));
         return true;
     }
 
@@ -51,13 +54,16 @@ struct PreviewsTestAccess
         return std::exchange (p.previewState.previewRequest, std::nullopt);
     }
 
-    static auto prepare (ZunorAudioProcessor& p, const Request& request) { return p.prepareSourcePreview (request); }
+    static auto prepare (ZunorAudioProcessor& p, const Request& request)
+    {
+        return RenderThread { p }.prepareSourcePreview (request);
+    }
 
     template <typename Prepared>
     static void publish (ZunorAudioProcessor& p, const Request& request, Prepared prepared)
     {
         const std::lock_guard lock (p.stateMutex);
-        p.publishSourcePreview (request, std::move (prepared));
+        RenderThread { p }.publishSourcePreview (request, std::move (prepared));
     }
 
     static std::shared_ptr<const zunor::RenderResult> preview (ZunorAudioProcessor& p)

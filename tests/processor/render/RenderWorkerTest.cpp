@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/generators/DesignedSources.h"
+#include "processor/render/RenderThread.h"
 #include "storage/StorageManager.h"
 #include "storage/StorageTestHome.h"
 
@@ -17,6 +18,7 @@
 struct RenderWorkerTestAccess
 {
     using Request = ZunorAudioProcessor::RenderRequest;
+    using RenderThread = ZunorAudioProcessor::RenderThread;
 
     // Ends the worker thread: requests then stay pending until a test takes
     // and publishes them itself, on its own thread.
@@ -30,13 +32,13 @@ struct RenderWorkerTestAccess
     static std::optional<Request> take (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.takeRenderRequest();
+        return RenderThread { p }.takeRenderRequest();
     }
 
     static bool publish (ZunorAudioProcessor& p, const Request& request, std::shared_ptr<const zunor::RenderResult> result)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.publishRender (request, std::move (result));
+        return RenderThread { p }.publishRender (request, std::move (result));
     }
 
     // One pass of the worker's job: take, render, publish.
@@ -47,17 +49,22 @@ struct RenderWorkerTestAccess
         if (! job.has_value())
             return false;
 
-        return publish (p, *job, p.renderRequestedSound (*job, {}));
+        return publish (p, *job, RenderThread { p }.renderRequestedSound (*job, {}));
     }
 
     static std::shared_ptr<const zunor::RenderResult> render (ZunorAudioProcessor& p, const Request& request)
     {
-        return p.renderRequestedSound (request, {});
+        return RenderThread { p }.renderRequestedSound (request, {});
     }
 
     static void lowerCancelFlag (ZunorAudioProcessor& p) { p.renderWorker.cancelFlag.store (false); }
     static void raiseCancelFlag (ZunorAudioProcessor& p) { p.renderWorker.cancelFlag.store (true); }
-    static void cache (ZunorAudioProcessor& p, const zunor::RenderResult& render) { p.cachePublishedRender (render); }
+
+    static void cache (ZunorAudioProcessor& p, const zunor::RenderResult& render)
+    {
+        RenderThread { p }.cachePublishedRender (render);
+    }
+
     static float progress (ZunorAudioProcessor& p) { return p.renderWorker.renderProgress.load(); }
 
     static std::uint64_t requestedGeneration (ZunorAudioProcessor& p)

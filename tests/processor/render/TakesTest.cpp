@@ -1,5 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "processor/render/RenderThread.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 // Stands in for the render worker and reads the words the audio thread reads.
 struct TakesTestAccess
 {
+    using RenderThread = ZunorAudioProcessor::RenderThread;
+
     // Without the worker thread requests stay pending until a test publishes them.
     static void haltWorker (ZunorAudioProcessor& p)
     {
@@ -23,14 +27,14 @@ struct TakesTestAccess
     static std::optional<ZunorAudioProcessor::RenderRequest> take (ZunorAudioProcessor& p)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.takeRenderRequest();
+        return RenderThread { p }.takeRenderRequest();
     }
 
     static bool publish (ZunorAudioProcessor& p, const ZunorAudioProcessor::RenderRequest& request,
                          std::shared_ptr<const zunor::RenderResult> render)
     {
         const std::lock_guard lock (p.stateMutex);
-        return p.publishRender (request, std::move (render));
+        return RenderThread { p }.publishRender (request, std::move (render));
     }
 
     static bool hasPendingRequest (ZunorAudioProcessor& p)

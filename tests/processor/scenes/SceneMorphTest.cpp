@@ -1,6 +1,7 @@
 #include "processor/playback/PlaybackTestAccess.h"
 
 #include "engine/LayerUtilities.h"
+#include "processor/playback/AudioThread.h"
 #include "processor/scenes/PreparedSceneMorph.h"
 #include "processor/scenes/SceneMorphLayers.h"
 #include "state/RenderSettingsSanitiser.h"
@@ -32,7 +33,7 @@ struct SceneMorphTestAccess
         p.player.blockSettings = &settings;
         p.morphState.blockMorphPair[0] = pair;
         p.player.offsetCaptureRequested = false;
-        p.detectEdits (0);
+        Processor::AudioThread { p }.detectEdits (0);
         const auto requested = p.player.offsetCaptureRequested;
         p.morphState.blockMorphPair[0] = nullptr;
         p.player.blockSettings = nullptr;

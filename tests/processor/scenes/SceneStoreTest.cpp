@@ -1,6 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
 #include "engine/render/OfflineRender.h"
+#include "processor/render/RenderThread.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 // Stands in for the render worker and reads the store's own members.
 struct SceneStoreTestAccess
 {
+    using RenderThread = ZunorAudioProcessor::RenderThread;
+
     static void haltWorker (ZunorAudioProcessor& p)
     {
         p.stopRenderWorker();
@@ -26,7 +29,7 @@ struct SceneStoreTestAccess
 
         {
             const std::lock_guard lock (p.stateMutex);
-            job = p.takeRenderRequest();
+            job = RenderThread { p }.takeRenderRequest();
         }
 
         if (! job.has_value())
@@ -36,7 +39,7 @@ struct SceneStoreTestAccess
             zunor::render (zunor::layerSourcesOf (job->recipe), job->recipe.settings, nullptr, {}, nullptr));
 
         const std::lock_guard lock (p.stateMutex);
-        return p.publishRender (*job, render) ? render : nullptr;
+        return RenderThread { p }.publishRender (*job, render) ? render : nullptr;
     }
 
     static bool hasPendingRequest (ZunorAudioProcessor& p)

@@ -25,14 +25,14 @@ struct ShepardExportTestAccess
     static juce::Result writeWith (const juce::File& file, const Snapshot& snapshot, int index,
                                    const std::function<bool()>& cancelled)
     {
-        return Processor::writeShepardWavWith (file, snapshot, index, cancelled);
+        return zunor::writeShepardWavWith (file, snapshot, index, cancelled);
     }
 
     static juce::Result stemsWith (const juce::File& folder, const Snapshot& snapshot, bool includeMix,
                                    const std::atomic<bool>* cancel, std::atomic<float>* progress,
-                                   const Processor::ShepardStemWriter& writeOne)
+                                   const zunor::ShepardStemWriter& writeOne)
     {
-        return Processor::writeShepardStemsWith (folder, snapshot, includeMix, cancel, progress, writeOne);
+        return zunor::writeShepardStemsWith (folder, snapshot, includeMix, cancel, progress, writeOne);
     }
 
     static void storeScenes (Processor& p, const zunor::SceneTable& table)
