@@ -199,4 +199,64 @@ void BM_StartAsPlugin (benchmark::State& state)
     state.counters["idle_get_MiB"] = idleBytes / 1048576.0;
 }
 BENCHMARK (BM_StartAsPlugin)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+// A host reopening its project: a new instance, then the saved state of the
+// same startup sound restored into it. "published" restores once the new
+// instance's own render is out, "rendering" while its worker still renders
+// it, "other" a blob of a different sound; "renders" counts the renders made
+// on the restoring thread.
+void BM_RestoreSavedState (benchmark::State& state)
+{
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
+    const ScratchHome home;
+    const auto mode = state.range (0);
+    juce::MemoryBlock blob;
+
+    {
+        auto saver = makeAsPlugin();
+        waitForPublication (*saver);
+
+        // A sound of its own: the master level moved by a decibel.
+        if (mode == 2)
+        {
+            auto* master = saver->getParameters().getParameter ("master");
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (master);
+
+            if (ranged != nullptr)
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue()) - 1.0f));
+        }
+
+        saver->getStateInformation (blob);
+    }
+
+    std::uint64_t renders = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = makeAsPlugin();
+
+        if (mode != 1)
+            waitForPublication (*processor);
+
+        const auto rendersBefore = processor->getSynchronousRenderCount();
+        state.ResumeTiming();
+
+        processor->setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+
+        state.PauseTiming();
+        renders += processor->getSynchronousRenderCount() - rendersBefore;
+        processor.reset();
+        state.ResumeTiming();
+    }
+
+    state.counters["renders"] = static_cast<double> (renders) / static_cast<double> (state.iterations());
+}
+BENCHMARK (BM_RestoreSavedState)->ArgName ("published_rendering_other")->DenseRange (0, 2)
+    ->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
 } // namespace

@@ -300,7 +300,8 @@ public:
     juce::Result writeSceneAnchors (juce::ValueTree& tree, bool vedazarOnly, PooledMediaTable& pool) const;
     juce::Result readSceneAnchors (const juce::ValueTree& tree, zunor::SceneTable& table, bool& anchorsPresent,
                                    Recipe* recipe = nullptr, zunor::ShepardScene* scene = nullptr,
-                                   ExportFormat* format = nullptr) const; // long: renders every stored zunor scene
+                                   ExportFormat* format = nullptr,
+                                   const zunor::HeldSources* held = nullptr) const; // long: renders every stored zunor scene
 
     //==========================================================================
     // WAV exports (render/RenderState.h). Message thread or a job; refused while

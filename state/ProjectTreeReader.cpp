@@ -117,7 +117,8 @@ juce::String readPresetName (const juce::ValueTree& tree)
 juce::Result readProjectTree (const MidiMapCheck& maps,
                               const juce::ValueTree& tree,
                               Recipe& recipe,
-                              ExportFormat& exportFormat)
+                              ExportFormat& exportFormat,
+                              const HeldSources* held)
 {
     const auto schema = readInt (tree, "schema", 0);
 
@@ -212,7 +213,7 @@ juce::Result readProjectTree (const MidiMapCheck& maps,
 
     ProjectSources sources;
 
-    if (auto result = readProjectSources (tree, schema, settings, layerSourceRefs, sources); result.failed())
+    if (auto result = readProjectSources (tree, schema, settings, layerSourceRefs, sources, held); result.failed())
         return result;
 
     clearOldFactoryEndings (tree, settings);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/ProcessorRecords.h"
+#include "state/HeldSources.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -23,9 +24,10 @@ public:
 // format's rules is refused with a sentence saying what is wrong. `maps`
 // checks the tree's MIDI_MAP and is left as it is. Both destinations change only on success, all at once: the recipe's
 // sources, settings (sanitised), timing, source budget flag and preset texts,
-// and the export format.
+// and the export format. Designed sources that `held` has are taken from it.
 juce::Result readProjectTree (const MidiMapCheck& maps,
                               const juce::ValueTree& tree,
                               Recipe& recipe,
-                              ExportFormat& exportFormat);
+                              ExportFormat& exportFormat,
+                              const HeldSources* held = nullptr);
 } // namespace zunor

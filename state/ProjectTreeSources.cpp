@@ -31,13 +31,14 @@ const SourceSlot* entryAt (const SourceTable& table, int tableSize, int index)
 } // namespace
 
 juce::Result readProjectSources (const juce::ValueTree& tree, int schema, const RenderSettings& settings,
-                                 const std::array<int, layerSlotCount>& layerSourceRefs, ProjectSources& sources)
+                                 const std::array<int, layerSlotCount>& layerSourceRefs, ProjectSources& sources,
+                                 const HeldSources* held)
 {
     if (schema < sourceTableSchema)
     {
         ProjectSources read;
 
-        if (auto result = readSourceEntry (settings, tree, read.mainSource); result.failed())
+        if (auto result = readSourceEntry (settings, tree, read.mainSource, held); result.failed())
             return result;
 
         sources = std::move (read);
@@ -64,7 +65,7 @@ juce::Result readProjectSources (const juce::ValueTree& tree, int schema, const 
 
         SourceSlot slot;
 
-        if (auto result = readSourceEntry (settings, child, slot); result.failed())
+        if (auto result = readSourceEntry (settings, child, slot, held); result.failed())
             return result;
 
         if (slot.fileBytes != nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/ProcessorRecords.h"
+#include "state/HeldSources.h"
 #include "settings/RenderSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -22,7 +23,9 @@ struct ProjectSources
 // meaning a layer without a source of its own. The stored bytes may add up
 // to 149 MiB, or 149.5 MiB for trees before schema 3 and trees marked
 // "legacySourceBudget"; reading stops at the first entry past the budget.
-// `settings` gives a missing "sourceSeed". `sources` is filled only on success.
+// `settings` gives a missing "sourceSeed"; designed sources that `held` has
+// are taken from it. `sources` is filled only on success.
 juce::Result readProjectSources (const juce::ValueTree& tree, int schema, const RenderSettings& settings,
-                                 const std::array<int, layerSlotCount>& layerSourceRefs, ProjectSources& sources);
+                                 const std::array<int, layerSlotCount>& layerSourceRefs, ProjectSources& sources,
+                                 const HeldSources* held = nullptr);
 } // namespace zunor

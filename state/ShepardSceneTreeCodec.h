@@ -2,6 +2,7 @@
 
 #include "settings/ShepardScene.h"
 #include "settings/ShepardSceneTree.h"
+#include "state/HeldSources.h"
 #include "state/PooledMediaTable.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -22,6 +23,8 @@ juce::ValueTree writeShepardSceneTree (const ShepardScene& scene, PooledMediaTab
 // SHEPARD_LAB values into the first tone slot) with every structural check,
 // the portable source budget shared with the project's own SOURCE entries, and
 // each slot's playable texture. Meant for a fresh scene: on failure it is left
-// partly filled and must be discarded.
-juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene& scene);
+// partly filled and must be discarded. A designed source that `held` has is
+// taken from it with its texture.
+juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene& scene,
+                                   const HeldSources* held = nullptr);
 } // namespace zunor

@@ -190,7 +190,8 @@ juce::Result readImportedAudio (const juce::ValueTree& node, const juce::MemoryB
     return juce::Result::ok();
 }
 
-juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::uint64_t& totalBytes)
+juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::uint64_t& totalBytes,
+                         const HeldSources* held)
 {
     double id = -1.0, factory = -1.0, revision = 1.0;
 
@@ -211,6 +212,15 @@ juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::u
         return fail ("Unknown Vedazar source.");
 
     entry.factory = static_cast<std::int32_t> (factory);
+
+    if (held != nullptr
+        && held->designedVedazarSource (entry.factory, designedSourceRate, entry.seed, entry.revision, entry.audio,
+                                        entry.texture))
+    {
+        table[static_cast<std::size_t> (id)] = std::move (entry);
+        return juce::Result::ok();
+    }
+
     SourceAudio source;
 
     if (entry.factory >= 0)
@@ -258,6 +268,13 @@ juce::Result readSource (const juce::ValueTree& node, SourceTable& table, std::u
     else
     {
         return fail ("Unknown Vedazar source.");
+    }
+
+    if (held != nullptr && entry.data != nullptr
+        && held->embeddedVedazarSource (entry.factory, *entry.data, source, entry.audio, entry.data, entry.texture))
+    {
+        table[static_cast<std::size_t> (id)] = std::move (entry);
+        return juce::Result::ok();
     }
 
     entry.audio = std::make_shared<SourceAudio> (std::move (source));
@@ -372,7 +389,7 @@ juce::Result checkSections (const juce::ValueTree& sceneTree)
 }
 } // namespace
 
-juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene& scene)
+juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene& scene, const HeldSources* held)
 {
     const auto sceneTree = project.getChildWithName (sceneType);
 
@@ -403,7 +420,7 @@ juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene&
 
     for (const auto& child : sceneTree)
         if (child.hasType (sourceType))
-            if (auto read = readSource (child, table, totalBytes); read.failed())
+            if (auto read = readSource (child, table, totalBytes, held); read.failed())
                 return read;
 
     if (auto assigned = assignSlots (sceneTree, table, scene); assigned.failed())

@@ -96,7 +96,8 @@ juce::Result readImportedSource (const juce::ValueTree& entry, SourceSlot& slot)
 }
 } // namespace
 
-juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueTree& entry, SourceSlot& target)
+juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueTree& entry, SourceSlot& target,
+                              const HeldSources* held)
 {
     double palette = 0.0, revision = 1.0;
     const bool paletteIsWhole = readWholeNumber (entry, "factory", 0.0, palette);
@@ -140,7 +141,12 @@ juce::Result readSourceEntry (const RenderSettings& settings, const juce::ValueT
     }
     else
     {
-        slot.audio = makeSharedSourceAudio (generateDesignedSource (slot.palette, designedSourceRate, slot.seed, slot.generation));
+        if (held != nullptr)
+            slot.audio = held->designedSource (slot.palette, designedSourceRate, slot.seed, slot.generation);
+
+        if (slot.audio == nullptr)
+            slot.audio = makeSharedSourceAudio (generateDesignedSource (slot.palette, designedSourceRate, slot.seed,
+                                                                        slot.generation));
     }
 
     target = std::move (slot);

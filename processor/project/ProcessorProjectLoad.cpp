@@ -2,6 +2,7 @@
 
 #include "engine/render/OfflineRender.h"
 #include "engine/render/PlaybackLayers.h"
+#include "processor/project/RestoredSources.h"
 #include "processor/scenes/ScenePassage.h"
 #include "records/ShepardMediaTally.h"
 #include "settings/TreeNumbers.h"
@@ -132,6 +133,56 @@ std::shared_ptr<const zunor::RenderResult> renderPassage (const zunor::ScenePair
         pair, false, settings.sceneMorph, settings.duration, settings.sampleRate, nullptr, {}, false, 0.0));
 }
 
+bool isRestorable (const zunor::RenderResult& result)
+{
+    return isPlayable (result) && result.mix.getNumSamples() > 0;
+}
+
+// What the processor holds that a restore may serve itself from: the
+// published sound and the one the worker has been asked for.
+struct HeldSounds
+{
+    std::optional<zunor::Recipe> publishedRecipe;
+    std::shared_ptr<const zunor::RenderResult> published;
+    std::optional<zunor::StateRenderShare::Pending> pending;
+};
+
+// The render of the restored sound when it is one the processor already has
+// or is making: the recipe and the scene read with it then take the held
+// sources, so that the render, the installed sound and the prepared material
+// belong together. Anything else returns nullptr and changes nothing.
+std::shared_ptr<const zunor::RenderResult> takeHeldRender (const HeldSounds& held, zunor::StateRenderShare& share,
+                                                           zunor::Recipe& recipe, zunor::ShepardScene& scene)
+{
+    if (held.published != nullptr && held.publishedRecipe.has_value() && isRestorable (*held.published))
+    {
+        const zunor::HeldSourceSwap swap (recipe, *held.publishedRecipe);
+
+        if (swap.coversAllSources() && zunor::recipesMatch (swap.recipe(), *held.publishedRecipe))
+        {
+            recipe = swap.recipe();
+            swap.applyTo (scene);
+            return held.published;
+        }
+    }
+
+    if (! held.pending.has_value())
+        return nullptr;
+
+    const zunor::HeldSourceSwap swap (recipe, held.pending->recipe);
+
+    if (! swap.coversAllSources() || ! zunor::recipesMatch (swap.recipe(), held.pending->recipe))
+        return nullptr;
+
+    // The sound is the same either way, so the held sources stay even when
+    // the worker's render does not come and this thread renders it.
+    recipe = swap.recipe();
+    swap.applyTo (scene);
+
+    auto render = share.waitFor (held.pending->generation);
+    return render != nullptr && isRestorable (*render) ? render : nullptr;
+}
+
 // A restored sound takes the host's tempo when it follows it, and a length in
 // bars becomes seconds at the tempo that now applies, as the processor's own
 // tempo step computes it.
@@ -212,7 +263,37 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
                     return juce::Result::fail (cloudContentText);
         }
 
-        if (auto read = readSceneAnchors (tree, table, anchorsPresent, &recipe, &scene, &format); read.failed())
+        // A host reopening its project mostly restores the sound it already
+        // has: what this instance holds need not be made again.
+        std::optional<zunor::HeldSources> held;
+
+        if (restore)
+        {
+            held.emplace();
+            const std::lock_guard lock (stateMutex);
+            const auto offer = [&held] (const zunor::SourceSlot& main, const zunor::LayerSourceSlots& layers)
+            {
+                held->zunorSlots.push_back (main);
+
+                for (const auto& slot : layers)
+                    if (slot.has_value())
+                        held->zunorSlots.push_back (*slot);
+            };
+
+            offer (authoredSound.mainSource, authoredSound.layerSources);
+
+            if (const auto& current = renderWorker.currentRecipe; current.has_value())
+                offer (current->mainSource, current->layerSources);
+
+            if (const auto pending = renderWorker.stateRenderShare.pending(); pending.has_value())
+                offer (pending->recipe.mainSource, pending->recipe.layerSources);
+
+            held->vedazarScene = vedazarState.shepardScene;
+        }
+
+        if (auto read = readSceneAnchors (tree, table, anchorsPresent, &recipe, &scene, &format,
+                                          held.has_value() ? &*held : nullptr);
+            read.failed())
             return read;
 
         const auto& morph = recipe.settings.sceneMorph;
@@ -287,7 +368,25 @@ juce::Result ZunorAudioProcessor::loadProjectState (const void* data, std::uint6
                 }
                 else
                 {
-                    rendered = renderStateSynchronously (recipe);
+                    // Other stored scenes and a comparison context share
+                    // sources with the sound in ways the held sound does not
+                    // know, so only a sound stored alone is served this way.
+                    if (! anchorsPresent && frozenRuntime == nullptr)
+                    {
+                        HeldSounds sounds;
+
+                        {
+                            const std::lock_guard lock (stateMutex);
+                            sounds.published = renderWorker.currentRender;
+                            sounds.publishedRecipe = renderWorker.currentRecipe;
+                            sounds.pending = renderWorker.stateRenderShare.pending();
+                        }
+
+                        rendered = takeHeldRender (sounds, renderWorker.stateRenderShare, recipe, scene);
+                    }
+
+                    if (rendered == nullptr)
+                        rendered = renderStateSynchronously (recipe);
                 }
 
                 if (rendered->message.isNotEmpty())

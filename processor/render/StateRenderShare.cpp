@@ -33,6 +33,16 @@ std::uint64_t StateRenderShare::generationFor (const Recipe& recipe) const
     return announcedGeneration;
 }
 
+std::optional<StateRenderShare::Pending> StateRenderShare::pending() const
+{
+    const std::lock_guard lock (mutex);
+
+    if (closed || announcedGeneration <= settledGeneration || ! announcedRecipe.has_value())
+        return std::nullopt;
+
+    return Pending { announcedGeneration, *announcedRecipe };
+}
+
 void StateRenderShare::post (std::uint64_t generation, std::shared_ptr<const RenderResult> result)
 {
     {

@@ -32,6 +32,16 @@ public:
     // recipe's sound, or 0 when none is announced or it does not match.
     std::uint64_t generationFor (const Recipe& recipe) const;
 
+    // Under the state mutex: the generation still to be settled and its
+    // recipe, or nullopt when there is none.
+    struct Pending
+    {
+        std::uint64_t generation = 0;
+        Recipe recipe;
+    };
+
+    std::optional<Pending> pending() const;
+
     // The worker's result for `generation`; everything older is settled
     // with it, as no older request will be rendered any more.
     void post (std::uint64_t generation, std::shared_ptr<const RenderResult> result);

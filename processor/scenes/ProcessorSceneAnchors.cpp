@@ -5,6 +5,7 @@
 #include "state/ProjectTreeReader.h"
 #include "state/ProjectTreeValues.h"
 #include "state/SceneAnchorsTree.h"
+#include "state/ShepardSceneTreeCodec.h"
 
 #include <algorithm>
 #include <exception>
@@ -159,7 +160,7 @@ bool isShepardTree (const juce::ValueTree& tree)
 
 juce::Result readAnchorTable (const ZunorAudioProcessor& processor, const juce::ValueTree& tree,
                               zunor::SceneTable& table, zunor::Recipe* recipe, zunor::ShepardScene* scene,
-                              zunor::ExportFormat* format)
+                              zunor::ExportFormat* format, const zunor::HeldSources* held)
 {
     // The codec replaces this handle, never the caller's tree.
     auto resolved = tree;
@@ -173,13 +174,14 @@ juce::Result readAnchorTable (const ZunorAudioProcessor& processor, const juce::
     {
         zunor::ExportFormat localFormat;
 
-        if (auto result = zunor::readProjectTree (processor, resolved, *recipe, format != nullptr ? *format : localFormat);
+        if (auto result = zunor::readProjectTree (processor, resolved, *recipe, format != nullptr ? *format : localFormat,
+                                                  held);
             result.failed())
             return result;
     }
 
     if (scene != nullptr)
-        if (auto result = ZunorAudioProcessor::readShepardScene (resolved, *scene); result.failed())
+        if (auto result = zunor::readShepardSceneTree (resolved, *scene, held); result.failed())
             return result;
 
     SceneSourcePool pool;
@@ -316,14 +318,14 @@ juce::Result ZunorAudioProcessor::writeSceneAnchors (juce::ValueTree& tree, bool
 
 juce::Result ZunorAudioProcessor::readSceneAnchors (const juce::ValueTree& tree, zunor::SceneTable& table,
                                                     bool& anchorsPresent, Recipe* recipe, zunor::ShepardScene* scene,
-                                                    ExportFormat* format) const
+                                                    ExportFormat* format, const zunor::HeldSources* held) const
 {
     anchorsPresent = tree.getChildWithName (anchorsType).getNumChildren() > 0;
 
     for (auto& workspace : table)
         workspace.fill (nullptr);
 
-    auto result = readAnchorTable (*this, tree, table, recipe, scene, format);
+    auto result = readAnchorTable (*this, tree, table, recipe, scene, format, held);
 
     if (result.failed())
         for (auto& workspace : table)

@@ -483,3 +483,76 @@ TEST (ShepardSceneTreeLab, AnOlderProjectGivesItsLabValuesToTheFirstToneSlot)
         EXPECT_EQ (withLevel.tones[0].centre, defaults.centre);
     }
 }
+
+// A restore offers the scene the instance holds: a source it describes the
+// same way is taken with its texture rather than made and prepared again,
+// and anything else is read as before. Either way the scene reads the same.
+TEST_F (ShepardSceneTreeCodecTest, ReadingTakesTheHeldSourcesOfTheSameDescription)
+{
+    const auto project = throughStream (writtenProject());
+    ShepardScene plain;
+    ASSERT_TRUE (zunor::readShepardSceneTree (project, plain).wasOk());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ShepardScene&)> change;
+        bool recordingTaken;
+        bool designedTaken;
+    };
+
+    const Case cases[] {
+        { "the same scene", [] (ShepardScene&) {}, true, true },
+        { "designed source of another seed", [] (ShepardScene& s) { s.sourceSeeds[2] += 1u; }, true, false },
+        { "designed source of another generation", [] (ShepardScene& s) { s.sourceRevisions[2] = 2; }, true, false },
+        { "recording stored as other bytes",
+          [] (ShepardScene& s)
+          {
+              auto bytes = std::make_shared<juce::MemoryBlock> (*s.sourceMedia[0]);
+              static_cast<char*> (bytes->getData())[bytes->getSize() - 1] ^= 1;
+              s.sourceMedia[0] = s.sourceMedia[1] = std::move (bytes);
+          },
+          false, true },
+        { "sustained slots hold textures of their sustain region",
+          [] (ShepardScene& s)
+          {
+              for (auto* layer : { &s.layers[0], &s.layers[1], &s.layers[2] })
+                  layer->sustainEnabled = true;
+          },
+          false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto offered = plain;
+        c.change (offered);
+
+        zunor::HeldSources held;
+        held.vedazarScene = std::make_shared<const ShepardScene> (offered);
+
+        ShepardScene read;
+        ASSERT_TRUE (zunor::readShepardSceneTree (project, read, &held).wasOk());
+
+        EXPECT_EQ (read.sources[0] == offered.sources[0], c.recordingTaken);
+        EXPECT_EQ (read.textures[0] == offered.textures[0], c.recordingTaken);
+        EXPECT_EQ (read.sources[2] == offered.sources[2], c.designedTaken);
+        EXPECT_EQ (read.textures[2] == offered.textures[2], c.designedTaken);
+
+        // Slots that share a source still share one.
+        EXPECT_EQ (read.sources[0], read.sources[1]);
+
+        for (std::size_t slot = 0; slot < read.sources.size(); ++slot)
+        {
+            ASSERT_EQ (read.sources[slot] == nullptr, plain.sources[slot] == nullptr);
+
+            if (read.sources[slot] == nullptr)
+                continue;
+
+            EXPECT_TRUE (zunor::haveSameContent (*read.sources[slot], *plain.sources[slot])) << slot;
+            ASSERT_NE (read.textures[slot], nullptr);
+            EXPECT_EQ (read.textures[slot]->levels.size(), plain.textures[slot]->levels.size());
+            EXPECT_EQ (read.sourceMedia[slot] == nullptr, plain.sourceMedia[slot] == nullptr);
+        }
+    }
+}

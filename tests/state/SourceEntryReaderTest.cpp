@@ -116,6 +116,50 @@ TEST (SourceEntryReader, DesignedPaletteIsGeneratedAgain)
     expectSameAudio (slot.audio->buffer, generateDesignedSource (3, 48000.0, 1234u, 2).buffer);
 }
 
+// A restore offers the sources the instance holds: one of the same palette,
+// seed and generation is taken as it is; any other is generated again.
+TEST (SourceEntryReader, DesignedPaletteIsTakenFromAHeldSourceOfTheSameDescription)
+{
+    SourceSlot own;
+    own.audio = makeSharedSourceAudio (generateDesignedSource (3, 48000.0, 1234u, 2));
+    own.palette = 3;
+    own.seed = 1234u;
+    own.generation = 2;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SourceSlot&)> change;
+        bool taken;
+    };
+
+    const Case cases[] {
+        { "same description", [] (SourceSlot&) {}, true },
+        { "another palette", [] (SourceSlot& s) { s.palette = 4; }, false },
+        { "another seed", [] (SourceSlot& s) { s.seed = 1235u; }, false },
+        { "another generation", [] (SourceSlot& s) { s.generation = 3; }, false },
+        { "stored with bytes of its own", [] (SourceSlot& s) { s.fileBytes = std::make_shared<const juce::MemoryBlock> (4); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HeldSources held;
+        held.zunorSlots.push_back (own);
+        c.change (held.zunorSlots.back());
+
+        SourceSlot slot;
+        ASSERT_TRUE (readSourceEntry ({}, test::throughBinary (designedEntry (3)), slot, &held).wasOk());
+        EXPECT_EQ (slot.audio == own.audio, c.taken);
+        EXPECT_EQ (slot.palette, 3);
+        EXPECT_EQ (slot.seed, 1234u);
+        EXPECT_EQ (slot.generation, 2);
+        EXPECT_EQ (slot.fileBytes, nullptr);
+        ASSERT_NE (slot.audio, nullptr);
+        expectSameAudio (slot.audio->buffer, own.audio->buffer);
+    }
+}
+
 TEST (SourceEntryReader, DesignedTextureOpensFromItsStoredBytes)
 {
     const auto audio = testaudio::tone (2, 4800);

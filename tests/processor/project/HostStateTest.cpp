@@ -56,6 +56,35 @@ struct HostStateTestAccess
         p.handOff.publishedRender.store (p.renderWorker.currentRender.get());
     }
 
+    // Whether the current render's prepared material was made from the
+    // sources the instance holds now, so that it serves the next render and
+    // the live layers.
+    static bool renderIsOfHeldSources (Processor& p)
+    {
+        const std::lock_guard lock (p.stateMutex);
+        const auto& render = p.renderWorker.currentRender;
+
+        if (render == nullptr || render->preparedLayers == nullptr)
+            return false;
+
+        const auto sources = zunor::layerSourcesOf (p.captureRecipe());
+        const auto& materials = render->preparedLayers->materials;
+        auto found = false;
+
+        for (std::size_t layer = 0; layer < materials.size(); ++layer)
+        {
+            if (materials[layer] == nullptr || sources[layer] == nullptr)
+                continue;
+
+            found = true;
+
+            if (materials[layer]->sourceId != sources[layer]->id)
+                return false;
+        }
+
+        return found;
+    }
+
     // A stored zunor scene whose imported source has no bytes to embed.
     static void storeSceneWithoutMedia (Processor& p)
     {
@@ -112,6 +141,20 @@ juce::MemoryBlock stateOf (ZunorAudioProcessor& processor)
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
     return blob;
+}
+
+// The state of a sound of its own: 1.5 s at `pitch`, one layer on a palette
+// of its own, and a trigger mode.
+juce::MemoryBlock stateOfOwnSound (ZunorAudioProcessor& processor, float pitch, int layer, int palette,
+                                   std::int32_t mode)
+{
+    auto settings = processor.getRenderSettings();
+    settings.duration = 1.5;
+    settings.pitch = pitch;
+    processor.setRenderSettings (settings);
+    processor.chooseLayerPalette (layer, palette);
+    processor.setTriggerMode (mode);
+    return stateOf (processor);
 }
 
 std::vector<juce::String> childTypes (const juce::ValueTree& tree)
@@ -179,14 +222,7 @@ zunor::RenderResult renderOfFrames (int frames)
 //==============================================================================
 TEST_F (HostStateTest, AFreshInstanceRestoresTheSavedSoundWithoutAnUndoStep)
 {
-    auto settings = processor.getRenderSettings();
-    settings.duration = 1.5;
-    settings.pitch = 5.0f;
-    processor.setRenderSettings (settings);
-    processor.chooseLayerPalette (1, 5);
-    processor.setTriggerMode (2);
-
-    const auto blob = stateOf (processor);
+    const auto blob = stateOfOwnSound (processor, 5.0f, 1, 5, 2);
 
     // The instance the host reopens into has a history of its own.
     ZunorAudioProcessor restored;
@@ -416,6 +452,133 @@ TEST_F (HostStateTest, ASaveTakesTheWorkersRenderOfTheSameSoundAndRendersOnlyWhe
         Access::writeHostState (tree, fresh.get(), zunor::computeRenderSettingsDigest (recipe.settings),
                                 processor.getTriggerMode(), std::numeric_limits<std::uint64_t>::max(), expected);
         EXPECT_TRUE (blob == expected) << "blob of " << blob.getSize() << " bytes, expected " << expected.getSize();
+    }
+}
+
+// A restore of the sound an instance already has, published or being
+// rendered by its worker, takes that render instead of making it again; the
+// instance ends exactly as a restore that renders leaves it. A sound that
+// differs, or a worker's render called off, still renders on the restoring
+// thread. The stored mix is never read, so a stale one changes nothing.
+TEST_F (HostStateTest, ARestoreOfTheHeldSoundTakesItsRenderAndEndsAsARenderingRestoreDoes)
+{
+    const auto saved = stateOfOwnSound (processor, 3.0f, 2, 4, 1);
+    const auto settings = processor.getRenderSettings();
+
+    // The same blob with a mix of some other sound in it.
+    auto staleTree = treeOf (saved);
+    auto staleMix = staleTree.getChildWithName ("HOST_PREPARED_MIX");
+    ASSERT_TRUE (staleMix.isValid());
+    juce::MemoryBlock otherAudio;
+    ASSERT_TRUE (zunor::writeWav (renderOfFrames (480).mix, 48000.0, 32, {}, {}, otherAudio).wasOk());
+    staleMix.setProperty ("frames", 480, nullptr);
+    staleMix.setProperty ("audio", juce::var (otherAudio), nullptr);
+    const auto stale = bytesOf (staleTree);
+
+    auto otherSettings = settings;
+    otherSettings.pitch = -2.0f;
+    processor.setRenderSettings (otherSettings);
+    const auto other = stateOf (processor);
+
+    enum class Held
+    {
+        published,      // the instance plays the restored sound
+        rendering,      // its worker renders the restored sound
+        renderCancelled // the worker was asked for it, then called off
+    };
+
+    struct Case
+    {
+        const char* name;
+        Held held;
+        const juce::MemoryBlock* blob;
+        std::uint64_t restoringThreadRenders;
+    };
+
+    const Case cases[] {
+        { "sound already published", Held::published, &saved, 0 },
+        { "sound the worker is rendering", Held::rendering, &saved, 0 },
+        { "a different sound", Held::published, &other, 1 },
+        { "a stale stored mix", Held::published, &stale, 0 },
+        { "render of the sound called off", Held::renderCancelled, &saved, 1 },
+    };
+
+    const auto restore = [] (ZunorAudioProcessor& p, const juce::MemoryBlock& blob)
+    { p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize())); };
+
+    const auto parameterValues = [] (ZunorAudioProcessor& p)
+    {
+        std::vector<float> values;
+
+        for (auto* parameter : p.getParameters().processor.getParameters())
+            values.push_back (parameter->getValue());
+
+        return values;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // The instance a host reopens into, holding the saved sound.
+        ZunorAudioProcessor held;
+        restore (held, saved);
+        ASSERT_TRUE (waitUntil ([&held] { return isIdle (held); }));
+        const auto heldSettings = held.getRenderSettings();
+
+        if (c.held != Held::published)
+        {
+            // Another sound published, then the saved one asked for again.
+            auto elsewhere = heldSettings;
+            elsewhere.duration = 1.0;
+            held.setRenderSettings (elsewhere);
+            held.requestRender (false);
+            ASSERT_TRUE (waitUntil ([&held] { return isIdle (held); }));
+
+            held.setRenderSettings (heldSettings);
+            held.requestRender (false);
+
+            if (c.held == Held::renderCancelled)
+                held.cancelRender (static_cast<std::uint64_t> (
+                    held.getRenderStatus()["requested_generation"].toString().getLargeIntValue()));
+        }
+
+        const auto rendersBefore = held.getSynchronousRenderCount();
+        restore (held, *c.blob);
+        EXPECT_EQ (held.getSynchronousRenderCount() - rendersBefore, c.restoringThreadRenders);
+
+        // Today's restore: an instance with a sound of its own renders it.
+        ZunorAudioProcessor reference;
+        ASSERT_TRUE (waitUntil ([&reference] { return isIdle (reference); }));
+        const auto referenceRenders = reference.getSynchronousRenderCount();
+        restore (reference, *c.blob);
+        ASSERT_EQ (reference.getSynchronousRenderCount() - referenceRenders, 1u);
+
+        EXPECT_EQ (held.getStatusText(), reference.getStatusText());
+        EXPECT_FALSE (held.canUndo());
+        EXPECT_EQ (Access::baselineLabel (held), "Restored project");
+        EXPECT_EQ (held.getTriggerMode(), reference.getTriggerMode());
+        EXPECT_EQ (parameterValues (held), parameterValues (reference));
+
+        // What plays was made from the very sources the instance now holds.
+        EXPECT_TRUE (Access::renderIsOfHeldSources (reference));
+        EXPECT_TRUE (Access::renderIsOfHeldSources (held));
+
+        const auto heldRender = held.getLatestRender();
+        const auto referenceRender = reference.getLatestRender();
+        ASSERT_NE (heldRender, nullptr);
+        ASSERT_NE (referenceRender, nullptr);
+        EXPECT_EQ (heldRender->mix.getNumSamples(), referenceRender->mix.getNumSamples());
+        EXPECT_EQ (zunor::computeRenderSettingsDigest (heldRender->settings),
+                   zunor::computeRenderSettingsDigest (referenceRender->settings));
+
+        const auto heldState = stateOf (held);
+        const auto referenceState = stateOf (reference);
+        EXPECT_TRUE (heldState == referenceState)
+            << "state of " << heldState.getSize() << " bytes, today's " << referenceState.getSize();
+
+        // The restored sound is the published one: a save renders nothing.
+        EXPECT_EQ (held.getSynchronousRenderCount() - rendersBefore, c.restoringThreadRenders);
     }
 }
 
