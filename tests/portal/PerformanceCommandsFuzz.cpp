@@ -46,8 +46,7 @@ struct Performance
 
 Performance& performance()
 {
-    static const auto instance = std::make_unique<Performance>();
-    return *instance;
+    return keptAcrossInputs<Performance>();
 }
 
 juce::String soundsOf (ZunorAudioProcessor& processor)

@@ -39,8 +39,7 @@ struct Session
 
 Session& session()
 {
-    static const auto instance = std::make_unique<Session>();
-    return *instance;
+    return keptAcrossInputs<Session>();
 }
 
 juce::MemoryBlock stateBytes (ZunorAudioProcessor& processor)

@@ -46,8 +46,7 @@ struct Transfers
 
 Transfers& transfers()
 {
-    static const auto instance = std::make_unique<Transfers>();
-    return *instance;
+    return keptAcrossInputs<Transfers>();
 }
 
 // Reads the input a byte at a time; zeros once it runs out.

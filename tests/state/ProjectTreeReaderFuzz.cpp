@@ -22,8 +22,7 @@ struct Reader
 
 const ZunorAudioProcessor& processor()
 {
-    static const auto reader = std::make_unique<Reader>();
-    return reader->processor;
+    return keptAcrossInputs<Reader>().processor;
 }
 
 juce::MemoryBlock written (const Recipe& recipe, const ExportFormat& format)

@@ -152,6 +152,7 @@ int main (int argc, char** argv)
         feed (bytes);
     }
 
+    zunor::fuzz::releaseKeptObjects();
     std::printf ("Replayed %zu seeds and %zu stored inputs.\n", seeds.size(), files.size());
     return 0;
 }

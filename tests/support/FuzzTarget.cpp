@@ -155,4 +155,30 @@ void fail (const char* condition, const char* file, int line)
     std::fflush (stderr);
     std::abort();
 }
+
+namespace
+{
+std::vector<std::function<void()>>& releases()
+{
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+} // namespace
+
+void releaseAtReplayEnd (std::function<void()> release)
+{
+    releases().push_back (std::move (release));
+}
+
+void releaseKeptObjects()
+{
+    auto& list = releases();
+
+    while (! list.empty())
+    {
+        auto release = std::move (list.back());
+        list.pop_back();
+        release();
+    }
+}
 } // namespace zunor::fuzz

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // What every fuzz target (a tests/.../*Fuzz.cpp file) defines and shares. A
@@ -41,6 +42,26 @@ bool sameJsonValue (const juce::var& value, const juce::var& reread);
 // Whether a value holds a double of at least 1e308 in magnitude, which the
 // writer's rounding may carry past the largest double.
 bool holdsHugeDouble (const juce::var& value);
+
+// What a target keeps from one input to the next (a processor and what it
+// needs), made on first use. The replay releases every kept object, newest
+// first, before it returns from main: a processor's worker may still be
+// rendering after the last input, and statics of the framework that the worker
+// made first (the transform plans' lock) are destroyed at exit before statics
+// made earlier, so the worker has to stop while they still live.
+void releaseAtReplayEnd (std::function<void()> release);
+void releaseKeptObjects();
+
+template <typename Kept>
+Kept& keptAcrossInputs()
+{
+    static Kept* const kept = [] {
+        auto* made = new Kept();
+        releaseAtReplayEnd ([made] { delete made; });
+        return made;
+    }();
+    return *kept;
+}
 
 // A broken promise of the code under test. It aborts, so that libFuzzer
 // keeps the input and the replay test fails.

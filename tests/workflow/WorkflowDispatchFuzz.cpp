@@ -52,8 +52,7 @@ struct Dispatcher
 
 Dispatcher& dispatcher()
 {
-    static const auto instance = std::make_unique<Dispatcher>();
-    return *instance;
+    return keptAcrossInputs<Dispatcher>();
 }
 
 bool isBusy (ZunorPortalWorkflowCommands& commands)

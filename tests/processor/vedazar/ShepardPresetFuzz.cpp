@@ -26,8 +26,7 @@ struct Opener
 
 Opener& opener()
 {
-    static const auto instance = std::make_unique<Opener>();
-    return *instance;
+    return keptAcrossInputs<Opener>();
 }
 
 juce::MemoryBlock stateBytes()
