@@ -1,4 +1,5 @@
 #include "processor/scenes/PreparedSceneMorph.h"
+#include "tests/support/SoundPointLists.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,30 +21,6 @@ struct Scenes
     ShepardToneArray fromTones {};
     ShepardToneArray toTones {};
 };
-
-template <typename Body>
-void forEachPointList (RenderSettings& settings, Body&& body)
-{
-    body (settings.curve);
-    body (settings.volume.points);
-
-    for (auto& layer : settings.layers)
-    {
-        body (layer.curve);
-        body (layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
-                            &layer.pulseRateCurve })
-            body (lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
-                              &layer.width, &layer.pulse, &layer.resonance })
-            body (effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            body (send.curve);
-    }
-}
 
 // `count` points on one grid, linear segments, so that the morph keeps
 // exactly `count` points per curve; `phase` makes the two scenes differ.
@@ -77,8 +54,8 @@ Scenes differingScenes (int workspace, int pointsPerCurve)
     }
 
     float phase = 0.0f;
-    forEachPointList (scenes.from, [&] (CurvePoints& points) { points = gridCurve (pointsPerCurve, phase += 0.1f); });
-    forEachPointList (scenes.to, [&] (CurvePoints& points) { points = gridCurve (pointsPerCurve, phase += 0.1f); });
+    test::forEachPointList (scenes.from, [&] (CurvePoints& points) { points = gridCurve (pointsPerCurve, phase += 0.1f); });
+    test::forEachPointList (scenes.to, [&] (CurvePoints& points) { points = gridCurve (pointsPerCurve, phase += 0.1f); });
     return scenes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "settings/PerformanceSettings.h"
 #include "settings/RenderSettings.h"
+#include "tests/support/SoundPointLists.h"
 
 // Settings as large as a real sound can make them, for the bridge's tests and
 // benchmark: nothing the bridge touches is smaller than it can be.
@@ -22,25 +23,7 @@ inline void fillToTheLimit (RenderSettings& settings)
         }
     };
 
-    fill (settings.curve);
-    fill (settings.volume.points);
-
-    for (auto& layer : settings.layers)
-    {
-        fill (layer.curve);
-        fill (layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
-                            &layer.pulseRateCurve })
-            fill (lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
-                              &layer.width, &layer.pulse, &layer.resonance })
-            fill (effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            fill (send.curve);
-    }
+    forEachPointList (settings, fill);
 
     auto& performance = settings.performance;
     performance.enabled = true;

@@ -3,6 +3,7 @@
 #include "processor/host/AutomationBridgeFixture.h"
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
+#include "support/SoundPointLists.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +17,6 @@ namespace
 {
 using namespace zunor;
 using namespace zunor::test;
-
-// Every point list of a sound, in a fixed order.
-template <typename Settings, typename Visit>
-void forEachCurve (Settings& settings, Visit&& visit)
-{
-    visit (settings.curve);
-    visit (settings.volume.points);
-
-    for (auto& layer : settings.layers)
-    {
-        visit (layer.curve);
-        visit (layer.volume.points);
-
-        for (auto* lane : { &layer.gainCurve, &layer.pitchCurve, &layer.brightnessCurve, &layer.densityCurve,
-                            &layer.pulseRateCurve })
-            visit (lane->curve);
-
-        for (auto* effect : { &layer.ember, &layer.drive, &layer.chorus, &layer.phaser, &layer.delay, &layer.space,
-                              &layer.width, &layer.pulse, &layer.resonance })
-            visit (effect->curve);
-
-        for (auto& send : layer.spatialSends)
-            visit (send.curve);
-    }
-}
 
 // Settings made in zeroed memory: assignments write members and leave the
 // padding between them alone, so two such copies assigned from one source
@@ -75,7 +51,7 @@ std::vector<unsigned char> bitsOf (const RenderSettings& settings)
     std::memcpy (bits.data(), &settings, bits.size());
     const auto* base = reinterpret_cast<const unsigned char*> (&settings);
 
-    forEachCurve (settings, [&] (const CurvePoints& points) {
+    test::forEachPointList (settings, [&] (const CurvePoints& points) {
         const auto offset = static_cast<std::size_t> (reinterpret_cast<const unsigned char*> (&points) - base);
         std::memset (bits.data() + offset, 0, sizeof (CurvePoints));
         const auto count = points.size();
