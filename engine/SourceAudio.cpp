@@ -1,6 +1,7 @@
 #include "engine/SourceAudio.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace zunor
 {
@@ -74,5 +75,29 @@ bool isRenderableSource (const SourceAudio& source) noexcept
         return false;
 
     return static_cast<double> (samples) / rate <= 120.0;
+}
+
+bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept
+{
+    if (&a == &b)
+        return true;
+
+    const auto channels = a.buffer.getNumChannels();
+    const auto samples = a.buffer.getNumSamples();
+
+    if (channels != b.buffer.getNumChannels() || samples != b.buffer.getNumSamples() || a.sampleRate != b.sampleRate
+        || a.sourceName != b.sourceName || a.provenanceJson != b.provenanceJson
+        || a.protectedAssetId != b.protectedAssetId)
+        return false;
+
+    // Bit for bit: a sample that reads the same but is stored differently
+    // (a signed zero, a NaN payload) could still render differently.
+    const auto bytes = static_cast<std::size_t> (samples) * sizeof (float);
+
+    for (int channel = 0; channel < channels; ++channel)
+        if (bytes != 0 && std::memcmp (a.buffer.getReadPointer (channel), b.buffer.getReadPointer (channel), bytes) != 0)
+            return false;
+
+    return true;
 }
 } // namespace zunor

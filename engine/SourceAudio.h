@@ -29,6 +29,9 @@ struct SourceAudio
     juce::String protectedAssetId;
 };
 
+// Whether two sources read the same: equal samples, rate and texts.
+bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept;
+
 // Whether a source can be rendered: at least one channel and one sample,
 // a finite rate of 8000..384000 Hz and at most 120 seconds of audio.
 bool isRenderableSource (const SourceAudio& source) noexcept;

@@ -1,35 +1,12 @@
 #include "state/HeldSources.h"
 
 #include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/SustainedTexture.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace zunor
 {
-bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept
-{
-    if (&a == &b)
-        return true;
-
-    const auto channels = a.buffer.getNumChannels();
-    const auto samples = a.buffer.getNumSamples();
-
-    if (channels != b.buffer.getNumChannels() || samples != b.buffer.getNumSamples() || a.sampleRate != b.sampleRate
-        || a.sourceName != b.sourceName || a.provenanceJson != b.provenanceJson
-        || a.protectedAssetId != b.protectedAssetId)
-        return false;
-
-    // Bit for bit: a sample that reads the same but is stored differently
-    // (a signed zero, a NaN payload) could still render differently.
-    const auto bytes = static_cast<std::size_t> (samples) * sizeof (float);
-
-    for (int channel = 0; channel < channels; ++channel)
-        if (bytes != 0 && std::memcmp (a.buffer.getReadPointer (channel), b.buffer.getReadPointer (channel), bytes) != 0)
-            return false;
-
-    return true;
-}
-
 std::shared_ptr<const SourceAudio> HeldSources::designedSource (std::int32_t palette, double sampleRate,
                                                                 std::uint32_t seed, std::int32_t generation) const
 {
@@ -111,5 +88,20 @@ bool HeldSources::embeddedVedazarSource (std::int32_t palette, const juce::Memor
     heldBytes = vedazarScene->sourceMedia[index];
     texture = vedazarScene->textures[index];
     return true;
+}
+
+std::shared_ptr<const ShepardTexture> HeldSources::sustainedVedazarTexture (
+    const SourceAudio& source, const LayerSettings& layer,
+    const std::array<std::shared_ptr<const ShepardTexture>, layerSlotCount>& inUse) const
+{
+    if (vedazarScene == nullptr)
+        return nullptr;
+
+    for (const auto& texture : vedazarScene->textures)
+        if (texture != nullptr && std::find (inUse.begin(), inUse.end(), texture) == inUse.end()
+            && isSustainedTextureOf (*texture, source, layer))
+            return texture;
+
+    return nullptr;
 }
 } // namespace zunor

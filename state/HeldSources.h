@@ -3,6 +3,7 @@
 #include "records/ProcessorRecords.h"
 #include "settings/ShepardScene.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,15 +12,13 @@ namespace zunor
 {
 struct ShepardTexture;
 
-// Whether two sources read the same: equal samples, rate and texts.
-bool haveSameContent (const SourceAudio& a, const SourceAudio& b) noexcept;
-
 // Sources an instance already holds, offered to the readers of a state it
 // restores. A stored designed source is only its palette, seed and
 // generation, made again on reading, and a Vedazar source is read into a
 // texture too, both at a cost; a held source of the same description is the
 // same audio, so the reader takes it (with its texture) instead. What is
-// embedded is read as before.
+// embedded is read as before. A sustained slot's texture is taken only when
+// it records being made from the same source content and settings.
 struct HeldSources
 {
     std::vector<SourceSlot> zunorSlots;
@@ -40,6 +39,14 @@ struct HeldSources
     bool embeddedVedazarSource (std::int32_t palette, const juce::MemoryBlock& bytes, const SourceAudio& read,
                                 std::shared_ptr<SourceAudio>& source, std::shared_ptr<const juce::MemoryBlock>& heldBytes,
                                 std::shared_ptr<const ShepardTexture>& texture) const;
+
+    // A held texture of sustained material that preparing `source` for
+    // `layer` would make again, and that none of `inUse` is (each restored
+    // slot keeps a texture of its own, as preparing gives it); nullptr when
+    // none.
+    std::shared_ptr<const ShepardTexture> sustainedVedazarTexture (
+        const SourceAudio& source, const LayerSettings& layer,
+        const std::array<std::shared_ptr<const ShepardTexture>, layerSlotCount>& inUse) const;
 
 private:
     template <typename Matches>

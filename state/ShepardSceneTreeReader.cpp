@@ -1,8 +1,8 @@
 #include "state/ShepardSceneTreeCodec.h"
 
 #include "engine/generators/DesignedSources.h"
-#include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/SustainedTexture.h"
 #include "records/MediaDigests.h"
 #include "records/ProcessorRecords.h"
 #include "records/ShepardMediaTally.h"
@@ -334,8 +334,11 @@ juce::Result assignSlots (const juce::ValueTree& sceneTree, const SourceTable& t
 }
 
 // A sustained layer plays a texture of its sustained material, not of the
-// plain source the table prepared.
-juce::Result prepareSustainedSlots (ShepardScene& scene)
+// plain source the table prepared. A held texture that records being made
+// from the same source content and settings is what preparing would make
+// again (preparing is deterministic), so it is taken instead; since it once
+// prepared, preparing again would not fail either.
+juce::Result prepareSustainedSlots (ShepardScene& scene, const HeldSources* held)
 {
     for (std::size_t slot = 0; slot < scene.sources.size(); ++slot)
     {
@@ -344,17 +347,24 @@ juce::Result prepareSustainedSlots (ShepardScene& scene)
         if (scene.sources[slot] == nullptr || ! layer.sustainEnabled)
             continue;
 
-        const auto sustained = prepareSustainSource (*scene.sources[slot], layer, nullptr, {});
+        if (held != nullptr)
+        {
+            if (auto texture = held->sustainedVedazarTexture (*scene.sources[slot], layer, scene.textures))
+            {
+                scene.textures[slot] = std::move (texture);
+                continue;
+            }
+        }
 
-        if (sustained == nullptr)
+        auto sustained = prepareSustainedTexture (scene.sources[slot], layer, nullptr, {});
+
+        if (sustained.material == nullptr)
             return fail ("Could not restore sustained source material.");
 
-        auto texture = prepareShepardTexture (*sustained, nullptr, nullptr, true, true, layer.sustainMethod == 1);
-
-        if (texture == nullptr)
+        if (sustained.texture == nullptr)
             return fail ("Could not restore sustained texture.");
 
-        scene.textures[slot] = std::move (texture);
+        scene.textures[slot] = std::move (sustained.texture);
     }
 
     return juce::Result::ok();
@@ -426,7 +436,7 @@ juce::Result readShepardSceneTree (const juce::ValueTree& project, ShepardScene&
     if (auto assigned = assignSlots (sceneTree, table, scene); assigned.failed())
         return assigned;
 
-    if (auto sustained = prepareSustainedSlots (scene); sustained.failed())
+    if (auto sustained = prepareSustainedSlots (scene, held); sustained.failed())
         return sustained;
 
     scene = sanitiseShepardScene (std::move (scene));

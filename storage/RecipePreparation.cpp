@@ -1,8 +1,8 @@
 #include "storage/RecipePreparation.h"
 
 #include "engine/generators/DesignedSources.h"
-#include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/SustainedTexture.h"
 #include "records/ProcessorRecords.h"
 #include "state/SourceProvenance.h"
 #include "storage/DesignedTextures.h"
@@ -192,18 +192,15 @@ private:
     // the plain source, from which a saved scene makes it again.
     void sustain (std::size_t slot)
     {
-        const auto& layer = scene.layers[slot];
-        const auto sustained = prepareSustainSource (*scene.sources[slot], layer, cancel, {});
+        auto sustained = prepareSustainedTexture (scene.sources[slot], scene.layers[slot], cancel, {});
 
-        if (sustained == nullptr)
+        if (sustained.material == nullptr)
             throw InvalidRecipe ("Could not prepare factory source sustain.");
 
-        auto texture = prepareShepardTexture (*sustained, cancel, nullptr, true, true, layer.sustainMethod == 1);
-
-        if (texture == nullptr)
+        if (sustained.texture == nullptr)
             throw InvalidRecipe ("Could not prepare factory sustain texture.");
 
-        scene.textures[slot] = std::move (texture);
+        scene.textures[slot] = std::move (sustained.texture);
         sustainedTexture[slot] = true;
     }
 

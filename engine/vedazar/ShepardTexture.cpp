@@ -405,7 +405,8 @@ std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& 
                                                              std::atomic<float>* progress,
                                                              bool withSpectral,
                                                              bool ignoresLayerTrim,
-                                                             bool circular)
+                                                             bool circular,
+                                                             std::shared_ptr<const SustainedTextureInputs> sustainedFrom)
 {
     const auto channels = source.buffer.getNumChannels();
     const auto length = source.buffer.getNumSamples();
@@ -418,6 +419,7 @@ std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& 
     texture->sampleRate = source.sampleRate;
     texture->ignoresLayerTrim = ignoresLayerTrim;
     texture->circular = circular;
+    texture->sustainedFrom = std::move (sustainedFrom);
 
     juce::AudioBuffer<float> copy (2, length);
 

@@ -21,6 +21,8 @@
 
 namespace zunor
 {
+struct SustainedTextureInputs;
+
 inline constexpr int textureEnergySegments = 256;
 inline constexpr int textureMaxLevels = 9;
 
@@ -44,6 +46,9 @@ struct ShepardTexture
     bool ignoresLayerTrim = false;
     // Loops seamlessly: filtering and reads wrap around the ends with no seam fade.
     bool circular = false;
+    // What a texture of sustained material was made from (see
+    // SustainedTexture.h); null for any other texture.
+    std::shared_ptr<const SustainedTextureInputs> sustainedFrom;
 };
 
 enum class TexturePyramid
@@ -54,13 +59,15 @@ enum class TexturePyramid
 
 // Empty when the source is too short (under 16 samples), has a rate below
 // 8 kHz, is silent, or preparation was cancelled or failed. Progress, when
-// given, ends at 1. Runs on the caller's thread; allocates.
+// given, ends at 1. Runs on the caller's thread; allocates. `sustainedFrom`
+// is recorded in the texture as it is.
 std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& source,
                                                              const std::atomic<bool>* cancel,
                                                              std::atomic<float>* progress,
                                                              bool withSpectral,
                                                              bool ignoresLayerTrim,
-                                                             bool circular);
+                                                             bool circular,
+                                                             std::shared_ptr<const SustainedTextureInputs> sustainedFrom = nullptr);
 
 // Peak-normalises the buffer and builds its octave pyramid (at most nine
 // levels). An empty result means cancelled.

@@ -2,10 +2,10 @@
 
 #include "engine/CancelFlag.h"
 #include "engine/generators/DesignedSources.h"
-#include "engine/generators/SustainSource.h"
 #include "engine/generators/SustainSuggestion.h"
 #include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardTexture.h"
+#include "engine/vedazar/SustainedTexture.h"
 #include "processor/vedazar/ShepardSceneEquivalence.h"
 #include "records/ShepardMediaTally.h"
 #include "settings/JsonWriter.h"
@@ -435,21 +435,22 @@ juce::Result ZunorAudioProcessor::PortalImportJob::finishShepardPortalImport (in
     scene.slotIds[index] = static_cast<std::uint64_t> (zunor::nextSourceId());
     scene.edited = true;
 
-    const auto sustained = layerSettings.sustainEnabled;
-    std::shared_ptr<zunor::SourceAudio> sustainedSource;
+    std::shared_ptr<const zunor::ShepardTexture> texture;
 
-    if (sustained)
+    if (layerSettings.sustainEnabled)
     {
-        sustainedSource = zunor::prepareSustainSource (*choice.source.audio, layerSettings, cancel,
-                                                       [progress] (float p) { report (progress, 0.22 + 0.28 * p); });
+        auto sustained = zunor::prepareSustainedTexture (choice.source.audio, layerSettings, cancel,
+                                                         [progress] (float p) { report (progress, 0.22 + 0.28 * p); });
 
-        if (sustainedSource == nullptr)
+        if (sustained.material == nullptr)
             return juce::Result::fail (zunor::isFlagSet (cancel) ? preparationCancelledText : sustainFailedText);
-    }
 
-    const auto& textureSource = sustained ? *sustainedSource : *choice.source.audio;
-    auto texture = zunor::prepareShepardTexture (textureSource, cancel, nullptr, true, sustained,
-                                                 sustained && layerSettings.sustainMethod == spectralSustain);
+        texture = std::move (sustained.texture);
+    }
+    else
+    {
+        texture = zunor::prepareShepardTexture (*choice.source.audio, cancel, nullptr, true, false, false);
+    }
 
     if (texture == nullptr || zunor::isFlagSet (cancel))
         return juce::Result::fail (zunor::isFlagSet (cancel) ? preparationCancelledText : textureFailedText);

@@ -1,5 +1,6 @@
 #include "state/ShepardSceneTreeCodec.h"
 
+#include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "records/ProcessorRecords.h"
 #include "state/SourceImport.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -89,6 +91,34 @@ juce::ValueTree sourceChild (const juce::ValueTree& sceneTree, int position)
 juce::ValueTree layerChild (const juce::ValueTree& sceneTree, int index)
 {
     return sceneTree.getChildWithProperty ("index", index);
+}
+
+bool sameLevels (const std::vector<juce::AudioBuffer<float>>& a, const std::vector<juce::AudioBuffer<float>>& b)
+{
+    if (a.size() != b.size())
+        return false;
+
+    for (std::size_t i = 0; i < a.size(); ++i)
+    {
+        if (a[i].getNumChannels() != b[i].getNumChannels() || a[i].getNumSamples() != b[i].getNumSamples())
+            return false;
+
+        const auto bytes = static_cast<std::size_t> (a[i].getNumSamples()) * sizeof (float);
+
+        for (int c = 0; c < a[i].getNumChannels(); ++c)
+            if (bytes != 0 && std::memcmp (a[i].getReadPointer (c), b[i].getReadPointer (c), bytes) != 0)
+                return false;
+    }
+
+    return true;
+}
+
+// What a voice reads of a texture, bit for bit.
+bool sameTexture (const zunor::ShepardTexture& a, const zunor::ShepardTexture& b)
+{
+    return sameLevels (a.levels, b.levels) && sameLevels (a.spectralLevels, b.spectralLevels)
+        && std::memcmp (a.energyTable.data(), b.energyTable.data(), sizeof (a.energyTable)) == 0
+        && a.sampleRate == b.sampleRate && a.ignoresLayerTrim == b.ignoresLayerTrim && a.circular == b.circular;
 }
 
 class ShepardSceneTreeCodecTest : public ::testing::Test
@@ -555,4 +585,129 @@ TEST_F (ShepardSceneTreeCodecTest, ReadingTakesTheHeldSourcesOfTheSameDescriptio
             EXPECT_EQ (read.sourceMedia[slot] == nullptr, plain.sourceMedia[slot] == nullptr);
         }
     }
+}
+
+// A restore offers the held scene: a sustained slot takes the held texture
+// only when it records being made from the same source content and the same
+// settings; otherwise the slot prepares one, which is the texture reading
+// the state alone gives.
+TEST_F (ShepardSceneTreeCodecTest, ASustainedSlotTakesAHeldTextureOnlyOfTheSameSourceAndSettings)
+{
+    const auto other = makeRecording ("Cello bow", 9000);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ShepardScene&)> restored;
+        std::function<void (ShepardScene&)> offered;
+        bool taken;
+    };
+
+    const auto nothing = [] (ShepardScene&) {};
+
+    const Case cases[] {
+        { "the same scene", nothing, nothing, true },
+        { "trim start", [] (ShepardScene& s) { s.layers[1].trimStart = 0.15f; }, nothing, false },
+        { "trim end", [] (ShepardScene& s) { s.layers[1].trimEnd = 0.8f; }, nothing, false },
+        { "reverse", [] (ShepardScene& s) { s.layers[1].reverse = true; }, nothing, false },
+        { "levelling", [] (ShepardScene& s) { s.layers[1].sustainLevelling = 0.7f; }, nothing, false },
+        { "loop length", [] (ShepardScene& s) { s.layers[1].sustainLoopMs = 30.0f; }, nothing, false },
+        { "method", [] (ShepardScene& s) { s.layers[1].sustainMethod = 1 - s.layers[1].sustainMethod; }, nothing, false },
+        { "sustain off", [] (ShepardScene& s) { s.layers[1].sustainEnabled = false; }, nothing, false },
+        { "a recording of other content",
+          [&other] (ShepardScene& s)
+          {
+              for (const auto slot : { 0, 1 })
+                  useSource (s, slot, other.audio, other.wav, zunor::importedAudioPalette, s.modes[static_cast<std::size_t> (slot)]);
+          },
+          nothing, false },
+        // The recording is then read anew: another object of the same content.
+        { "no held plain slot of the recording",
+          nothing,
+          [] (ShepardScene& s) { s.sources[0] = nullptr; s.textures[0] = nullptr; s.sourceMedia[0] = nullptr; },
+          true },
+        { "a held texture that records nothing",
+          nothing,
+          [] (ShepardScene& s)
+          {
+              const auto material = zunor::prepareSustainSource (*s.sources[1], s.layers[1], nullptr, {});
+              s.textures[1] = zunor::prepareShepardTexture (*material, nullptr, nullptr, true, true, s.layers[1].sustainMethod == 1);
+          },
+          false },
+    };
+
+    for (const auto method : { 0, 1 })
+    {
+        auto& layer = scene.layers[1];
+        layer.sustainEnabled = true;
+        layer.sustainMethod = method;
+        layer.trimStart = 0.1f;
+        layer.trimEnd = 0.9f;
+        layer.sustainLevelling = 0.5f;
+        layer.sustainLoopMs = 40.0f;
+
+        ShepardScene offeredBase;
+        ASSERT_TRUE (zunor::readShepardSceneTree (throughStream (writtenProject()), offeredBase).wasOk());
+        ASSERT_NE (offeredBase.textures[1], nullptr);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", method " + juce::String (method));
+            auto offered = offeredBase;
+            c.offered (offered);
+            zunor::HeldSources held;
+            held.vedazarScene = std::make_shared<const ShepardScene> (offered);
+
+            auto restored = scene;
+            c.restored (restored);
+            const auto project = throughStream (projectOf (zunor::writeShepardSceneTree (restored)));
+
+            ShepardScene alone, read;
+            ASSERT_TRUE (zunor::readShepardSceneTree (project, alone).wasOk());
+            ASSERT_TRUE (zunor::readShepardSceneTree (project, read, &held).wasOk());
+
+            EXPECT_EQ (read.textures[1] == offered.textures[1], c.taken);
+
+            for (std::size_t slot = 0; slot < read.textures.size(); ++slot)
+            {
+                ASSERT_EQ (read.textures[slot] == nullptr, alone.textures[slot] == nullptr) << slot;
+
+                if (read.textures[slot] != nullptr)
+                    EXPECT_TRUE (sameTexture (*read.textures[slot], *alone.textures[slot])) << slot;
+            }
+
+            if (restored.layers[1].sustainEnabled)
+                EXPECT_NE (read.textures[0], read.textures[1]);
+        }
+    }
+}
+
+// Each sustained slot has a texture of its own, as preparing gives it, so the
+// media tallies count what they counted: one held texture serves one slot.
+TEST_F (ShepardSceneTreeCodecTest, OneHeldSustainedTextureServesOneSlot)
+{
+    for (const auto slot : { 0, 1 })
+    {
+        auto& layer = scene.layers[static_cast<std::size_t> (slot)];
+        layer.sustainEnabled = true;
+        layer.sustainMethod = 0;
+        layer.trimEnd = 0.75f;
+    }
+
+    const auto project = throughStream (writtenProject());
+    ShepardScene offered;
+    ASSERT_TRUE (zunor::readShepardSceneTree (project, offered).wasOk());
+    ASSERT_NE (offered.textures[0], offered.textures[1]);
+
+    // A held scene whose two slots share one texture, as a factory sound's do.
+    offered.textures[1] = offered.textures[0];
+    zunor::HeldSources held;
+    held.vedazarScene = std::make_shared<const ShepardScene> (offered);
+
+    ShepardScene read;
+    ASSERT_TRUE (zunor::readShepardSceneTree (project, read, &held).wasOk());
+    EXPECT_EQ (read.textures[0], offered.textures[0]);
+    ASSERT_NE (read.textures[1], nullptr);
+    EXPECT_NE (read.textures[1], read.textures[0]);
+    EXPECT_TRUE (sameTexture (*read.textures[1], *offered.textures[0]));
 }

@@ -1,5 +1,7 @@
 #include "processor/ZunorAudioProcessor.h"
 
+#include "engine/generators/DesignedSources.h"
+#include "engine/vedazar/SustainedTexture.h"
 #include "records/RenderSettingsDigest.h"
 #include "state/StateFingerprint.h"
 #include "state/WavFile.h"
@@ -580,6 +582,62 @@ TEST_F (HostStateTest, ARestoreOfTheHeldSoundTakesItsRenderAndEndsAsARenderingRe
         // The restored sound is the published one: a save renders nothing.
         EXPECT_EQ (held.getSynchronousRenderCount() - rendersBefore, c.restoringThreadRenders);
     }
+}
+
+// A host restoring the Vedazar sound an instance holds: a sustained slot
+// takes the texture the instance holds of the same source and settings, and
+// the instance ends as one that prepared it does, down to its saved state.
+TEST_F (HostStateTest, ARestoreOfTheHeldVedazarSoundTakesItsSustainedTexture)
+{
+    auto scene = processor.snapshotShepardScene();
+    const auto source = std::make_shared<zunor::SourceAudio> (zunor::generateDesignedSource (3, 48000.0, 4242u, 1));
+    scene.sources[1] = source;
+    scene.factories[1] = 3;
+    scene.sourceSeeds[1] = 4242u;
+    scene.sourceRevisions[1] = 1;
+    scene.modes[1] = zunor::ShepardSourceMode::Granular;
+    auto& layer = scene.layers[1];
+    layer.enabled = true;
+    layer.sustainEnabled = true;
+    layer.sustainMethod = 0;
+    layer.trimEnd = 0.5f;
+    scene.textures[1] = zunor::prepareSustainedTexture (source, layer, nullptr, {}).texture;
+    ASSERT_NE (scene.textures[1], nullptr);
+    processor.commitShepardScene (scene);
+    ASSERT_TRUE (waitUntil ([this] { return isIdle (processor); }));
+    const auto saved = stateOf (processor);
+
+    const auto restore = [] (ZunorAudioProcessor& p, const juce::MemoryBlock& blob)
+    { p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize())); };
+
+    // Into the instance that made the texture, then into one that holds the
+    // texture a restore prepared; a fresh instance prepares its own.
+    ZunorAudioProcessor reference;
+    ASSERT_TRUE (waitUntil ([&reference] { return isIdle (reference); }));
+    restore (reference, saved);
+
+    for (auto* held : { &processor, &reference })
+    {
+        const auto before = held->getShepardScene()->textures[1];
+        ASSERT_NE (before, nullptr);
+        ASSERT_NE (before->sustainedFrom, nullptr);
+        restore (*held, saved);
+        EXPECT_EQ (held->getStatusText(), reference.getStatusText());
+        EXPECT_EQ (held->getShepardScene()->textures[1], before);
+    }
+
+    ZunorAudioProcessor fresh;
+    ASSERT_TRUE (waitUntil ([&fresh] { return isIdle (fresh); }));
+    restore (fresh, saved);
+    const auto prepared = fresh.getShepardScene()->textures[1];
+    ASSERT_NE (prepared, nullptr);
+    EXPECT_NE (prepared, processor.getShepardScene()->textures[1]);
+    EXPECT_EQ (prepared->levels.size(), processor.getShepardScene()->textures[1]->levels.size());
+    EXPECT_EQ (fresh.getStatusText(), processor.getStatusText());
+
+    const auto freshState = stateOf (fresh);
+    EXPECT_TRUE (stateOf (processor) == freshState);
+    EXPECT_TRUE (stateOf (reference) == freshState);
 }
 
 TEST (HostStateBlob, CarriesAMixOnlyWhenItCanBeStoredWithinTheLimit)
