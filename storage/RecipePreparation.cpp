@@ -131,7 +131,12 @@ private:
         std::shared_ptr<const juce::MemoryBlock> bytes;
         const auto name = parseProvenance (recipe.slotProvenance[slot]).getProperty ("name", {}).toString();
 
-        if (const auto loaded = loadProtectedTexture (recipe.slotFile[slot], name, source, bytes); loaded.failed())
+        const auto& file = recipe.slotFile[slot];
+        const auto& checked = recipe.slotBytes[slot];
+
+        if (const auto loaded = checked != nullptr ? loadProtectedTexture (file, checked, name, source, bytes)
+                                                   : loadProtectedTexture (file, name, source, bytes);
+            loaded.failed())
             throw InvalidRecipe (loaded.getErrorMessage());
 
         auto shared = std::make_shared<SourceAudio> (std::move (source));
