@@ -238,7 +238,9 @@ public:
     juce::String getLayerSourceDescription (int layer) const;
     juce::String getMainSourceName() const; // "No source" without one
     std::int32_t getMainSourcePalette() const;
-    juce::Result loadSourceFromFile (const juce::File& file, zunor::SourceSlot& slot, const juce::String& provenanceText);
+    // A texture file's bytes already read and checked, when given, are opened instead of the file.
+    juce::Result loadSourceFromFile (const juce::File& file, zunor::SourceSlot& slot, const juce::String& provenanceText,
+                                     std::shared_ptr<const juce::MemoryBlock> checkedTexture = nullptr);
     bool measureMediaWithSource (const zunor::SourceSlot& slot, int layer) const;
     juce::Result addLayer (int engine, int& newIndex); // newIndex -1 on failure
     juce::Result duplicateLayer (int layer, int& newIndex);
@@ -345,7 +347,10 @@ public:
                                      const std::array<juce::File, zunor::layerSlotCount>& files,
                                      const std::array<juce::String, zunor::layerSlotCount>& provenances,
                                      bool hasTempo, const juce::String& name, const juce::String& id,
-                                     int sourceRevision); // a failure changes nothing
+                                     int sourceRevision, // a failure changes nothing
+                                     // A texture slot's bytes as the recipe's check read them, opened instead of its file.
+                                     const std::array<std::shared_ptr<const juce::MemoryBlock>, zunor::layerSlotCount>&
+                                         checkedTextures = {});
     PresetInfo getPresetInfo() const;
 
     //==========================================================================

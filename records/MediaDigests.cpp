@@ -70,4 +70,10 @@ juce::String mediaDigest (const std::shared_ptr<const juce::MemoryBlock>& file)
     table.keep (file, digest);
     return digest;
 }
+
+void keepMediaDigest (const std::shared_ptr<const juce::MemoryBlock>& file, const juce::String& digest)
+{
+    if (file != nullptr)
+        digestTable().keep (file, digest);
+}
 } // namespace zunor

@@ -98,6 +98,18 @@ juce::Result loadProtectedTexture (const juce::File& file,
     if (! file.loadFileAsData (*bytes))
         return juce::Result::fail ("Protected texture could not be read.");
 
+    return loadProtectedTexture (file, std::move (bytes), displayName, source, fileBytes);
+}
+
+juce::Result loadProtectedTexture (const juce::File& file,
+                                   std::shared_ptr<const juce::MemoryBlock> bytes,
+                                   const juce::String& displayName,
+                                   SourceAudio& source,
+                                   std::shared_ptr<const juce::MemoryBlock>& fileBytes)
+{
+    if (bytes == nullptr)
+        return juce::Result::fail ("Protected texture could not be read.");
+
     const auto assetId = file.getFileNameWithoutExtension();
     auto name = displayName;
 

@@ -35,6 +35,14 @@ juce::Result loadProtectedTexture (const juce::File& file,
                                    SourceAudio& source,
                                    std::shared_ptr<const juce::MemoryBlock>& fileBytes);
 
+// The same for bytes already read from that file (and checked there), which
+// are not read again; on success fileBytes is `bytes` itself.
+juce::Result loadProtectedTexture (const juce::File& file,
+                                   std::shared_ptr<const juce::MemoryBlock> bytes,
+                                   const juce::String& displayName,
+                                   SourceAudio& source,
+                                   std::shared_ptr<const juce::MemoryBlock>& fileBytes);
+
 // Opens stored asset bytes sealed for assetId into source, which changes only
 // on success.
 juce::Result readProtectedTexture (const juce::MemoryBlock& bytes,

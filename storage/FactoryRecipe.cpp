@@ -171,6 +171,7 @@ FactoryRecipe parseFactoryRecipe (const juce::var& document, const FactoryRecipe
         recipe.slotPalette[slot] = source.palette;
         recipe.slotFile[slot] = source.file;
         recipe.slotProvenance[slot] = source.provenance;
+        recipe.slotBytes[slot] = source.bytes;
         anyEnabled = anyEnabled || layer.enabled;
     }
 

@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <memory>
 
 // One factory recipe: a complete zunor read strictly from its recipe file
 // against its catalogue entry, with one checked source per layer slot.
@@ -21,6 +22,7 @@ struct FactoryRecipe
     std::array<int, layerSlotCount> slotPalette;              // factorySlotUnsourced, factorySlotProtected or a family
     std::array<juce::File, layerSlotCount> slotFile;          // texture or WAV file; empty otherwise
     std::array<juce::String, layerSlotCount> slotProvenance;  // single-line JSON of a file source
+    std::array<std::shared_ptr<const juce::MemoryBlock>, layerSlotCount> slotBytes; // a texture's checked bytes, else null
     bool tempoGiven = false;
     int sourceRevision = 1;
 };

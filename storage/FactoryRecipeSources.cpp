@@ -1,5 +1,6 @@
 #include "storage/FactoryRecipeSources.h"
 
+#include "records/MediaDigests.h"
 #include "storage/FactoryRecipeFiles.h"
 #include "storage/FactoryRecipeJson.h"
 
@@ -57,17 +58,25 @@ FactorySlotSource readProtected (const juce::var& source, const juce::File& pack
         throw InvalidRecipe ("The designed texture bank is missing.");
 
     const auto file = bank.getChildFile (id + ".vqtx");
-    juce::MemoryBlock bytes;
+    auto bytes = std::make_shared<juce::MemoryBlock>();
 
-    if (readUnlinkedFile (file, textureMinimumBytes, textureMaximumBytes, bytes) != FactoryFileRead::ok
-        || sha256Of (bytes) != sha256)
+    if (readUnlinkedFile (file, textureMinimumBytes, textureMaximumBytes, *bytes) != FactoryFileRead::ok)
         throw InvalidRecipe ("A designed texture failed its integrity check.");
+
+    const auto digest = sha256Of (*bytes);
+
+    if (digest != sha256)
+        throw InvalidRecipe ("A designed texture failed its integrity check.");
+
+    // The checked bytes are the ones the sound then holds: the file is not
+    // read again, and its media digest is this one.
+    keepMediaDigest (bytes, digest);
 
     // Held from the start: reading the name may throw.
     const juce::DynamicObject::Ptr provenance (new juce::DynamicObject());
     provenance->setProperty ("name", readFactoryText (source, "name", 128));
     provenance->setProperty ("assetId", id);
-    return { factorySlotProtected, file, juce::JSON::toString (juce::var (provenance.get()), true) };
+    return { factorySlotProtected, file, juce::JSON::toString (juce::var (provenance.get()), true), std::move (bytes) };
 }
 
 juce::String readProvenanceSha256 (const juce::var& provenance)

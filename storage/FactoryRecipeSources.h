@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <memory>
 
 // The source of one layer slot of a factory recipe: a sealed designed
 // texture, a WAV file bundled in the pack, or a family of generated sound,
@@ -21,6 +22,7 @@ struct FactorySlotSource
     int palette = factorySlotUnsourced;
     juce::File file;
     juce::String provenance;
+    std::shared_ptr<const juce::MemoryBlock> bytes; // a designed texture's bytes as its check read them
 };
 
 // The names of the designed families, by palette.

@@ -131,18 +131,19 @@ private:
         std::shared_ptr<const juce::MemoryBlock> bytes;
         const auto name = parseProvenance (recipe.slotProvenance[slot]).getProperty ("name", {}).toString();
 
-        if (const auto loaded = loadProtectedTexture (recipe.slotFile[slot], name, source, bytes); loaded.failed())
+        const auto& file = recipe.slotFile[slot];
+        const auto& checked = recipe.slotBytes[slot];
+
+        if (const auto loaded = checked != nullptr ? loadProtectedTexture (file, checked, name, source, bytes)
+                                                   : loadProtectedTexture (file, name, source, bytes);
+            loaded.failed())
             throw InvalidRecipe (loaded.getErrorMessage());
 
         auto shared = std::make_shared<SourceAudio> (std::move (source));
-        auto texture = prepareShepardTexture (*shared, cancel, nullptr, true, false, false);
-
-        if (texture == nullptr)
-            throw InvalidRecipe ("Could not prepare this designed texture.");
+        preparePlainTexture (slot, *shared, "Could not prepare this designed texture.");
 
         scene.sources[slot] = std::move (shared);
         scene.sourceMedia[slot] = std::move (bytes);
-        scene.textures[slot] = std::move (texture);
         scene.factories[slot] = designedTexturePalette;
         scene.sourceSeeds[slot] = textureSeed;
         scene.sourceRevisions[slot] = textureGeneration;
@@ -176,16 +177,31 @@ private:
                                                                              recipe.sourceRevision));
 
         if (scene.textures[slot] == nullptr)
-        {
-            scene.textures[slot] = prepareShepardTexture (*scene.sources[slot], cancel, nullptr, true, false, false);
-
-            if (scene.textures[slot] == nullptr)
-                throw InvalidRecipe ("Could not prepare the Vedazar texture.");
-        }
+            preparePlainTexture (slot, *scene.sources[slot], "Could not prepare the Vedazar texture.");
 
         scene.factories[slot] = palette;
         scene.sourceSeeds[slot] = recipe.settings.seed;
         scene.sourceRevisions[slot] = recipe.sourceRevision;
+    }
+
+    // A sustained slot plays a texture of its sustained material only (see
+    // sustain): a plain one made for it would be replaced unread. Its source
+    // is only checked, so that the slot still fails as that preparation
+    // would have: on a source no texture can be made of, or cancelled.
+    void preparePlainTexture (std::size_t slot, const SourceAudio& source, const char* sentence)
+    {
+        if (scene.layers[slot].sustainEnabled)
+        {
+            if (isCancelled (cancel) || ! canPrepareShepardTexture (source))
+                throw InvalidRecipe (sentence);
+
+            return;
+        }
+
+        scene.textures[slot] = prepareShepardTexture (source, cancel, nullptr, true, false, false);
+
+        if (scene.textures[slot] == nullptr)
+            throw InvalidRecipe (sentence);
     }
 
     // The layer plays a texture of its sustained material; the slot keeps

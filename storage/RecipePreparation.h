@@ -54,7 +54,7 @@ juce::Result prepareFactoryRecipe (const FactoryRecipePack& pack, Processor& pro
         return processor.applyFactoryRecipe (prepared->recipe.settings, prepared->recipe.slotPalette,
                                              prepared->recipe.slotFile, prepared->recipe.slotProvenance,
                                              prepared->recipe.tempoGiven, prepared->entry.name, prepared->entry.id,
-                                             prepared->recipe.sourceRevision);
+                                             prepared->recipe.sourceRevision, prepared->recipe.slotBytes);
 
     processor.commitShepardScene (std::move (*prepared->scene));
     return juce::Result::ok();

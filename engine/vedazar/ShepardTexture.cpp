@@ -400,6 +400,28 @@ std::vector<juce::AudioBuffer<float>> buildTexturePyramid (const std::atomic<boo
     return levels;
 }
 
+bool canPrepareShepardTexture (const SourceAudio& source) noexcept
+{
+    const auto channels = source.buffer.getNumChannels();
+    const auto length = source.buffer.getNumSamples();
+
+    if (channels < 1 || length < minimumSourceSamples || ! (source.sampleRate >= minimumSourceRate)
+        || source.buffer.hasBeenCleared())
+        return false;
+
+    // The texture reads the first two channels, a mono source twice.
+    for (int ch = 0; ch < std::min (channels, 2); ++ch)
+    {
+        const auto* data = source.buffer.getReadPointer (ch);
+
+        for (int i = 0; i < length; ++i)
+            if (std::isfinite (data[i]) && std::abs (data[i]) >= silencePeak)
+                return true;
+    }
+
+    return false;
+}
+
 std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& source,
                                                              const std::atomic<bool>* cancel,
                                                              std::atomic<float>* progress,

@@ -57,6 +57,11 @@ enum class TexturePyramid
     spectral
 };
 
+// Whether prepareShepardTexture can make a texture of the source when it is
+// neither cancelled nor fails: long and fast enough, and not silent once
+// non-finite samples are taken as zero. Reads the samples; allocates nothing.
+bool canPrepareShepardTexture (const SourceAudio& source) noexcept;
+
 // Empty when the source is too short (under 16 samples), has a rate below
 // 8 kHz, is silent, or preparation was cancelled or failed. Progress, when
 // given, ends at 1. Runs on the caller's thread; allocates. `sustainedFrom`

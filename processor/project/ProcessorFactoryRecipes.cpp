@@ -48,7 +48,8 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
                                                       const std::array<juce::File, zunor::layerSlotCount>& files,
                                                       const std::array<juce::String, zunor::layerSlotCount>& provenances,
                                                       bool hasTempo, const juce::String& name, const juce::String& id,
-                                                      int sourceRevision)
+                                                      int sourceRevision,
+                                                      const std::array<std::shared_ptr<const juce::MemoryBlock>, zunor::layerSlotCount>& checkedTextures)
 {
     const auto recipeSettings = zunor::sanitiseRenderSettings (settings);
 
@@ -63,7 +64,7 @@ juce::Result ZunorAudioProcessor::applyFactoryRecipe (const zunor::RenderSetting
         {
             zunor::SourceSlot loaded;
 
-            if (auto result = loadSourceFromFile (files[layer], loaded, provenances[layer]); result.failed())
+            if (auto result = loadSourceFromFile (files[layer], loaded, provenances[layer], checkedTextures[layer]); result.failed())
                 return result;
 
             loaded.generation = fileSourceGeneration;

@@ -373,7 +373,8 @@ std::int32_t ZunorAudioProcessor::getMainSourcePalette() const
 
 //==============================================================================
 juce::Result ZunorAudioProcessor::loadSourceFromFile (const juce::File& file, zunor::SourceSlot& slot,
-                                                      const juce::String& provenanceText)
+                                                      const juce::String& provenanceText,
+                                                      std::shared_ptr<const juce::MemoryBlock> checkedTexture)
 {
     zunor::SourceSlot loaded;
 
@@ -385,7 +386,11 @@ juce::Result ZunorAudioProcessor::loadSourceFromFile (const juce::File& file, zu
         std::shared_ptr<const juce::MemoryBlock> bytes;
         const auto name = zunor::parseProvenance (provenanceText).getProperty ("name", {}).toString();
 
-        if (auto result = zunor::loadProtectedTexture (file, name, texture, bytes); result.failed())
+        const auto result = checkedTexture != nullptr
+                                ? zunor::loadProtectedTexture (file, std::move (checkedTexture), name, texture, bytes)
+                                : zunor::loadProtectedTexture (file, name, texture, bytes);
+
+        if (result.failed())
             return result;
 
         loaded.audio = zunor::makeSharedSourceAudio (std::move (texture));

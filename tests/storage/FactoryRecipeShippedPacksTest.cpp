@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,22 @@
 
 namespace
 {
+bool sameSources (const zunor::SourceAudio& a, const zunor::SourceAudio& b)
+{
+    if (a.sampleRate != b.sampleRate || a.sourceName != b.sourceName || a.provenanceJson != b.provenanceJson
+        || a.protectedAssetId != b.protectedAssetId || a.buffer.getNumChannels() != b.buffer.getNumChannels()
+        || a.buffer.getNumSamples() != b.buffer.getNumSamples())
+        return false;
+
+    for (int c = 0; c < a.buffer.getNumChannels(); ++c)
+        if (std::memcmp (a.buffer.getReadPointer (c), b.buffer.getReadPointer (c),
+                         sizeof (float) * static_cast<std::size_t> (a.buffer.getNumSamples()))
+            != 0)
+            return false;
+
+    return true;
+}
+
 class ShippedFactoryRecipes : public testing::Test
 {
 protected:
@@ -146,6 +163,18 @@ TEST_F (ShippedFactoryRecipes, EverySourceFileOpensAsItsKind)
                     const auto loaded = zunor::loadProtectedTexture (file, provenance["name"].toString(), source, bytes);
                     EXPECT_TRUE (loaded.wasOk()) << entry.id << ": " << loaded.getErrorMessage();
                     EXPECT_EQ (source.protectedAssetId, provenance["assetId"].toString()) << entry.id;
+
+                    // The bytes the recipe's check read open to the very same source.
+                    zunor::SourceAudio fromChecked;
+                    std::shared_ptr<const juce::MemoryBlock> kept;
+                    ASSERT_NE (recipe.slotBytes[i], nullptr) << entry.id;
+                    ASSERT_TRUE (zunor::loadProtectedTexture (file, recipe.slotBytes[i], provenance["name"].toString(),
+                                                              fromChecked, kept)
+                                     .wasOk())
+                        << entry.id;
+                    EXPECT_EQ (kept, recipe.slotBytes[i]) << entry.id;
+                    EXPECT_EQ (*kept, *bytes) << entry.id;
+                    EXPECT_TRUE (sameSources (fromChecked, source)) << entry.id;
                     continue;
                 }
 

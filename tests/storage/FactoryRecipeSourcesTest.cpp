@@ -1,5 +1,6 @@
 #include "storage/FactoryRecipeSources.h"
 
+#include "records/MediaDigests.h"
 #include "settings/JsonReader.h"
 #include "state/WavFile.h"
 #include "storage/FactoryRecipeJson.h"
@@ -157,6 +158,20 @@ TEST_F (FactorySlotSourceTest, EachKindFillsItsSlot)
     const auto none = zunor::readFactorySlotSource ({}, layerOf (true, 5), seed, root);
     EXPECT_EQ (none.palette, -1);
     EXPECT_EQ (none.file, juce::File());
+}
+
+// The bytes the check read go on with the slot, their digest already known:
+// neither the file nor a hash of it is read again for the sound.
+TEST_F (FactorySlotSourceTest, OnlyATextureSlotHoldsTheBytesItsCheckRead)
+{
+    const auto checked = zunor::readFactorySlotSource (protectedSource(), layerOf (true, 0), seed, root);
+    ASSERT_NE (checked.bytes, nullptr);
+    EXPECT_EQ (*checked.bytes, texture);
+    EXPECT_EQ (zunor::mediaDigest (checked.bytes), sha256Of (texture));
+
+    EXPECT_EQ (zunor::readFactorySlotSource (generatedSource(), layerOf (true, 2), seed, root).bytes, nullptr);
+    EXPECT_EQ (zunor::readFactorySlotSource (bundledSource(), layerOf (true, 4), seed, root).bytes, nullptr);
+    EXPECT_EQ (zunor::readFactorySlotSource ({}, layerOf (true, 5), seed, root).bytes, nullptr);
 }
 
 TEST_F (FactorySlotSourceTest, TheLayerDecidesWhetherASourceMayStandThere)

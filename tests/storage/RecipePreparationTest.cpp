@@ -1,5 +1,6 @@
 #include "storage/RecipePreparation.h"
 
+#include "engine/generators/SustainSource.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "processor/ZunorAudioProcessor.h"
 #include "state/TestAudioFiles.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -264,6 +266,122 @@ TEST (RecipePreparation, SustainSettingsDecideWhetherATextureIsShared)
         // whole; the slot keeps the plain source.
         ASSERT_NE (scene.textures[1], nullptr) << c.what;
         EXPECT_EQ (scene.textures[1]->ignoresLayerTrim, c.second.sustain) << c.what;
+    }
+}
+
+namespace
+{
+bool sameBuffers (const std::vector<juce::AudioBuffer<float>>& a, const std::vector<juce::AudioBuffer<float>>& b)
+{
+    if (a.size() != b.size())
+        return false;
+
+    for (std::size_t level = 0; level < a.size(); ++level)
+    {
+        if (a[level].getNumChannels() != b[level].getNumChannels() || a[level].getNumSamples() != b[level].getNumSamples())
+            return false;
+
+        for (int c = 0; c < a[level].getNumChannels(); ++c)
+            if (std::memcmp (a[level].getReadPointer (c), b[level].getReadPointer (c),
+                             sizeof (float) * static_cast<std::size_t> (a[level].getNumSamples()))
+                != 0)
+                return false;
+    }
+
+    return true;
+}
+
+bool sameTextures (const zunor::ShepardTexture& a, const zunor::ShepardTexture& b)
+{
+    return a.sampleRate == b.sampleRate && a.ignoresLayerTrim == b.ignoresLayerTrim && a.circular == b.circular
+           && a.energyTable == b.energyTable && sameBuffers (a.levels, b.levels)
+           && sameBuffers (a.spectralLevels, b.spectralLevels);
+}
+
+// The texture a slot plays, made directly from its source: of the sustained
+// material when the layer sustains it, else of the plain source.
+std::shared_ptr<const zunor::ShepardTexture> textureToPlay (const zunor::SourceAudio& source,
+                                                            const zunor::LayerSettings& layer)
+{
+    if (! layer.sustainEnabled)
+        return zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false);
+
+    const auto sustained = zunor::prepareSustainSource (source, layer, nullptr, {});
+    return sustained != nullptr
+               ? zunor::prepareShepardTexture (*sustained, nullptr, nullptr, true, true, layer.sustainMethod == 1)
+               : nullptr;
+}
+} // namespace
+
+// A sustained slot's texture is made of its sustained material alone; every
+// slot still plays, bit for bit, the texture its source and layer give.
+TEST (RecipePreparation, EverySlotPlaysTheTextureOfItsSourceAndSustain)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<SlotPlan> slots;
+    };
+
+    for (const auto& c : { Case { "plain, then sustained of one family", { { true, 4 }, { true, 4, true, 80.0f } } },
+                           Case { "sustained first", { { true, 4, true, 80.0f }, { true, 4 } } },
+                           Case { "two sustained alike", { { true, 4, true, 80.0f }, { true, 4, true, 80.0f } } },
+                           Case { "two sustained loops", { { true, 4, true, 80.0f }, { true, 4, true, 120.0f } } },
+                           Case { "sustained of another family", { { true, 2 }, { true, 5, true, 60.0f } } },
+                           Case { "sustained between plain slots", { { true, 3 }, { true, 3, true, 90.0f }, { true, 3 } } } })
+    {
+        CountingMaker maker;
+        zunor::ShepardScene scene;
+        const auto recipe = vedazarRecipe (c.slots);
+
+        ASSERT_TRUE (build (shepardDocument (std::vector<juce::var> (c.slots.size(), 1)), recipe, scene, maker).wasOk())
+            << c.what;
+
+        for (std::size_t slot = 0; slot < c.slots.size(); ++slot)
+        {
+            ASSERT_NE (scene.sources[slot], nullptr) << c.what << ", slot " << slot;
+            ASSERT_NE (scene.textures[slot], nullptr) << c.what << ", slot " << slot;
+
+            const auto expected = textureToPlay (*scene.sources[slot], scene.layers[slot]);
+            ASSERT_NE (expected, nullptr) << c.what << ", slot " << slot;
+            EXPECT_TRUE (sameTextures (*scene.textures[slot], *expected)) << c.what << ", slot " << slot;
+        }
+    }
+}
+
+// A sustained slot fails on a source no plain texture can be made of, with
+// the plain texture's sentence, as when that texture was made first.
+TEST (RecipePreparation, ASustainedSlotOfAnUnusableSourceFailsAsAPlainOne)
+{
+    struct Case
+    {
+        const char* what;
+        zunor::SourceAudio source;
+    };
+
+    zunor::SourceAudio silent;
+    silent.buffer.setSize (2, 24000);
+    silent.buffer.clear();
+    silent.sampleRate = 48000.0;
+
+    auto slow = silent;
+    slow.buffer = zunor::testaudio::tone (2, 24000, 0.5f);
+    slow.sampleRate = 4000.0;
+
+    for (const auto& c : { Case { "silent", silent }, Case { "too slow", slow } })
+    {
+        for (const auto sustained : { false, true })
+        {
+            zunor::ShepardScene scene;
+            const zunor::DesignedSourceMaker maker = [&c] (int, double, std::uint32_t, int) { return c.source; };
+            const auto result = zunor::buildFactoryShepardScene (shepardDocument ({ 1 }),
+                                                                 vedazarRecipe ({ { true, 4, sustained, 80.0f } }),
+                                                                 entryNamed ("vedazar-rise"), scene, nullptr, nullptr,
+                                                                 maker);
+
+            EXPECT_EQ (result.getErrorMessage(), "Could not prepare the Vedazar texture." + kept)
+                << c.what << (sustained ? ", sustained" : ", plain");
+        }
     }
 }
 

@@ -174,6 +174,59 @@ TEST (ShepardTexture, UnusableOrSilentSourcesGiveNoTexture)
     EXPECT_NE (plainTexture (justAudible), nullptr);
 }
 
+// The check a caller makes instead of a preparation whose texture it would
+// drop must refuse exactly the sources that preparation refuses.
+TEST (ShepardTexture, TheCheckAgreesWithThePreparationOnEverySource)
+{
+    struct Case
+    {
+        const char* what;
+        SourceAudio source;
+    };
+
+    const auto with = [] (SourceAudio source, int channel, int index, float value)
+    {
+        source.buffer.setSample (channel, index, value);
+        return source;
+    };
+
+    auto cleared = sineSource (2, 4800, 0.01);
+    cleared.buffer.clear();
+    auto slow = sineSource (1, 4800, 0.01);
+    slow.sampleRate = 7999.0;
+    auto nanRate = sineSource (1, 4800, 0.01);
+    nanRate.sampleRate = std::numeric_limits<double>::quiet_NaN();
+    auto fastEnough = sineSource (1, 4800, 0.01);
+    fastEnough.sampleRate = 8000.0;
+
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    const std::vector<Case> cases {
+        { "stereo tone", sineSource (2, 4800, 0.01) },
+        { "mono tone", sineSource (1, 4800, 0.01) },
+        { "noise", noiseSource (2, 4800, 0.3f) },
+        { "zeros", makeSource (2, 4800) },
+        { "cleared", cleared },
+        { "below the silence floor", with (makeSource (2, 4800), 0, 100, 5.0e-10f) },
+        { "at the silence floor", with (makeSource (2, 4800), 1, 100, 1.0e-9f) },
+        { "one negative sample", with (makeSource (2, 4800), 1, 4799, -2.0e-9f) },
+        { "only infinities", with (with (makeSource (2, 4800), 0, 5, inf), 1, 9, -inf) },
+        { "only NaN", with (makeSource (1, 4800), 0, 7, nan) },
+        { "NaN beside a sample", with (with (makeSource (1, 4800), 0, 7, nan), 0, 8, 0.25f) },
+        { "only a third channel sounds", with (makeSource (3, 4800), 2, 50, 0.5f) },
+        { "fifteen samples", sineSource (2, 15, 0.1) },
+        { "sixteen samples", sineSource (2, 16, 0.1) },
+        { "rate below 8 kHz", slow },
+        { "rate of 8 kHz", fastEnough },
+        { "NaN rate", nanRate },
+        { "no channels", SourceAudio {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (canPrepareShepardTexture (c.source), plainTexture (c.source) != nullptr) << c.what;
+}
+
 TEST (ShepardTexture, RecordsFlagsRateAndFreshIds)
 {
     auto source = noiseSource (2, 2000, 0.3f);
