@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -149,14 +150,14 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
         // of what it has left to go: while much is left the ramps shorten.
         const auto& target = toneTarget;
         const auto& tone = toneSmoothed;
-        const auto left = 1.6 * (std::abs (std::log2 (static_cast<double> (target.centre) / tone.centre))
+        const auto toGo = 1.6 * (std::abs (std::log2 (static_cast<double> (target.centre) / tone.centre))
                                  + 0.5 * std::abs (static_cast<double> (target.range) - tone.range))
                               / std::max (now.halfWidth, 0.5)
                           + std::abs (target.spread - tone.spread) + 0.5 * std::abs (target.motion - tone.motion);
         const auto c = static_cast<double> (smoothingCoefficient);
         auto span = controlSpan;
 
-        while (span > 1 && ! (left * (c * span) * (c * span) <= glideBend))
+        while (span > 1 && ! (toGo * (c * span) * (c * span) <= glideBend))
             span /= 2;
 
         const auto glideOver = span == controlSpan ? glideOverSpan : 1.0 - std::pow (1.0 - c, span);
@@ -217,21 +218,50 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
         gainsPartialPlaces = now.partialPlaces;
     }
 
+    // Every component's gains along the ramps, then those inside the window
+    // picked out; near an edge the window is worked out exactly instead.
     const auto at = static_cast<float> (gainsAt++);
+    std::array<float, count> rampedWindow;
+    std::array<float, count> rampedLeft;
+    std::array<float, count> rampedRight;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        rampedWindow[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
+        rampedLeft[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
+        rampedRight[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
+    }
+
+    std::uint32_t nearEdge = 0;
+#if defined(__SSE2__)
+    {
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto edge = _mm_set1_pd (edgeRatio);
+
+        for (std::size_t k = 0; k < count; k += 2)
+        {
+            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
+            nearEdge |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpge_pd (size, edge))) << k;
+        }
+    }
+#else
+    for (std::size_t k = 0; k < count; ++k)
+        nearEdge |= static_cast<std::uint32_t> (std::abs (ratio[k]) >= edgeRatio) << k;
+#endif
 
     for (std::size_t n = 0; n < runs; ++n)
     {
         const auto k = static_cast<std::size_t> (inside[n]);
-        const auto r = ratio[k];
+        window[n] = rampedWindow[k];
+        left[n] = rampedLeft[k];
+        right[n] = rampedRight[k];
 
-        window[n] = std::abs (r) >= edgeRatio ? 0.5f + 0.5f * lookupSine (sineTable, 0.5 * r + 0.25)
-                                               : gainsFrom.window[k] + gainsStep.window[k] * at;
-        left[n] = gainsFrom.left[k] + gainsStep.left[k] * at;
-        right[n] = gainsFrom.right[k] + gainsStep.right[k] * at;
+        if (((nearEdge >> k) & 1u) != 0)
+            window[n] = 0.5f + 0.5f * lookupSine (sineTable, 0.5 * ratio[k] + 0.25);
     }
 
     // The batched passes after read whole groups of four.
-    for (auto n = runs; n < count; ++n)
+    for (auto n = runs; n < voice::roundUpToFour (static_cast<int> (runs)); ++n)
         window[n] = left[n] = right[n] = 0.0f;
 }
 } // namespace zunor
