@@ -713,9 +713,9 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     voice::writeViews (components, offset, frequency, envelope);
 
     // The sources of the sounding components, by their place among those
-    // inside the window; the rest stay 0.
-    std::array<float, count> sourceLeft {};
-    std::array<float, count> sourceRight {};
+    // inside the window (only theirs are read).
+    std::array<float, count> sourceLeft;
+    std::array<float, count> sourceRight;
 
     const auto keepSource = [&] (int n, float sL, float sR) noexcept
     {
@@ -905,44 +905,22 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     }
 
     // Each sounding output is pan x source x window x twinkle; the views carry
-    // it times the gain, the output the sum of them times the gain.
-    std::array<float, count> placedLeft;
-    std::array<float, count> placedRight;
-
-#if defined(__SSE2__)
-    for (std::size_t n = 0; n < runs; n += 4)
-    {
-        const auto env = _mm_loadu_ps (insideEnvelope.data() + n);
-        const auto shimmer = _mm_loadu_ps (twinkle.data() + n);
-        const auto placed = [&] (const std::array<float, count>& pan, const std::array<float, count>& source)
-        {
-            const auto panned = _mm_mul_ps (_mm_loadu_ps (pan.data() + n), _mm_loadu_ps (source.data() + n));
-            return _mm_mul_ps (_mm_mul_ps (panned, env), shimmer);
-        };
-
-        _mm_storeu_ps (placedLeft.data() + n, placed (leftGain, sourceLeft));
-        _mm_storeu_ps (placedRight.data() + n, placed (rightGain, sourceRight));
-    }
-#else
-    for (std::size_t n = 0; n < runs; ++n)
-    {
-        placedLeft[n] = leftGain[n] * sourceLeft[n] * insideEnvelope[n] * twinkle[n];
-        placedRight[n] = rightGain[n] * sourceRight[n] * insideEnvelope[n] * twinkle[n];
-    }
-#endif
-
-    // The sums stay in locals: the stores to the views could otherwise be the output's.
+    // it times the gain, the output the sum of them times the gain. One by
+    // one, as the sources were stored. The sums stay in locals: the stores to
+    // the views could otherwise be the output's.
     auto sumLeft = 0.0f;
     auto sumRight = 0.0f;
 
     for (int s = 0; s < soundingCount; ++s)
     {
         const auto n = static_cast<size_t> (sounding[static_cast<size_t> (s)]);
+        const auto placedLeft = leftGain[n] * sourceLeft[n] * insideEnvelope[n] * twinkle[n];
+        const auto placedRight = rightGain[n] * sourceRight[n] * insideEnvelope[n] * twinkle[n];
         auto& view = components[static_cast<size_t> (insideComponent[n])];
-        view.left = placedLeft[n] * gain;
-        view.right = placedRight[n] * gain;
-        sumLeft += placedLeft[n];
-        sumRight += placedRight[n];
+        view.left = placedLeft * gain;
+        view.right = placedRight * gain;
+        sumLeft += placedLeft;
+        sumRight += placedRight;
     }
 
     output = { sumLeft * gain, sumRight * gain };

@@ -259,9 +259,5 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
         if (((nearEdge >> k) & 1u) != 0)
             window[n] = 0.5f + 0.5f * lookupSine (sineTable, 0.5 * ratio[k] + 0.25);
     }
-
-    // The batched passes after read whole groups of four.
-    for (auto n = runs; n < voice::roundUpToFour (static_cast<int> (runs)); ++n)
-        window[n] = left[n] = right[n] = 0.0f;
 }
 } // namespace zunor
