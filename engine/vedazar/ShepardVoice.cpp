@@ -565,11 +565,12 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     const auto runs = static_cast<std::size_t> (inside);
 
-    // Pan gains, windows and twinkles of the components inside the window.
-    std::array<float, count> leftGain;
-    std::array<float, count> rightGain;
-    std::array<float, count> insideEnvelope;
-    std::array<float, count> twinkle;
+    // Pan gains, windows and twinkles of the components inside the window,
+    // by component.
+    std::array<float, count> leftOf;
+    std::array<float, count> rightOf;
+    std::array<float, count> windowOf;
+    std::array<float, count> twinkleOf;
     const auto partialPlaces = partialTimbre && noTexture;
 
     if (! voice::usePerSampleGains.load (std::memory_order_relaxed))
@@ -579,12 +580,17 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
                                             : keptStep (travelStep, tone.direction, tone.speed, [&] {
                                                   return tone.direction / (tone.speed * fs);
                                               });
-        rampGains (insideEnvelope, leftGain, rightGain, insideComponent, runs, circlePosition, ratio, now, travelPerSample,
-                   forced, wide);
-        std::fill (twinkle.begin(), twinkle.end(), 1.0f);
+        rampGains (windowOf, leftOf, rightOf, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
+                   travelPerSample, forced, wide);
+        std::fill (twinkleOf.begin(), twinkleOf.end(), 1.0f);
     }
     else
     {
+        // By their place among those inside the window, then by component.
+        std::array<float, count> leftGain;
+        std::array<float, count> rightGain;
+        std::array<float, count> insideEnvelope;
+        std::array<float, count> twinkle;
         std::array<double, 4 * count> sinePhase;
         std::array<float, 4 * count> sine;
 
@@ -654,6 +660,15 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
             twinkle[n] = 1.0f + twinkleDepth * twinkleSine[n];
         }
     #endif
+
+        for (std::size_t n = 0; n < runs; ++n)
+        {
+            const auto k = static_cast<size_t> (insideComponent[n]);
+            leftOf[k] = leftGain[n];
+            rightOf[k] = rightGain[n];
+            windowOf[k] = insideEnvelope[n];
+            twinkleOf[k] = twinkle[n];
+        }
     }
 
     // Untextured components all move on; their frequencies and phase steps
@@ -691,7 +706,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     for (std::size_t n = 0; n < runs; ++n)
     {
         const auto k = insideComponent[n];
-        const auto env = insideEnvelope[n];
+        const auto env = windowOf[static_cast<size_t> (k)];
         envelope[static_cast<size_t> (k)] = env;
 
         if (env > silentEnvelope)
@@ -914,9 +929,10 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     for (int s = 0; s < soundingCount; ++s)
     {
         const auto n = static_cast<size_t> (sounding[static_cast<size_t> (s)]);
-        const auto placedLeft = leftGain[n] * sourceLeft[n] * insideEnvelope[n] * twinkle[n];
-        const auto placedRight = rightGain[n] * sourceRight[n] * insideEnvelope[n] * twinkle[n];
-        auto& view = components[static_cast<size_t> (insideComponent[n])];
+        const auto k = static_cast<size_t> (insideComponent[n]);
+        const auto placedLeft = leftOf[k] * sourceLeft[n] * windowOf[k] * twinkleOf[k];
+        const auto placedRight = rightOf[k] * sourceRight[n] * windowOf[k] * twinkleOf[k];
+        auto& view = components[k];
         view.left = placedLeft * gain;
         view.right = placedRight * gain;
         sumLeft += placedLeft;

@@ -136,13 +136,14 @@ private:
     void workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
                        std::array<double, shepardComponentCount>& ratio, const GainPlace& at, bool wide) noexcept;
 
-    // The windows and the pan gains times the twinkles of the `runs`
-    // components inside the window this sample, by their place among them,
-    // from the control-rate ramps (started afresh where due). `now` is this
-    // sample's place, `travelPerSample` the travel's step.
+    // Every component's window and pan gains times its twinkle this sample
+    // from the control-rate ramps (started afresh where due), the window
+    // worked out exactly near the edges for those inside it (bits of
+    // `insideMask`). `now` is this sample's place, `travelPerSample` the
+    // travel's step.
     void rampGains (std::array<float, shepardComponentCount>& window, std::array<float, shepardComponentCount>& left,
-                    std::array<float, shepardComponentCount>& right, const std::array<int, shepardComponentCount>& inside,
-                    std::size_t runs, const std::array<double, shepardComponentCount>& circlePlace,
+                    std::array<float, shepardComponentCount>& right, std::uint32_t insideMask,
+                    const std::array<double, shepardComponentCount>& circlePlace,
                     const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
                     double travelPerSample, bool forced, bool wide) noexcept;
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,

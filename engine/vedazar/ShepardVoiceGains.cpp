@@ -2,6 +2,7 @@
 #include "engine/vedazar/VoiceKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -114,8 +115,7 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
 void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
                               std::array<float, shepardComponentCount>& left,
                               std::array<float, shepardComponentCount>& right,
-                              const std::array<int, shepardComponentCount>& inside, std::size_t runs,
-                              const std::array<double, shepardComponentCount>& circlePlace,
+                              std::uint32_t insideMask, const std::array<double, shepardComponentCount>& circlePlace,
                               const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
                               double travelPerSample, bool forced, bool wide) noexcept
 {
@@ -218,18 +218,15 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
         gainsPartialPlaces = now.partialPlaces;
     }
 
-    // Every component's gains along the ramps, then those inside the window
-    // picked out; near an edge the window is worked out exactly instead.
+    // Every component's gains along the ramps; near an edge of the window
+    // the window is worked out exactly instead.
     const auto at = static_cast<float> (gainsAt++);
-    std::array<float, count> rampedWindow;
-    std::array<float, count> rampedLeft;
-    std::array<float, count> rampedRight;
 
     for (std::size_t k = 0; k < count; ++k)
     {
-        rampedWindow[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
-        rampedLeft[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
-        rampedRight[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
+        window[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
+        left[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
+        right[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
     }
 
     std::uint32_t nearEdge = 0;
@@ -249,15 +246,10 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
         nearEdge |= static_cast<std::uint32_t> (std::abs (ratio[k]) >= edgeRatio) << k;
 #endif
 
-    for (std::size_t n = 0; n < runs; ++n)
+    for (auto edges = nearEdge & insideMask; edges != 0; edges &= edges - 1)
     {
-        const auto k = static_cast<std::size_t> (inside[n]);
-        window[n] = rampedWindow[k];
-        left[n] = rampedLeft[k];
-        right[n] = rampedRight[k];
-
-        if (((nearEdge >> k) & 1u) != 0)
-            window[n] = 0.5f + 0.5f * lookupSine (sineTable, 0.5 * ratio[k] + 0.25);
+        const auto k = static_cast<std::size_t> (std::countr_zero (edges));
+        window[k] = 0.5f + 0.5f * lookupSine (sineTable, 0.5 * ratio[k] + 0.25);
     }
 }
 } // namespace zunor
