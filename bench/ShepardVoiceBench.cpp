@@ -17,7 +17,9 @@
 // an additive timbre, each with a wide window (range 9, about nine sounding
 // components). core_load is the share of one core a voice takes at 48 kHz.
 // The Baseline forms run the voice's own passes without AVX2 (the partial
-// bank keeps its own choice).
+// bank keeps its own choice); the PerSampleGains form works the windows and
+// pan gains out every sample, as the voice did before their control-rate
+// ramps.
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -31,8 +33,9 @@ enum class Source
     additive
 };
 
-void runVoice (benchmark::State& state, Source kind, bool widePasses = true)
+void runVoice (benchmark::State& state, Source kind, bool widePasses = true, bool perSampleGains = false)
 {
+    zunor::selectPerSampleGains (perSampleGains);
     const auto wide = zunor::selectWideVoicePasses (widePasses);
     state.SetLabel (wide ? "avx2" : "baseline");
 
@@ -61,6 +64,7 @@ void runVoice (benchmark::State& state, Source kind, bool widePasses = true)
     zunor::bench::timeVoice (state, sampleRate, framesPerIteration, tone, texture.get(), layer, sound,
                              kind == Source::spectral);
     zunor::selectWideVoicePasses (true);
+    zunor::selectPerSampleGains (false);
 }
 
 void BM_ShepardVoiceGranular (benchmark::State& state) { runVoice (state, Source::granular); }
@@ -69,6 +73,7 @@ void BM_ShepardVoicePartial (benchmark::State& state) { runVoice (state, Source:
 void BM_ShepardVoiceAdditive (benchmark::State& state) { runVoice (state, Source::additive); }
 void BM_ShepardVoicePartialBaseline (benchmark::State& state) { runVoice (state, Source::partial, false); }
 void BM_ShepardVoiceAdditiveBaseline (benchmark::State& state) { runVoice (state, Source::additive, false); }
+void BM_ShepardVoiceAdditivePerSampleGains (benchmark::State& state) { runVoice (state, Source::additive, true, true); }
 } // namespace
 
 BENCHMARK (BM_ShepardVoiceGranular)->Unit (benchmark::kMicrosecond)->UseRealTime();
@@ -77,3 +82,4 @@ BENCHMARK (BM_ShepardVoicePartial)->Unit (benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK (BM_ShepardVoiceAdditive)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoicePartialBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoiceAdditiveBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceAdditivePerSampleGains)->Unit (benchmark::kMicrosecond)->UseRealTime();

@@ -182,6 +182,11 @@ void ShepardVoice::updateRateSteps() noexcept
     travelStep.valid = false;
     motionStep.valid = false;
     grainStepOf.valid = false;
+
+    // About a third of a millisecond per ramp of the control-rate gains.
+    controlSpan = std::clamp (static_cast<int> (std::lround (sampleRate / 3000.0)), 1, 64);
+    glideOverSpan = 1.0 - std::pow (1.0 - static_cast<double> (smoothingCoefficient), controlSpan);
+    gainsSpan = 0;
 }
 
 void ShepardVoice::reset (const ShepardSettings& tone, std::uint32_t seed, float pitchSemitones) noexcept
@@ -203,6 +208,9 @@ void ShepardVoice::reset (const ShepardSettings& tone, std::uint32_t seed, float
 
     releasing = false;
     dirty = false;
+    toneSettled = false;
+    keptHarmonicsValid = false;
+    gainsSpan = 0;
     viewsReady = 0;
     viewsTexture = nullptr;
     rngState = seed == 0u ? defaultSeed : seed;
@@ -233,7 +241,17 @@ void ShepardVoice::setTone (const ShepardSettings& tone) noexcept
     if (! dirty && sameTone (tone, toneTarget))
         return;
 
-    toneTarget = sanitiseToneLayers (tone);
+    const auto target = sanitiseToneLayers (tone);
+
+    // The glides and the gain ramps aim at the target: a new one restarts them.
+    if (! sameTone (target, toneTarget))
+    {
+        toneSettled = false;
+        keptHarmonicsValid = false;
+        gainsSpan = 0;
+    }
+
+    toneTarget = target;
     updateHarmonicWeights();
     dirty = false;
 }
@@ -282,6 +300,17 @@ void ShepardVoice::swapState (ShepardVoice& other) noexcept
     swap (motionPhase, other.motionPhase);
     swap (fade, other.fade);
     swap (releasing, other.releasing);
+    swap (toneSettled, other.toneSettled);
+    keptHarmonicsValid = other.keptHarmonicsValid = false;
+    swap (gainsFrom, other.gainsFrom);
+    swap (gainsTo, other.gainsTo);
+    swap (gainsStep, other.gainsStep);
+    swap (gainsAt, other.gainsAt);
+    swap (gainsSpan, other.gainsSpan);
+    swap (gainsTravel, other.gainsTravel);
+    swap (gainsTravelStep, other.gainsTravelStep);
+    swap (gainsPartialPlaces, other.gainsPartialPlaces);
+    swap (gainsForced, other.gainsForced);
     dirty = true;
     other.dirty = true;
 }
@@ -345,19 +374,34 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     constexpr auto wide = false;
 #endif
 
-    glideToneFloats (tone, toneTarget, c);
-
     const auto targetTimbre = toneTarget.timbre;
 
-    if (targetTimbre < 6)
+    // A glide that changed nothing would change nothing again, so a settled
+    // tone skips them until its target moves.
+    if (! toneSettled)
     {
-        const auto amplitudeTarget = harmonicAmplitudes (targetTimbre, tone.harmonics);
+        const auto toneBefore = tone;
+        const auto amplitudeBefore = harmonicAmplitude;
+        const auto weightBefore = harmonicWeight;
 
-        for (size_t i = 0; i < amplitudeTarget.size(); ++i)
+        glideToneFloats (tone, toneTarget, c);
+
+        if (targetTimbre < 6)
         {
-            harmonicAmplitude[i] += (amplitudeTarget[i] - harmonicAmplitude[i]) * c;
-            harmonicWeight[i] += (harmonicWeightTarget[i] - harmonicWeight[i]) * c;
+            const auto amplitudeTarget = harmonicAmplitudes (targetTimbre, tone.harmonics);
+
+            for (size_t i = 0; i < amplitudeTarget.size(); ++i)
+            {
+                harmonicAmplitude[i] += (amplitudeTarget[i] - harmonicAmplitude[i]) * c;
+                harmonicWeight[i] += (harmonicWeightTarget[i] - harmonicWeight[i]) * c;
+            }
         }
+
+        const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+        toneSettled = std::memcmp (reinterpret_cast<const char*> (&tone) + firstToneFloat,
+                                   reinterpret_cast<const char*> (&toneBefore) + firstToneFloat,
+                                   toneFloats.size() * sizeof (float)) == 0
+                      && same (harmonicAmplitude, amplitudeBefore) && same (harmonicWeight, weightBefore);
     }
 
     if (tone.centre != centreCache)
@@ -453,6 +497,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         liveSecondsPerOctave = std::abs (rate) <= standingStill ? 0.0f : static_cast<float> (1.0 / std::abs (rate));
     }
 
+    const auto hadPreviousPosition = hasPreviousPosition;
     hasPreviousPosition = true;
 
     const auto noTexture = texture == nullptr;
@@ -519,79 +564,112 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         insideComponent[static_cast<size_t> (inside++)] = std::countr_zero (mask);
 
     const auto runs = static_cast<std::size_t> (inside);
-    std::array<double, 4 * count> sinePhase;
-    std::array<float, 4 * count> sine;
-
-    // The pan pass reads up to three values past the runs.
-    std::fill (sine.begin() + static_cast<std::ptrdiff_t> (4 * runs),
-               sine.begin() + static_cast<std::ptrdiff_t> (std::min (4 * runs + 4, sine.size())), 0.0f);
-    const auto placeScale = partialTimbre && noTexture ? 0.35 : 0.19;
-    const auto& placeOf = partialTimbre && noTexture ? offset : circlePosition;
-
-    for (std::size_t n = 0; n < runs; ++n)
-    {
-        const auto k = static_cast<size_t> (insideComponent[n]);
-        const auto x = circlePosition[k];
-        sinePhase[n] = 0.5 * ratio[k] + 0.25;
-        sinePhase[runs + n] = 0.11 * x + motionPhase;
-        sinePhase[2 * runs + n] = placeScale * placeOf[k];
-        sinePhase[3 * runs + n] = 0.27 * x + motionPhase;
-    }
-
-    // Four runs make whole groups of four.
-    voice::tableSines (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
-
-    const auto* windowSine = sine.data();
-    const auto* motionSine = windowSine + runs;
-    const auto* placeSine = motionSine + runs;
-    const auto* twinkleSine = placeSine + runs;
 
     // Pan gains, windows and twinkles of the components inside the window,
-    // four at a time.
-    std::array<float, count> leftGain;
-    std::array<float, count> rightGain;
-    std::array<float, count> insideEnvelope;
-    std::array<float, count> twinkle;
-    const auto spread = tone.spread;
-    const auto motion = tone.motion;
-    const auto twinkleDepth = 0.12f * motion;
+    // by component.
+    std::array<float, count> leftOf;
+    std::array<float, count> rightOf;
+    std::array<float, count> windowOf;
+    std::array<float, count> twinkleOf;
+    const auto partialPlaces = partialTimbre && noTexture;
 
-#if defined(__SSE2__)
+    if (! voice::usePerSampleGains.load (std::memory_order_relaxed))
     {
-        const auto lowest = _mm_set1_ps (-1.0f);
-        const auto one = _mm_set1_ps (1.0f);
-        const auto half = _mm_set1_ps (0.5f);
-        const auto motionOf = _mm_set1_ps (motion);
-        const auto spreadOf = _mm_set1_ps (spread);
-        const auto depth = _mm_set1_ps (twinkleDepth);
+        const GainPlace now { position, motionPhase, centreOctave, halfWidth, tone.spread, tone.motion, partialPlaces };
+        const auto travelPerSample = forced ? (hadPreviousPosition ? std::remainder (position - previousPosition, circleOctaves) : 0.0)
+                                            : keptStep (travelStep, tone.direction, tone.speed, [&] {
+                                                  return tone.direction / (tone.speed * fs);
+                                              });
+        rampGains (windowOf, leftOf, rightOf, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
+                   travelPerSample, forced, wide);
+        std::fill (twinkleOf.begin(), twinkleOf.end(), 1.0f);
+    }
+    else
+    {
+        // By their place among those inside the window, then by component.
+        std::array<float, count> leftGain;
+        std::array<float, count> rightGain;
+        std::array<float, count> insideEnvelope;
+        std::array<float, count> twinkle;
+        std::array<double, 4 * count> sinePhase;
+        std::array<float, 4 * count> sine;
 
-        // A last group short of four reads on into the next run (or the zeros
-        // after the last); what it makes there is never used.
-        for (std::size_t n = 0; n < runs; n += 4)
+        // The pan pass reads up to three values past the runs.
+        std::fill (sine.begin() + static_cast<std::ptrdiff_t> (4 * runs),
+                   sine.begin() + static_cast<std::ptrdiff_t> (std::min (4 * runs + 4, sine.size())), 0.0f);
+        const auto placeScale = partialPlaces ? 0.35 : 0.19;
+        const auto& placeOf = partialPlaces ? offset : circlePosition;
+
+        for (std::size_t n = 0; n < runs; ++n)
         {
-            const auto moving = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (motionSine + n), motionOf), _mm_set1_ps (0.25f));
-            const auto placed = _mm_mul_ps (_mm_loadu_ps (placeSine + n), _mm_set1_ps (0.75f));
-            const auto unclamped = _mm_mul_ps (_mm_add_ps (moving, placed), spreadOf);
+            const auto k = static_cast<size_t> (insideComponent[n]);
+            const auto x = circlePosition[k];
+            sinePhase[n] = 0.5 * ratio[k] + 0.25;
+            sinePhase[runs + n] = 0.11 * x + motionPhase;
+            sinePhase[2 * runs + n] = placeScale * placeOf[k];
+            sinePhase[3 * runs + n] = 0.27 * x + motionPhase;
+        }
 
-            // max (lowest, x) then min (one, x) keep a NaN, as std::clamp does.
-            const auto pan = _mm_min_ps (one, _mm_max_ps (lowest, unclamped));
-            _mm_storeu_ps (leftGain.data() + n, _mm_sqrt_ps (_mm_sub_ps (one, pan)));
-            _mm_storeu_ps (rightGain.data() + n, _mm_sqrt_ps (_mm_add_ps (one, pan)));
-            const auto window = _mm_add_ps (half, _mm_mul_ps (half, _mm_loadu_ps (windowSine + n)));
-            _mm_storeu_ps (insideEnvelope.data() + n, window);
-            _mm_storeu_ps (twinkle.data() + n, _mm_add_ps (one, _mm_mul_ps (depth, _mm_loadu_ps (twinkleSine + n))));
+        // Four runs make whole groups of four.
+        voice::tableSines (sine.data(), sinePhase.data(), 4 * runs, sineTable, wide);
+
+        const auto* windowSine = sine.data();
+        const auto* motionSine = windowSine + runs;
+        const auto* placeSine = motionSine + runs;
+        const auto* twinkleSine = placeSine + runs;
+
+        // Pan gains, windows and twinkles of the components inside the window,
+        // four at a time.
+        const auto spread = tone.spread;
+        const auto motion = tone.motion;
+        const auto twinkleDepth = 0.12f * motion;
+
+    #if defined(__SSE2__)
+        {
+            const auto lowest = _mm_set1_ps (-1.0f);
+            const auto one = _mm_set1_ps (1.0f);
+            const auto half = _mm_set1_ps (0.5f);
+            const auto motionOf = _mm_set1_ps (motion);
+            const auto spreadOf = _mm_set1_ps (spread);
+            const auto depth = _mm_set1_ps (twinkleDepth);
+
+            // A last group short of four reads on into the next run (or the zeros
+            // after the last); what it makes there is never used.
+            for (std::size_t n = 0; n < runs; n += 4)
+            {
+                const auto moving = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (motionSine + n), motionOf), _mm_set1_ps (0.25f));
+                const auto placed = _mm_mul_ps (_mm_loadu_ps (placeSine + n), _mm_set1_ps (0.75f));
+                const auto unclamped = _mm_mul_ps (_mm_add_ps (moving, placed), spreadOf);
+
+                // max (lowest, x) then min (one, x) keep a NaN, as std::clamp does.
+                const auto pan = _mm_min_ps (one, _mm_max_ps (lowest, unclamped));
+                _mm_storeu_ps (leftGain.data() + n, _mm_sqrt_ps (_mm_sub_ps (one, pan)));
+                _mm_storeu_ps (rightGain.data() + n, _mm_sqrt_ps (_mm_add_ps (one, pan)));
+                const auto window = _mm_add_ps (half, _mm_mul_ps (half, _mm_loadu_ps (windowSine + n)));
+                _mm_storeu_ps (insideEnvelope.data() + n, window);
+                _mm_storeu_ps (twinkle.data() + n, _mm_add_ps (one, _mm_mul_ps (depth, _mm_loadu_ps (twinkleSine + n))));
+            }
+        }
+    #else
+        for (std::size_t n = 0; n < runs; ++n)
+        {
+            const auto pan = std::clamp ((motionSine[n] * motion * 0.25f + placeSine[n] * 0.75f) * spread, -1.0f, 1.0f);
+            leftGain[n] = std::sqrt (1.0f - pan);
+            rightGain[n] = std::sqrt (1.0f + pan);
+            insideEnvelope[n] = 0.5f + 0.5f * windowSine[n];
+            twinkle[n] = 1.0f + twinkleDepth * twinkleSine[n];
+        }
+    #endif
+
+        for (std::size_t n = 0; n < runs; ++n)
+        {
+            const auto k = static_cast<size_t> (insideComponent[n]);
+            leftOf[k] = leftGain[n];
+            rightOf[k] = rightGain[n];
+            windowOf[k] = insideEnvelope[n];
+            twinkleOf[k] = twinkle[n];
         }
     }
-#else
-    for (std::size_t n = 0; n < runs; ++n)
-    {
-        const auto pan = std::clamp ((motionSine[n] * motion * 0.25f + placeSine[n] * 0.75f) * spread, -1.0f, 1.0f);
-        leftGain[n] = std::sqrt (1.0f - pan);
-        rightGain[n] = std::sqrt (1.0f + pan);
-        insideEnvelope[n] = 0.5f + 0.5f * windowSine[n];
-        twinkle[n] = 1.0f + twinkleDepth * twinkleSine[n];
-    }
-#endif
 
     // Untextured components all move on; their frequencies and phase steps
     // come from one pass over the components. The additive sources read the
@@ -628,7 +706,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     for (std::size_t n = 0; n < runs; ++n)
     {
         const auto k = insideComponent[n];
-        const auto env = insideEnvelope[n];
+        const auto env = windowOf[static_cast<size_t> (k)];
         envelope[static_cast<size_t> (k)] = env;
 
         if (env > silentEnvelope)
@@ -650,9 +728,9 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     voice::writeViews (components, offset, frequency, envelope);
 
     // The sources of the sounding components, by their place among those
-    // inside the window; the rest stay 0.
-    std::array<float, count> sourceLeft {};
-    std::array<float, count> sourceRight {};
+    // inside the window (only theirs are read).
+    std::array<float, count> sourceLeft;
+    std::array<float, count> sourceRight;
 
     const auto keepSource = [&] (int n, float sL, float sR) noexcept
     {
@@ -664,21 +742,32 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     {
         // The sounding harmonics every additive component of this sample shares.
         const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
-        const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
-        voice::HarmonicSet active;
 
-        for (std::size_t i = 0; i < active.number.size(); ++i)
+        if (! (toneSettled && keptHarmonicsValid && keptTimbreZero == useTimbreZero))
         {
-            const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
+            const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
+            auto& set = keptHarmonics;
+            set.count = 0;
 
-            if (std::abs (a) <= 1.0e-5f)
-                continue;
+            for (std::size_t i = 0; i < set.number.size(); ++i)
+            {
+                const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
 
-            active.number[active.count] = static_cast<double> (i + 1);
-            active.amplitude[active.count] = a;
-            active.weight[active.count] = harmonicWeight[i];
-            ++active.count;
+                if (std::abs (a) <= 1.0e-5f)
+                    continue;
+
+                set.number[set.count] = static_cast<double> (i + 1);
+                set.amplitude[set.count] = a;
+                set.weight[set.count] = harmonicWeight[i];
+                ++set.count;
+            }
+
+            // Made from values that will not move until the tone does.
+            keptHarmonicsValid = toneSettled;
+            keptTimbreZero = useTimbreZero;
         }
+
+        auto& active = keptHarmonics;
 
         // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
         const auto limitTop = 0.46 * fs;
@@ -831,44 +920,23 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     }
 
     // Each sounding output is pan x source x window x twinkle; the views carry
-    // it times the gain, the output the sum of them times the gain.
-    std::array<float, count> placedLeft;
-    std::array<float, count> placedRight;
-
-#if defined(__SSE2__)
-    for (std::size_t n = 0; n < runs; n += 4)
-    {
-        const auto env = _mm_loadu_ps (insideEnvelope.data() + n);
-        const auto shimmer = _mm_loadu_ps (twinkle.data() + n);
-        const auto placed = [&] (const std::array<float, count>& pan, const std::array<float, count>& source)
-        {
-            const auto panned = _mm_mul_ps (_mm_loadu_ps (pan.data() + n), _mm_loadu_ps (source.data() + n));
-            return _mm_mul_ps (_mm_mul_ps (panned, env), shimmer);
-        };
-
-        _mm_storeu_ps (placedLeft.data() + n, placed (leftGain, sourceLeft));
-        _mm_storeu_ps (placedRight.data() + n, placed (rightGain, sourceRight));
-    }
-#else
-    for (std::size_t n = 0; n < runs; ++n)
-    {
-        placedLeft[n] = leftGain[n] * sourceLeft[n] * insideEnvelope[n] * twinkle[n];
-        placedRight[n] = rightGain[n] * sourceRight[n] * insideEnvelope[n] * twinkle[n];
-    }
-#endif
-
-    // The sums stay in locals: the stores to the views could otherwise be the output's.
+    // it times the gain, the output the sum of them times the gain. One by
+    // one, as the sources were stored. The sums stay in locals: the stores to
+    // the views could otherwise be the output's.
     auto sumLeft = 0.0f;
     auto sumRight = 0.0f;
 
     for (int s = 0; s < soundingCount; ++s)
     {
         const auto n = static_cast<size_t> (sounding[static_cast<size_t> (s)]);
-        auto& view = components[static_cast<size_t> (insideComponent[n])];
-        view.left = placedLeft[n] * gain;
-        view.right = placedRight[n] * gain;
-        sumLeft += placedLeft[n];
-        sumRight += placedRight[n];
+        const auto k = static_cast<size_t> (insideComponent[n]);
+        const auto placedLeft = leftOf[k] * sourceLeft[n] * windowOf[k] * twinkleOf[k];
+        const auto placedRight = rightOf[k] * sourceRight[n] * windowOf[k] * twinkleOf[k];
+        auto& view = components[k];
+        view.left = placedLeft * gain;
+        view.right = placedRight * gain;
+        sumLeft += placedLeft;
+        sumRight += placedRight;
     }
 
     output = { sumLeft * gain, sumRight * gain };

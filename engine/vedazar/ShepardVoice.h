@@ -28,6 +28,29 @@ bool selectWideVoicePasses (bool wanted) noexcept;
 // benchmarks; call only while no voice renders.
 void selectTableHarmonics (bool wanted) noexcept;
 
+// The components' windows, pan gains and twinkles are worked out at a
+// control rate (about every third of a millisecond) and ramp linearly in
+// between; true works them out every sample, the way the voice played
+// before. The two differ by far less than 1e-5 of full scale; whether a
+// component sounds at all (which the stateful sources follow) is the same in
+// both. For comparisons in tests and benchmarks; call only while no voice
+// renders.
+void selectPerSampleGains (bool wanted) noexcept;
+
+namespace voice
+{
+    // The harmonics every additive component of one sample shares, rising:
+    // harmonic numbers, amplitudes and tilt weights of the first `count` (the
+    // rest are left unset). The voice keeps one while its tone holds still.
+    struct HarmonicSet
+    {
+        std::array<double, shepardHarmonicCount> number;
+        std::array<float, shepardHarmonicCount> amplitude;
+        std::array<float, shepardHarmonicCount> weight;
+        std::size_t count = 0;
+    };
+} // namespace voice
+
 // What the engine and the editor see of one octave component after a sample.
 struct ShepardComponentView
 {
@@ -88,6 +111,41 @@ public:
 private:
     void updateHarmonicWeights() noexcept;
     void updateRateSteps() noexcept;
+
+    // Each component's window and its pan gains times its twinkle at one
+    // moment (the window 0 outside it).
+    struct ComponentGains
+    {
+        std::array<float, shepardComponentCount> window {};
+        std::array<float, shepardComponentCount> left {};
+        std::array<float, shepardComponentCount> right {};
+    };
+
+    // What the gains of a moment follow.
+    struct GainPlace
+    {
+        double travel = 0.0; // the travel position, on the circle
+        double motionPhase = 0.0;
+        double centreOctave = 0.0;
+        double halfWidth = 0.0;
+        float spread = 0.0f;
+        float motion = 0.0f;
+        bool partialPlaces = false; // the partial-bank timbres pan by the offset from the centre
+    };
+
+    void workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
+                       std::array<double, shepardComponentCount>& ratio, const GainPlace& at, bool wide) noexcept;
+
+    // Every component's window and pan gains times its twinkle this sample
+    // from the control-rate ramps (started afresh where due), the window
+    // worked out exactly near the edges for those inside it (bits of
+    // `insideMask`). `now` is this sample's place, `travelPerSample` the
+    // travel's step.
+    void rampGains (std::array<float, shepardComponentCount>& window, std::array<float, shepardComponentCount>& left,
+                    std::array<float, shepardComponentCount>& right, std::uint32_t insideMask,
+                    const std::array<double, shepardComponentCount>& circlePlace,
+                    const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
+                    double travelPerSample, bool forced, bool wide) noexcept;
     void drawGrain (int component, int grain, const ShepardTexture& texture, float jitter, double regionStart,
                     double regionEnd) noexcept;
     // Both grains of each listed component (by index, in the order given),
@@ -197,6 +255,34 @@ private:
     KeptStep travelStep;  // direction / (speed x rate)
     KeptStep motionStep;  // 1 / (motionPeriod x rate)
     KeptStep grainStepOf; // 1 / (grain length x rate)
+
+    // The control-rate gains: the ramp from `gainsFrom` to `gainsTo` over
+    // `gainsSpan` samples, `gainsAt` of them played; a span of 0 starts the
+    // next ramp afresh from the exact gains (after a reset, swap or tone
+    // change). The forced travel is checked against the travel the ramp
+    // was made for.
+    ComponentGains gainsFrom;
+    ComponentGains gainsTo;
+    ComponentGains gainsStep;
+    int gainsAt = 0;
+    int gainsSpan = 0;
+    int controlSpan = 16;      // samples per ramp at this rate
+    double glideOverSpan = 0.0; // how far a tone glides over one ramp
+    double gainsTravel = 0.0;
+    double gainsTravelStep = 0.0;
+    bool gainsPartialPlaces = false;
+    bool gainsForced = false;
+
+    // Set once a sample's glides left every tone value, harmonic amplitude
+    // and weight as they were: the glides then change nothing until the
+    // target does.
+    bool toneSettled = false;
+
+    // The additive harmonics of the settled tone, made once it settled (for
+    // the timbre-0 form or the table form, as `keptTimbreZero` says).
+    voice::HarmonicSet keptHarmonics {};
+    bool keptHarmonicsValid = false;
+    bool keptTimbreZero = false;
 
     // The layer's pitch and density curves are read at a cycle position that
     // moves a little each sample; the cursors keep the segment last found

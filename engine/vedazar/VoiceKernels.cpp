@@ -133,6 +133,7 @@ void advanceComponents (ComponentDoubles& frequency, ComponentDoubles& phase, do
 }
 
 std::atomic<bool> useTableHarmonics { false };
+std::atomic<bool> usePerSampleGains { false };
 
 namespace
 {
@@ -507,6 +508,11 @@ namespace zunor
 void selectTableHarmonics (bool wanted) noexcept
 {
     voice::useTableHarmonics.store (wanted, std::memory_order_relaxed);
+}
+
+void selectPerSampleGains (bool wanted) noexcept
+{
+    voice::usePerSampleGains.store (wanted, std::memory_order_relaxed);
 }
 
 bool selectWideVoicePasses (bool wanted) noexcept

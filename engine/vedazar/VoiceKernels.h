@@ -86,17 +86,6 @@ inline void tableSines (float* out, const double* phase, std::size_t n, const Sh
     tableSinesBaseline (out, phase, n, table);
 }
 
-// The harmonics every additive component of one sample shares, rising:
-// harmonic numbers, amplitudes and tilt weights of the first `count` (the
-// rest are left unset: the voice makes one every sample).
-struct HarmonicSet
-{
-    std::array<double, shepardHarmonicCount> number;
-    std::array<float, shepardHarmonicCount> amplitude;
-    std::array<float, shepardHarmonicCount> weight;
-    std::size_t count = 0;
-};
-
 // harmonicSums takes components eight at a time.
 inline constexpr std::size_t harmonicSumLanes = 8;
 
@@ -133,6 +122,12 @@ inline void harmonicSums (float* out, const double* phase, const double* frequen
 // way it played before harmonicSums; tests and benchmarks compare the two
 // through selectTableHarmonics. Relaxed: a plain load.
 extern std::atomic<bool> useTableHarmonics;
+
+// Whether the voice works out the windows, pan gains and twinkles every
+// sample, the way it played before their control-rate ramps; tests and
+// benchmarks compare the two through selectPerSampleGains. Relaxed: a
+// plain load.
+extern std::atomic<bool> usePerSampleGains;
 
 // Each component's frequency, base x 2^n, and its phase moved on by
 // baseStep x 2^n, n being the whole octaves of its place x on the circle

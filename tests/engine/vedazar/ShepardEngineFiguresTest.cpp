@@ -186,11 +186,23 @@ namespace
         TableHarmonics (const TableHarmonics&) = delete;
         TableHarmonics& operator= (const TableHarmonics&) = delete;
     };
+
+    // The per-sample window and pan gains the digests were taken with, put
+    // back to the control-rate ramps however a test ends (those are bounded
+    // against these in the voice's own tests).
+    struct PerSampleGains
+    {
+        PerSampleGains() { selectPerSampleGains (true); }
+        ~PerSampleGains() { selectPerSampleGains (false); }
+        PerSampleGains (const PerSampleGains&) = delete;
+        PerSampleGains& operator= (const PerSampleGains&) = delete;
+    };
 } // namespace
 
 
 TEST (ShepardEngineFigures, BlocksPlayAsBeforeAtBothRatesAndEveryBlockSize)
 {
+    const PerSampleGains perSampleGains;
     const auto scene = everyPathScene();
 
     // The edit: a tone glides, another changes timbre family (a restart), and

@@ -1,0 +1,255 @@
+#include "engine/vedazar/ShepardVoice.h"
+#include "engine/vedazar/VoiceKernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The components' windows, pan gains and twinkles at the control rate: they
+// follow the travel, the motion and the gliding tone, all of which move far
+// slower than a sample, so a linear ramp between moments a third of a
+// millisecond apart stands in for them. The ramp aims at where the voice
+// will be, so it never lags behind.
+namespace zunor
+{
+namespace
+{
+    using voice::circleOctaves;
+
+    // Past this share of the half width the window is below 1e-3: there it
+    // is worked out exactly every sample, so whether a component sounds
+    // (below 1e-6 it does not) is decided as the per-sample form decides it.
+    constexpr double edgeRatio = 0.98;
+
+    // A ramp over which a component's place moves by more than this share of
+    // the half width (a jump of a driven travel, a fast glide of the range)
+    // gives way to gains worked out every sample.
+    constexpr double largestRatioStep = 0.05;
+
+    // A driven travel further than this from where the ramp expected it
+    // starts the ramp afresh.
+    constexpr double travelSlack = 1.0e-6;
+
+    // How far (in shares of the half width, roughly) a glide may bend away
+    // from a ramp, times 8.
+    constexpr double glideBend = 3.0e-5;
+
+    double wrapCircle (double x) noexcept
+    {
+        if (x >= 0.0 && x < 2.0 * circleOctaves)
+            return x < circleOctaves ? x : x - circleOctaves;
+
+        x = std::fmod (x, circleOctaves);
+
+        if (x < 0.0)
+            x += circleOctaves;
+
+        return x >= circleOctaves ? 0.0 : x;
+    }
+} // namespace
+
+void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
+                                 std::array<double, shepardComponentCount>& ratio, const GainPlace& at,
+                                 bool wide) noexcept
+{
+    constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+    const auto placeScale = at.partialPlaces ? 0.35 : 0.19;
+    std::array<double, 4 * count> phase;
+    std::array<float, 4 * count> sine;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto x = wrapCircle (static_cast<double> (k) + at.travel);
+        const auto offset = x - at.centreOctave;
+        place[k] = x;
+        ratio[k] = offset / at.halfWidth;
+        phase[k] = 0.5 * ratio[k] + 0.25;
+        phase[count + k] = 0.11 * x + at.motionPhase;
+        phase[2 * count + k] = placeScale * (at.partialPlaces ? offset : x);
+        phase[3 * count + k] = 0.27 * x + at.motionPhase;
+    }
+
+    voice::tableSines (sine.data(), phase.data(), phase.size(), sineTable, wide);
+
+    const auto twinkleDepth = 0.12f * at.motion;
+    const auto open = at.halfWidth > 0.0;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto pan = std::clamp ((sine[count + k] * at.motion * 0.25f + sine[2 * count + k] * 0.75f) * at.spread,
+                                     -1.0f, 1.0f);
+        const auto twinkle = 1.0f + twinkleDepth * sine[3 * count + k];
+        const auto inside = open && ! (std::abs (ratio[k]) >= 1.0);
+        gains.window[k] = inside ? 0.5f + 0.5f * sine[k] : 0.0f;
+        gains.left[k] = pan;
+        gains.right[k] = twinkle;
+    }
+
+    // The square roots four at a time.
+    for (std::size_t k = 0; k < count; k += 4)
+    {
+#if defined(__SSE2__)
+        const auto one = _mm_set1_ps (1.0f);
+        const auto pan = _mm_loadu_ps (gains.left.data() + k);
+        const auto twinkle = _mm_loadu_ps (gains.right.data() + k);
+        _mm_storeu_ps (gains.left.data() + k, _mm_mul_ps (_mm_sqrt_ps (_mm_sub_ps (one, pan)), twinkle));
+        _mm_storeu_ps (gains.right.data() + k, _mm_mul_ps (_mm_sqrt_ps (_mm_add_ps (one, pan)), twinkle));
+#else
+        for (auto j = k; j < k + 4; ++j)
+        {
+            const auto pan = gains.left[j];
+            const auto twinkle = gains.right[j];
+            gains.left[j] = std::sqrt (1.0f - pan) * twinkle;
+            gains.right[j] = std::sqrt (1.0f + pan) * twinkle;
+        }
+#endif
+    }
+}
+
+void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
+                              std::array<float, shepardComponentCount>& left,
+                              std::array<float, shepardComponentCount>& right,
+                              std::uint32_t insideMask, const std::array<double, shepardComponentCount>& circlePlace,
+                              const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
+                              double travelPerSample, bool forced, bool wide) noexcept
+{
+    constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+
+    // A driven travel that left the path the ramp was made for, or a change
+    // of the panning rule or of what drives the travel, starts afresh.
+    if (gainsSpan > 0
+        && (forced != gainsForced || now.partialPlaces != gainsPartialPlaces
+            || (forced
+                && ! (std::abs (std::remainder (now.travel - (gainsTravel + gainsAt * gainsTravelStep), circleOctaves))
+                      <= travelSlack))))
+        gainsSpan = 0;
+
+    if (gainsAt >= gainsSpan)
+    {
+        std::array<double, count> placeTo;
+        std::array<double, count> ratioTo;
+        std::array<double, count> placeNow;
+        std::array<double, count> ratioNow;
+
+        // A ramp that follows one that ran its course starts where that one
+        // ended, so the gains run on without a step.
+        const auto fresh = gainsSpan <= 1;
+
+        if (fresh)
+            workOutGains (gainsFrom, placeNow, ratioNow, now, wide);
+        else
+            gainsFrom = gainsTo;
+
+        // A glide bends away from a straight line by about (c x span)^2 / 8
+        // of what it has left to go: while much is left the ramps shorten.
+        const auto& target = toneTarget;
+        const auto& tone = toneSmoothed;
+        const auto toGo = 1.6 * (std::abs (std::log2 (static_cast<double> (target.centre) / tone.centre))
+                                 + 0.5 * std::abs (static_cast<double> (target.range) - tone.range))
+                              / std::max (now.halfWidth, 0.5)
+                          + std::abs (target.spread - tone.spread) + 0.5 * std::abs (target.motion - tone.motion);
+        const auto c = static_cast<double> (smoothingCoefficient);
+        auto span = controlSpan;
+
+        while (span > 1 && ! (toGo * (c * span) * (c * span) <= glideBend))
+            span /= 2;
+
+        const auto glideOver = span == controlSpan ? glideOverSpan : 1.0 - std::pow (1.0 - c, span);
+
+        // Where the voice will be a span from now: the travel and the motion
+        // move on by their steps, the tone values glide on towards the target.
+        const auto glide = [&] (float value, float goal)
+        { return static_cast<double> (value) + (static_cast<double> (goal) - value) * glideOver; };
+        GainPlace then = now;
+        then.travel = wrapCircle (now.travel + span * travelPerSample);
+        then.motionPhase = voice::fraction (now.motionPhase
+                                            + span / (static_cast<double> (tone.motionPeriod) * sampleRate));
+        then.centreOctave = std::log2 (glide (tone.centre, target.centre) * 0.5);
+        then.halfWidth = glide (tone.range, target.range) * 0.5;
+        then.spread = static_cast<float> (glide (tone.spread, target.spread));
+        then.motion = static_cast<float> (glide (tone.motion, target.motion));
+        workOutGains (gainsTo, placeTo, ratioTo, then, wide);
+
+        // A component that wraps round the circle while it plays jumps; so
+        // does one that crosses much of the window in a span. There the
+        // gains are worked out every sample.
+        auto steady = std::isfinite (then.travel) && std::isfinite (then.centreOctave) && std::isfinite (then.halfWidth);
+
+        for (std::size_t k = 0; k < count && steady; ++k)
+        {
+            const auto heard = gainsFrom.window[k] > 0.0f || gainsTo.window[k] > 0.0f;
+            steady = ! heard
+                     || (std::abs (placeTo[k] - circlePlace[k]) < 0.5 * circleOctaves
+                         && std::abs (ratioTo[k] - ratio[k]) <= largestRatioStep);
+        }
+
+        if (! steady)
+        {
+            if (! fresh)
+                workOutGains (gainsFrom, placeNow, ratioNow, now, wide);
+
+            gainsStep = {};
+            gainsSpan = 1;
+        }
+        else
+        {
+            const auto perSample = 1.0f / static_cast<float> (span);
+
+            for (std::size_t k = 0; k < count; ++k)
+            {
+                gainsStep.window[k] = (gainsTo.window[k] - gainsFrom.window[k]) * perSample;
+                gainsStep.left[k] = (gainsTo.left[k] - gainsFrom.left[k]) * perSample;
+                gainsStep.right[k] = (gainsTo.right[k] - gainsFrom.right[k]) * perSample;
+            }
+
+            gainsSpan = span;
+        }
+
+        gainsAt = 0;
+        gainsTravel = now.travel;
+        gainsTravelStep = travelPerSample;
+        gainsForced = forced;
+        gainsPartialPlaces = now.partialPlaces;
+    }
+
+    // Every component's gains along the ramps; near an edge of the window
+    // the window is worked out exactly instead.
+    const auto at = static_cast<float> (gainsAt++);
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        window[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
+        left[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
+        right[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
+    }
+
+    std::uint32_t nearEdge = 0;
+#if defined(__SSE2__)
+    {
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto edge = _mm_set1_pd (edgeRatio);
+
+        for (std::size_t k = 0; k < count; k += 2)
+        {
+            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
+            nearEdge |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpge_pd (size, edge))) << k;
+        }
+    }
+#else
+    for (std::size_t k = 0; k < count; ++k)
+        nearEdge |= static_cast<std::uint32_t> (std::abs (ratio[k]) >= edgeRatio) << k;
+#endif
+
+    for (auto edges = nearEdge & insideMask; edges != 0; edges &= edges - 1)
+    {
+        const auto k = static_cast<std::size_t> (std::countr_zero (edges));
+        window[k] = 0.5f + 0.5f * lookupSine (sineTable, 0.5 * ratio[k] + 0.25);
+    }
+}
+} // namespace zunor
