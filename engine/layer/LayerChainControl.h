@@ -148,6 +148,7 @@ inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeI
     k.settledGroups = 0;
     k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
     k.soundVolumeFlat = std::isfinite (k.soundScale) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
+    k.cyclicSoundVolumeFlat = std::isfinite (k.cycleLength) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
 
     // modulationRates' sticky flags, which every frame that plays would set.
     if (layer.chorusRate != effectDetail::defaultChorusRate)
@@ -597,9 +598,13 @@ struct PieceCurve
         if (cyclic && layer.volume.fadeIn > 0.0f)
             envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
 
-        // Outside cyclic mode the sound's position is a number wherever the time is.
+        // Outside cyclic mode the sound's position is a number wherever the
+        // time is; in cyclic mode wherever the time over the cycle (at least
+        // 0.02 s) is finite.
         if (k.soundVolumeFlat >= 0.0f && ! cyclic && ! std::isnan (t))
             envelopeGain *= k.soundVolumeFlat;
+        else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && std::abs (t) < 1.0e300)
+            envelopeGain *= k.cyclicSoundVolumeFlat;
         else
             envelopeGain *= cursors[cursorSoundVolume].gain (
                 settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
