@@ -831,7 +831,7 @@ void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std:
     // The chain works out an unlinked layer's cycle position as the engine
     // does, from the same times over the same cycle while the duration is
     // finite; handed over, it spares the chain that division on every frame.
-    const auto linked = e.layers[i].linkedCycles.modulationLinked || std::isfinite (e.duration);
+    const auto positioned = e.layers[i].linkedCycles.modulationLinked || std::isfinite (e.duration);
 
     if (end <= first)
         return;
@@ -840,17 +840,17 @@ void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std:
     if (end - first == 1)
     {
         processLayerSample (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(), e, i,
-                            runTimes[first], tailActive, true, true, {}, in.pitch, linked ? runPositions[first][i] : -1.0f);
+                            runTimes[first], tailActive, true, true, {}, in.pitch, positioned ? runPositions[first][i] : -1.0f);
         return;
     }
 
-    if (linked)
+    if (positioned)
         for (auto k = first; k < end; ++k)
             runLayerPositions[k] = runPositions[k][i];
 
     processLayerRun (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(),
                      static_cast<int> (end - first), e, i, runTimes.data() + first, tailActive, true, true, {}, in.pitch,
-                     linked ? runLayerPositions.data() + first : nullptr);
+                     positioned ? runLayerPositions.data() + first : nullptr);
 }
 
 void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) noexcept
