@@ -43,7 +43,7 @@ namespace
     std::array<float, 2 * piece> signal;
 
     PieceCurve curve;
-    const auto* ahead = frames > 1 && curveAhead (p, call, constants, timeSeconds, frames, curve) ? &curve : nullptr;
+    const auto* ahead = frames > 1 && curveAhead (p, call, constants, timeSeconds, cyclePositions, frames, curve) ? &curve : nullptr;
 
     for (std::size_t k = 0; k < frames; ++k)
         controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,

@@ -148,6 +148,7 @@ inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeI
     k.settledGroups = 0;
     k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
     k.soundVolumeFlat = std::isfinite (k.soundScale) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
+    k.cyclicSoundVolumeFlat = std::isfinite (k.cycleLength) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
 
     // modulationRates' sticky flags, which every frame that plays would set.
     if (layer.chorusRate != effectDetail::defaultChorusRate)
@@ -171,23 +172,39 @@ inline float layerPosition (const ChainConstants& k, double elapsed) noexcept
 }
 
 // The positions and layer curve values of a piece's frames, worked out
-// ahead of the rest of their control outside cyclic mode: the frames'
-// divisions and curve reads then overlap instead of each frame waiting on
-// its own. Set for the frames that play.
+// ahead of the rest of their control: the frames' divisions and curve reads
+// then overlap instead of each frame waiting on its own. Set for the frames
+// that play.
 struct PieceCurve
 {
     std::array<float, layerRunPiece> position;
     std::array<float, layerRunPiece> cv;
+    // Where gatesKnown, the pulse gate's value without a stereo offset: a
+    // steady plain pulse whose phase only steps on. The frames' cosines then
+    // overlap too.
+    std::array<float, layerRunPiece> gate;
+    bool gatesKnown;
 };
 
+// The position in the cycle of a frame at `t`, `elapsed` seconds after the
+// layer's start, in cyclic mode: the caller's where it gives one (0 or more).
+inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, float cyclePosition) noexcept
+{
+    if (cyclePosition >= 0.0f)
+        return cyclePosition;
+
+    return static_cast<float> (fractionalPart ((elapsed == t ? t : elapsed) / k.cycleLength));
+}
+
 // Fills `ahead` for the frames of a piece that play and returns true, or
-// returns false where it does not apply (cyclic mode, or no frame plays).
+// returns false where no frame plays. `cyclePositions` as controlFrame
+// takes them, a frame each (nullptr: none given).
 [[gnu::always_inline]] inline bool curveAhead (LayerProcessor& p, const ChainCall& call, ChainConstants& k, const double* timeSeconds,
-                                               std::size_t frames, PieceCurve& ahead) noexcept
+                                               const float* cyclePositions, std::size_t frames, PieceCurve& ahead) noexcept
 {
     const auto& layer = call.layer;
 
-    if (call.cyclic || ! layer.enabled)
+    if (! layer.enabled)
         return false;
 
     const auto start = static_cast<double> (layer.startSeconds);
@@ -203,8 +220,17 @@ struct PieceCurve
     if (! k.ready)
         prepareConstants (k, p, call);
 
-    for (auto j = first; j < frames; ++j)
-        ahead.position[j] = layerPosition (k, timeSeconds[j] - start);
+    if (call.cyclic)
+    {
+        for (auto j = first; j < frames; ++j)
+            ahead.position[j] = cyclicPosition (k, timeSeconds[j], timeSeconds[j] - start,
+                                                cyclePositions != nullptr ? cyclePositions[j] : -1.0f);
+    }
+    else
+    {
+        for (auto j = first; j < frames; ++j)
+            ahead.position[j] = layerPosition (k, timeSeconds[j] - start);
+    }
 
     auto& cursor = p.curveCursors[cursorLayerCurve];
     const auto& curve = *k.layerCurve;
@@ -212,6 +238,25 @@ struct PieceCurve
     for (auto j = first; j < frames; ++j)
         if (! (timeSeconds[j] < start))
             ahead.cv[j] = cursor.evaluate (curve, ahead.position[j]);
+
+    // Every frame from the first that plays advances the phase by the steady
+    // step, as controlFrame does; its gate reads neither the width nor the
+    // rate but for the gate shape, nor the phase's cycles but for a pattern.
+    // The first sample of a take sets the phase afresh, so it is left alone.
+    ahead.gatesKnown = ! p.firstSample && ! layer.pulseAccelerate && ! layer.pulsePattern.enabled
+                       && layer.pulseShape != pulseShapeGate;
+
+    if (ahead.gatesKnown)
+    {
+        auto phase = p.pulsePhase;
+
+        for (auto j = first; j < frames; ++j)
+        {
+            ahead.gate[j] = pulseGateValue (phase, layer.pulsePattern, layer.pulseShape, 0.0, layer.pulseWidth,
+                                            k.steadyPulseRate.hz, p.fs);
+            advancePulsePhaseBy (phase, k.steadyPulseStep);
+        }
+    }
 
     return true;
 }
@@ -268,7 +313,9 @@ struct PieceCurve
 
     if (cyclic)
     {
-        if (cyclePosition >= 0.0f)
+        if (ahead != nullptr)
+            position = ahead->position[frame];
+        else if (cyclePosition >= 0.0f)
             position = cyclePosition;
         else
             position = static_cast<float> (elapsed == t ? soundCyclePosition() : fractionalPart (elapsed / cycleLength));
@@ -541,7 +588,11 @@ struct PieceCurve
             const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
             float value;
 
-            if (offset == 0.0 && leftGateKnown)
+            if (offset == 0.0 && ahead != nullptr && ahead->gatesKnown)
+            {
+                value = ahead->gate[frame];
+            }
+            else if (offset == 0.0 && leftGateKnown)
             {
                 value = leftGate;
             }
@@ -597,9 +648,13 @@ struct PieceCurve
         if (cyclic && layer.volume.fadeIn > 0.0f)
             envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
 
-        // Outside cyclic mode the sound's position is a number wherever the time is.
+        // Outside cyclic mode the sound's position is a number wherever the
+        // time is; in cyclic mode wherever the time over the cycle (at least
+        // 0.02 s) is finite.
         if (k.soundVolumeFlat >= 0.0f && ! cyclic && ! std::isnan (t))
             envelopeGain *= k.soundVolumeFlat;
+        else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && std::abs (t) < 1.0e300)
+            envelopeGain *= k.cyclicSoundVolumeFlat;
         else
             envelopeGain *= cursors[cursorSoundVolume].gain (
                 settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);

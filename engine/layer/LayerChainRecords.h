@@ -252,6 +252,10 @@ struct ChainConstants
     // hold one value all along (a negative value: they move).
     float layerVolumeFlat = -1.0f;
     float soundVolumeFlat = -1.0f;
+    // The sound's flat gain in cyclic mode, where its position is the
+    // fraction of the time over the cycle: a number for every time short of
+    // the overflow of that quotient, given a finite cycle.
+    float cyclicSoundVolumeFlat = -1.0f;
 };
 
 // What one frame's stages before the reverb are told. Only `playing` is set

@@ -1,5 +1,7 @@
 #include "engine/vedazar/CycleFollower.h"
 
+#include "engine/layer/InlineMath.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -32,9 +34,11 @@ namespace
         return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b);
     }
 
+    // floorOf gives std::floor's value, the positive values without its long
+    // expansion on the baseline instruction set.
     double wrapInto (double x, double period) noexcept
     {
-        x -= period * std::floor (inPeriods (x, period));
+        x -= period * floorOf (inPeriods (x, period));
 
         // Rounding can land on exactly one period; a non-finite input restarts at 0.
         return x >= 0.0 && x < period ? x : 0.0;
@@ -87,7 +91,7 @@ double CycleFollower::advance (bool enabled,
     rate += (targetRate - rate) * k;
 
     const auto difference = targetOffset - offset;
-    offset += (difference - period * std::floor (inPeriods (difference, period) + 0.5)) * k;
+    offset += (difference - period * floorOf (inPeriods (difference, period) + 0.5)) * k;
 
     const auto result = wrapInto (offset + phase, period);
 

@@ -1,6 +1,7 @@
 #include "engine/vedazar/ShepardEngine.h"
 
 #include "engine/LayerUtilities.h"
+#include "engine/layer/InlineMath.h"
 #include "engine/layer/LayerChain.h"
 #include "engine/layer/PulseGate.h"
 #include "engine/output/EffectTail.h"
@@ -39,7 +40,9 @@ namespace
 
     double fractionOf (double x) noexcept
     {
-        const auto f = x - std::floor (x);
+        // floorOf: std::floor's value, without its long expansion on the
+        // baseline instruction set for the positive times and phases.
+        const auto f = x - floorOf (x);
         return f >= 0.0 && f < 1.0 ? f : 0.0;
     }
 
@@ -709,9 +712,7 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
     }
 
     processChainFrames (in, i, firstPlaying, count);
-
-    for (std::size_t k = 0; k < count; ++k)
-        publishLayerFrame (i, k, runChainOutputs[k]);
+    publishLayerRun (i, count);
 }
 
 bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k, bool& toneTaken) noexcept
@@ -827,7 +828,10 @@ void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std:
     static_assert (sizeof (Pair) == 2 * sizeof (float), "pairs lie side by side");
 
     const auto& e = in.settings;
-    const auto linked = e.layers[i].linkedCycles.modulationLinked;
+    // The chain works out an unlinked layer's cycle position as the engine
+    // does, from the same times over the same cycle while the duration is
+    // finite; handed over, it spares the chain that division on every frame.
+    const auto positioned = e.layers[i].linkedCycles.modulationLinked || std::isfinite (e.duration);
 
     if (end <= first)
         return;
@@ -836,17 +840,17 @@ void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std:
     if (end - first == 1)
     {
         processLayerSample (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(), e, i,
-                            runTimes[first], tailActive, true, true, {}, in.pitch, linked ? runPositions[first][i] : -1.0f);
+                            runTimes[first], tailActive, true, true, {}, in.pitch, positioned ? runPositions[first][i] : -1.0f);
         return;
     }
 
-    if (linked)
+    if (positioned)
         for (auto k = first; k < end; ++k)
             runLayerPositions[k] = runPositions[k][i];
 
     processLayerRun (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(),
                      static_cast<int> (end - first), e, i, runTimes.data() + first, tailActive, true, true, {}, in.pitch,
-                     linked ? runLayerPositions.data() + first : nullptr);
+                     positioned ? runLayerPositions.data() + first : nullptr);
 }
 
 void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) noexcept
@@ -866,9 +870,34 @@ void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) n
     layerPeaks[i] = std::max (layerPeaks[i] * peakDecayFactor, std::max (std::abs (out[0]), std::abs (out[1])));
 }
 
-void ShepardEngine::gatherFrame (const RunInputs& in, std::size_t k) noexcept
+void ShepardEngine::publishLayerRun (std::size_t i, std::size_t count) noexcept
 {
-    const auto& e = in.settings;
+    // The declick's frames as publishLayerFrame takes them, then the rest
+    // with the meter in a register: the same operations in the same order.
+    std::size_t k = 0;
+
+    for (; k < count && declickCountdown[i] > 0; ++k)
+        publishLayerFrame (i, k, runChainOutputs[k]);
+
+    if (k == count)
+        return;
+
+    auto peak = layerPeaks[i];
+    const auto decay = peakDecayFactor;
+
+    for (; k < count; ++k)
+    {
+        const auto out = runChainOutputs[k];
+        runStages[k].pairs[i] = out;
+        peak = std::max (peak * decay, std::max (std::abs (out[0]), std::abs (out[1])));
+    }
+
+    lastOutputs[i] = runChainOutputs[count - 1];
+    layerPeaks[i] = peak;
+}
+
+void ShepardEngine::gatherFrame (std::size_t k, float targetGain) noexcept
+{
     auto& stage = runStages[k];
     auto* mix = runMix[k].data();
     mix[0] = mix[1] = 0.0f;
@@ -889,7 +918,7 @@ void ShepardEngine::gatherFrame (const RunInputs& in, std::size_t k) noexcept
     mix[0] += returns.roomLeft + returns.hallLeft + returns.echoLeft;
     mix[1] += returns.roomRight + returns.hallRight + returns.echoRight;
 
-    masterGain += (cachedTargetMasterGain (e) - masterGain) * masterGainStep;
+    masterGain += (targetGain - masterGain) * masterGainStep;
     runMasterGains[k] = masterGain;
     mix[0] *= masterGain;
     mix[1] *= masterGain;
@@ -911,12 +940,14 @@ void ShepardEngine::finishRun (const RunInputs& in, std::size_t count) noexcept
 {
     const auto& e = in.settings;
     auto activity = finisherActivityFor (e);
+    // The settings hold for the run, and so does the gain they call for.
+    const auto targetGain = cachedTargetMasterGain (e);
 
     if (activity.steady && count > 1)
     {
         for (std::size_t k = 0; k < count; ++k)
         {
-            gatherFrame (in, k);
+            gatherFrame (k, targetGain);
             runFinishing[k] = activity.master || activity.stereo;
 
             if (runFinishing[k])
@@ -937,7 +968,7 @@ void ShepardEngine::finishRun (const RunInputs& in, std::size_t count) noexcept
         if (k > 0)
             activity = finisherActivityFor (e);
 
-        gatherFrame (in, k);
+        gatherFrame (k, targetGain);
         runFinishing[k] = activity.master || activity.stereo;
 
         if (! runFinishing[k])

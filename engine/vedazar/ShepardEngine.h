@@ -203,6 +203,8 @@ private:
     bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame, bool& toneTaken) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
+    // publishLayerFrame over the run's first `frames` frames.
+    void publishLayerRun (std::size_t layer, std::size_t frames) noexcept;
     // Which finishers play, and whether that holds for a whole run.
     struct FinisherActivity
     {
@@ -211,7 +213,8 @@ private:
         bool steady;
     };
 
-    void gatherFrame (const RunInputs& in, std::size_t frame) noexcept;
+    // targetGain: the master gain the run's settings call for.
+    void gatherFrame (std::size_t frame, float targetGain) noexcept;
     FinisherActivity finisherActivityFor (const RenderSettings& settings) const noexcept;
     void finishRun (const RunInputs& in, std::size_t frames) noexcept;
     static void scaleStage (StageFrame& stage, float gain) noexcept;

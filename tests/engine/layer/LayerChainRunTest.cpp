@@ -176,6 +176,27 @@ std::vector<RunCase> runCases()
         { "every effect, cyclic with positions, non-finite input", everyEffect, { 64, 17, 64, 1 }, true, false, true, true, true },
         { "tone slots, cyclic, resets between runs", toneSlots, { 64 }, true, false, true, true, false, true },
         { "tone slots, layer 3 working out its own cycle position", toneSlots, { 64, 5 }, true, false, true, false, false, false, false, 3 },
+        // The pulse gates worked out ahead of a piece's control, and the
+        // sound's volume read at the cycle position where it moves.
+        { "tone slots, cyclic: a triangle pulse with a stereo phase under a moving sound volume",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.layers[0].pulseShape = 1;
+              s.layers[0].pulseStereoPhase = 0.25f;
+              s.layers[0].pulseStartHz = 7.0f;
+              s.volume.points = { { 0.0f, 1.0f, 0, 0.0f }, { 0.4f, 0.2f, 0, 0.0f }, { 1.0f, 0.9f, 0, 0.0f } };
+          },
+          awkwardRuns, true, false, true, true, false, true },
+        { "tone slots, cyclic: gate-shaped and patterned pulses, which the piece leaves to each frame",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.layers[0].pulseShape = 2;
+              s.layers[0].pulseWidth = 0.3f;
+              s.layers[1].pulsePattern.enabled = true;
+          },
+          awkwardRuns, true, false, true, false, false, false, false, 1 },
         { "space send and distortion crossing the threshold",
           [] (zunor::RenderSettings& s)
           {
