@@ -25,6 +25,7 @@ namespace
     using voice::ComponentDoubles;
     using voice::fraction;
     using voice::roundUpToFour;
+    using voice::wrapCircle;
     using voice::wrapPhase;
 
     constexpr double minimumRate = 8000.0;
@@ -83,20 +84,6 @@ namespace
 
         // NaN never compares equal, so a NaN slot always recomputes.
         return std::all_of (toneFloats.begin(), toneFloats.end(), [&] (auto member) { return a.*member == b.*member; });
-    }
-
-    double wrapCircle (double x) noexcept
-    {
-        // Component positions lie in [0, 2 circles); there fmod is one exact subtraction.
-        if (x >= 0.0 && x < 2.0 * circleOctaves)
-            return x < circleOctaves ? x : x - circleOctaves;
-
-        x = std::fmod (x, circleOctaves);
-
-        if (x < 0.0)
-            x += circleOctaves;
-
-        return x >= circleOctaves ? 0.0 : x;
     }
 
     // The amplitudes of harmonics 1..12 of a timbre 0..5 (timbre 0 from

@@ -21,6 +21,7 @@ namespace zunor
 namespace
 {
     using voice::circleOctaves;
+    using voice::wrapCircle;
 
     // Past this share of the half width the window is below 1e-3: there it
     // is worked out exactly every sample, so whether a component sounds
@@ -39,19 +40,6 @@ namespace
     // How far (in shares of the half width, roughly) a glide may bend away
     // from a ramp, times 8.
     constexpr double glideBend = 3.0e-5;
-
-    double wrapCircle (double x) noexcept
-    {
-        if (x >= 0.0 && x < 2.0 * circleOctaves)
-            return x < circleOctaves ? x : x - circleOctaves;
-
-        x = std::fmod (x, circleOctaves);
-
-        if (x < 0.0)
-            x += circleOctaves;
-
-        return x >= circleOctaves ? 0.0 : x;
-    }
 } // namespace
 
 void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,

@@ -28,6 +28,21 @@ using ComponentDoubles = std::array<double, shepardComponentCount>;
 
 inline double fraction (double x) noexcept { return x - std::floor (x); }
 
+// A place on the circle of octaves, brought into [0, circleOctaves).
+inline double wrapCircle (double x) noexcept
+{
+    // Component positions lie in [0, 2 circles); there fmod is one exact subtraction.
+    if (x >= 0.0 && x < 2.0 * circleOctaves)
+        return x < circleOctaves ? x : x - circleOctaves;
+
+    x = std::fmod (x, circleOctaves);
+
+    if (x < 0.0)
+        x += circleOctaves;
+
+    return x >= circleOctaves ? 0.0 : x;
+}
+
 // std::lround without the library call: halves round away from zero.
 inline long roundToLong (double x) noexcept
 {
