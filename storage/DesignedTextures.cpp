@@ -108,7 +108,7 @@ juce::Result loadProtectedTexture (const juce::File& file,
                                    std::shared_ptr<const juce::MemoryBlock>& fileBytes)
 {
     if (bytes == nullptr)
-        return juce::Result::fail ("Protected texture could not be read.");
+        return loadProtectedTexture (file, displayName, source, fileBytes);
 
     const auto assetId = file.getFileNameWithoutExtension();
     auto name = displayName;

@@ -36,7 +36,8 @@ juce::Result loadProtectedTexture (const juce::File& file,
                                    std::shared_ptr<const juce::MemoryBlock>& fileBytes);
 
 // The same for bytes already read from that file (and checked there), which
-// are not read again; on success fileBytes is `bytes` itself.
+// are not read again; on success fileBytes is `bytes` itself. Without bytes
+// the file is read, as above.
 juce::Result loadProtectedTexture (const juce::File& file,
                                    std::shared_ptr<const juce::MemoryBlock> bytes,
                                    const juce::String& displayName,

@@ -131,11 +131,7 @@ private:
         std::shared_ptr<const juce::MemoryBlock> bytes;
         const auto name = parseProvenance (recipe.slotProvenance[slot]).getProperty ("name", {}).toString();
 
-        const auto& file = recipe.slotFile[slot];
-        const auto& checked = recipe.slotBytes[slot];
-
-        if (const auto loaded = checked != nullptr ? loadProtectedTexture (file, checked, name, source, bytes)
-                                                   : loadProtectedTexture (file, name, source, bytes);
+        if (const auto loaded = loadProtectedTexture (recipe.slotFile[slot], recipe.slotBytes[slot], name, source, bytes);
             loaded.failed())
             throw InvalidRecipe (loaded.getErrorMessage());
 

@@ -400,14 +400,23 @@ std::vector<juce::AudioBuffer<float>> buildTexturePyramid (const std::atomic<boo
     return levels;
 }
 
+namespace
+{
+    // Long and fast enough for a texture, with a channel to read.
+    bool hasTextureShape (const SourceAudio& source) noexcept
+    {
+        return source.buffer.getNumChannels() >= 1 && source.buffer.getNumSamples() >= minimumSourceSamples
+            && source.sampleRate >= minimumSourceRate;
+    }
+} // namespace
+
 bool canPrepareShepardTexture (const SourceAudio& source) noexcept
 {
+    if (! hasTextureShape (source) || source.buffer.hasBeenCleared())
+        return false;
+
     const auto channels = source.buffer.getNumChannels();
     const auto length = source.buffer.getNumSamples();
-
-    if (channels < 1 || length < minimumSourceSamples || ! (source.sampleRate >= minimumSourceRate)
-        || source.buffer.hasBeenCleared())
-        return false;
 
     // The texture reads the first two channels, a mono source twice.
     for (int ch = 0; ch < std::min (channels, 2); ++ch)
@@ -430,12 +439,11 @@ std::shared_ptr<const ShepardTexture> prepareShepardTexture (const SourceAudio& 
                                                              bool circular,
                                                              std::shared_ptr<const SustainedTextureInputs> sustainedFrom)
 {
-    const auto channels = source.buffer.getNumChannels();
-    const auto length = source.buffer.getNumSamples();
-
-    if (channels < 1 || length < minimumSourceSamples || ! (source.sampleRate >= minimumSourceRate))
+    if (! hasTextureShape (source))
         return {};
 
+    const auto channels = source.buffer.getNumChannels();
+    const auto length = source.buffer.getNumSamples();
     auto texture = std::make_shared<ShepardTexture>();
     texture->id = static_cast<std::uint64_t> (nextSourceId());
     texture->sampleRate = source.sampleRate;

@@ -386,11 +386,8 @@ juce::Result ZunorAudioProcessor::loadSourceFromFile (const juce::File& file, zu
         std::shared_ptr<const juce::MemoryBlock> bytes;
         const auto name = zunor::parseProvenance (provenanceText).getProperty ("name", {}).toString();
 
-        const auto result = checkedTexture != nullptr
-                                ? zunor::loadProtectedTexture (file, std::move (checkedTexture), name, texture, bytes)
-                                : zunor::loadProtectedTexture (file, name, texture, bytes);
-
-        if (result.failed())
+        if (auto result = zunor::loadProtectedTexture (file, std::move (checkedTexture), name, texture, bytes);
+            result.failed())
             return result;
 
         loaded.audio = zunor::makeSharedSourceAudio (std::move (texture));
