@@ -1,5 +1,6 @@
 #include "storage/FactoryRecipe.h"
 
+#include "engine/SourceAudio.h"
 #include "storage/ApplicationFolders.h"
 #include "storage/DesignedTextures.h"
 
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,22 +21,6 @@
 
 namespace
 {
-bool sameSources (const zunor::SourceAudio& a, const zunor::SourceAudio& b)
-{
-    if (a.sampleRate != b.sampleRate || a.sourceName != b.sourceName || a.provenanceJson != b.provenanceJson
-        || a.protectedAssetId != b.protectedAssetId || a.buffer.getNumChannels() != b.buffer.getNumChannels()
-        || a.buffer.getNumSamples() != b.buffer.getNumSamples())
-        return false;
-
-    for (int c = 0; c < a.buffer.getNumChannels(); ++c)
-        if (std::memcmp (a.buffer.getReadPointer (c), b.buffer.getReadPointer (c),
-                         sizeof (float) * static_cast<std::size_t> (a.buffer.getNumSamples()))
-            != 0)
-            return false;
-
-    return true;
-}
-
 class ShippedFactoryRecipes : public testing::Test
 {
 protected:
@@ -174,7 +158,7 @@ TEST_F (ShippedFactoryRecipes, EverySourceFileOpensAsItsKind)
                         << entry.id;
                     EXPECT_EQ (kept, recipe.slotBytes[i]) << entry.id;
                     EXPECT_EQ (*kept, *bytes) << entry.id;
-                    EXPECT_TRUE (sameSources (fromChecked, source)) << entry.id;
+                    EXPECT_TRUE (zunor::haveSameContent (fromChecked, source)) << entry.id;
                     continue;
                 }
 
