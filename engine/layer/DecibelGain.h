@@ -12,7 +12,7 @@
 // 2e-7 within +-24 dB (where the library's powf of dB / 20 does no better)
 // and below 4e-6 within +-750 dB, where the rounding of dB log2(10) / 20
 // grows; beyond, the gain holds at that of +-758.6 dB. NaN stays NaN. The
-// float form and the four-lane form run the same operations, so they agree
+// float form and the vector forms run the same operations, so they agree
 // bit for bit.
 namespace zunor
 {
@@ -41,6 +41,7 @@ namespace decibelGainDetail
 
 #if ZUNOR_EFFECT_LANES
     using LaneBits = std::uint32_t __attribute__ ((vector_size (16)));
+    using WideLaneBits = std::uint32_t __attribute__ ((vector_size (32)));
 
     inline LaneBits bitsOf (effectLanes::Lanes x) noexcept
     {
@@ -53,9 +54,20 @@ namespace decibelGainDetail
     }
 #endif
 
-    // For a float or for four lanes alike.
-    template <typename Value>
-    inline Value gainOf (const Value& dB) noexcept
+    // The same bits as another type of the same size.
+    template <typename To, typename From>
+    [[gnu::always_inline]] inline To sameBitsAs (const From& x) noexcept
+    {
+        static_assert (sizeof (To) == sizeof (From));
+        To y;
+        std::memcpy (&y, &x, sizeof (y));
+        return y;
+    }
+
+    // For a float or for a vector of floats alike, with `Bits` an unsigned
+    // type of the same size.
+    template <typename Value, typename Bits>
+    [[gnu::always_inline]] inline Value gainOf (const Value& dB) noexcept
     {
         const auto zero = Value {};
         auto t = dB * exponentPerDecibel;
@@ -76,20 +88,20 @@ namespace decibelGainDetail
         p = p * f + 2.40226506959101e-01f;
         p = p * f + 6.93147180559945e-01f;
         p = p * f + 1.0f;
-        const auto scale = floatOf ((bitsOf (shifted) - rounderBits + 127u) << 23);
+        const auto scale = sameBitsAs<Value> ((sameBitsAs<Bits> (shifted) - rounderBits + 127u) << 23);
         return p * scale;
     }
 } // namespace decibelGainDetail
 
 inline float decibelGain (float dB) noexcept
 {
-    return decibelGainDetail::gainOf (dB);
+    return decibelGainDetail::gainOf<float, std::uint32_t> (dB);
 }
 
 #if ZUNOR_EFFECT_LANES
 inline effectLanes::Lanes decibelGainLanes (effectLanes::Lanes dB) noexcept
 {
-    return decibelGainDetail::gainOf (dB);
+    return decibelGainDetail::gainOf<effectLanes::Lanes, decibelGainDetail::LaneBits> (dB);
 }
 #endif
 } // namespace zunor

@@ -1,6 +1,14 @@
+// The eight-lane piece passes its vectors only to helpers inlined into it,
+// so the note that such a vector would pass differently without AVX does
+// not apply.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "engine/layer/DecibelGain.h"
 #include "engine/layer/EffectLanes.h"
 #include "engine/layer/LayerEffects.h"
+#include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <array>
@@ -246,22 +254,60 @@ using effectLanes::Lanes;
 // The frames emberPiece takes at once.
 constexpr int emberPieceFrames = 64;
 
-// Lanes of four frames' values.
-inline Lanes loadLanes (const float* values) noexcept
+// The ember's piece runs four frames to a vector, or eight where the
+// processor has AVX2, chosen at run time; AVX2 has no fused multiply-add,
+// so both widths work out every lane with the same operations and bits.
+#if defined(__x86_64__)
+#define ZUNOR_WIDE_EMBER 1
+#define ZUNOR_EMBER_AVX2 __attribute__ ((target ("avx2")))
+using WideLanes = float __attribute__ ((vector_size (32)));
+using decibelGainDetail::WideLaneBits;
+#else
+#define ZUNOR_WIDE_EMBER 0
+#endif
+
+template <typename V>
+inline constexpr std::size_t widthOf = sizeof (V) / sizeof (float);
+
+// Lanes of consecutive frames' values.
+template <typename V>
+[[gnu::always_inline]] inline V loadLanes (const float* values) noexcept
 {
-    Lanes v;
+    V v;
     std::memcpy (&v, values, sizeof (v));
     return v;
 }
 
-inline void storeLanes (float* values, Lanes v) noexcept
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes (float* values, const V& v) noexcept
 {
     std::memcpy (values, &v, sizeof (v));
 }
 
-inline Lanes splat (float x) noexcept
+template <typename V>
+[[gnu::always_inline]] inline V splat (float x) noexcept
 {
-    return Lanes { x, x, x, x };
+    V v;
+
+    for (std::size_t l = 0; l < widthOf<V>; ++l)
+        v[l] = x;
+
+    return v;
+}
+
+// saturationTanhLanes at any width.
+template <typename V>
+[[gnu::always_inline]] inline V saturationTanhOf (const V& a) noexcept
+{
+    using Masks = decltype (a < a);
+    const auto low = splat<V> (-effectLanes::tanhLimit);
+    const auto high = splat<V> (effectLanes::tanhLimit);
+    // std::clamp's order of tests, so that NaN passes as it does there.
+    const auto x = a < low ? low : (high < a ? high : a);
+    V p, q;
+    effectLanes::tanhRatio (x, p, q);
+    const auto magnitude = (V) ((Masks) a & (Masks {} + 0x7fffffff));
+    return magnitude < effectLanes::tanhLinear ? a : p / q;
 }
 
 // Whether fixedTapAllpassRun may stand in for fixedTapAllpass over `count`
@@ -293,8 +339,8 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
 
     for (std::size_t t = 0; t < count; t += 4)
     {
-        const auto in = loadLanes (x + t);
-        const auto v = tap.earlierWeight * loadLanes (reads + t) + tap.laterWeight * loadLanes (reads + t + 1) - gain * in;
+        const auto in = loadLanes<Lanes> (x + t);
+        const auto v = tap.earlierWeight * loadLanes<Lanes> (reads + t) + tap.laterWeight * loadLanes<Lanes> (reads + t + 1) - gain * in;
         storeLanes (outs + t, v);
         storeLanes (writes + t, in + gain * v);
     }
@@ -309,23 +355,25 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
 // play, stage by stage: first the crossover and the band envelopes, which
 // run on from frame to frame; then the bands' lifts, four frames at a time;
 // the bloom frame by frame; the allpasses over the whole piece; last the
-// saturation and the output, four frames at a time. Every value is worked
-// out with emberFrame's own operations.
-void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+// saturation and the output, a vector of frames at a time. Every value is
+// worked out with emberFrame's own operations.
+template <typename V, typename Bits>
+[[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     constexpr auto n = static_cast<std::size_t> (emberPieceFrames);
-    // Padded to whole groups of four with quiet values, never written out.
-    alignas (16) float ins[2][n + 4];
-    alignas (16) float bands[3][2][n + 4];
-    alignas (16) float envelopes[3][n + 4];
-    alignas (16) float amountLanes[n + 4], lefts[n + 4], rights[n + 4];
-    alignas (16) float lifts[3][n + 4], gains[3][n + 4], gates[3][n + 4];
-    alignas (16) float lifted[2][n + 4];
-    alignas (16) float mids[n + 4], highs[n + 4];
-    alignas (16) float allpassed[2][n + 4];
+    constexpr auto w = widthOf<V>;
+    // Padded to whole vectors with quiet values, never written out.
+    alignas (32) float ins[2][n + w];
+    alignas (32) float bands[3][2][n + w];
+    alignas (32) float envelopes[3][n + w];
+    alignas (32) float amountLanes[n + w], lefts[n + w], rights[n + w];
+    alignas (32) float lifts[3][n + w], gains[3][n + w], gates[3][n + w];
+    alignas (32) float lifted[2][n + w];
+    alignas (32) float mids[n + w], highs[n + w];
+    alignas (32) float allpassed[2][n + w];
     const auto size = static_cast<std::size_t> (count);
-    const auto groups = (size + 3) / 4 * 4;
+    const auto groups = (size + w - 1) / w * w;
 
     for (std::size_t j = 0; j < size; ++j)
     {
@@ -372,35 +420,40 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
             envelopes[b][j] = 1.0f;
     }
 
-    for (std::size_t j = 0; j < size; j += 4)
+    for (std::size_t j = 0; j < size; j += w)
     {
-        const auto amount = loadLanes (amountLanes + j);
-        Lanes sum[2] { loadLanes (ins[0] + j), loadLanes (ins[1] + j) };
+        const auto amount = loadLanes<V> (amountLanes + j);
+        V sum[2] { loadLanes<V> (ins[0] + j), loadLanes<V> (ins[1] + j) };
 
         for (std::size_t b = 0; b < 3; ++b)
         {
             const auto& band = emberBands[b];
-            const auto env = loadLanes (envelopes[b] + j);
+            const auto env = loadLanes<V> (envelopes[b] + j);
             const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
-            const auto g = v < splat (0.0f) ? splat (0.0f) : (splat (1.0f) < v ? splat (1.0f) : v);
-            const auto floor = env < splat (1.0e-9f) ? splat (1.0e-9f) : env;
-            const auto ratio = splat (band.target) / floor;
-            auto boost = ratio <= splat (1.0f) ? splat (0.0f) : (ratio >= splat (band.fullBoostRatio) ? splat (band.maxBoostDb) : ratio);
-            const auto between = ~(ratio <= splat (1.0f)) & ~(ratio >= splat (band.fullBoostRatio));
+            const auto g = v < splat<V> (0.0f) ? splat<V> (0.0f) : (splat<V> (1.0f) < v ? splat<V> (1.0f) : v);
+            const auto floor = env < splat<V> (1.0e-9f) ? splat<V> (1.0e-9f) : env;
+            const auto ratio = splat<V> (band.target) / floor;
+            auto boost = ratio <= splat<V> (1.0f) ? splat<V> (0.0f)
+                                                  : (ratio >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio);
+            const auto between = ~(ratio <= splat<V> (1.0f)) & ~(ratio >= splat<V> (band.fullBoostRatio));
+            auto anyBetween = between[0];
+
+            for (std::size_t l = 1; l < w; ++l)
+                anyBetween |= between[l];
 
             // The logarithm only where the clamp does not decide alone.
-            if (between[0] | between[1] | between[2] | between[3])
-                for (std::size_t l = 0; l < 4; ++l)
+            if (anyBetween != 0)
+                for (std::size_t l = 0; l < w; ++l)
                     if (between[l])
                         boost[l] = emberBoost (band, ratio[l]);
 
-            const auto dB = (splat (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
-            const auto gain = decibelGainLanes (dB);
+            const auto dB = (splat<V> (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
+            const auto gain = decibelGainDetail::gainOf<V, Bits> (dB);
             // A band whose lift has faded out adds nothing, not even a rounding.
-            const auto open = g != splat (0.0f);
+            const auto open = g != splat<V> (0.0f);
 
             for (std::size_t c = 0; c < 2; ++c)
-                sum[c] = open ? sum[c] + loadLanes (bands[b][c] + j) * (gain - 1.0f) : sum[c];
+                sum[c] = open ? sum[c] + loadLanes<V> (bands[b][c] + j) * (gain - 1.0f) : sum[c];
 
             storeLanes (lifts[b] + j, dB);
             storeLanes (gains[b] + j, gain);
@@ -409,7 +462,7 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
 
         storeLanes (lifted[0] + j, sum[0]);
         storeLanes (lifted[1] + j, sum[1]);
-        storeLanes (mids + j, 0.5f * (sum[0] + sum[1]));
+        storeLanes<V> (mids + j, 0.5f * (sum[0] + sum[1]));
     }
 
     auto bloom = state.bloom;
@@ -444,21 +497,23 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
         }
     }
 
-    for (std::size_t j = 0; j < size; j += 4)
+    for (std::size_t j = 0; j < size; j += w)
     {
-        const auto amount = loadLanes (amountLanes + j);
-        const auto side = (loadLanes (allpassed[0] + j) - loadLanes (allpassed[1] + j)) * amount * 0.08f;
+        const auto amount = loadLanes<V> (amountLanes + j);
+        const auto side = (loadLanes<V> (allpassed[0] + j) - loadLanes<V> (allpassed[1] + j)) * amount * 0.08f;
         const auto k = 1.5f * amount + 1.0f;
         const auto s = 0.1f * amount;
-        const auto makeup = decibelGainLanes (3.5f * amount);
-        const auto frameCount = std::min<std::size_t> (4, size - j);
+        const V makeupDb = 3.5f * amount;
+        const auto makeup = decibelGainDetail::gainOf<V, Bits> (makeupDb);
+        const auto frameCount = std::min<std::size_t> (w, size - j);
 
         for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto l = loadLanes (lifted[c] + j);
-            const auto shaped = (l + s * (effectLanes::saturationTanhLanes (k * l) / k - l)) * makeup;
-            const auto in = loadLanes (ins[c] + j);
-            const auto trim = loadLanes ((c == 0 ? lefts : rights) + j);
+            const auto l = loadLanes<V> (lifted[c] + j);
+            const V scaled = k * l;
+            const auto shaped = (l + s * (saturationTanhOf (scaled) / k - l)) * makeup;
+            const auto in = loadLanes<V> (ins[c] + j);
+            const auto trim = loadLanes<V> ((c == 0 ? lefts : rights) + j);
             const auto out = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
 
             for (std::size_t h = 0; h < frameCount; ++h)
@@ -487,6 +542,19 @@ void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, con
         cache.valid = true;
     }
 }
+void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+                 const float* trimRights, int count) noexcept
+{
+    emberPieceOf<Lanes, decibelGainDetail::LaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
+}
+
+#if ZUNOR_WIDE_EMBER
+ZUNOR_EMBER_AVX2 void emberPieceWide (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts,
+                                      const float* trimLefts, const float* trimRights, int count) noexcept
+{
+    emberPieceOf<WideLanes, WideLaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
+}
+#endif
 } // namespace
 #endif
 
@@ -500,6 +568,9 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
     // A few frames cost less frame by frame than through the piece's setup.
     if (tapsKept && frames >= 4)
     {
+#if ZUNOR_WIDE_EMBER
+        static const auto wide = processorHasAvx2();
+#endif
         // The playing frames, gathered a piece at a time.
         float* playing[emberPieceFrames];
         float pieceAmounts[emberPieceFrames], pieceLefts[emberPieceFrames], pieceRights[emberPieceFrames];
@@ -518,7 +589,12 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
 
             if (count == emberPieceFrames || (f + 1 == frames && count > 0))
             {
-                emberPiece (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
+#if ZUNOR_WIDE_EMBER
+                if (wide)
+                    emberPieceWide (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
+                else
+#endif
+                    emberPiece (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
                 count = 0;
             }
         }
