@@ -49,7 +49,7 @@ namespace
         controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
                       ahead);
 
-    signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail.calledStages);
+    signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail.calledStages, tail.playedEffects);
 
     // The reverb over each stretch of frames where it plays, reading its
     // input and parameters where they lie and writing its wet in place.

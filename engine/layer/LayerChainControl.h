@@ -695,15 +695,17 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     tail.elapsed[frame] = elapsed;
     tail.sampleCounter[frame] = p.sampleCounter;
 
-    // Tested all at once, without a branch each: ember, drive and phaser
-    // lie in one block with the chorus, which is not one of them.
+    // Tested all at once, without a branch each: ember, drive, chorus and
+    // phaser lie in one block; all but the chorus run as calls of their own.
 #if defined(__SSE2__)
-    const auto hot = _mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold)));
+    const auto hot = static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
     tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
 #else
-    tail.calledStages |= (control.ember > effectThreshold) | (control.distortion > effectThreshold)
-                         | (control.phaser > effectThreshold) | (resonanceLane > effectThreshold);
+    const auto hot = (control.ember > effectThreshold ? playedEmber : 0u) | (control.distortion > effectThreshold ? playedDistortion : 0u)
+                     | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
+    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
 #endif
+    tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
     ++p.sampleCounter;
     p.firstSample = false;
 }

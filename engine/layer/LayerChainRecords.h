@@ -359,6 +359,19 @@ struct PieceTail
     std::array<std::uint64_t, size> sampleCounter;
     // Whether a frame plays any stage that runs as a call of its own.
     bool calledStages = false;
+    // The effects some frame plays, a PlayedEffect bit each.
+    std::uint32_t playedEffects = 0;
+};
+
+// The bits of PieceTail::playedEffects: ember to phaser as their lanes lie,
+// then the echo.
+enum PlayedEffect : std::uint32_t
+{
+    playedEmber = 1u << 0,
+    playedDistortion = 1u << 1,
+    playedChorus = 1u << 2,
+    playedPhaser = 1u << 3,
+    playedEcho = 1u << 4
 };
 
 // The lane groups as controlFrame steps them, one bit each.

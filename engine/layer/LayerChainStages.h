@@ -330,10 +330,10 @@ template <bool synth>
 inline constexpr std::size_t shortStretch = 8;
 
 // `stageByStage` is whether any frame plays a stage that runs as a call of
-// its own.
+// its own, `played` the PlayedEffect bits of the effects some frame plays.
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
-                            float* signal, FrameTail* tails, std::size_t frames, bool stageByStage) noexcept
+                            float* signal, FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
 {
     inputStage (p, controls, input, signal, frames);
 
@@ -403,17 +403,29 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     std::array<double, layerRunPiece> phases;
     std::array<bool, layerRunPiece> refreshes;
 
+    // A stage that no frame plays changes only what its run would change on
+    // such frames: the drive is marked at rest, the phaser keeps the last
+    // refresh for when it plays again.
     eachPlayingStretch ([&] (std::size_t first, std::size_t count)
     {
-        for (std::size_t j = 0; j < count; ++j)
+        if ((played & playedEmber) != 0)
         {
-            const auto& control = controls[first + j];
-            amounts[j] = control.ember;
-            lefts[j] = control.emberTrim.left;
-            rights[j] = control.emberTrim.right;
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                const auto& control = controls[first + j];
+                amounts[j] = control.ember;
+                lefts[j] = control.emberTrim.left;
+                rights[j] = control.emberTrim.right;
+            }
+
+            processEmberRun (p, signal + 2 * first, amounts.data(), lefts.data(), rights.data(), static_cast<int> (count));
         }
 
-        processEmberRun (p, signal + 2 * first, amounts.data(), lefts.data(), rights.data(), static_cast<int> (count));
+        if ((played & playedDistortion) == 0)
+        {
+            p.distortionActive = false;
+            return;
+        }
 
         for (std::size_t j = 0; j < count; ++j)
         {
@@ -452,6 +464,18 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
     eachPlayingStretch ([&] (std::size_t first, std::size_t count)
     {
+        if ((played & playedPhaser) == 0)
+        {
+            for (auto k = first + count; k-- > first;)
+                if (controls[k].refresh)
+                {
+                    schedulePhaserCoefficients (p, controls[k].phaserPhase);
+                    break;
+                }
+
+            return;
+        }
+
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto& control = controls[first + j];
@@ -520,20 +544,27 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
             return;
         }
 
+        const auto echoPlays = (played & playedEcho) != 0;
+
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto& control = controls[first + j];
             amounts[j] = control.echoAmount;
-            times[j] = control.echoTimeMs;
-            spreads[j] = control.echoSpread;
-            regens[j] = control.echoRegen;
-            ducks[j] = control.echoDuck;
             levels[j] = control.levelEnvelope;
-            lefts[j] = control.delayTrim.left;
-            rights[j] = control.delayTrim.right;
             refreshes[j] = control.refresh;
             // The tone is set only on frames that refresh.
             tones[j] = control.refresh ? control.echoTone : 0.0f;
+
+            // Where no frame plays the echo, its run reads nothing more.
+            if (echoPlays)
+            {
+                times[j] = control.echoTimeMs;
+                spreads[j] = control.echoSpread;
+                regens[j] = control.echoRegen;
+                ducks[j] = control.echoDuck;
+                lefts[j] = control.delayTrim.left;
+                rights[j] = control.delayTrim.right;
+            }
         }
 
         const EchoFrames echo { amounts.data(), times.data(), spreads.data(), regens.data(), ducks.data(), levels.data(),
@@ -551,11 +582,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 // Every stage from the input to the echo, over `frames` frames whose control
 // is worked out; leaves each playing frame's signal in its tail.
 inline void signalStages (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input, float* signal,
-                          FrameTail* tails, std::size_t frames, bool stageByStage) noexcept
+                          FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
 {
     if (layer.engine == 5)
-        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, stageByStage);
+        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
     else
-        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, stageByStage);
+        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
 }
 } // namespace zunor::chain
