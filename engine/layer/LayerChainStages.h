@@ -404,8 +404,8 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     std::array<bool, layerRunPiece> refreshes;
 
     // A stage that no frame plays changes only what its run would change on
-    // such frames: the drive is marked at rest, the phaser keeps the last
-    // refresh for when it plays again.
+    // such frames: the drive is marked at rest, the chorus records its
+    // input, the phaser keeps the last refresh for when it plays again.
     eachPlayingStretch ([&] (std::size_t first, std::size_t count)
     {
         if ((played & playedEmber) != 0)
@@ -440,6 +440,22 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
     eachPlayingStretch ([&] (std::size_t first, std::size_t count)
     {
+        // A chorus at rest only records its input.
+        if ((played & playedChorus) == 0)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                auto& inputs = c == 0 ? lefts : rights;
+
+                for (std::size_t j = 0; j < count; ++j)
+                    inputs[j] = signal[2 * (first + j) + c];
+
+                p.chorusLines[c].writeBlock (inputs.data(), count);
+            }
+
+            return;
+        }
+
         if (count < shortStretch)
         {
             for (auto k = first; k < first + count; ++k)
