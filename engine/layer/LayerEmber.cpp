@@ -327,15 +327,21 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
     const auto size = line.samples.size();
     const auto position = line.position;
     auto* data = line.samples.data();
-    alignas (16) float reads[emberPieceFrames + 8] {};
+    alignas (16) float reads[emberPieceFrames + 8];
     alignas (16) float writes[emberPieceFrames + 4];
 
-    // The earlier sample of every frame's read, and the later one of the last.
+    // The earlier sample of every frame's read, and the later one of the
+    // last; the last group's reads past it are quiet. The copies go a few
+    // vectors at a time, where the library's copy of a run this short
+    // costs more in its start than in its moves.
     const auto from = position >= tap.distance ? position - tap.distance : position + size - tap.distance;
     const auto readSpan = count + 1;
     const auto firstReads = std::min (readSpan, size - from);
-    std::memcpy (reads, data + from, firstReads * sizeof (float));
-    std::memcpy (reads + firstReads, data, (readSpan - firstReads) * sizeof (float));
+    StampedDelayLine::copySamples (data + from, firstReads, reads);
+    StampedDelayLine::copySamples (data, readSpan - firstReads, reads + firstReads);
+
+    for (auto t = readSpan; t < (count + 3) / 4 * 4 + 1; ++t)
+        reads[t] = 0.0f;
 
     for (std::size_t t = 0; t < count; t += 4)
     {
@@ -346,8 +352,8 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
     }
 
     const auto firstWrites = std::min (count, size - position);
-    std::memcpy (data + position, writes, firstWrites * sizeof (float));
-    std::memcpy (data, writes + firstWrites, (count - firstWrites) * sizeof (float));
+    StampedDelayLine::copySamples (writes, firstWrites, data + position);
+    StampedDelayLine::copySamples (writes + firstWrites, count - firstWrites, data);
     line.position = position + count >= size ? position + count - size : position + count;
 }
 
