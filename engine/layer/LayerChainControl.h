@@ -250,11 +250,29 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     {
         auto phase = p.pulsePhase;
 
-        for (auto j = first; j < frames; ++j)
+        if (layer.pulseShape != pulseShapeTriangle)
         {
-            ahead.gate[j] = pulseGateValue (phase, layer.pulsePattern, layer.pulseShape, 0.0, layer.pulseWidth,
-                                            k.steadyPulseRate.hz, p.fs);
-            advancePulsePhaseBy (phase, k.steadyPulseStep);
+            // The cosine: the phases first, then their gains side by side.
+            std::array<double, layerRunPiece> fractions;
+
+            for (auto j = first; j < frames; ++j)
+            {
+                // pulseGateValue's fraction for a channel with no offset.
+                const double u = phase.fraction + 0.0;
+                fractions[j] = (u > 0.0 && u < 1.0) ? u : u - floorOf (u);
+                advancePulsePhaseBy (phase, k.steadyPulseStep);
+            }
+
+            cosinePulseGains (fractions.data() + first, ahead.gate.data() + first, frames - first);
+        }
+        else
+        {
+            for (auto j = first; j < frames; ++j)
+            {
+                ahead.gate[j] = pulseGateValue (phase, layer.pulsePattern, layer.pulseShape, 0.0, layer.pulseWidth,
+                                                k.steadyPulseRate.hz, p.fs);
+                advancePulsePhaseBy (phase, k.steadyPulseStep);
+            }
         }
     }
 

@@ -1,5 +1,8 @@
 #include "engine/layer/PulseGate.h"
 
+#include "engine/layer/SinePairs.h"
+#include "engine/ProcessorFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,7 +20,55 @@ std::int64_t wrapIndex (std::int64_t index, std::int64_t count) noexcept
     const auto wrapped = index % count;
     return wrapped < 0 ? wrapped + count : wrapped;
 }
+
+float cosinePulseGain (double f) noexcept
+{
+    return static_cast<float> (0.5 + 0.5 * cosineOfTurns (f));
+}
+
+#if ZUNOR_SINE_QUADS
+// The quads of cosinePulseGains whose fractions all lie in 0..1, where
+// cosineOfTurns computes inline; returns how many fractions it took.
+ZUNOR_SINE_QUADS_KERNEL std::size_t cosinePulseGainQuads (const double* fractions, float* gains, std::size_t count) noexcept
+{
+    std::size_t j = 0;
+
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto f = _mm256_loadu_pd (fractions + j);
+        const auto inside = _mm256_and_pd (_mm256_cmp_pd (f, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (f, _mm256_set1_pd (1.0), _CMP_LE_OQ));
+
+        if (_mm256_movemask_pd (inside) != 15)
+        {
+            for (std::size_t l = j; l < j + 4; ++l)
+                gains[l] = cosinePulseGain (fractions[l]);
+
+            continue;
+        }
+
+        const auto gain = _mm256_add_pd (_mm256_set1_pd (0.5), _mm256_mul_pd (_mm256_set1_pd (0.5), cosineOfTurnsQuad (f)));
+        _mm_storeu_ps (gains + j, _mm256_cvtpd_ps (gain));
+    }
+
+    return j;
+}
+#endif
 } // namespace
+
+void cosinePulseGains (const double* fractions, float* gains, std::size_t count) noexcept
+{
+    std::size_t j = 0;
+
+#if ZUNOR_SINE_QUADS
+    static const auto quads = processorHasAvx2();
+
+    if (quads)
+        j = cosinePulseGainQuads (fractions, gains, count);
+#endif
+
+    for (; j < count; ++j)
+        gains[j] = cosinePulseGain (fractions[j]);
+}
 
 const CurvePoints& pulseRateCurvePoints (const LayerSettings& layer, const CurvePoints& layerCurve) noexcept
 {

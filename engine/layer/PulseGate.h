@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace zunor
@@ -214,6 +215,12 @@ inline double pulseShapeGain (double f, std::int32_t shape, float width, double 
 
     return 0.5 + 0.5 * cosineOfTurns (f);
 }
+
+// static_cast<float> (pulseShapeGain (fractions[j], shape, ...)) for
+// j < count, for a shape that is neither the triangle nor the gate (the
+// cosine, which reads no width or rate): the same bits, four at a time
+// where the processor has AVX2.
+void cosinePulseGains (const double* fractions, float* gains, std::size_t count) noexcept;
 
 inline float pulseGateValue (const PulsePhase& phase,
                              const PulsePattern& pattern,

@@ -19,8 +19,8 @@
 // sineOf on two values at once, one per lane of an SSE2 register, with
 // sineOf's own operations in each lane: the same numbers bit for bit. The
 // chorus reads a sine for both channels of every frame. sineOfQuad does the
-// same on four lanes of an AVX2 register, for callers that have checked
-// the processor has AVX2.
+// same on four lanes of an AVX2 register, and cosineOfTurnsQuad so for
+// cosineOfTurns, for callers that have checked the processor has AVX2.
 namespace zunor
 {
 #if defined(__SSE2__)
@@ -166,6 +166,26 @@ ZUNOR_SINE_QUADS_KERNEL inline __m256d sineOfQuad (__m256d x) noexcept
     const auto odd = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (wide, one), one));
     const auto flip = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_and_si256 (_mm256_srli_epi64 (wide, 1), one), 63));
     const auto value = _mm256_or_pd (_mm256_and_pd (odd, cosineKernel (y)), _mm256_andnot_pd (odd, sineKernel (y)));
+    return _mm256_xor_pd (value, flip);
+}
+
+// Each lane of the result is cosineOfTurns of that lane of `turns`, for
+// lanes the caller has checked lie in 0..1.
+ZUNOR_SINE_QUADS_KERNEL inline __m256d cosineOfTurnsQuad (__m256d turns) noexcept
+{
+    using namespace sineQuadDetail;
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const auto quarter = _mm256_cvttpd_epi32 (_mm256_add_pd (_mm256_mul_pd (turns, _mm256_set1_pd (4.0)), _mm256_set1_pd (0.5)));
+    const auto x = _mm256_mul_pd (_mm256_sub_pd (turns, _mm256_mul_pd (_mm256_set1_pd (0.25), _mm256_cvtepi32_pd (quarter))),
+                                  _mm256_set1_pd (twoPi));
+
+    // Odd quarters take the sine; quarters 1 and 2 the minus sign.
+    const auto wide = _mm256_cvtepi32_epi64 (quarter);
+    const auto one = _mm256_set1_epi64x (1);
+    const auto odd = _mm256_castsi256_pd (_mm256_cmpeq_epi64 (_mm256_and_si256 (wide, one), one));
+    const auto flip = _mm256_castsi256_pd (
+        _mm256_slli_epi64 (_mm256_and_si256 (_mm256_srli_epi64 (_mm256_add_epi64 (wide, one), 1), one), 63));
+    const auto value = _mm256_or_pd (_mm256_and_pd (odd, sineKernel (x)), _mm256_andnot_pd (odd, cosineKernel (x)));
     return _mm256_xor_pd (value, flip);
 }
 #endif

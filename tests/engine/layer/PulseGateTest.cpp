@@ -370,6 +370,40 @@ TEST (PulsePhaseTest, StepAndGateMatchTheFlooredFormsAtTheCycleEdges)
         }
 }
 
+// The cosine's gains of many fractions at once give each fraction's own
+// bits: across the quarter-turn edges, where the sine and cosine kernels and
+// the sign change hands, at the cycle's ends, and beside fractions outside
+// the cycle (or NaN) that share a group of four with them.
+TEST (PulseChannelGainTest, CosineGainsOfManyFractionsMatchEachOne)
+{
+    const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    std::vector<double> fractions { 0.0, -0.0, std::numeric_limits<double>::denorm_min(), 1.0, std::nextafter (1.0, 0.0),
+                                    1.5, -0.25, std::numeric_limits<double>::quiet_NaN(), 0.3 };
+
+    for (int edge = 1; edge < 8; edge += 2)
+    {
+        const auto at = 0.125 * edge;
+        fractions.insert (fractions.end(), { at, std::nextafter (at, 0.0), std::nextafter (at, 1.0) });
+    }
+
+    for (double f = 0.0; f < 1.0; f += 0.0173)
+        fractions.push_back (f);
+
+    // Every start and length, so that each fraction takes every lane and the tail.
+    for (std::size_t first = 0; first < 4; ++first)
+    {
+        const auto count = fractions.size() - first;
+        std::vector<float> gains (count);
+        cosinePulseGains (fractions.data() + first, gains.data(), count);
+
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto f = fractions[first + j];
+            EXPECT_TRUE (sameBits (gains[j], static_cast<float> (pulseShapeGain (f, sine, 0.5f, rate, fs)))) << f;
+        }
+    }
+}
+
 TEST (IntegrateCurveTest, MatchesTheCurveAsEvaluated)
 {
     // Integral of the identity without points.
