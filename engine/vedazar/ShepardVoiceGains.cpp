@@ -38,8 +38,10 @@ namespace
     constexpr double travelSlack = 1.0e-6;
 
     // How far (in shares of the half width, roughly) a glide may bend away
-    // from a ramp, times 8.
-    constexpr double glideBend = 3.0e-5;
+    // from a ramp, times 8. Narrow windows are steep, so a bend costs them
+    // more than the rough share says: the bound leaves room for them. The
+    // ramps shorten only while a glide has far to go.
+    constexpr double glideBend = 3.0e-6;
 } // namespace
 
 void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
