@@ -560,14 +560,17 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     std::array<float, count> twinkleOf;
     const auto partialPlaces = partialTimbre && noTexture;
 
-    if (! voice::usePerSampleGains.load (std::memory_order_relaxed))
+    const auto perSampleGains = voice::usePerSampleGains.load (std::memory_order_relaxed);
+    auto rampedLoudness = 0.0f;
+
+    if (! perSampleGains)
     {
         const GainPlace now { position, motionPhase, centreOctave, halfWidth, tone.spread, tone.motion, partialPlaces };
         const auto travelPerSample = forced ? (hadPreviousPosition ? std::remainder (position - previousPosition, circleOctaves) : 0.0)
                                             : keptStep (travelStep, tone.direction, tone.speed, [&] {
                                                   return tone.direction / (tone.speed * fs);
                                               });
-        rampGains (windowOf, leftOf, rightOf, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
+        rampGains (windowOf, leftOf, rightOf, rampedLoudness, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
                    travelPerSample, forced, wide);
         std::fill (twinkleOf.begin(), twinkleOf.end(), 1.0f);
     }
@@ -709,8 +712,11 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     fade = std::clamp (fade + (releasing ? fadeOutStep : fadeInStep), 0.0f, 1.0f);
 
-    // Loudness stays even however many components the window holds.
-    const auto gain = fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)));
+    // Loudness stays even however many components the window holds. Along
+    // the control-rate ramps the scale ramps with the windows (the faint
+    // textured components' share of it, below 1e-12, is left in).
+    const auto gain = perSampleGains ? fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)))
+                                     : fade * voiceGain * rampedLoudness;
 
     voice::writeViews (components, offset, frequency, envelope);
 

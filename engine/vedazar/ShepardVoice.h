@@ -28,13 +28,13 @@ bool selectWideVoicePasses (bool wanted) noexcept;
 // benchmarks; call only while no voice renders.
 void selectTableHarmonics (bool wanted) noexcept;
 
-// The components' windows, pan gains and twinkles are worked out at a
-// control rate (about every third of a millisecond) and ramp linearly in
-// between; true works them out every sample, the way the voice played
-// before. The two differ by far less than 1e-5 of full scale; whether a
-// component sounds at all (which the stateful sources follow) is the same in
-// both. For comparisons in tests and benchmarks; call only while no voice
-// renders.
+// The components' windows, pan gains and twinkles, and the loudness scale
+// of the windows, are worked out at a control rate (about every third of a
+// millisecond) and ramp linearly in between; true works them out every
+// sample, the way the voice played before. The two differ by far less than
+// 1e-5 of full scale; whether a component sounds at all (which the stateful
+// sources follow) is the same in both. For comparisons in tests and
+// benchmarks; call only while no voice renders.
 void selectPerSampleGains (bool wanted) noexcept;
 
 namespace voice
@@ -113,12 +113,14 @@ private:
     void updateRateSteps() noexcept;
 
     // Each component's window and its pan gains times its twinkle at one
-    // moment (the window 0 outside it).
+    // moment (the window 0 outside it), and the loudness scale of those
+    // windows (1 over the root of their energy, at most 1).
     struct ComponentGains
     {
         std::array<float, shepardComponentCount> window {};
         std::array<float, shepardComponentCount> left {};
         std::array<float, shepardComponentCount> right {};
+        float loudness = 0.0f;
     };
 
     // What the gains of a moment follow.
@@ -139,10 +141,10 @@ private:
     // Every component's window and pan gains times its twinkle this sample
     // from the control-rate ramps (started afresh where due), the window
     // worked out exactly near the edges for those inside it (bits of
-    // `insideMask`). `now` is this sample's place, `travelPerSample` the
-    // travel's step.
+    // `insideMask`), and the windows' loudness scale along its ramp. `now`
+    // is this sample's place, `travelPerSample` the travel's step.
     void rampGains (std::array<float, shepardComponentCount>& window, std::array<float, shepardComponentCount>& left,
-                    std::array<float, shepardComponentCount>& right, std::uint32_t insideMask,
+                    std::array<float, shepardComponentCount>& right, float& loudness, std::uint32_t insideMask,
                     const std::array<double, shepardComponentCount>& circlePlace,
                     const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
                     double travelPerSample, bool forced, bool wide) noexcept;

@@ -38,8 +38,10 @@ namespace
     constexpr double travelSlack = 1.0e-6;
 
     // How far (in shares of the half width, roughly) a glide may bend away
-    // from a ramp, times 8.
-    constexpr double glideBend = 3.0e-5;
+    // from a ramp, times 8. Narrow windows are steep, so a bend costs them
+    // more than the rough share says: the bound leaves room for them. The
+    // ramps shorten only while a glide has far to go.
+    constexpr double glideBend = 3.0e-6;
 } // namespace
 
 void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
@@ -79,6 +81,14 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
         gains.right[k] = twinkle;
     }
 
+    // The loudness scale as the voice works it out from its windows each sample.
+    double energy = 0.0;
+
+    for (std::size_t k = 0; k < count; ++k)
+        energy += static_cast<double> (gains.window[k]) * gains.window[k];
+
+    gains.loudness = 1.0f / static_cast<float> (std::sqrt (std::max (energy, 1.0)));
+
     // The square roots four at a time.
     for (std::size_t k = 0; k < count; k += 4)
     {
@@ -102,7 +112,7 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
 
 void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
                               std::array<float, shepardComponentCount>& left,
-                              std::array<float, shepardComponentCount>& right,
+                              std::array<float, shepardComponentCount>& right, float& loudness,
                               std::uint32_t insideMask, const std::array<double, shepardComponentCount>& circlePlace,
                               const std::array<double, shepardComponentCount>& ratio, const GainPlace& now,
                               double travelPerSample, bool forced, bool wide) noexcept
@@ -196,6 +206,8 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
                 gainsStep.right[k] = (gainsTo.right[k] - gainsFrom.right[k]) * perSample;
             }
 
+            gainsStep.loudness = (gainsTo.loudness - gainsFrom.loudness) * perSample;
+
             gainsSpan = span;
         }
 
@@ -209,6 +221,7 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
     // Every component's gains along the ramps; near an edge of the window
     // the window is worked out exactly instead.
     const auto at = static_cast<float> (gainsAt++);
+    loudness = gainsFrom.loudness + gainsStep.loudness * at;
 
     for (std::size_t k = 0; k < count; ++k)
     {

@@ -1,5 +1,6 @@
 #include "engine/vedazar/VoiceKernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,8 @@ namespace
         const auto top = static_cast<float> (limitTop);
         const auto span = static_cast<float> (limitSpan);
         const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
+        const auto unweighted = std::all_of (set.weight.begin(), set.weight.begin() + static_cast<std::ptrdiff_t> (set.count),
+                                             [] (float w) { return w == 1.0f; });
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
         {
@@ -245,7 +248,12 @@ namespace
 
             const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
 
-            for (std::size_t h = 2; h <= highestHarmonic; ++h)
+            // Only harmonics up to half the highest are factors of others:
+            // past those the cosine is never read.
+            constexpr std::size_t highestFactor = shepardHarmonicCount / 2;
+            const auto factors = std::min (highestHarmonic, highestFactor);
+
+            for (std::size_t h = 2; h <= factors; ++h)
             {
                 const auto a = re[h / 2];
                 const auto b = im[h / 2];
@@ -255,10 +263,19 @@ namespace
                 im[h] = a * d + b * c;
             }
 
+            for (auto h = highestFactor + 1; h <= highestHarmonic; ++h)
+                im[h] = re[h / 2] * im[h - h / 2] + im[h / 2] * re[h - h / 2];
+
             EightFloats sum {};
 
-            for (std::size_t m = 0; m < full; ++m)
-                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
+            // A weight of exactly 1 multiplies exactly: the unweighted sums
+            // leave it out.
+            if (unweighted)
+                for (std::size_t m = 0; m < full; ++m)
+                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m];
+            else
+                for (std::size_t m = 0; m < full; ++m)
+                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
 
             for (auto m = full; m < silent; ++m)
             {
@@ -269,7 +286,8 @@ namespace
                 const EightBits fading = (room > 0.0f) & (room < span);
                 const auto limit = (EightFloats) (((EightBits) (EightFloats {} + 1.0f) & whole)
                                                   | ((EightBits) (room * inverseSpan) & fading));
-                sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m] * limit;
+                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
+                sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
             }
 
             std::memcpy (out + i, &sum, sizeof (sum));

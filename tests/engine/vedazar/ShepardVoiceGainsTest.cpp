@@ -18,7 +18,8 @@
 // control rate and ramps between; the per-sample form it played before stays
 // selectable as the reference. Over every source and the moments that move
 // the gains fastest (glides, jumps of a driven travel, a window wider than
-// the circle, a timbre change, the tail, pitch moves), at both rates, the two
+// the circle, windows whose energy crosses 1, a timbre change, the tail,
+// pitch moves), at both rates, the two
 // stay within 1e-5 of full scale of each other, and every component sounds
 // on exactly the same samples in both (the stateful sources follow that).
 namespace zunor
@@ -109,6 +110,9 @@ namespace
         { "granular, driven", 96000.0, 0, Source::granular, Event::drivenTravel },
         { "spectral", 48000.0, 0, Source::spectral, Event::pitch, 1.5f, 10.0f, 0.7f },
         { "spectral, wide", 96000.0, 0, Source::spectral, Event::tail, 4.0f, 16.0f },
+        // Windows whose energy swings across 1, where the loudness scale stops rising.
+        { "pure, narrow", 48000.0, 0, Source::tone, Event::none, 0.5f, 2.4f },
+        { "bells, narrow", 96000.0, 8, Source::tone, Event::glide, 0.5f, 2.4f },
     };
 
     struct VoicePlayed
