@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace zunor
 {
@@ -450,6 +452,81 @@ namespace
         }
     }
 
+    // The partials' sums over one control interval, during which their gains
+    // and steps hold. The rotations go sample by sample through the partials,
+    // two partials to a pair of lanes; the sums then go partial by partial
+    // through the samples, two samples to a pair, so that each sample's sums,
+    // added in partial order from 0 as one sample's loop would add them, no
+    // longer wait on one another. Every lane makes one scalar step's
+    // products and sums, so the values are that loop's to the bit.
+    using LanePair = double __attribute__ ((vector_size (16)));
+
+    inline LanePair loadPair (const double* source) noexcept
+    {
+        LanePair v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+    inline void storePair (double* destination, LanePair v) noexcept
+    {
+        std::memcpy (destination, &v, sizeof (v));
+    }
+
+    struct AdditiveInterval
+    {
+        std::array<std::array<double, controlInterval>, partialCount> values {};
+        std::array<double, controlInterval> left {};
+        std::array<double, controlInterval> right {};
+    };
+
+    static_assert (partialCount % 2 == 0 && controlInterval % 2 == 0, "the partials and the samples go in pairs");
+
+    void sumPartials (AdditivePartials& partials, AdditiveInterval& interval, int count) noexcept
+    {
+        const auto samples = static_cast<std::size_t> (count);
+
+        for (std::size_t m = 0; m < samples; ++m)
+        {
+            for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); j += 2)
+            {
+                const auto re = loadPair (&partials.re[j]);
+                const auto im = loadPair (&partials.im[j]);
+                const auto stepRe = loadPair (&partials.stepRe[j]);
+                const auto stepIm = loadPair (&partials.stepIm[j]);
+                const auto v = loadPair (&partials.gain[j]) * im;
+                interval.values[j][m] = v[0];
+                interval.values[j + 1][m] = v[1];
+                storePair (&partials.re[j], re * stepRe - im * stepIm);
+                storePair (&partials.im[j], re * stepIm + im * stepRe);
+            }
+        }
+
+        // An odd count leaves its last pair's second lane unused.
+        const auto pairs = (samples + 1) / 2;
+        std::array<LanePair, controlInterval / 2> left {}, right {};
+
+        for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); ++j)
+        {
+            const auto* v = interval.values[j].data();
+            const LanePair leftWeight { partials.leftWeight[j], partials.leftWeight[j] };
+            const LanePair rightWeight { partials.rightWeight[j], partials.rightWeight[j] };
+
+            for (std::size_t q = 0; q < pairs; ++q)
+            {
+                const auto values = loadPair (v + 2 * q);
+                left[q] += values * leftWeight;
+                right[q] += values * rightWeight;
+            }
+        }
+
+        for (std::size_t q = 0; q < pairs; ++q)
+        {
+            storePair (&interval.left[2 * q], left[q]);
+            storePair (&interval.right[2 * q], right[q]);
+        }
+    }
+
     struct AdditiveChannel
     {
         double x1 = 0.0;
@@ -505,29 +582,22 @@ SourceAudio generateDesignedSourceV3 (int palette, double sampleRate, std::uint3
 
     std::array<AdditiveChannel, 2> channels {};
     std::array<float*, 2> out { source.buffer.getWritePointer (0), source.buffer.getWritePointer (1) };
+    auto interval = std::make_unique<AdditiveInterval>();
 
     for (int n = 0; n < length; ++n)
     {
         const double t = n / rate;
         const double tt = twoPi * t;
+        const auto m = static_cast<std::size_t> (n % controlInterval);
 
-        if (n % controlInterval == 0)
-            updatePartialControls (partials, kind, current, t);
-
-        double left = 0.0;
-        double right = 0.0;
-
-        for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); ++j)
+        if (m == 0)
         {
-            const double v = partials.gain[j] * partials.im[j];
-            left += v * partials.leftWeight[j];
-            right += v * partials.rightWeight[j];
-
-            const double re = partials.re[j] * partials.stepRe[j] - partials.im[j] * partials.stepIm[j];
-            partials.im[j] = partials.re[j] * partials.stepIm[j] + partials.im[j] * partials.stepRe[j];
-            partials.re[j] = re;
+            updatePartialControls (partials, kind, current, t);
+            sumPartials (partials, *interval, std::min (controlInterval, length - n));
         }
 
+        const double left = interval->left[m];
+        const double right = interval->right[m];
         const double envelope = std::clamp (std::min (t / 0.025, (4.0 - t) / 0.06), 0.0, 1.0);
 
         for (int c = 0; c < 2; ++c)

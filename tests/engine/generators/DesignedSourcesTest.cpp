@@ -331,10 +331,12 @@ TEST (DesignedSourcesTest, StrongestLinesSitAtThePaletteFundamentals)
         EXPECT_NEAR (strongestLineHz (source, 20.0, 2000.0), c.expectedHz, c.toleranceHz);
     }
 }
+
 // Designed sources feed stored sounds and the factory recipes: every sample
 // stays as it was made when the generators were written, whatever the loops
-// that make them. Rates whose length is no whole number of control intervals
-// and rates that drop partials are among the cases.
+// that make them. Lengths that end part-way through a control interval (an
+// odd number of samples into it, too) and rates that drop partials are among
+// the cases.
 TEST (DesignedSourcesTest, SourcesKeepTheirSamplesBitForBit)
 {
     struct Case
@@ -362,6 +364,8 @@ TEST (DesignedSourcesTest, SourcesKeepTheirSamplesBitForBit)
         { 11, 22050.0, 5u, 2, 0x74ed8f83614de7f5ull },
         { 1, 8000.0, 3u, 3, 0x4a4d684016cde689ull },
         { 3, 8000.0, 3u, 1, 0x20e5a0340521b197ull },
+        { 9, 12345.25, 11u, 3, 0x3fb5d970662dfdcfull },
+        { 6, 12345.25, 11u, 2, 0x9725e259412fec3full },
     };
 
     for (const auto& c : cases)
