@@ -181,6 +181,37 @@ namespace
                     partials.level[slot] = std::exp (-std::fmod (0.13 * k + t, 0.89) * (0.6 * k + 2.0));
             }
 
+            // The sines that do not depend on the channel, once for both.
+            std::array<double, 2> shared {};
+
+            switch (palette)
+            {
+                case DesignedPalette::breath:
+                    shared = { std::sin (twoPi * 2.1 * t), std::sin (twoPi * 263.0 * t + phases[0]) };
+                    break;
+
+                case DesignedPalette::circuit:
+                    shared = { std::sin (twoPi * 73.0 * t + phases[0]),
+                               std::sin (phases[3] + 1.5 * std::sin (twoPi * 131.0 * t) + twoPi * 587.0 * t) };
+                    break;
+
+                case DesignedPalette::undertow:
+                    shared = { std::sin (phases[1] + 0.7 * std::sin (2.3 * t) + twoPi * 96.1 * t),
+                               std::sin (phases[2] + twoPi * 193.7 * t) };
+                    break;
+
+                case DesignedPalette::alloy:
+                case DesignedPalette::glass:
+                case DesignedPalette::ember:
+                case DesignedPalette::helix:
+                case DesignedPalette::reactor:
+                case DesignedPalette::choir:
+                case DesignedPalette::bowed:
+                case DesignedPalette::fracture:
+                case DesignedPalette::prism:
+                    break;
+            }
+
             for (int c = 0; c < 2; ++c)
             {
                 auto& channel = channels[static_cast<std::size_t> (c)];
@@ -210,14 +241,12 @@ namespace
                     }
 
                     case DesignedPalette::breath:
-                        h = (0.9 + 0.3 * std::sin (twoPi * 2.1 * t)) * (channel.lp2 - 0.6 * channel.lp1)
-                            + 0.04 * std::sin (twoPi * 263.0 * t + phases[0]);
+                        h = (0.9 + 0.3 * shared[0]) * (channel.lp2 - 0.6 * channel.lp1) + 0.04 * shared[1];
                         break;
 
                     case DesignedPalette::circuit:
-                        h = 0.38 * std::sin (std::sin (twoPi * 73.0 * t + phases[0]) * (2.0 + 4.0 * e1) + twoPi * 294.0 * t + 0.21 * c)
-                            + 0.17 * std::sin (phases[3] + 1.5 * std::sin (twoPi * 131.0 * t) + twoPi * 587.0 * t)
-                            + 0.045 * (w - channel.lp2);
+                        h = 0.38 * std::sin (shared[0] * (2.0 + 4.0 * e1) + twoPi * 294.0 * t + 0.21 * c)
+                            + 0.17 * shared[1] + 0.045 * (w - channel.lp2);
                         break;
 
                     case DesignedPalette::ember:
@@ -233,9 +262,7 @@ namespace
                     }
 
                     case DesignedPalette::undertow:
-                        h = 0.35 * std::sin (0.08 * c + twoPi * 63.0 * t + phases[0])
-                            + 0.17 * std::sin (phases[1] + 0.7 * std::sin (2.3 * t) + twoPi * 96.1 * t)
-                            + 0.06 * std::sin (phases[2] + twoPi * 193.7 * t)
+                        h = 0.35 * std::sin (0.08 * c + twoPi * 63.0 * t + phases[0]) + 0.17 * shared[0] + 0.06 * shared[1]
                             + 1.6 * channel.lp1;
                         break;
 
