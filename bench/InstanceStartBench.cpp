@@ -1,4 +1,5 @@
 #include "engine/generators/DesignedSources.h"
+#include "engine/vedazar/ShepardTexture.h"
 #include "processor/ZunorAudioProcessor.h"
 #include "processor/host/AutomationBridge.h"
 #include "processor/host/HostParameterLayout.h"
@@ -104,6 +105,17 @@ void BM_StartDesignedSource (benchmark::State& state)
         benchmark::DoNotOptimize (zunor::generateDesignedSource (0, 48000.0, 7419u, 3));
 }
 BENCHMARK (BM_StartDesignedSource)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
+
+// One factory texture as a Vedazar recipe prepares it: the Glass source's
+// plain pyramid and the pyramid of its 8 s render through a Spectral layer.
+void BM_StartFactoryTexture (benchmark::State& state)
+{
+    const auto source = zunor::generateDesignedSource (3, 48000.0, 4242u, 1);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (zunor::prepareShepardTexture (source, nullptr, nullptr, true, false, false));
+}
+BENCHMARK (BM_StartFactoryTexture)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 
 // The first Vedazar factory recipe: its scene and its textures.
 void BM_StartVedazarRecipe (benchmark::State& state)

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace zunor
 {
@@ -179,6 +181,37 @@ namespace
                     partials.level[slot] = std::exp (-std::fmod (0.13 * k + t, 0.89) * (0.6 * k + 2.0));
             }
 
+            // The sines that do not depend on the channel, once for both.
+            std::array<double, 2> shared {};
+
+            switch (palette)
+            {
+                case DesignedPalette::breath:
+                    shared = { std::sin (twoPi * 2.1 * t), std::sin (twoPi * 263.0 * t + phases[0]) };
+                    break;
+
+                case DesignedPalette::circuit:
+                    shared = { std::sin (twoPi * 73.0 * t + phases[0]),
+                               std::sin (phases[3] + 1.5 * std::sin (twoPi * 131.0 * t) + twoPi * 587.0 * t) };
+                    break;
+
+                case DesignedPalette::undertow:
+                    shared = { std::sin (phases[1] + 0.7 * std::sin (2.3 * t) + twoPi * 96.1 * t),
+                               std::sin (phases[2] + twoPi * 193.7 * t) };
+                    break;
+
+                case DesignedPalette::alloy:
+                case DesignedPalette::glass:
+                case DesignedPalette::ember:
+                case DesignedPalette::helix:
+                case DesignedPalette::reactor:
+                case DesignedPalette::choir:
+                case DesignedPalette::bowed:
+                case DesignedPalette::fracture:
+                case DesignedPalette::prism:
+                    break;
+            }
+
             for (int c = 0; c < 2; ++c)
             {
                 auto& channel = channels[static_cast<std::size_t> (c)];
@@ -208,14 +241,12 @@ namespace
                     }
 
                     case DesignedPalette::breath:
-                        h = (0.9 + 0.3 * std::sin (twoPi * 2.1 * t)) * (channel.lp2 - 0.6 * channel.lp1)
-                            + 0.04 * std::sin (twoPi * 263.0 * t + phases[0]);
+                        h = (0.9 + 0.3 * shared[0]) * (channel.lp2 - 0.6 * channel.lp1) + 0.04 * shared[1];
                         break;
 
                     case DesignedPalette::circuit:
-                        h = 0.38 * std::sin (std::sin (twoPi * 73.0 * t + phases[0]) * (2.0 + 4.0 * e1) + twoPi * 294.0 * t + 0.21 * c)
-                            + 0.17 * std::sin (phases[3] + 1.5 * std::sin (twoPi * 131.0 * t) + twoPi * 587.0 * t)
-                            + 0.045 * (w - channel.lp2);
+                        h = 0.38 * std::sin (shared[0] * (2.0 + 4.0 * e1) + twoPi * 294.0 * t + 0.21 * c)
+                            + 0.17 * shared[1] + 0.045 * (w - channel.lp2);
                         break;
 
                     case DesignedPalette::ember:
@@ -231,9 +262,7 @@ namespace
                     }
 
                     case DesignedPalette::undertow:
-                        h = 0.35 * std::sin (0.08 * c + twoPi * 63.0 * t + phases[0])
-                            + 0.17 * std::sin (phases[1] + 0.7 * std::sin (2.3 * t) + twoPi * 96.1 * t)
-                            + 0.06 * std::sin (phases[2] + twoPi * 193.7 * t)
+                        h = 0.35 * std::sin (0.08 * c + twoPi * 63.0 * t + phases[0]) + 0.17 * shared[0] + 0.06 * shared[1]
                             + 1.6 * channel.lp1;
                         break;
 
@@ -450,6 +479,81 @@ namespace
         }
     }
 
+    // The partials' sums over one control interval, during which their gains
+    // and steps hold. The rotations go sample by sample through the partials,
+    // two partials to a pair of lanes; the sums then go partial by partial
+    // through the samples, two samples to a pair, so that each sample's sums,
+    // added in partial order from 0 as one sample's loop would add them, no
+    // longer wait on one another. Every lane makes one scalar step's
+    // products and sums, so the values are that loop's to the bit.
+    using LanePair = double __attribute__ ((vector_size (16)));
+
+    inline LanePair loadPair (const double* source) noexcept
+    {
+        LanePair v;
+        std::memcpy (&v, source, sizeof (v));
+        return v;
+    }
+
+    inline void storePair (double* destination, LanePair v) noexcept
+    {
+        std::memcpy (destination, &v, sizeof (v));
+    }
+
+    struct AdditiveInterval
+    {
+        std::array<std::array<double, controlInterval>, partialCount> values {};
+        std::array<double, controlInterval> left {};
+        std::array<double, controlInterval> right {};
+    };
+
+    static_assert (partialCount % 2 == 0 && controlInterval % 2 == 0, "the partials and the samples go in pairs");
+
+    void sumPartials (AdditivePartials& partials, AdditiveInterval& interval, int count) noexcept
+    {
+        const auto samples = static_cast<std::size_t> (count);
+
+        for (std::size_t m = 0; m < samples; ++m)
+        {
+            for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); j += 2)
+            {
+                const auto re = loadPair (&partials.re[j]);
+                const auto im = loadPair (&partials.im[j]);
+                const auto stepRe = loadPair (&partials.stepRe[j]);
+                const auto stepIm = loadPair (&partials.stepIm[j]);
+                const auto v = loadPair (&partials.gain[j]) * im;
+                interval.values[j][m] = v[0];
+                interval.values[j + 1][m] = v[1];
+                storePair (&partials.re[j], re * stepRe - im * stepIm);
+                storePair (&partials.im[j], re * stepIm + im * stepRe);
+            }
+        }
+
+        // An odd count leaves its last pair's second lane unused.
+        const auto pairs = (samples + 1) / 2;
+        std::array<LanePair, controlInterval / 2> left {}, right {};
+
+        for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); ++j)
+        {
+            const auto* v = interval.values[j].data();
+            const LanePair leftWeight { partials.leftWeight[j], partials.leftWeight[j] };
+            const LanePair rightWeight { partials.rightWeight[j], partials.rightWeight[j] };
+
+            for (std::size_t q = 0; q < pairs; ++q)
+            {
+                const auto values = loadPair (v + 2 * q);
+                left[q] += values * leftWeight;
+                right[q] += values * rightWeight;
+            }
+        }
+
+        for (std::size_t q = 0; q < pairs; ++q)
+        {
+            storePair (&interval.left[2 * q], left[q]);
+            storePair (&interval.right[2 * q], right[q]);
+        }
+    }
+
     struct AdditiveChannel
     {
         double x1 = 0.0;
@@ -505,29 +609,22 @@ SourceAudio generateDesignedSourceV3 (int palette, double sampleRate, std::uint3
 
     std::array<AdditiveChannel, 2> channels {};
     std::array<float*, 2> out { source.buffer.getWritePointer (0), source.buffer.getWritePointer (1) };
+    auto interval = std::make_unique<AdditiveInterval>();
 
     for (int n = 0; n < length; ++n)
     {
         const double t = n / rate;
         const double tt = twoPi * t;
+        const auto m = static_cast<std::size_t> (n % controlInterval);
 
-        if (n % controlInterval == 0)
-            updatePartialControls (partials, kind, current, t);
-
-        double left = 0.0;
-        double right = 0.0;
-
-        for (std::size_t j = 0; j < static_cast<std::size_t> (partialCount); ++j)
+        if (m == 0)
         {
-            const double v = partials.gain[j] * partials.im[j];
-            left += v * partials.leftWeight[j];
-            right += v * partials.rightWeight[j];
-
-            const double re = partials.re[j] * partials.stepRe[j] - partials.im[j] * partials.stepIm[j];
-            partials.im[j] = partials.re[j] * partials.stepIm[j] + partials.im[j] * partials.stepRe[j];
-            partials.re[j] = re;
+            updatePartialControls (partials, kind, current, t);
+            sumPartials (partials, *interval, std::min (controlInterval, length - n));
         }
 
+        const double left = interval->left[m];
+        const double right = interval->right[m];
         const double envelope = std::clamp (std::min (t / 0.025, (4.0 - t) / 0.06), 0.0, 1.0);
 
         for (int c = 0; c < 2; ++c)

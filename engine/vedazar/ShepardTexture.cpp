@@ -202,10 +202,32 @@ namespace
 #if ZUNOR_TEXTURE_AVX2
     // Outputs from 0 on, four side by side; separate multiplies and adds, as
     // the pairs make them (no fused multiply-add). Returns where they stopped.
+    // Three quads go through the taps side by side, so that their sums,
+    // each a chain of additions, overlap.
     ZUNOR_TEXTURE_AVX2_KERNEL int decimateStretchQuads (const DecimationHalves& halves, float* dst, int count) noexcept
     {
         const auto& weights = decimationTaps().weights;
         int j = 0;
+
+        for (; j + 12 <= count; j += 12)
+        {
+            auto first = _mm256_setzero_pd();
+            auto second = _mm256_setzero_pd();
+            auto third = _mm256_setzero_pd();
+
+            for (int t = 0; t <= 2 * halfTaps; ++t)
+            {
+                const auto* half = ((t & 1) == 0 ? halves.even : halves.odd).data() + j + t / 2;
+                const auto weight = _mm256_set1_pd (weights[static_cast<size_t> (t)]);
+                first = _mm256_add_pd (first, _mm256_mul_pd (_mm256_loadu_pd (half), weight));
+                second = _mm256_add_pd (second, _mm256_mul_pd (_mm256_loadu_pd (half + 4), weight));
+                third = _mm256_add_pd (third, _mm256_mul_pd (_mm256_loadu_pd (half + 8), weight));
+            }
+
+            _mm_storeu_ps (dst + j, _mm256_cvtpd_ps (first));
+            _mm_storeu_ps (dst + j + 4, _mm256_cvtpd_ps (second));
+            _mm_storeu_ps (dst + j + 8, _mm256_cvtpd_ps (third));
+        }
 
         for (; j + 4 <= count; j += 4)
         {

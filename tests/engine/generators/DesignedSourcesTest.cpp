@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -54,6 +56,23 @@ namespace
                 return false;
 
         return true;
+    }
+
+    // FNV-1a over every sample's bits, channel by channel.
+    std::uint64_t digestOf (const SourceAudio& source)
+    {
+        std::uint64_t value = 0xcbf29ce484222325ull;
+
+        for (int c = 0; c < source.buffer.getNumChannels(); ++c)
+            for (int n = 0; n < source.buffer.getNumSamples(); ++n)
+            {
+                auto bits = std::bit_cast<std::uint32_t> (source.buffer.getSample (c, n));
+
+                for (int b = 0; b < 4; ++b, bits >>= 8)
+                    value = (value ^ (bits & 0xffu)) * 0x100000001b3ull;
+            }
+
+        return value;
     }
 
     bool channelsDiffer (const SourceAudio& source)
@@ -310,6 +329,50 @@ TEST (DesignedSourcesTest, StrongestLinesSitAtThePaletteFundamentals)
         SCOPED_TRACE (juce::String (c.palette) + ", generation " + juce::String (c.generation));
         const auto source = generateDesignedSource (c.palette, 48000.0, 7419u, c.generation);
         EXPECT_NEAR (strongestLineHz (source, 20.0, 2000.0), c.expectedHz, c.toleranceHz);
+    }
+}
+
+// Designed sources feed stored sounds and the factory recipes: every sample
+// stays as it was made when the generators were written, whatever the loops
+// that make them. Lengths that end part-way through a control interval (an
+// odd number of samples into it, too) and rates that drop partials are among
+// the cases.
+TEST (DesignedSourcesTest, SourcesKeepTheirSamplesBitForBit)
+{
+    struct Case
+    {
+        int palette;
+        double rate;
+        std::uint32_t seed;
+        int generation;
+        std::uint64_t digest;
+    };
+
+    constexpr Case cases[] = {
+        { 0, 48000.0, 7419u, 1, 0xfc8e51e4cd602adaull },
+        { 1, 48000.0, 7419u, 1, 0x4af88ddde648aa09ull },
+        { 2, 44100.0, 77u, 0, 0xceda31f1aa8f19beull },
+        { 3, 48000.0, 4242u, 1, 0x978978986dabaf7eull },
+        { 4, 96000.0, 5u, 1, 0xb39ddd6a1be7cc4dull },
+        { 5, 22050.0, 9u, 0, 0x9e4a29b4e6105ad7ull },
+        { 0, 48000.0, 7419u, 3, 0xb41f70242eedc7d9ull },
+        { 7, 48000.0, 7419u, 1, 0x1da590507e543c29ull },
+        { 3, 44100.0, 4242u, 2, 0xf5bd7e71b94ab56full },
+        { 4, 32000.0, 1234u, 3, 0x7c7c4dbe60f4122eull },
+        { 8, 96000.0, 99u, 3, 0xd5e1b3e2626fb3dbull },
+        { 10, 44100.0, 7u, 3, 0x29c35347117ceb2eull },
+        { 11, 22050.0, 5u, 2, 0x74ed8f83614de7f5ull },
+        { 1, 8000.0, 3u, 3, 0x4a4d684016cde689ull },
+        { 3, 8000.0, 3u, 1, 0x20e5a0340521b197ull },
+        { 9, 12345.25, 11u, 3, 0x3fb5d970662dfdcfull },
+        { 6, 12345.25, 11u, 2, 0x9725e259412fec3full },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.palette) + " at " + juce::String (c.rate) + ", generation " + juce::String (c.generation));
+        const auto digest = digestOf (generateDesignedSource (c.palette, c.rate, c.seed, c.generation));
+        EXPECT_EQ (digest, c.digest) << "0x" << std::hex << digest << "ull";
     }
 }
 } // namespace zunor

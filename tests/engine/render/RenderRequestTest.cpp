@@ -331,6 +331,57 @@ TEST (OfflineRender, SilentSourceSilencesItsLayerWithoutError)
     EXPECT_EQ (mixed.layers[0].getMagnitude (0, mixed.layers[0].getNumSamples()), 0.0f);
 }
 
+// The ends that stop before the output half still hand over the mix and all
+// eight stems as two clear channels of silence at the finite length.
+TEST (OfflineRender, EndsBeforeTheOutputHalfKeepSizedSilence)
+{
+    const auto quiet = makeSource (2, 4800, 48000.0, 1.0e-9f);
+    const auto zero = makeSource (2, 4800, 48000.0, 0.0f);
+
+    struct Case
+    {
+        const char* name;
+        const SourceAudio* source;
+        bool layerOn;
+        bool sustain;
+        bool failed;
+    };
+
+    const Case cases[] {
+        { "no layer on", &quiet, false, false, false },
+        { "every source silent", &quiet, true, false, false },
+        { "sustain of silence", &zero, true, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LayerSourcePointers sources {};
+        sources.fill (c.source);
+
+        auto settings = silentSettings (0.2);
+        settings.layers[2].enabled = c.layerOn;
+        settings.layers[2].engine = 4;
+        settings.layers[2].sustainEnabled = c.sustain;
+
+        const auto result = render (sources, settings, nullptr, {}, {});
+        EXPECT_EQ (result.succeeded(), ! c.failed);
+        EXPECT_FALSE (result.cancelled);
+        EXPECT_EQ (result.preparedLayers, nullptr);
+
+        const auto isSizedSilence = [] (const juce::AudioBuffer<float>& buffer)
+        {
+            return buffer.getNumChannels() == 2 && buffer.getNumSamples() == 9600 && buffer.hasBeenCleared()
+                   && buffer.getMagnitude (0, 9600) == 0.0f;
+        };
+
+        EXPECT_TRUE (isSizedSilence (result.mix));
+
+        for (const auto& layer : result.layers)
+            EXPECT_TRUE (isSizedSilence (layer));
+    }
+}
+
 TEST (OfflineRender, EverySourceFreeEngineRenders)
 {
     // Sub and Synth need no source; layers may start late and end early.
