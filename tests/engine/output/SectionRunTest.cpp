@@ -219,6 +219,8 @@ TEST (SectionRun, ChainMatchesSectionsFrameByFrameBitForBit)
         { "four sections", { highPass, shelf, peak, air }, Feed::silence, 21 },
         { "five sections", { highPass, shelf, peak, air, shelf }, Feed::noise, 0 },
         { "overflow through the chain", { highPass, shelf, peak, air }, Feed::overflow, 17 },
+        { "overflow in the lanes past the last four", { highPass, shelf, peak, air }, Feed::overflow, 21 },
+        { "NaN on the first frame in the lanes past the last four", { shelf, peak, highPass }, Feed::nanAtStart, 20 },
         { "NaN on the first frame", { shelf, air, highPass }, Feed::nanAtStart, 11 },
         { "infinity on the last frame", { highPass, shelf }, Feed::infAtEnd, 20 },
         { "last section unstable", { highPass, shelf, peak, runaway }, Feed::noise, 0 },
