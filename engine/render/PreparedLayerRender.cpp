@@ -227,21 +227,27 @@ void renderWithPreparedLayers (RenderResult& result,
 
         // The block's stage frames: each layer as the shared space hears it,
         // and scaled by the output gain as the finishers take it.
+        // Every slot is written, silent ones with zeros: clearing whole
+        // frames first would cost more than the frames themselves.
         for (int j = 0; j < frames; ++j)
         {
             const auto ju = static_cast<std::size_t> (j);
             auto& heard = block.heard[ju];
             auto& stage = block.stages[ju];
-            heard = {};
-            stage = {};
 
             for (std::size_t k = 0; k < preparedLayerCount; ++k)
             {
-                if (! enabled[k])
-                    continue;
+                const std::array<float, 2> pair { enabled[k] ? block.processed[k][2 * ju] : 0.0f,
+                                                  enabled[k] ? block.processed[k][2 * ju + 1] : 0.0f };
+                heard.pairs[k] = pair;
+                stage.pairs[k] = enabled[k] ? std::array<float, 2> { pair[0] * outputGain, pair[1] * outputGain }
+                                            : std::array<float, 2> {};
+            }
 
-                heard.pairs[k] = { block.processed[k][2 * ju], block.processed[k][2 * ju + 1] };
-                stage.pairs[k] = { heard.pairs[k][0] * outputGain, heard.pairs[k][1] * outputGain };
+            for (auto slot = stageRoomSlot; slot < stageSlotCount; ++slot)
+            {
+                heard.pairs[slot] = {};
+                stage.pairs[slot] = {};
             }
         }
 
