@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -337,7 +341,28 @@ void renderWithPreparedLayers (RenderResult& result,
 
         const auto writeSlot = [&] (const ChannelPointers& channels, std::size_t slot)
         {
-            for (int j = 0; j < frames; ++j)
+            int j = 0;
+
+#if defined(__SSE2__)
+            // Four frames at a time: their pairs gathered into a left and a
+            // right register, each sample still times its own frame's gain.
+            for (; j + 4 <= frames; j += 4)
+            {
+                const auto* four = block.stages.data() + j;
+                const auto pairs = [&] (std::size_t a)
+                {
+                    const auto low = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (four[a].pairs[slot].data())));
+                    return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (four[a + 1].pairs[slot].data()));
+                };
+                const auto early = pairs (0);
+                const auto late = pairs (2);
+                const auto gains = _mm_loadu_ps (stemGains.data() + j);
+                _mm_storeu_ps (channels[0] + first + j, _mm_mul_ps (_mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)), gains));
+                _mm_storeu_ps (channels[1] + first + j, _mm_mul_ps (_mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)), gains));
+            }
+#endif
+
+            for (; j < frames; ++j)
             {
                 const auto ju = static_cast<std::size_t> (j);
                 const auto& pair = block.stages[ju].pairs[slot];
