@@ -56,6 +56,23 @@ void writePair (const ChannelPointers& channels, int index, const std::array<flo
     channels[1][index] = pair[1];
 }
 
+// The frames from `first` on of the buffers the render writes, for a render
+// cancelled before it reached them.
+void silenceFrom (RenderResult& result, int first, int total, const std::array<bool, preparedLayerCount>& enabled,
+                  bool returns) noexcept
+{
+    const auto count = total - first;
+    result.mix.clear (first, count);
+
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+        if (enabled[k])
+            result.layers[k].clear (first, count);
+
+    if (returns)
+        for (auto& ret : result.returns)
+            ret.clear (first, count);
+}
+
 constexpr int blockFrames = 64;
 static_assert (checkInterval % blockFrames == 0, "checks fall on the first frame of a block");
 
@@ -105,11 +122,19 @@ void renderWithPreparedLayers (RenderResult& result,
     const auto total = static_cast<int> (tailSamples + static_cast<std::int64_t> (std::nearbyint (rate * working.duration)));
     const auto& materials = result.preparedLayers->materials;
 
-    // Stems of layers that are off stay silent and never take up memory.
-    sizeAsSilence (result.mix, total);
+    // The mix, the stems of layers that play and the returns get every frame
+    // written below (a cancelled render silences what it did not reach), so
+    // their memory is not zeroed first. Stems of layers that are off stay
+    // silent and never take up memory.
+    sizeForWriting (result.mix, total);
 
-    for (auto& layer : result.layers)
-        sizeAsSilence (layer, total);
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+    {
+        if (working.layers[k].enabled)
+            sizeForWriting (result.layers[k], total);
+        else
+            sizeAsSilence (result.layers[k], total);
+    }
 
     SharedSpaceProcessor space;
 
@@ -119,7 +144,7 @@ void renderWithPreparedLayers (RenderResult& result,
         space.prepare (rate);
 
         for (auto& ret : result.returns)
-            sizeAsSilence (ret, total);
+            sizeForWriting (ret, total);
     }
 
     auto players = std::make_unique<LayerPlayers>();
@@ -179,6 +204,7 @@ void renderWithPreparedLayers (RenderResult& result,
             if (cancel != nullptr && cancel->load())
             {
                 result.cancelled = true;
+                silenceFrom (result, first, total, enabled, ! space.isEmpty());
                 return;
             }
 
