@@ -228,6 +228,50 @@ namespace
         return true;
     }
 
+    // True when lanes first .. first + 3 (or the two left) are zero through
+    // the run and in every section's states. Every product of such a lane is
+    // then a signed zero and every sum +0, so each output and each flushed
+    // state is +0: the lanes can be written as such without running them.
+    template <std::size_t Sections, std::size_t Lanes>
+    ZUNOR_STAGE_AVX2 bool lanesAtRest (const BiquadLanes<Lanes>* states, const LaneRun<Lanes>& in, std::size_t frames,
+                                       std::size_t first) noexcept
+    {
+        const auto width = std::min<std::size_t> (4, Lanes - first);
+        const auto zero = [width] (const double* lanes)
+        {
+            for (std::size_t i = 0; i < width; ++i)
+                if (lanes[i] != 0.0)
+                    return false;
+
+            return true;
+        };
+
+        for (std::size_t s = 0; s < Sections; ++s)
+            if (! zero (states[s].s1.data() + first) || ! zero (states[s].s2.data() + first))
+                return false;
+
+        for (std::size_t f = 0; f < frames; ++f)
+            if (! zero (in[f].data() + first))
+                return false;
+
+        return true;
+    }
+
+    template <std::size_t Sections, std::size_t Lanes>
+    void writeRest (BiquadLanes<Lanes>* states, LaneRun<Lanes>& out, std::size_t frames, std::size_t first) noexcept
+    {
+        const auto width = static_cast<std::ptrdiff_t> (std::min<std::size_t> (4, Lanes - first));
+
+        for (std::size_t s = 0; s < Sections; ++s)
+        {
+            std::fill_n (states[s].s1.begin() + static_cast<std::ptrdiff_t> (first), width, 0.0);
+            std::fill_n (states[s].s2.begin() + static_cast<std::ptrdiff_t> (first), width, 0.0);
+        }
+
+        for (std::size_t f = 0; f < frames; ++f)
+            std::fill_n (out[f].begin() + static_cast<std::ptrdiff_t> (first), width, 0.0);
+    }
+
     // Every lane through every section, a group of vectors at a time; the
     // states change only once every group has ended finite.
     template <std::size_t Sections, std::size_t Lanes>
@@ -243,8 +287,13 @@ namespace
         std::array<BiquadLanes<Lanes>, Sections> next;
 
         for (std::size_t v = 0; v < vectors; v += width)
-            if (! chainQuadsUnguarded<Sections, width> (k.data(), states, next.data(), in, out, frames, 4 * v))
+        {
+            // A silent slot (a layer that is off, a return not in use) sits at rest.
+            if (lanesAtRest<Sections> (states, in, frames, 4 * v))
+                writeRest<Sections> (next.data(), out, frames, 4 * v);
+            else if (! chainQuadsUnguarded<Sections, width> (k.data(), states, next.data(), in, out, frames, 4 * v))
                 return false;
+        }
 
         std::copy_n (next.begin(), Sections, states);
         return true;
