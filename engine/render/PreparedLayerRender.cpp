@@ -343,7 +343,10 @@ void renderWithPreparedLayers (RenderResult& result,
                 }
             }
 
-            const auto fade = static_cast<float> (std::clamp (static_cast<double> (total - 1 - i) / fadeSamples, 0.0, 1.0));
+            // Up to the end fade the quotient is 1 or more, clamped to 1.
+            const auto framesLeft = static_cast<double> (total - 1 - i);
+            const auto fade = framesLeft >= fadeSamples ? 1.0f
+                                                        : static_cast<float> (std::clamp (framesLeft / fadeSamples, 0.0, 1.0));
             sum[0] *= fade;
             sum[1] *= fade;
 
@@ -351,9 +354,10 @@ void renderWithPreparedLayers (RenderResult& result,
             const auto peak = std::max (std::abs (sum[0]), std::abs (sum[1]));
             const auto target = peak <= protectionCeiling ? 1.0f : protectionCeiling / peak;
 
+            // Back at its target, the protection would only add +0.
             if (target < protection)
                 protection = target;
-            else
+            else if (target != protection)
                 protection += (target - protection) / recoverySamples;
 
             const auto last = i == total - 1;
