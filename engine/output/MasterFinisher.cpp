@@ -78,6 +78,7 @@ void MasterFinisher::prepare (double newSampleRate) noexcept
     smoothingCoefficient = stage::onePoleCoefficient (smoothingSeconds, sampleRate);
     detectorCoefficient = stage::onePoleCoefficient (detectorSeconds, sampleRate);
     peakDecay = static_cast<float> (std::exp (-1.0 / (peakDecaySeconds * sampleRate)));
+    limiterRecoveryStep = 1.0 / (limiterRecoverySeconds * sampleRate);
     reset (MasterSettings {});
 }
 
@@ -224,7 +225,7 @@ void MasterFinisher::process (float* output, StageFrame& frame, const MasterSett
 
 // Input meters, detector, compressor and ceiling of one frame whose slots have
 // been filtered; returns the common gain for its slots.
-float MasterFinisher::frameGain (const float* dry, const float* sum, float slotPeak) noexcept
+[[gnu::always_inline]] inline float MasterFinisher::frameGain (const float* dry, const float* sum, float slotPeak) noexcept
 {
     const auto inputLevel = std::max (std::abs (dry[0]), std::abs (dry[1]));
     inputPeak = std::max (peakDecay * inputPeak, inputLevel);
@@ -251,7 +252,7 @@ float MasterFinisher::frameGain (const float* dry, const float* sum, float slotP
     const auto limiterTarget = predicted <= ceiling ? 1.0f : ceiling / std::max (predicted, 1.0e-12f);
 
     if (limiterGain <= limiterTarget)
-        limiterGain = static_cast<float> (limiterGain + (limiterTarget - limiterGain) * (1.0 / (limiterRecoverySeconds * sampleRate)));
+        limiterGain = static_cast<float> (limiterGain + (limiterTarget - limiterGain) * limiterRecoveryStep);
     else
         limiterGain = limiterTarget;
 
@@ -261,7 +262,7 @@ float MasterFinisher::frameGain (const float* dry, const float* sum, float slotP
     return makeup * compression * limiterGain;
 }
 
-void MasterFinisher::followOutput (const float* output) noexcept
+[[gnu::always_inline]] inline void MasterFinisher::followOutput (const float* output) noexcept
 {
     const auto outputLevel = std::max (std::abs (output[0]), std::abs (output[1]));
     outputPeak = std::max (peakDecay * outputPeak, outputLevel);
