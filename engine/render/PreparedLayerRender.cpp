@@ -256,9 +256,9 @@ void renderWithPreparedLayers (RenderResult& result,
         }
 
         // The block's stage frames: each layer as the shared space hears it,
-        // and scaled by the output gain as the finishers take it.
-        // Every slot is written, silent ones with zeros: clearing whole
-        // frames first would cost more than the frames themselves.
+        // and scaled by the output gain as the finishers take it. Every slot
+        // is written, silent ones with zeros: clearing whole frames first
+        // would cost more than the frames themselves.
         for (int j = 0; j < frames; ++j)
         {
             const auto ju = static_cast<std::size_t> (j);
