@@ -1,4 +1,5 @@
 #include "engine/generators/DesignedSources.h"
+#include "engine/render/OfflineRender.h"
 #include "engine/vedazar/ShepardTexture.h"
 #include "processor/ZunorAudioProcessor.h"
 #include "processor/host/AutomationBridge.h"
@@ -9,6 +10,8 @@
 #include "ScratchHome.h"
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <memory>
@@ -211,6 +214,81 @@ void BM_StartAsPlugin (benchmark::State& state)
     state.counters["idle_get_MiB"] = idleBytes / 1048576.0;
 }
 BENCHMARK (BM_StartAsPlugin)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double> (now.tv_sec) + 1.0e-9 * static_cast<double> (now.tv_nsec);
+}
+
+// A check of the sound for speed work: one hash of every sample the render
+// gives (mix, stems, returns), so two builds can be compared at a glance.
+std::uint64_t hashOfRender (const zunor::RenderResult& result)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+
+    const auto add = [&hash] (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const auto* bytes = reinterpret_cast<const unsigned char*> (buffer.getReadPointer (c));
+
+            for (std::size_t k = 0; k < sizeof (float) * static_cast<std::size_t> (buffer.getNumSamples()); ++k)
+                hash = (hash ^ bytes[k]) * 1099511628211ull;
+        }
+    };
+
+    add (result.mix);
+
+    for (const auto& layer : result.layers)
+        add (layer);
+
+    for (const auto& ret : result.returns)
+        add (ret);
+
+    return hash;
+}
+
+// The offline render of the startup sound alone, on this thread, from no
+// prepared layers: what a host's first save waits for while the worker has
+// not published it yet. "cpu_ms" is this thread's CPU time per render.
+void BM_StartupSoundOfflineRender (benchmark::State& state)
+{
+    if (! packsAreInstalled())
+    {
+        state.SkipWithError ("The factory recipe packs are not installed beside this program.");
+        return;
+    }
+
+    const ScratchHome home;
+    auto processor = makeAsPlugin();
+    waitForPublication (*processor);
+
+    const auto recipe = [&]
+    {
+        const std::lock_guard lock (processor->getStateMutex());
+        return processor->captureRecipe();
+    }();
+
+    double cpuSeconds = 0.0;
+    std::uint64_t hash = 0;
+
+    for (auto _ : state)
+    {
+        const auto cpuStarted = threadCpuSeconds();
+        auto result = zunor::render (zunor::layerSourcesOf (recipe), recipe.settings, nullptr, {}, nullptr);
+        cpuSeconds += threadCpuSeconds() - cpuStarted;
+
+        state.PauseTiming();
+        hash = hashOfRender (result);
+        state.ResumeTiming();
+    }
+
+    state.counters["cpu_ms"] = 1000.0 * cpuSeconds / static_cast<double> (state.iterations());
+    state.SetLabel ("hash " + juce::String::toHexString (static_cast<juce::int64> (hash)).toStdString());
+}
+BENCHMARK (BM_StartupSoundOfflineRender)->Unit (benchmark::kMillisecond)->Iterations (5)->UseRealTime();
 
 // A host reopening its project: a new instance, then the saved state of the
 // same startup sound restored into it. "published" restores once the new

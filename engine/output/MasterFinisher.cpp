@@ -1,16 +1,19 @@
 #include "engine/output/MasterFinisher.h"
 
 #include "engine/output/SectionRun.h"
+#include "engine/output/StageFrameLanes.h"
 
 #include "engine/ProcessorFeatures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define ZUNOR_FINISHER_WIDE 1
  #define ZUNOR_FINISHER_AVX2 __attribute__ ((target ("avx2")))
+ #include <immintrin.h>
 #else
  #define ZUNOR_FINISHER_WIDE 0
 #endif
@@ -75,6 +78,7 @@ void MasterFinisher::prepare (double newSampleRate) noexcept
     smoothingCoefficient = stage::onePoleCoefficient (smoothingSeconds, sampleRate);
     detectorCoefficient = stage::onePoleCoefficient (detectorSeconds, sampleRate);
     peakDecay = static_cast<float> (std::exp (-1.0 / (peakDecaySeconds * sampleRate)));
+    limiterRecoveryStep = 1.0 / (limiterRecoverySeconds * sampleRate);
     reset (MasterSettings {});
 }
 
@@ -221,7 +225,7 @@ void MasterFinisher::process (float* output, StageFrame& frame, const MasterSett
 
 // Input meters, detector, compressor and ceiling of one frame whose slots have
 // been filtered; returns the common gain for its slots.
-float MasterFinisher::frameGain (const float* dry, const float* sum, float slotPeak) noexcept
+[[gnu::always_inline]] inline float MasterFinisher::frameGain (const float* dry, const float* sum, float slotPeak) noexcept
 {
     const auto inputLevel = std::max (std::abs (dry[0]), std::abs (dry[1]));
     inputPeak = std::max (peakDecay * inputPeak, inputLevel);
@@ -248,7 +252,7 @@ float MasterFinisher::frameGain (const float* dry, const float* sum, float slotP
     const auto limiterTarget = predicted <= ceiling ? 1.0f : ceiling / std::max (predicted, 1.0e-12f);
 
     if (limiterGain <= limiterTarget)
-        limiterGain = static_cast<float> (limiterGain + (limiterTarget - limiterGain) * (1.0 / (limiterRecoverySeconds * sampleRate)));
+        limiterGain = static_cast<float> (limiterGain + (limiterTarget - limiterGain) * limiterRecoveryStep);
     else
         limiterGain = limiterTarget;
 
@@ -258,7 +262,7 @@ float MasterFinisher::frameGain (const float* dry, const float* sum, float slotP
     return makeup * compression * limiterGain;
 }
 
-void MasterFinisher::followOutput (const float* output) noexcept
+[[gnu::always_inline]] inline void MasterFinisher::followOutput (const float* output) noexcept
 {
     const auto outputLevel = std::max (std::abs (output[0]), std::abs (output[1]));
     outputPeak = std::max (peakDecay * outputPeak, outputLevel);
@@ -296,9 +300,89 @@ void MasterFinisher::processSteadyPiece (float* mix, StageFrame* frames, std::si
 }
 
 #if ZUNOR_FINISHER_WIDE
+namespace
+{
+    using stage::FrameLanes;
+    using stage::finiteOrZeroLanes;
+    using stage::loadFrame;
+    using stage::slotSum;
+    using stage::storeFrame;
+
+    // Four lanes of the dry/filtered crossfade, back to single precision.
+    ZUNOR_FINISHER_AVX2 inline __m128 crossfade (const double* dry, const double* filtered, __m256d wet) noexcept
+    {
+        const auto in = _mm256_loadu_pd (dry);
+        return _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (_mm256_loadu_pd (filtered), in), wet), in));
+    }
+} // namespace
+
+// steadyPiece() with eight lanes to a vector: the same operations on every
+// sample and the sums in the same order, so the same bits.
 ZUNOR_FINISHER_AVX2 void MasterFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept
 {
-    steadyPiece (mix, frames, frameCount);
+    const auto wet = _mm256_set1_pd (static_cast<double> (enableMix));
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+
+    stage::LaneRun<laneCount> inputs;
+    stage::LaneRun<laneCount> filtered;
+    stage::LaneRun<laneCount> scratch;
+    std::array<std::array<float, 2>, stage::runPieceFrames> dry;
+
+    static_assert (sizeof (StageFrame) == laneCount * sizeof (float) && laneCount == 22, "a frame's 22 samples lie side by side");
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        auto x = loadFrame (frames[k].pairs.data()->data());
+        x = { finiteOrZeroLanes (x.low), finiteOrZeroLanes (x.middle), finiteOrZeroLanes (x.high) };
+
+        auto* lanes = inputs[k].data();
+        _mm256_storeu_pd (lanes, _mm256_cvtps_pd (_mm256_castps256_ps128 (x.low)));
+        _mm256_storeu_pd (lanes + 4, _mm256_cvtps_pd (_mm256_extractf128_ps (x.low, 1)));
+        _mm256_storeu_pd (lanes + 8, _mm256_cvtps_pd (_mm256_castps256_ps128 (x.middle)));
+        _mm256_storeu_pd (lanes + 12, _mm256_cvtps_pd (_mm256_extractf128_ps (x.middle, 1)));
+        _mm256_storeu_pd (lanes + 16, _mm256_cvtps_pd (_mm256_castps256_ps128 (x.high)));
+        _mm_storeu_pd (lanes + 20, _mm_cvtps_pd (_mm256_extractf128_ps (x.high, 1)));
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (dry[k].data()), slotSum (x));
+    }
+
+    stage::processSectionChainRun (sections.data(), filterState.data(), sectionCount, inputs, filtered, scratch, frameCount);
+
+    std::array<std::array<float, 2>, stage::runPieceFrames> output;
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        const auto* x = inputs[k].data();
+        const auto* y = filtered[k].data();
+
+        const auto inTop = _mm_loadu_pd (x + 20);
+        const auto top = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_loadu_pd (y + 20), inTop), _mm256_castpd256_pd128 (wet)), inTop));
+        FrameLanes finished { _mm256_set_m128 (crossfade (x + 4, y + 4, wet), crossfade (x, y, wet)),
+                              _mm256_set_m128 (crossfade (x + 12, y + 12, wet), crossfade (x + 8, y + 8, wet)),
+                              _mm256_set_m128 (top, crossfade (x + 16, y + 16, wet)) };
+
+        const auto peaks = _mm256_max_ps (_mm256_max_ps (_mm256_and_ps (finished.low, magnitude), _mm256_and_ps (finished.middle, magnitude)),
+                                          _mm256_and_ps (finished.high, magnitude));
+        auto peak = _mm_max_ps (_mm256_castps256_ps128 (peaks), _mm256_extractf128_ps (peaks, 1));
+        peak = _mm_max_ps (peak, _mm_movehl_ps (peak, peak));
+        peak = _mm_max_ss (peak, _mm_shuffle_ps (peak, peak, 1));
+
+        std::array<float, 2> sum;
+        _mm_storel_pi (reinterpret_cast<__m64*> (sum.data()), slotSum (finished));
+        const auto gain = _mm256_set1_ps (frameGain (dry[k].data(), sum.data(), _mm_cvtss_f32 (peak)));
+
+        finished = { _mm256_mul_ps (finished.low, gain), _mm256_mul_ps (finished.middle, gain), _mm256_mul_ps (finished.high, gain) };
+        storeFrame (frames[k].pairs.data()->data(), finished);
+
+        _mm_storel_pi (reinterpret_cast<__m64*> (output[k].data()), slotSum (finished));
+        followOutput (output[k].data());
+    }
+
+    for (std::size_t k = 0; k < frameCount; ++k)
+    {
+        mix[2 * k] = output[k][0];
+        mix[2 * k + 1] = output[k][1];
+    }
 }
 #else
 void MasterFinisher::steadyPieceWide (float* mix, StageFrame* frames, std::size_t frameCount) noexcept

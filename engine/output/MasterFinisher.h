@@ -97,6 +97,7 @@ private:
     double detectorCoefficient = 0.002;
     double attackCoefficient = 0.001;
     double releaseCoefficient = 0.0001;
+    double limiterRecoveryStep = 1.0 / 3840.0;
 
     float enableMix = 0.0f;
     float meanSquare = 0.0f;

@@ -260,6 +260,13 @@ namespace detail
                              const LaneRun<12>& in, LaneRun<12>& out, std::size_t frames) noexcept;
     bool sectionChainWidest (const BiquadCoefficients* c, BiquadLanes<22>* states, std::size_t sections,
                              const LaneRun<22>& in, LaneRun<22>& out, std::size_t frames) noexcept;
+
+    // The same with AVX2 for three to five sections of the master's lanes:
+    // four lanes at a time walk every section frame by frame, so the
+    // sections' recursions overlap. (Over the stereo stage's twelve lanes the
+    // sections one after the other, each with all its lanes, run faster.)
+    bool sectionChainWide (const BiquadCoefficients* c, BiquadLanes<22>* states, std::size_t sections,
+                           const LaneRun<22>& in, LaneRun<22>& out, std::size_t frames) noexcept;
 } // namespace detail
 
 // Works through a finisher's run: while `steady()` holds, pieces of up to
@@ -332,6 +339,10 @@ inline void processSectionChainRun (const BiquadCoefficients* c, BiquadLanes<Lan
 
     if constexpr (Lanes == 12 || Lanes == 22)
         if (detail::sectionChainWidest (c, states, sections, in, out, frames))
+            return;
+
+    if constexpr (Lanes == 22)
+        if (detail::sectionChainWide (c, states, sections, in, out, frames))
             return;
 
     // Each section from one run to the other and back, ending in `out`.

@@ -237,17 +237,24 @@ void ReverbTank::processPiece (const SharedReverbSettings& reverb, const PieceSi
     PieceSignal diffused;
 
     // The input filters, pre-delay and diffusion feed the lines and take
-    // nothing back from them, so each channel runs through the piece alone.
+    // nothing back from them, so each channel runs through the piece alone;
+    // the two channels' filters walk it side by side, their recursions
+    // overlapping.
+    PieceSignal filteredInput;
+    auto left = input[0];
+    auto right = input[1];
+
+    for (auto n = begin; n < end; ++n)
+    {
+        filteredInput[0][n] = left.process (in[0][n], lowPassCoefficient, highPassCoefficient);
+        filteredInput[1][n] = right.process (in[1][n], lowPassCoefficient, highPassCoefficient);
+    }
+
+    input = { left, right };
+
     for (std::size_t c = 0; c < 2; ++c)
     {
-        std::array<float, runPieceFrames> filtered;
-        auto filter = input[c];
-
-        for (auto n = begin; n < end; ++n)
-            filtered[n] = filter.process (in[c][n], lowPassCoefficient, highPassCoefficient);
-
-        input[c] = filter;
-
+        const auto& filtered = filteredInput[c];
         auto& predelayLine = predelayLines[c];
         std::array<float, runPieceFrames> predelayed;
 

@@ -156,13 +156,6 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
     {
         const auto& layer = settings.layers[i];
         const auto sending = isSending (settings, i, context.soloMask);
-        // A non-finite layer sample would stay in the feedback lines for good.
-        PieceSignal input;
-
-        for (std::size_t n = 0; n < count; ++n)
-            for (std::size_t c = 0; c < 2; ++c)
-                input[c][n] = finiteOr (frames[n].pairs[i][c], 0.0f);
-
         std::array<bool, busCount> moving {};
         bool anyMoving = false;
         bool anyLinked = false;
@@ -276,9 +269,32 @@ void SendBank::accumulatePiece (std::array<PieceSignal, busCount>& buses, const 
             anyGliding = anyGliding || ! resting[b];
         }
 
+        // A resting send at level zero adds a signed zero to its bus (the
+        // input and its gains are finite), which leaves every sum as it is:
+        // a bus starts at +0 and no sum of finite floats gives -0 from it.
+        std::array<bool, busCount> adds {};
+        bool anyAdding = false;
+
         for (std::size_t b = 0; b < busCount; ++b)
         {
-            if (! resting[b])
+            adds[b] = ! resting[b] || level[b] != 0.0f || ! std::isfinite (smoothedGain[b][0])
+                      || ! std::isfinite (smoothedGain[b][1]);
+            anyAdding = anyAdding || adds[b];
+        }
+
+        if (! anyAdding)
+            continue;
+
+        // A non-finite layer sample would stay in the feedback lines for good.
+        PieceSignal input;
+
+        for (std::size_t n = 0; n < count; ++n)
+            for (std::size_t c = 0; c < 2; ++c)
+                input[c][n] = finiteOr (frames[n].pairs[i][c], 0.0f);
+
+        for (std::size_t b = 0; b < busCount; ++b)
+        {
+            if (! resting[b] || ! adds[b])
                 continue;
 
             for (std::size_t c = 0; c < 2; ++c)

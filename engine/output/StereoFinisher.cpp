@@ -1,6 +1,7 @@
 #include "engine/output/StereoFinisher.h"
 
 #include "engine/output/SectionRun.h"
+#include "engine/output/StageFrameLanes.h"
 
 #include "engine/ProcessorFeatures.h"
 
@@ -230,8 +231,6 @@ ZUNOR_FINISHER_AVX2 void StereoFinisher::steadyPieceWide (float* mix, StageFrame
     const auto sideScale = _mm256_set1_pd (static_cast<double> (sideGainFactor));
     const auto keepSide = _mm256_set1_pd (1.0 - static_cast<double> (monoMix));
     const auto half = _mm256_set1_pd (0.5);
-    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const auto largest = _mm256_set1_ps (std::numeric_limits<float>::max());
 
     stage::LaneRun<laneCount> mids;
     stage::LaneRun<laneCount> sides;
@@ -239,21 +238,19 @@ ZUNOR_FINISHER_AVX2 void StereoFinisher::steadyPieceWide (float* mix, StageFrame
     stage::LaneRun<laneCount> shapedSides;
     stage::LaneRun<laneCount> scratch;
 
-    // Room for the padding lane's pair beside a frame's samples.
-    constexpr std::size_t paddedSamples = 2 * laneCount;
     static_assert (sizeof (StageFrame) == 2 * stageSlotCount * sizeof (float), "a frame's pairs hold nothing between them");
     static_assert (laneCount % 4 == 0, "the lanes fill whole vectors");
 
     for (std::size_t k = 0; k < frameCount; ++k)
     {
-        std::array<float, paddedSamples> samples {};
-        std::memcpy (samples.data(), frames[k].pairs.data(), sizeof (StageFrame));
+        // Four pairs to a register; the padding pair is +0.
+        const auto lanes = stage::loadFrame (frames[k].pairs.data()->data());
+        const __m256 quads[] { lanes.low, lanes.middle, lanes.high };
 
         for (std::size_t slot = 0; slot < laneCount; slot += 4)
         {
-            // Four pairs; non-finite samples read as +0 (the padding pair is +0 already).
-            auto pairs = _mm256_loadu_ps (samples.data() + 2 * slot);
-            pairs = _mm256_and_ps (pairs, _mm256_cmp_ps (_mm256_and_ps (pairs, magnitude), largest, _CMP_LE_OQ));
+            // Non-finite samples read as +0.
+            const auto pairs = stage::finiteOrZeroLanes (quads[slot / 4]);
             const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (pairs));
             const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (pairs, 1));
             const auto left = _mm256_permute4x64_pd (_mm256_unpacklo_pd (first, second), 0xd8);
@@ -272,7 +269,7 @@ ZUNOR_FINISHER_AVX2 void StereoFinisher::steadyPieceWide (float* mix, StageFrame
 
     for (std::size_t k = 0; k < frameCount; ++k)
     {
-        std::array<float, paddedSamples> samples;
+        __m256 quads[3];
 
         for (std::size_t slot = 0; slot < laneCount; slot += 4)
         {
@@ -283,19 +280,13 @@ ZUNOR_FINISHER_AVX2 void StereoFinisher::steadyPieceWide (float* mix, StageFrame
             const auto s = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (shapedSide, side), wet), side), keepSide);
             const auto left = _mm256_cvtpd_ps (_mm256_add_pd (m, s));
             const auto right = _mm256_cvtpd_ps (_mm256_sub_pd (m, s));
-            _mm_storeu_ps (samples.data() + 2 * slot, _mm_unpacklo_ps (left, right));
-            _mm_storeu_ps (samples.data() + 2 * slot + 4, _mm_unpackhi_ps (left, right));
+            quads[slot / 4] = _mm256_set_m128 (_mm_unpackhi_ps (left, right), _mm_unpacklo_ps (left, right));
         }
 
-        std::memcpy (frames[k].pairs.data(), samples.data(), sizeof (StageFrame));
-
-        // The slots in slot order, both channels side by side.
-        auto sum = _mm_setzero_ps();
-
-        for (std::size_t slot = 0; slot < stageSlotCount; ++slot)
-            sum = _mm_add_ps (sum, _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples.data() + 2 * slot))));
-
-        _mm_storel_pi (reinterpret_cast<__m64*> (output[k].data()), sum);
+        // The padding pair stays behind.
+        const stage::FrameLanes lanes { quads[0], quads[1], quads[2] };
+        stage::storeFrame (frames[k].pairs.data()->data(), lanes);
+        _mm_storel_pi (reinterpret_cast<__m64*> (output[k].data()), stage::slotSum (lanes));
     }
 
     for (std::size_t k = 0; k < frameCount; ++k)

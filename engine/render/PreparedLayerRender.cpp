@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace zunor
 {
 namespace
@@ -50,6 +54,23 @@ void writePair (const ChannelPointers& channels, int index, const std::array<flo
 {
     channels[0][index] = pair[0];
     channels[1][index] = pair[1];
+}
+
+// The frames from `first` on of the buffers the render writes, for a render
+// cancelled before it reached them.
+void silenceFrom (RenderResult& result, int first, int total, const std::array<bool, preparedLayerCount>& enabled,
+                  bool returns) noexcept
+{
+    const auto count = total - first;
+    result.mix.clear (first, count);
+
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+        if (enabled[k])
+            result.layers[k].clear (first, count);
+
+    if (returns)
+        for (auto& ret : result.returns)
+            ret.clear (first, count);
 }
 
 constexpr int blockFrames = 64;
@@ -101,11 +122,19 @@ void renderWithPreparedLayers (RenderResult& result,
     const auto total = static_cast<int> (tailSamples + static_cast<std::int64_t> (std::nearbyint (rate * working.duration)));
     const auto& materials = result.preparedLayers->materials;
 
-    // Stems of layers that are off stay silent and never take up memory.
-    sizeAsSilence (result.mix, total);
+    // The mix, the stems of layers that play and the returns get every frame
+    // written below (a cancelled render silences what it did not reach), so
+    // their memory is not zeroed first. Stems of layers that are off stay
+    // silent and never take up memory.
+    sizeForWriting (result.mix, total);
 
-    for (auto& layer : result.layers)
-        sizeAsSilence (layer, total);
+    for (std::size_t k = 0; k < preparedLayerCount; ++k)
+    {
+        if (working.layers[k].enabled)
+            sizeForWriting (result.layers[k], total);
+        else
+            sizeAsSilence (result.layers[k], total);
+    }
 
     SharedSpaceProcessor space;
 
@@ -115,7 +144,7 @@ void renderWithPreparedLayers (RenderResult& result,
         space.prepare (rate);
 
         for (auto& ret : result.returns)
-            sizeAsSilence (ret, total);
+            sizeForWriting (ret, total);
     }
 
     auto players = std::make_unique<LayerPlayers>();
@@ -175,6 +204,7 @@ void renderWithPreparedLayers (RenderResult& result,
             if (cancel != nullptr && cancel->load())
             {
                 result.cancelled = true;
+                silenceFrom (result, first, total, enabled, ! space.isEmpty());
                 return;
             }
 
@@ -226,22 +256,28 @@ void renderWithPreparedLayers (RenderResult& result,
         }
 
         // The block's stage frames: each layer as the shared space hears it,
-        // and scaled by the output gain as the finishers take it.
+        // and scaled by the output gain as the finishers take it. Every slot
+        // is written, silent ones with zeros: clearing whole frames first
+        // would cost more than the frames themselves.
         for (int j = 0; j < frames; ++j)
         {
             const auto ju = static_cast<std::size_t> (j);
             auto& heard = block.heard[ju];
             auto& stage = block.stages[ju];
-            heard = {};
-            stage = {};
 
             for (std::size_t k = 0; k < preparedLayerCount; ++k)
             {
-                if (! enabled[k])
-                    continue;
+                const std::array<float, 2> pair { enabled[k] ? block.processed[k][2 * ju] : 0.0f,
+                                                  enabled[k] ? block.processed[k][2 * ju + 1] : 0.0f };
+                heard.pairs[k] = pair;
+                stage.pairs[k] = enabled[k] ? std::array<float, 2> { pair[0] * outputGain, pair[1] * outputGain }
+                                            : std::array<float, 2> {};
+            }
 
-                heard.pairs[k] = { block.processed[k][2 * ju], block.processed[k][2 * ju + 1] };
-                stage.pairs[k] = { heard.pairs[k][0] * outputGain, heard.pairs[k][1] * outputGain };
+            for (auto slot = stageRoomSlot; slot < stageSlotCount; ++slot)
+            {
+                heard.pairs[slot] = {};
+                stage.pairs[slot] = {};
             }
         }
 
@@ -307,7 +343,10 @@ void renderWithPreparedLayers (RenderResult& result,
                 }
             }
 
-            const auto fade = static_cast<float> (std::clamp (static_cast<double> (total - 1 - i) / fadeSamples, 0.0, 1.0));
+            // Up to the end fade the quotient is 1 or more, clamped to 1.
+            const auto framesLeft = static_cast<double> (total - 1 - i);
+            const auto fade = framesLeft >= fadeSamples ? 1.0f
+                                                        : static_cast<float> (std::clamp (framesLeft / fadeSamples, 0.0, 1.0));
             sum[0] *= fade;
             sum[1] *= fade;
 
@@ -315,9 +354,10 @@ void renderWithPreparedLayers (RenderResult& result,
             const auto peak = std::max (std::abs (sum[0]), std::abs (sum[1]));
             const auto target = peak <= protectionCeiling ? 1.0f : protectionCeiling / peak;
 
+            // Back at its target, the protection would only add +0.
             if (target < protection)
                 protection = target;
-            else
+            else if (target != protection)
                 protection += (target - protection) / recoverySamples;
 
             const auto last = i == total - 1;
@@ -331,7 +371,28 @@ void renderWithPreparedLayers (RenderResult& result,
 
         const auto writeSlot = [&] (const ChannelPointers& channels, std::size_t slot)
         {
-            for (int j = 0; j < frames; ++j)
+            int j = 0;
+
+#if defined(__SSE2__)
+            // Four frames at a time: their pairs gathered into a left and a
+            // right register, each sample still times its own frame's gain.
+            for (; j + 4 <= frames; j += 4)
+            {
+                const auto* four = block.stages.data() + j;
+                const auto pairs = [&] (std::size_t a)
+                {
+                    const auto low = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (four[a].pairs[slot].data())));
+                    return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (four[a + 1].pairs[slot].data()));
+                };
+                const auto early = pairs (0);
+                const auto late = pairs (2);
+                const auto gains = _mm_loadu_ps (stemGains.data() + j);
+                _mm_storeu_ps (channels[0] + first + j, _mm_mul_ps (_mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)), gains));
+                _mm_storeu_ps (channels[1] + first + j, _mm_mul_ps (_mm_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)), gains));
+            }
+#endif
+
+            for (; j < frames; ++j)
             {
                 const auto ju = static_cast<std::size_t> (j);
                 const auto& pair = block.stages[ju].pairs[slot];

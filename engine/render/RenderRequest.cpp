@@ -133,6 +133,12 @@ void sizeAsSilence (juce::AudioBuffer<float>& buffer, int samples)
     buffer.setSize (2, samples);
 }
 
+void sizeForWriting (juce::AudioBuffer<float>& buffer, int samples)
+{
+    releaseBuffer (buffer);
+    buffer.setSize (2, samples);
+}
+
 void returnFreedMemory() noexcept
 {
 #if defined(__GLIBC__)

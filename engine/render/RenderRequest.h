@@ -55,4 +55,9 @@ void releaseBuffer (juce::AudioBuffer<float>& buffer) noexcept;
 // until something is written to it, so a buffer that stays silent never
 // takes up room. Throws std::bad_alloc when memory runs out.
 void sizeAsSilence (juce::AudioBuffer<float>& buffer, int samples);
+
+// Frees the buffer, then sizes it to two channels of `samples` without
+// clearing them: for a caller that writes every sample before anyone reads
+// one. Throws std::bad_alloc when memory runs out.
+void sizeForWriting (juce::AudioBuffer<float>& buffer, int samples);
 } // namespace zunor

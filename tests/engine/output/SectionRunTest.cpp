@@ -97,19 +97,21 @@ namespace
     }
 
     // Runs pieces through processSectionChainRun() and through each section's
-    // processSectionLanes() frame by frame, one after the other; one lane
-    // carries `special`, the others noise.
+    // processSectionLanes() frame by frame, one after the other; `count`
+    // lanes from `specialLane` on carry `special`, the others noise. The
+    // states start at `startState` times a figure of their own.
     template <std::size_t Lanes>
     ::testing::AssertionResult chainMatchesFrames (const std::vector<stage::BiquadCoefficients>& chain, Feed special,
-                                                   std::size_t specialLane, const std::vector<std::size_t>& runs)
+                                                   std::size_t specialLane, const std::vector<std::size_t>& runs,
+                                                   std::size_t count = 1, double startState = 1.0)
     {
         test::StageNoise noise;
         std::vector<stage::BiquadLanes<Lanes>> byRun (chain.size());
 
         for (std::size_t s = 0; s < chain.size(); ++s)
         {
-            byRun[s].s1.fill (0.05 * static_cast<double> (s + 1));
-            byRun[s].s2.fill (-0.02);
+            byRun[s].s1.fill (startState * 0.05 * static_cast<double> (s + 1));
+            byRun[s].s2.fill (startState * -0.02);
         }
 
         auto byFrame = byRun;
@@ -124,7 +126,7 @@ namespace
 
             for (std::size_t k = 0; k < frames; ++k)
                 for (std::size_t lane = 0; lane < Lanes; ++lane)
-                    in[k][lane] = feed (lane == specialLane ? special : Feed::noise, noise, k, frames);
+                    in[k][lane] = feed (lane >= specialLane && lane < specialLane + count ? special : Feed::noise, noise, k, frames);
 
             stage::processSectionChainRun (chain.data(), byRun.data(), chain.size(), in, out, scratch, frames);
 
@@ -209,6 +211,8 @@ TEST (SectionRun, ChainMatchesSectionsFrameByFrameBitForBit)
         std::vector<stage::BiquadCoefficients> chain;
         Feed special;
         std::size_t lane;
+        std::size_t lanes = 1;
+        double startState = 1.0;
     };
 
     const Case cases[] = {
@@ -219,6 +223,12 @@ TEST (SectionRun, ChainMatchesSectionsFrameByFrameBitForBit)
         { "four sections", { highPass, shelf, peak, air }, Feed::silence, 21 },
         { "five sections", { highPass, shelf, peak, air, shelf }, Feed::noise, 0 },
         { "overflow through the chain", { highPass, shelf, peak, air }, Feed::overflow, 17 },
+        { "overflow in the lanes past the last four", { highPass, shelf, peak, air }, Feed::overflow, 21 },
+        { "NaN on the first frame in the lanes past the last four", { shelf, peak, highPass }, Feed::nanAtStart, 20 },
+        { "silent lanes at rest beside sounding ones", { highPass, shelf, peak, air }, Feed::silence, 4, 8, 0.0 },
+        { "silent lanes past the last four at rest", { highPass, shelf, peak, air }, Feed::silence, 20, 2, 0.0 },
+        { "every lane silent and at rest", { shelf, peak, air }, Feed::silence, 0, 22, 0.0 },
+        { "silent lanes whose states still ring", { highPass, shelf, peak, air }, Feed::silence, 4, 8, 1.0 },
         { "NaN on the first frame", { shelf, air, highPass }, Feed::nanAtStart, 11 },
         { "infinity on the last frame", { highPass, shelf }, Feed::infAtEnd, 20 },
         { "last section unstable", { highPass, shelf, peak, runaway }, Feed::noise, 0 },
@@ -229,8 +239,8 @@ TEST (SectionRun, ChainMatchesSectionsFrameByFrameBitForBit)
 
     for (const auto& c : cases)
     {
-        EXPECT_TRUE (chainMatchesFrames<12> (c.chain, c.special, c.lane % 12, runs)) << c.name << ", 12 lanes";
-        EXPECT_TRUE (chainMatchesFrames<22> (c.chain, c.special, c.lane, runs)) << c.name << ", 22 lanes";
+        EXPECT_TRUE (chainMatchesFrames<12> (c.chain, c.special, c.lane % 12, runs, c.lanes, c.startState)) << c.name << ", 12 lanes";
+        EXPECT_TRUE (chainMatchesFrames<22> (c.chain, c.special, c.lane, runs, c.lanes, c.startState)) << c.name << ", 22 lanes";
     }
 }
 } // namespace zunor
