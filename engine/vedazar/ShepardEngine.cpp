@@ -703,26 +703,29 @@ void ShepardEngine::renderLayerRun (const RunInputs& in, std::size_t i, int fram
     auto firstPlaying = count;
     auto toneTaken = false;
 
-    for (std::size_t k = 0; k < count; ++k)
+    if (count == 1)
     {
-        runChainOutputs[k] = {};
+        runChainOutputs[0] = {};
 
-        if (renderVoiceFrame (in, i, k, toneTaken) && firstPlaying == count)
-            firstPlaying = k;
+        if (renderVoiceFrame (in, i, 0, toneTaken))
+            firstPlaying = 0;
+    }
+    else
+    {
+        firstPlaying = renderVoiceRun (in, i, count);
     }
 
     processChainFrames (in, i, firstPlaying, count);
     publishLayerRun (i, count);
 }
 
-bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k, bool& toneTaken) noexcept
+ShepardEngine::FrameControl ShepardEngine::frameControl (const RunInputs& in, std::size_t i, std::size_t k,
+                                                         bool& toneTaken) noexcept
 {
     const auto& e = in.settings;
     const auto& slots = in.tones;
-    const auto& scene = in.scene;
     const auto* morph = in.morph;
     const auto fs = sampleRate;
-    const auto p = in.pitch;
     const auto cycle = in.cycle;
     const auto& layer = e.layers[i];
     const auto& links = layer.linkedCycles;
@@ -738,7 +741,6 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
     morphViews[i].morphing = false;
     renderedLayers[i] = false;
     voiceOutputs[i] = {};
-    voicesThisFrame = runVoices[k];
 
     // Where the layer stands in its modulation cycle.
     const auto start = static_cast<double> (layer.startSeconds);
@@ -750,77 +752,152 @@ bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::s
     else
         modulationFollowers[i].active = false;
 
-    const auto position = static_cast<float> (q);
-    runPositions[k][i] = position;
+    FrameControl control;
+    control.position = static_cast<float> (q);
+    runPositions[k][i] = control.position;
 
     // Travel driven by the scene cycle, or free running.
-    auto forcedPosition = -1.0;
-
     if (links.travelLinked)
-        forcedPosition = travelFollowers[i].advance (true, links.travelRatio, links.travelPhase, cycle, fs, voice.position, t,
-                                                     directionOf (slots[i]), travelOctaves);
+        control.forcedPosition = travelFollowers[i].advance (true, links.travelRatio, links.travelPhase, cycle, fs,
+                                                             voice.position, t, directionOf (slots[i]), travelOctaves);
     else
         travelFollowers[i].active = false;
 
-    voice.forcedPosition = forcedPosition;
-    const auto playing = layer.enabled && t >= start;
+    voice.forcedPosition = control.forcedPosition;
+    control.playing = layer.enabled && t >= start;
 
-    if (playing)
+    if (! control.playing)
+        return control;
+
+    auto motionPitch = 0.0f;
+
+    if (e.modulation.enabled)
     {
-        auto motionPitch = 0.0f;
+        const auto masterValue = curves.evaluate (e.curve, static_cast<float> (sceneFraction));
+        const auto layerValue = curves.evaluate (layerCurveOf (layer, e), control.position);
+        const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
+                                                       masterValue, layerValue, e.renderTempoBpm, fs);
+        motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
+    }
 
-        if (e.modulation.enabled)
-        {
-            const auto masterValue = curves.evaluate (e.curve, static_cast<float> (sceneFraction));
-            const auto layerValue = curves.evaluate (layerCurveOf (layer, e), position);
-            const auto offsets = motionStates[i].evaluate (e.modulation, static_cast<int> (i), e.performance.membership[i], t,
-                                                           masterValue, layerValue, e.renderTempoBpm, fs);
-            motionPitch = clampFinite (offsets[motionPitchDestination], -motionPitchLimit, motionPitchLimit, 0.0f);
-        }
+    control.pitchTarget = clampFinite (in.pitch + motionPitch, -voicePitchLimit, voicePitchLimit, 0.0f);
 
-        const auto pitchTarget = clampFinite (p + motionPitch, -voicePitchLimit, voicePitchLimit, 0.0f);
+    if (morph == nullptr)
+    {
+        if (! toneTaken)
+            voice.setTone (slots[i]);
 
-        if (morph == nullptr)
-        {
-            if (! toneTaken)
-                voice.setTone (slots[i]);
+        toneTaken = true;
+        voice.pitchTarget = control.pitchTarget;
+    }
 
-            toneTaken = true;
-            voice.pitchTarget = pitchTarget;
-        }
+    const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
+                                             : std::numeric_limits<double>::infinity();
+    const auto mode = in.scene.modes[i];
+    control.sounds = t < end && (morph != nullptr || ! isTextured (mode) || in.scene.textures[i] != nullptr);
 
+    // The pulse follows the cycle position alone, so it steps before the voice plays.
+    const auto pulseStep = layer.pulseAccelerate ? pulseRateOf (layer, e, control.position, curves) / fs : runPulseSteps[i];
+    pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseStep));
+    return control;
+}
+
+bool ShepardEngine::renderVoiceFrame (const RunInputs& in, std::size_t i, std::size_t k, bool& toneTaken) noexcept
+{
+    const auto control = frameControl (in, i, k, toneTaken);
+    voicesThisFrame = runVoices[k];
+
+    if (control.playing)
+    {
         std::pair<float, float> sample { 0.0f, 0.0f };
-        const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
-                                                 : std::numeric_limits<double>::infinity();
 
-        if (t < end)
+        if (control.sounds)
         {
-            if (morph == nullptr)
+            if (in.morph == nullptr)
             {
-                const auto mode = scene.modes[i];
-                const auto* texture = isTextured (mode) ? scene.textures[i].get() : nullptr;
-
-                if (! isTextured (mode) || texture != nullptr)
-                {
-                    ++voicesThisFrame;
-                    voice.renderSample (sample, texture, &layer, &e, position, mode == ShepardSourceMode::Spectral);
-                    renderedLayers[i] = true;
-                }
+                const auto& layer = in.settings.layers[i];
+                const auto mode = in.scene.modes[i];
+                const auto* texture = isTextured (mode) ? in.scene.textures[i].get() : nullptr;
+                ++voicesThisFrame;
+                voices[i].renderSample (sample, texture, &layer, &in.settings, control.position,
+                                        mode == ShepardSourceMode::Spectral);
+                renderedLayers[i] = true;
             }
             else
             {
-                sample = morphLayer (i, *morph, in.from, in.to, p, pitchTarget, forcedPosition, position);
+                sample = morphLayer (i, *in.morph, in.from, in.to, in.pitch, control.pitchTarget, control.forcedPosition,
+                                     control.position);
             }
         }
 
         voiceOutputs[i] = { sample.first, sample.second };
-        const auto pulseStep = layer.pulseAccelerate ? pulseRateOf (layer, e, position, curves) / fs : runPulseSteps[i];
-        pulsePhases[i] = static_cast<float> (fractionOf (pulsePhases[i] + pulseStep));
     }
 
     runVoiceOutputs[k] = voiceOutputs[i];
     runVoices[k] = voicesThisFrame;
-    return playing;
+    return control.playing;
+}
+
+std::size_t ShepardEngine::renderVoiceRun (const RunInputs& in, std::size_t i, std::size_t count) noexcept
+{
+    // Every frame's controls first. The travel follower reads the voice's
+    // position only on a frame it starts following on, which within a run
+    // can only be the first: before the voice has played any frame of it.
+    auto firstPlaying = count;
+    auto toneTaken = false;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        runChainOutputs[k] = {};
+        runVoiceOutputs[k] = {};
+        const auto control = frameControl (in, i, k, toneTaken);
+        runVoicePositions[k] = control.position;
+        runPitchTargets[k] = control.pitchTarget;
+        runForcedPositions[k] = control.forcedPosition;
+        runSounding[k] = control.playing && control.sounds;
+
+        if (control.playing && firstPlaying == count)
+            firstPlaying = k;
+
+        if (runSounding[k])
+            ++runVoices[k];
+    }
+
+    // Then the voice over each stretch of frames it sounds on. The
+    // controls left the voice's pitch target and forced position as the
+    // last frame set them.
+    auto& voice = voices[i];
+    const auto pitchTarget = voice.pitchTarget;
+    const auto forcedPosition = voice.forcedPosition;
+    const auto& layer = in.settings.layers[i];
+    const auto mode = in.scene.modes[i];
+    const auto* texture = isTextured (mode) ? in.scene.textures[i].get() : nullptr;
+
+    for (std::size_t k = 0; k < count;)
+    {
+        if (! runSounding[k])
+        {
+            ++k;
+            continue;
+        }
+
+        auto end = k + 1;
+
+        while (end < count && runSounding[end])
+            ++end;
+
+        voice.renderRun (runVoiceOutputs.data() + k, static_cast<int> (end - k), texture, &layer, &in.settings,
+                         runVoicePositions.data() + k, runPitchTargets.data() + k, runForcedPositions.data() + k,
+                         mode == ShepardSourceMode::Spectral);
+        k = end;
+    }
+
+    voice.pitchTarget = pitchTarget;
+    voice.forcedPosition = forcedPosition;
+    renderedLayers[i] = runSounding[count - 1];
+    voiceOutputs[i] = runVoiceOutputs[count - 1];
+    voicesThisFrame = runVoices[count - 1];
+    return firstPlaying;
 }
 
 void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std::size_t first, std::size_t end) noexcept

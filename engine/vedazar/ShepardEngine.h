@@ -199,8 +199,23 @@ private:
     static bool identityChanged (const ChangeCache& next, const ChangeCache& cache) noexcept;
     static bool needsRestart (const ChangeCache& next, const ChangeCache& cache) noexcept;
     bool takeChanges (const RunInputs& in, std::size_t layer) noexcept;
+    // What a layer's voice plays a frame with, once its cycle position,
+    // travel, motion and pulse have moved on to that frame.
+    struct FrameControl
+    {
+        float position = 0.0f; // in the layer's cycle
+        float pitchTarget = 0.0f;
+        double forcedPosition = -1.0;
+        bool playing = false; // the layer has started
+        bool sounds = false;  // and its voice (or morph) renders the frame
+    };
+
     // toneTaken: whether the voice already took this run's tone.
+    FrameControl frameControl (const RunInputs& in, std::size_t layer, std::size_t frame, bool& toneTaken) noexcept;
     bool renderVoiceFrame (const RunInputs& in, std::size_t layer, std::size_t frame, bool& toneTaken) noexcept;
+    // The voice's frames of a steady run, every frame's controls first;
+    // returns the first frame the layer plays on (`frames` if none).
+    std::size_t renderVoiceRun (const RunInputs& in, std::size_t layer, std::size_t frames) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
     // publishLayerFrame over the run's first `frames` frames.
@@ -285,6 +300,11 @@ private:
     std::array<Pair, blockFrames> runChainOutputs {};
     std::array<SharedReturns, blockFrames> runReturns {};
     std::array<float, blockFrames> runLayerPositions {};
+    // One layer's voice controls over the run, and the frames its voice sounds on.
+    std::array<float, blockFrames> runVoicePositions {};
+    std::array<float, blockFrames> runPitchTargets {};
+    std::array<double, blockFrames> runForcedPositions {};
+    std::array<bool, blockFrames> runSounding {};
     // The run's mix, master gain and whether the finishers took each frame.
     std::array<Pair, blockFrames> runMix {};
     std::array<float, blockFrames> runMasterGains {};

@@ -345,23 +345,117 @@ void ShepardVoice::updateHarmonicWeights() noexcept
         harmonicWeightTarget[h] = static_cast<float> (weights[h] * keepPower);
 }
 
-std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
-                                                     const ShepardTexture* texture,
-                                                     const LayerSettings* layer,
-                                                     const RenderSettings* sound,
-                                                     float cyclePosition,
-                                                     bool spectral) noexcept
+// What every frame of one run shares: the layer's values that do not follow
+// the cycle position, the kernels' choices and the source the timbre calls for.
+struct ShepardVoice::RunSetup
+{
+    const ShepardTexture* texture = nullptr;
+    const CurvePoints* pitchCurve = nullptr;   // null without layer and sound settings
+    const CurvePoints* densityCurve = nullptr; // null without a texture besides
+    float pitchBase = 0.0f;                    // octave and pitch, in semitones
+    float rise = 0.0f;
+    float density = 0.0f;
+    float mix = 0.8f;
+    double regionStart = 0.0;
+    double regionEnd = 1.0;
+    double grainStep = 0.0;
+    std::int32_t targetTimbre = 0;
+    bool spectral = false;
+    bool reverse = false;
+    bool wide = false;
+    bool perSampleGains = false;
+    bool tableHarmonics = false;
+    bool viewsEachFrame = false; // hand-made textures set their level views up afresh every frame
+};
+
+ShepardVoice::RunSetup ShepardVoice::setUpRun (const ShepardTexture* texture,
+                                               const LayerSettings* layer,
+                                               const RenderSettings* sound,
+                                               bool spectral) noexcept
+{
+    RunSetup run;
+    run.texture = texture;
+    run.spectral = spectral;
+    run.targetTimbre = toneTarget.timbre;
+    run.reverse = layer != nullptr && layer->reverse;
+#if ZUNOR_WIDE_KERNELS
+    run.wide = voice::useWidePasses.load (std::memory_order_relaxed);
+#endif
+    run.perSampleGains = voice::usePerSampleGains.load (std::memory_order_relaxed);
+    run.tableHarmonics = voice::useTableHarmonics.load (std::memory_order_relaxed);
+
+    // Layer values; settings that are missing or not finite take the defaults.
+    float grainMs = 90.0f;
+
+    if (layer != nullptr && sound != nullptr)
+    {
+        run.pitchCurve = &laneCurve (layer->pitchCurve, *layer, *sound);
+        run.rise = layer->pitchRiseLinked ? sound->pitch : layer->pitchRise;
+        run.pitchBase = 12.0f * static_cast<float> (layer->octave) + layer->pitch;
+
+        if (texture != nullptr)
+        {
+            grainMs = finiteOr (layer->grainSizeLinked ? sound->grain : layer->grainSizeMs, 90.0f);
+            run.densityCurve = &laneCurve (layer->densityCurve, *layer, *sound);
+            run.density = layer->densityLinked ? sound->density : layer->density;
+            run.mix = finiteOr (layer->textureLinked ? sound->texture : layer->texture, 0.8f);
+
+            if (! texture->ignoresLayerTrim)
+            {
+                run.regionStart = finiteOr (layer->trimStart, 0.0f);
+                run.regionEnd = finiteOr (layer->trimEnd, 1.0f);
+            }
+        }
+    }
+
+    // Each grain's window advances by this much per sample.
+    if (texture != nullptr)
+        run.grainStep = keptStep (grainStepOf, grainMs, 0.0f, [&] {
+            return 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * sampleRate);
+        });
+
+    // The level views hold the region they were made for; a change of
+    // texture or region sets them up afresh.
+    run.viewsEachFrame = texture == nullptr || texture->id == 0;
+
+    if (run.viewsEachFrame || texture != viewsTexture || texture->id != viewsTextureId
+        || ! (run.regionStart == viewsRegionStart && run.regionEnd == viewsRegionEnd))
+        resetLevelViews (run);
+
+    if (texture != nullptr && texture->sampleRate != textureRate)
+    {
+        textureRate = texture->sampleRate;
+        textureOctave = std::log2 (textureRate / sampleRate);
+    }
+
+    return run;
+}
+
+void ShepardVoice::resetLevelViews (const RunSetup& run) noexcept
+{
+    viewsReady = 0;
+    viewsTexture = run.texture;
+    viewsTextureId = run.texture != nullptr ? run.texture->id : 0;
+    viewsRegionStart = run.regionStart;
+    viewsRegionEnd = run.regionEnd;
+}
+
+// One frame of a run. Past the run's first frame only hand-made textures
+// need their level views checked again: the others' views were made for
+// this run's texture and region.
+std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
+                                                         float cyclePosition,
+                                                         float pitchGoal,
+                                                         double forcedAt,
+                                                         bool withinRun) noexcept
 {
     const auto fs = sampleRate;
     const auto c = smoothingCoefficient;
     auto& tone = toneSmoothed;
-#if ZUNOR_WIDE_KERNELS
-    const auto wide = voice::useWidePasses.load (std::memory_order_relaxed);
-#else
-    constexpr auto wide = false;
-#endif
-
-    const auto targetTimbre = toneTarget.timbre;
+    const auto* texture = shared.texture;
+    const auto spectral = shared.spectral;
+    const auto wide = shared.wide;
+    const auto targetTimbre = shared.targetTimbre;
 
     // A glide that changed nothing would change nothing again, so a settled
     // tone skips them until its target moves.
@@ -399,68 +493,40 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
 
     const auto halfWidth = static_cast<double> (tone.range) * 0.5;
 
-    // Layer values; settings that are missing or not finite take the defaults.
+    // The layer curves at this frame's cycle position.
     float layerPitch = 0.0f;
-    float grainMs = 90.0f;
     float jitter = 0.55f;
-    float mix = 0.8f;
-    double regionStart = 0.0;
-    double regionEnd = 1.0;
 
-    if (layer != nullptr && sound != nullptr)
+    if (shared.pitchCurve != nullptr)
     {
-        const auto v = pitchCurveCursor.evaluate (laneCurve (layer->pitchCurve, *layer, *sound), cyclePosition);
-        const auto rise = layer->pitchRiseLinked ? sound->pitch : layer->pitchRise;
-        layerPitch = finiteOr (12.0f * static_cast<float> (layer->octave) + layer->pitch + v * rise, 0.0f);
-
-        if (texture != nullptr)
-        {
-            grainMs = finiteOr (layer->grainSizeLinked ? sound->grain : layer->grainSizeMs, 90.0f);
-            const auto d = densityCurveCursor.evaluate (laneCurve (layer->densityCurve, *layer, *sound), cyclePosition);
-            jitter = finiteOr ((0.85f * d + 0.15f) * (layer->densityLinked ? sound->density : layer->density), 0.55f);
-            mix = finiteOr (layer->textureLinked ? sound->texture : layer->texture, 0.8f);
-
-            if (! texture->ignoresLayerTrim)
-            {
-                regionStart = finiteOr (layer->trimStart, 0.0f);
-                regionEnd = finiteOr (layer->trimEnd, 1.0f);
-            }
-        }
+        const auto v = pitchCurveCursor.evaluate (*shared.pitchCurve, cyclePosition);
+        layerPitch = finiteOr (shared.pitchBase + v * shared.rise, 0.0f);
     }
 
-    // Each grain's window advances by this much per sample.
-    const auto grainStep = texture == nullptr ? 0.0 : keptStep (grainStepOf, grainMs, 0.0f, [&] {
-        return 1.0 / (std::clamp (grainMs * 0.001, 0.008, 0.4) * fs);
-    });
+    if (shared.densityCurve != nullptr)
+    {
+        const auto d = densityCurveCursor.evaluate (*shared.densityCurve, cyclePosition);
+        jitter = finiteOr ((0.85f * d + 0.15f) * shared.density, 0.55f);
+    }
 
-    pitchSmoothed += (layerPitch + pitchTarget - pitchSmoothed) * c;
+    const auto grainStep = shared.grainStep;
+    const auto mix = shared.mix;
+    const auto regionStart = shared.regionStart;
+    const auto regionEnd = shared.regionEnd;
+
+    pitchSmoothed += (layerPitch + pitchGoal - pitchSmoothed) * c;
 
     if (! std::isfinite (pitchSmoothed))
         pitchSmoothed = 0.0f;
 
-    // The level views hold the region they were made for; a change of
-    // texture or region sets them up afresh.
-    if (texture == nullptr || texture->id == 0 || texture != viewsTexture || texture->id != viewsTextureId
-        || ! (regionStart == viewsRegionStart && regionEnd == viewsRegionEnd))
-    {
-        viewsReady = 0;
-        viewsTexture = texture;
-        viewsTextureId = texture != nullptr ? texture->id : 0;
-        viewsRegionStart = regionStart;
-        viewsRegionEnd = regionEnd;
-    }
-
-    if (texture != nullptr && texture->sampleRate != textureRate)
-    {
-        textureRate = texture->sampleRate;
-        textureOctave = std::log2 (textureRate / fs);
-    }
+    if (withinRun && shared.viewsEachFrame)
+        resetLevelViews (shared);
 
     const auto previousPosition = position;
-    const auto forced = forcedPosition >= 0.0 && std::isfinite (forcedPosition);
+    const auto forced = forcedAt >= 0.0 && std::isfinite (forcedAt);
 
     if (forced)
-        position = wrapCircle (forcedPosition);
+        position = wrapCircle (forcedAt);
 
     // All components share the fractional octave, so one exp2 serves them all.
     const auto positionFraction = fraction (position);
@@ -490,7 +556,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     const auto noTexture = texture == nullptr;
     const auto partialTimbre = targetTimbre >= 6;
     const auto additive = noTexture && ! partialTimbre;
-    const auto reverse = layer != nullptr && layer->reverse;
+    const auto reverse = shared.reverse;
     const auto baseFrequency = 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
 
     // Each component's frequency is the base times a power of two, so its
@@ -560,7 +626,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     std::array<float, count> twinkleOf;
     const auto partialPlaces = partialTimbre && noTexture;
 
-    const auto perSampleGains = voice::usePerSampleGains.load (std::memory_order_relaxed);
+    const auto perSampleGains = shared.perSampleGains;
     auto rampedLoudness = 0.0f;
 
     if (! perSampleGains)
@@ -766,7 +832,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         const auto limitTop = 0.46 * fs;
         const auto limitSpan = 0.06 * fs;
 
-        if (! voice::useTableHarmonics.load (std::memory_order_relaxed))
+        if (! shared.tableHarmonics)
         {
             // The sounding components side by side, padded to whole groups
             // with copies of the last.
@@ -932,7 +998,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
         sumRight += placedRight;
     }
 
-    output = { sumLeft * gain, sumRight * gain };
+    const std::pair<float, float> output { sumLeft * gain, sumRight * gain };
 
     if (additive && targetTimbre != 0)
         tone.timbre = targetTimbre;
@@ -948,5 +1014,44 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
     timeSeconds += inverseRate;
 
     return output;
+}
+
+std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
+                                                     const ShepardTexture* texture,
+                                                     const LayerSettings* layer,
+                                                     const RenderSettings* sound,
+                                                     float cyclePosition,
+                                                     bool spectral) noexcept
+{
+    const auto run = setUpRun (texture, layer, sound, spectral);
+    const auto [left, right] = renderFrame (run, cyclePosition, pitchTarget, forcedPosition, false);
+    output = { left, right };
+    return output;
+}
+
+void ShepardVoice::renderRun (std::array<float, 2>* outputs,
+                              int frames,
+                              const ShepardTexture* texture,
+                              const LayerSettings* layer,
+                              const RenderSettings* sound,
+                              const float* cyclePositions,
+                              const float* pitchTargets,
+                              const double* forcedPositions,
+                              bool spectral) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    const auto run = setUpRun (texture, layer, sound, spectral);
+    const auto count = static_cast<std::size_t> (frames);
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto [left, right] = renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0);
+        outputs[k] = { left, right };
+    }
+
+    pitchTarget = pitchTargets[count - 1];
+    forcedPosition = forcedPositions[count - 1];
 }
 } // namespace zunor

@@ -93,6 +93,21 @@ public:
                                            float cyclePosition,
                                            bool spectral) noexcept;
 
+    // `frames` stereo samples into `outputs`, bit for bit what as many
+    // renderSample calls give, frame k read at cyclePositions[k] with
+    // pitchTargets[k] and forcedPositions[k] as pitchTarget and
+    // forcedPosition (which keep the last frame's values). The texture and
+    // the settings hold for the whole run.
+    void renderRun (std::array<float, 2>* outputs,
+                    int frames,
+                    const ShepardTexture* texture,
+                    const LayerSettings* layer,
+                    const RenderSettings* sound,
+                    const float* cyclePositions,
+                    const float* pitchTargets,
+                    const double* forcedPositions,
+                    bool spectral) noexcept;
+
     // Starts the 18 ms release; later calls change nothing.
     void beginTail() noexcept;
 
@@ -109,6 +124,17 @@ public:
     bool isReleasing() const noexcept { return releasing; }
 
 private:
+    struct RunSetup;
+
+    // What a run's frames share, worked out (and the level views checked)
+    // before its first frame.
+    RunSetup setUpRun (const ShepardTexture* texture, const LayerSettings* layer, const RenderSettings* sound,
+                       bool spectral) noexcept;
+    void resetLevelViews (const RunSetup& run) noexcept;
+    // withinRun: a frame after the run's first.
+    std::pair<float, float> renderFrame (const RunSetup& shared, float cyclePosition, float pitchGoal, double forcedAt,
+                                         bool withinRun) noexcept;
+
     void updateHarmonicWeights() noexcept;
     void updateRateSteps() noexcept;
 

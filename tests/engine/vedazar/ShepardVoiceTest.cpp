@@ -1016,4 +1016,163 @@ TEST (ShepardVoice, PhasorHarmonicsAreTheTrueSinesAndFadeOutOverTheBand)
         EXPECT_TRUE (test::sameBits (std::vector<float> (sums.begin(), sums.begin() + 8), wide));
     }
 }
+
+TEST (ShepardVoice, RunsPlayWhatSamplesDo)
+{
+    const auto prepared = noiseTexture (true);
+    ASSERT_NE (prepared, nullptr);
+    // A hand-made texture sets its level views up afresh on every frame.
+    auto handMade = std::make_shared<ShepardTexture> (*prepared);
+    handMade->id = 0;
+
+    RenderSettings sound;
+    auto layer = sound.layers.front();
+    layer.pitchRiseLinked = false;
+    layer.pitchRise = 5.0f;
+    layer.pitchCurve.linked = false;
+    layer.pitchCurve.curve = { { 0.0f, 0.0f }, { 0.3f, 1.0f, 1, 0.4f }, { 0.7f, 0.2f }, { 1.0f, 0.6f } };
+    layer.densityLinked = false;
+    layer.density = 0.7f;
+    layer.densityCurve.linked = false;
+    layer.densityCurve.curve = { { 0.0f, 1.0f }, { 0.5f, 0.1f }, { 1.0f, 0.8f } };
+    layer.octave = 1;
+    layer.pitch = -3.5f;
+    layer.trimStart = 0.15f;
+    layer.trimEnd = 0.8f;
+
+    enum class Source
+    {
+        plain,
+        prepared,
+        handMade
+    };
+
+    // A tone change at a run's end glides through the runs after it; a
+    // small one settles inside one of them.
+    enum class Change
+    {
+        none,
+        large,
+        small
+    };
+
+    // Additive timbres (one high enough for the band limit), partial
+    // timbres and textures; forced stretches wrap.
+    struct Case
+    {
+        const char* name;
+        int timbre;
+        Source source;
+        bool spectral;
+        bool forced;
+        Change change;
+        float pitch;
+        bool layered = true; // with layer and sound settings
+    };
+
+    const std::vector<Case> cases {
+        { "timbre 0", 0, Source::plain, false, false, Change::large, 0.0f },
+        { "timbre 1", 1, Source::plain, false, false, Change::small, 0.0f },
+        { "timbre 3 high", 3, Source::plain, false, true, Change::none, 60.0f },
+        { "timbre 5 bare", 5, Source::plain, false, false, Change::large, 0.0f, false },
+        { "partial 7", 7, Source::plain, false, true, Change::small, 0.0f },
+        { "partial 9", 9, Source::plain, false, false, Change::large, 20.0f },
+        { "granular", 0, Source::prepared, false, true, Change::large, 0.0f },
+        { "spectral", 2, Source::prepared, true, false, Change::small, 7.0f },
+        { "hand-made spectral", 0, Source::handMade, true, true, Change::none, 0.0f },
+    };
+
+    constexpr int totalFrames = 4000;
+    constexpr int changeFrame = 1000;
+
+    const auto toneFor = [] (const Case& c, Change change)
+    {
+        const auto large = change == Change::large;
+        ShepardSettings tone;
+        tone.timbre = c.timbre;
+        tone.range = large ? 6.5f : 9.0f;
+        tone.centre = large ? 900.0f : (change == Change::small ? 440.2f : 440.0f);
+        tone.harmonics = large ? 0.3f : 0.8f;
+        tone.motion = 0.6f;
+        tone.speed = 0.4f;
+        tone.direction = large ? -1.0f : 1.0f;
+        return tone;
+    };
+
+    // Each frame's cycle position (jumping back once), pitch target and forced position.
+    const auto cycleAt = [] (int k) { return static_cast<float> (std::fmod (0.37 + k / 1700.0, 1.0)); };
+    const auto pitchAt = [] (const Case& c, int k) { return k < 700 ? c.pitch : c.pitch + 4.0f + 0.002f * static_cast<float> (k); };
+    const auto forcedAt = [] (const Case& c, int k) {
+        return c.forced && (k / 400) % 2 == 1 ? std::fmod (15.6 + 0.0025 * k, 16.0) : -1.0;
+    };
+
+    // What the engine and the editor read of a voice after a run.
+    const auto stateOf = [] (const ShepardVoice& v)
+    {
+        std::vector<float> state { v.liveCentre, v.liveRange, v.livePitch, v.livePhase, v.liveDirection,
+                                   v.liveSecondsPerOctave, v.liveHasTexture ? 1.0f : 0.0f, v.getFade(),
+                                   static_cast<float> (v.position), static_cast<float> (v.getTimeSeconds()),
+                                   v.pitchTarget, static_cast<float> (v.forcedPosition) };
+
+        for (const auto& view : v.components)
+            state.insert (state.end(), { view.octaveOffset, view.frequency, view.envelope, view.left, view.right });
+
+        return state;
+    };
+
+    for (const auto& c : cases)
+    {
+        const ShepardTexture* texture = c.source == Source::plain ? nullptr
+                                        : c.source == Source::prepared ? prepared.get() : handMade.get();
+        const auto* layerOf = c.layered ? &layer : nullptr;
+        const auto* soundOf = c.layered ? &sound : nullptr;
+
+        for (const int length : { 1, 3, 16, 17, 64, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", runs of " << length);
+            auto bySample = preparedVoice (toneFor (c, Change::none), 31u);
+            auto byRun = preparedVoice (toneFor (c, Change::none), 31u);
+            std::vector<float> sampled, run;
+            std::vector<std::array<float, 2>> outputs (static_cast<std::size_t> (length));
+            std::vector<float> cycles (outputs.size()), pitches (outputs.size());
+            std::vector<double> forced (outputs.size());
+            auto changed = false;
+
+            for (int done = 0; done < totalFrames; done += length)
+            {
+                if (! changed && done >= changeFrame && c.change != Change::none)
+                {
+                    bySample->setTone (toneFor (c, c.change));
+                    byRun->setTone (toneFor (c, c.change));
+                    changed = true;
+                }
+
+                const auto n = std::min (length, totalFrames - done);
+
+                for (int k = 0; k < n; ++k)
+                {
+                    const auto frame = done + k;
+                    cycles[static_cast<std::size_t> (k)] = cycleAt (frame);
+                    pitches[static_cast<std::size_t> (k)] = pitchAt (c, frame);
+                    forced[static_cast<std::size_t> (k)] = forcedAt (c, frame);
+                    bySample->pitchTarget = pitchAt (c, frame);
+                    bySample->forcedPosition = forcedAt (c, frame);
+                    const auto [l, r] = step (*bySample, texture, layerOf, soundOf, cycleAt (frame), c.spectral);
+                    sampled.insert (sampled.end(), { l, r });
+                }
+
+                byRun->renderRun (outputs.data(), n, texture, layerOf, soundOf, cycles.data(), pitches.data(),
+                                  forced.data(), c.spectral);
+
+                for (int k = 0; k < n; ++k)
+                    run.insert (run.end(), outputs[static_cast<std::size_t> (k)].begin(),
+                                outputs[static_cast<std::size_t> (k)].end());
+
+                ASSERT_TRUE (test::sameBits (stateOf (*bySample), stateOf (*byRun))) << "after frame " << done + n;
+            }
+
+            EXPECT_TRUE (test::sameBits (sampled, run));
+        }
+    }
+}
 } // namespace zunor
