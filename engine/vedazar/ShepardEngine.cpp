@@ -40,6 +40,12 @@ namespace
 
     double fractionOf (double x) noexcept
     {
+        // A phase that stepped past 1 at most once wraps by one subtraction
+        // (exact there), the same value as below but a far shorter chain
+        // for the phases that carry from frame to frame.
+        if (x > 0.0 && x < 2.0)
+            return x < 1.0 ? x : x - 1.0;
+
         // floorOf: std::floor's value, without its long expansion on the
         // baseline instruction set for the positive times and phases.
         const auto f = x - floorOf (x);
