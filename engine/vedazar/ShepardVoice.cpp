@@ -447,7 +447,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                                                          float cyclePosition,
                                                          float pitchGoal,
                                                          double forcedAt,
-                                                         bool withinRun) noexcept
+                                                         bool withinRun,
+                                                         std::array<float, 2>* out) noexcept
 {
     const auto fs = sampleRate;
     const auto c = smoothingCoefficient;
@@ -636,9 +637,9 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                                             : keptStep (travelStep, tone.direction, tone.speed, [&] {
                                                   return tone.direction / (tone.speed * fs);
                                               });
+        // The ramped pan gains carry the twinkle already.
         rampGains (windowOf, leftOf, rightOf, rampedLoudness, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
                    travelPerSample, forced, wide);
-        std::fill (twinkleOf.begin(), twinkleOf.end(), 1.0f);
     }
     else
     {
@@ -753,7 +754,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     // Components inside the window that are too faint, and all outside it,
     // produce exact zeros whatever their pan. The gain depends only on the
     // energy of the windows, so it is known before any source is rendered.
-    std::array<int, count> sounding;
+    std::array<int, count> soundingComponent;
     int soundingCount = 0;
     std::uint32_t soundingMask = 0;
     double energy = 0.0;
@@ -767,7 +768,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
         if (env > silentEnvelope)
         {
-            sounding[static_cast<size_t> (soundingCount++)] = static_cast<int> (n);
+            soundingComponent[static_cast<size_t> (soundingCount++)] = k;
             soundingMask |= 1u << k;
         }
 
@@ -786,16 +787,12 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     voice::writeViews (components, offset, frequency, envelope);
 
-    // The sources of the sounding components, by their place among those
-    // inside the window (only theirs are read).
+    // The sources of the sounding components, in their order; the additive
+    // ones are the same on both sides and keep the left alone.
     std::array<float, count> sourceLeft;
     std::array<float, count> sourceRight;
-
-    const auto keepSource = [&] (int n, float sL, float sR) noexcept
-    {
-        sourceLeft[static_cast<size_t> (n)] = sL;
-        sourceRight[static_cast<size_t> (n)] = sR;
-    };
+    const auto* rightSource = additive ? sourceLeft.data() : sourceRight.data();
+    auto putOff = false;
 
     if (additive)
     {
@@ -804,6 +801,10 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
         if (! (toneSettled && keptHarmonicsValid && keptTimbreZero == useTimbreZero))
         {
+            // The frames put off so far sum with the harmonics they were made with.
+            if (deferred.frames > 0)
+                finishDeferredFrames (wide, false);
+
             const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
             auto& set = keptHarmonics;
             set.count = 0;
@@ -832,20 +833,27 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
         const auto limitTop = 0.46 * fs;
         const auto limitSpan = 0.06 * fs;
 
-        if (! shared.tableHarmonics)
+        if (! shared.tableHarmonics && out != nullptr && keptHarmonicsValid)
+        {
+            // Harmonics that hold for the rest of the run: the frame's sums
+            // wait to be worked out with those of the frames after it.
+            deferFrame (soundingComponent, soundingCount, phaseBefore, frequency, leftOf, rightOf, windowOf, twinkleOf,
+                        perSampleGains, gain, *out);
+            putOff = true;
+        }
+        else if (! shared.tableHarmonics)
         {
             // The sounding components side by side, padded to whole groups
             // with copies of the last.
             ComponentDoubles soundingPhase;
             ComponentDoubles soundingFrequency;
-            std::array<float, count> sums;
             const auto lanes = voice::harmonicSumLanes;
             const auto padded = (static_cast<size_t> (soundingCount) + lanes - 1) / lanes * lanes;
             static_assert (count % voice::harmonicSumLanes == 0);
 
             for (int s = 0; s < soundingCount; ++s)
             {
-                const auto k = static_cast<size_t> (insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])]);
+                const auto k = static_cast<size_t> (soundingComponent[static_cast<size_t> (s)]);
                 soundingPhase[static_cast<size_t> (s)] = phaseBefore[k];
                 soundingFrequency[static_cast<size_t> (s)] = frequency[k];
             }
@@ -856,11 +864,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                 soundingFrequency[s] = soundingFrequency[s - 1];
             }
 
-            voice::harmonicSums (sums.data(), soundingPhase.data(), soundingFrequency.data(), padded, active, limitTop,
+            voice::harmonicSums (sourceLeft.data(), soundingPhase.data(), soundingFrequency.data(), padded, active, limitTop,
                                  limitSpan, wide);
-
-            for (int s = 0; s < soundingCount; ++s)
-                keepSource (sounding[static_cast<size_t> (s)], sums[static_cast<size_t> (s)], sums[static_cast<size_t> (s)]);
         }
         else
         {
@@ -884,8 +889,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
             for (int s = 0; s < soundingCount; ++s)
             {
-                const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
-                const auto phase = phaseBefore[static_cast<size_t> (k)];
+                const auto phase = phaseBefore[static_cast<size_t> (soundingComponent[static_cast<size_t> (s)])];
                 auto* run = harmonicPhase.data() + static_cast<std::size_t> (s) * stride;
 
                 for (std::size_t m = 0; m < stride; ++m)
@@ -897,8 +901,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
             for (int s = 0; s < soundingCount; ++s)
             {
-                const auto n = sounding[static_cast<size_t> (s)];
-                const auto f = frequency[static_cast<size_t> (insideComponent[static_cast<size_t> (n)])];
+                const auto f = frequency[static_cast<size_t> (soundingComponent[static_cast<size_t> (s)])];
                 const auto* run = harmonicSine.data() + static_cast<std::size_t> (s) * stride;
 
                 // Each harmonic's sine x amplitude x weight x band limit. The
@@ -934,7 +937,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                 for (std::size_t m = 0; m < activeCount; ++m)
                     sL += term[m];
 
-                keepSource (n, sL, sL);
+                sourceLeft[static_cast<size_t> (s)] = sL;
             }
         }
     }
@@ -942,13 +945,13 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     {
         for (int s = 0; s < soundingCount; ++s)
         {
-            const auto n = sounding[static_cast<size_t> (s)];
-            const auto k = insideComponent[static_cast<size_t> (n)];
+            const auto k = soundingComponent[static_cast<size_t> (s)];
             const auto [sL, sR] = renderPartialSample (partialBank[static_cast<size_t> (k)], k, targetTimbre,
                                                        frequency[static_cast<size_t> (k)], fs, tone.harmonics,
                                                        tone.harmonicTilt, tone.oddEven, tone.motion, sineTable,
                                                        partialTables);
-            keepSource (n, sL, sR);
+            sourceLeft[static_cast<size_t> (s)] = sL;
+            sourceRight[static_cast<size_t> (s)] = sR;
         }
     }
     else
@@ -956,49 +959,60 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
         for (auto silent = ~soundingMask & ((1u << shepardComponentCount) - 1u); silent != 0; silent &= silent - 1)
             grainActive[static_cast<size_t> (std::countr_zero (silent))] = false;
 
-        std::array<int, count> soundingComponent;
-
         for (int s = 0; s < soundingCount; ++s)
         {
-            const auto k = insideComponent[static_cast<size_t> (sounding[static_cast<size_t> (s)])];
-            const auto ki = static_cast<size_t> (k);
-            soundingComponent[static_cast<size_t> (s)] = k;
+            const auto ki = static_cast<size_t> (soundingComponent[static_cast<size_t> (s)]);
 
             // A textured component has no frequency: its phase stands (as wrapPhase leaves it).
             componentPhase[ki] = wrapPhase (componentPhase[ki] + 0.0);
         }
 
-        std::array<float, count> grainLeft;
-        std::array<float, count> grainRight;
         renderGrains (soundingComponent, soundingCount, offset, *texture, spectral, reverse, grainStep, jitter, mix,
-                      regionStart, regionEnd, wide, grainLeft, grainRight);
-
-        for (int s = 0; s < soundingCount; ++s)
-            keepSource (sounding[static_cast<size_t> (s)], grainLeft[static_cast<size_t> (s)],
-                        grainRight[static_cast<size_t> (s)]);
+                      regionStart, regionEnd, wide, sourceLeft, sourceRight);
     }
 
-    // Each sounding output is pan x source x window x twinkle; the views carry
-    // it times the gain, the output the sum of them times the gain. One by
-    // one, as the sources were stored. The sums stay in locals: the stores to
-    // the views could otherwise be the output's.
+    // Each sounding output is pan x source x window x twinkle (the ramped
+    // pan gains carry theirs); the views carry it times the gain, the output
+    // the sum of them times the gain. One by one, as the sources were
+    // stored. The sums stay in locals: the stores to the views could
+    // otherwise be the output's.
     auto sumLeft = 0.0f;
     auto sumRight = 0.0f;
 
-    for (int s = 0; s < soundingCount; ++s)
+    const auto place = [&] (auto twinkled) noexcept
     {
-        const auto n = static_cast<size_t> (sounding[static_cast<size_t> (s)]);
-        const auto k = static_cast<size_t> (insideComponent[n]);
-        const auto placedLeft = leftOf[k] * sourceLeft[n] * windowOf[k] * twinkleOf[k];
-        const auto placedRight = rightOf[k] * sourceRight[n] * windowOf[k] * twinkleOf[k];
-        auto& view = components[k];
-        view.left = placedLeft * gain;
-        view.right = placedRight * gain;
-        sumLeft += placedLeft;
-        sumRight += placedRight;
-    }
+        for (int s = 0; s < soundingCount; ++s)
+        {
+            const auto n = static_cast<size_t> (s);
+            const auto k = static_cast<size_t> (soundingComponent[n]);
+            auto placedLeft = leftOf[k] * sourceLeft[n] * windowOf[k];
+            auto placedRight = rightOf[k] * rightSource[n] * windowOf[k];
+
+            if constexpr (decltype (twinkled)::value)
+            {
+                placedLeft *= twinkleOf[k];
+                placedRight *= twinkleOf[k];
+            }
+
+            auto& view = components[k];
+            view.left = placedLeft * gain;
+            view.right = placedRight * gain;
+            sumLeft += placedLeft;
+            sumRight += placedRight;
+        }
+    };
+
+    if (putOff)
+        ;
+    else if (perSampleGains)
+        place (std::true_type {});
+    else
+        place (std::false_type {});
 
     const std::pair<float, float> output { sumLeft * gain, sumRight * gain };
+
+    if (out != nullptr && ! putOff)
+        *out = { output.first, output.second };
 
     if (additive && targetTimbre != 0)
         tone.timbre = targetTimbre;
@@ -1016,6 +1030,104 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     return output;
 }
 
+void ShepardVoice::deferFrame (const std::array<int, shepardComponentCount>& sounding,
+                               int soundingCount,
+                               const voice::ComponentDoubles& phaseBefore,
+                               const voice::ComponentDoubles& frequency,
+                               const std::array<float, shepardComponentCount>& leftOf,
+                               const std::array<float, shepardComponentCount>& rightOf,
+                               const std::array<float, shepardComponentCount>& windowOf,
+                               const std::array<float, shepardComponentCount>& twinkleOf,
+                               bool twinkled,
+                               float gain,
+                               std::array<float, 2>& out) noexcept
+{
+    auto& d = deferred;
+    const auto f = d.frames++;
+    d.first[f] = d.used;
+    d.count[f] = soundingCount;
+    d.gain[f] = gain;
+    d.output[f] = &out;
+    d.twinkled = twinkled;
+
+    for (int s = 0; s < soundingCount; ++s)
+    {
+        const auto k = static_cast<std::size_t> (sounding[static_cast<std::size_t> (s)]);
+        const auto at = d.used++;
+        d.component[at] = static_cast<int> (k);
+        d.phase[at] = phaseBefore[k];
+        d.frequency[at] = frequency[k];
+        d.left[at] = leftOf[k];
+        d.right[at] = rightOf[k];
+        d.window[at] = windowOf[k];
+
+        if (twinkled)
+            d.twinkle[at] = twinkleOf[k];
+    }
+}
+
+void ShepardVoice::finishDeferredFrames (bool wide, bool viewsOfLast) noexcept
+{
+    static_assert (voice::harmonicSumLanes <= 8, "the lists have room for one group's padding");
+    auto& d = deferred;
+
+    // Whole groups, padded with copies of the last component (the sums are
+    // each component's own, however they are grouped).
+    if (d.used > 0)
+    {
+        const auto lanes = voice::harmonicSumLanes;
+        const auto padded = (d.used + lanes - 1) / lanes * lanes;
+
+        for (auto at = d.used; at < padded; ++at)
+        {
+            d.phase[at] = d.phase[at - 1];
+            d.frequency[at] = d.frequency[at - 1];
+        }
+
+        voice::harmonicSums (d.sums.data(), d.phase.data(), d.frequency.data(), padded, keptHarmonics, 0.46 * sampleRate,
+                             0.06 * sampleRate, wide);
+    }
+
+    // Each frame's outputs as renderFrame places them.
+    for (std::size_t f = 0; f < d.frames; ++f)
+    {
+        const auto gain = d.gain[f];
+        const auto first = d.first[f];
+        const auto end = first + static_cast<std::size_t> (d.count[f]);
+        const auto views = viewsOfLast && f + 1 == d.frames;
+        auto sumLeft = 0.0f;
+        auto sumRight = 0.0f;
+
+        for (auto at = first; at < end; ++at)
+        {
+            const auto source = d.sums[at];
+            auto placedLeft = d.left[at] * source * d.window[at];
+            auto placedRight = d.right[at] * source * d.window[at];
+
+            if (d.twinkled)
+            {
+                placedLeft *= d.twinkle[at];
+                placedRight *= d.twinkle[at];
+            }
+
+            if (views)
+            {
+                auto& view = components[static_cast<std::size_t> (d.component[at])];
+                view.left = placedLeft * gain;
+                view.right = placedRight * gain;
+            }
+
+            sumLeft += placedLeft;
+            sumRight += placedRight;
+        }
+
+        *d.output[f] = { sumLeft * gain, sumRight * gain };
+    }
+
+    d.frames = 0;
+    d.used = 0;
+}
+
 std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
                                                      const ShepardTexture* texture,
                                                      const LayerSettings* layer,
@@ -1024,7 +1136,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
                                                      bool spectral) noexcept
 {
     const auto run = setUpRun (texture, layer, sound, spectral);
-    const auto [left, right] = renderFrame (run, cyclePosition, pitchTarget, forcedPosition, false);
+    const auto [left, right] = renderFrame (run, cyclePosition, pitchTarget, forcedPosition, false, nullptr);
     output = { left, right };
     return output;
 }
@@ -1047,9 +1159,15 @@ void ShepardVoice::renderRun (std::array<float, 2>* outputs,
 
     for (std::size_t k = 0; k < count; ++k)
     {
-        const auto [left, right] = renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0);
-        outputs[k] = { left, right };
+        renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, outputs + k);
+
+        // The views stand as the run's last frame leaves them.
+        if (deferred.frames == deferredFrameLimit)
+            finishDeferredFrames (run.wide, k + 1 == count);
     }
+
+    if (deferred.frames > 0)
+        finishDeferredFrames (run.wide, deferred.output[deferred.frames - 1] == outputs + (count - 1));
 
     pitchTarget = pitchTargets[count - 1];
     forcedPosition = forcedPositions[count - 1];

@@ -131,9 +131,27 @@ private:
     RunSetup setUpRun (const ShepardTexture* texture, const LayerSettings* layer, const RenderSettings* sound,
                        bool spectral) noexcept;
     void resetLevelViews (const RunSetup& run) noexcept;
-    // withinRun: a frame after the run's first.
+    // withinRun: a frame after the run's first. With `out` (a run's frame)
+    // the frame's output goes there, perhaps only once the frames put off
+    // are finished; the pair returned then means nothing.
     std::pair<float, float> renderFrame (const RunSetup& shared, float cyclePosition, float pitchGoal, double forcedAt,
-                                         bool withinRun) noexcept;
+                                         bool withinRun, std::array<float, 2>* out) noexcept;
+
+    // A run's additive frames whose harmonics hold still put off their
+    // sums, so that one pass over all their sounding components makes them
+    // (in whole groups, with no padding per frame); what each frame then
+    // places of them is kept with it.
+    void deferFrame (const std::array<int, shepardComponentCount>& sounding, int soundingCount,
+                     const std::array<double, shepardComponentCount>& phaseBefore,
+                     const std::array<double, shepardComponentCount>& frequency,
+                     const std::array<float, shepardComponentCount>& leftOf,
+                     const std::array<float, shepardComponentCount>& rightOf,
+                     const std::array<float, shepardComponentCount>& windowOf,
+                     const std::array<float, shepardComponentCount>& twinkleOf, bool twinkled, float gain,
+                     std::array<float, 2>& out) noexcept;
+    // The outputs of the frames put off; viewsOfLast: the last of them is
+    // the run's last frame, whose sounding views it fills in.
+    void finishDeferredFrames (bool wide, bool viewsOfLast) noexcept;
 
     void updateHarmonicWeights() noexcept;
     void updateRateSteps() noexcept;
@@ -311,6 +329,34 @@ private:
     voice::HarmonicSet keptHarmonics {};
     bool keptHarmonicsValid = false;
     bool keptTimbreZero = false;
+
+    static constexpr std::size_t deferredFrameLimit = 32;
+    static constexpr std::size_t deferredLimit = deferredFrameLimit * shepardComponentCount;
+
+    // The frames put off (at most deferredFrameLimit): each one's first
+    // sounding component in the lists, their number, its gain and output;
+    // per component its phase before the step, frequency, pan gains,
+    // window and twinkle, and the lists padded to whole groups of sums.
+    struct DeferredFrames
+    {
+        std::array<std::size_t, deferredFrameLimit> first {};
+        std::array<int, deferredFrameLimit> count {};
+        std::array<float, deferredFrameLimit> gain {};
+        std::array<std::array<float, 2>*, deferredFrameLimit> output {};
+        std::array<int, deferredLimit> component {};
+        std::array<double, deferredLimit + 8> phase {};
+        std::array<double, deferredLimit + 8> frequency {};
+        std::array<float, deferredLimit + 8> sums {};
+        std::array<float, deferredLimit> left {};
+        std::array<float, deferredLimit> right {};
+        std::array<float, deferredLimit> window {};
+        std::array<float, deferredLimit> twinkle {};
+        std::size_t frames = 0;
+        std::size_t used = 0;
+        bool twinkled = false;
+    };
+
+    DeferredFrames deferred;
 
     // The layer's pitch and density curves are read at a cycle position that
     // moves a little each sample; the cursors keep the segment last found

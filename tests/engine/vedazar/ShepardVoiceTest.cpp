@@ -1019,6 +1019,16 @@ TEST (ShepardVoice, PhasorHarmonicsAreTheTrueSinesAndFadeOutOverTheBand)
 
 TEST (ShepardVoice, RunsPlayWhatSamplesDo)
 {
+    // Some cases switch the kernels' forms; the rest of the tests play the defaults.
+    struct DefaultForms
+    {
+        ~DefaultForms()
+        {
+            selectPerSampleGains (false);
+            selectTableHarmonics (false);
+        }
+    } restoreForms;
+
     const auto prepared = noiseTexture (true);
     ASSERT_NE (prepared, nullptr);
     // A hand-made texture sets its level views up afresh on every frame.
@@ -1068,6 +1078,8 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         Change change;
         float pitch;
         bool layered = true; // with layer and sound settings
+        bool perSampleGains = false;
+        bool tableHarmonics = false;
     };
 
     const std::vector<Case> cases {
@@ -1080,6 +1092,9 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         { "granular", 0, Source::prepared, false, true, Change::large, 0.0f },
         { "spectral", 2, Source::prepared, true, false, Change::small, 7.0f },
         { "hand-made spectral", 0, Source::handMade, true, true, Change::none, 0.0f },
+        { "timbre 2, gains per sample", 2, Source::plain, false, true, Change::small, 0.0f, true, true },
+        { "timbre 4, table harmonics", 4, Source::plain, false, false, Change::large, 30.0f, true, false, true },
+        { "partial 8, gains per sample", 8, Source::plain, false, false, Change::none, 0.0f, true, true },
     };
 
     constexpr int totalFrames = 4000;
@@ -1122,56 +1137,70 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
 
     for (const auto& c : cases)
     {
+        selectPerSampleGains (c.perSampleGains);
+        selectTableHarmonics (c.tableHarmonics);
         const ShepardTexture* texture = c.source == Source::plain ? nullptr
                                         : c.source == Source::prepared ? prepared.get() : handMade.get();
         const auto* layerOf = c.layered ? &layer : nullptr;
         const auto* soundOf = c.layered ? &sound : nullptr;
 
-        for (const int length : { 1, 3, 16, 17, 64, 512 })
+        // At 8 kHz the harmonics' glides from a reset settle within the
+        // frames played, and the band limit reaches further down.
+        for (const double playRate : { rate, 8000.0 })
         {
-            SCOPED_TRACE (testing::Message() << c.name << ", runs of " << length);
-            auto bySample = preparedVoice (toneFor (c, Change::none), 31u);
-            auto byRun = preparedVoice (toneFor (c, Change::none), 31u);
-            std::vector<float> sampled, run;
-            std::vector<std::array<float, 2>> outputs (static_cast<std::size_t> (length));
-            std::vector<float> cycles (outputs.size()), pitches (outputs.size());
-            std::vector<double> forced (outputs.size());
-            auto changed = false;
-
-            for (int done = 0; done < totalFrames; done += length)
+            for (const int length : { 1, 3, 16, 17, 64, 512 })
             {
-                if (! changed && done >= changeFrame && c.change != Change::none)
+                SCOPED_TRACE (testing::Message() << c.name << ", runs of " << length << " at " << playRate);
+                auto bySample = preparedVoice (toneFor (c, Change::none), 31u);
+                auto byRun = preparedVoice (toneFor (c, Change::none), 31u);
+
+                for (auto* v : { bySample.get(), byRun.get() })
                 {
-                    bySample->setTone (toneFor (c, c.change));
-                    byRun->setTone (toneFor (c, c.change));
-                    changed = true;
+                    v->prepare (playRate);
+                    v->reset (toneFor (c, Change::none), 31u, 0.0f);
                 }
 
-                const auto n = std::min (length, totalFrames - done);
+                std::vector<float> sampled, run;
+                std::vector<std::array<float, 2>> outputs (static_cast<std::size_t> (length));
+                std::vector<float> cycles (outputs.size()), pitches (outputs.size());
+                std::vector<double> forced (outputs.size());
+                auto changed = false;
 
-                for (int k = 0; k < n; ++k)
+                for (int done = 0; done < totalFrames; done += length)
                 {
-                    const auto frame = done + k;
-                    cycles[static_cast<std::size_t> (k)] = cycleAt (frame);
-                    pitches[static_cast<std::size_t> (k)] = pitchAt (c, frame);
-                    forced[static_cast<std::size_t> (k)] = forcedAt (c, frame);
-                    bySample->pitchTarget = pitchAt (c, frame);
-                    bySample->forcedPosition = forcedAt (c, frame);
-                    const auto [l, r] = step (*bySample, texture, layerOf, soundOf, cycleAt (frame), c.spectral);
-                    sampled.insert (sampled.end(), { l, r });
+                    if (! changed && done >= changeFrame && c.change != Change::none)
+                    {
+                        bySample->setTone (toneFor (c, c.change));
+                        byRun->setTone (toneFor (c, c.change));
+                        changed = true;
+                    }
+
+                    const auto n = std::min (length, totalFrames - done);
+
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const auto frame = done + k;
+                        cycles[static_cast<std::size_t> (k)] = cycleAt (frame);
+                        pitches[static_cast<std::size_t> (k)] = pitchAt (c, frame);
+                        forced[static_cast<std::size_t> (k)] = forcedAt (c, frame);
+                        bySample->pitchTarget = pitchAt (c, frame);
+                        bySample->forcedPosition = forcedAt (c, frame);
+                        const auto [l, r] = step (*bySample, texture, layerOf, soundOf, cycleAt (frame), c.spectral);
+                        sampled.insert (sampled.end(), { l, r });
+                    }
+
+                    byRun->renderRun (outputs.data(), n, texture, layerOf, soundOf, cycles.data(), pitches.data(),
+                                      forced.data(), c.spectral);
+
+                    for (int k = 0; k < n; ++k)
+                        run.insert (run.end(), outputs[static_cast<std::size_t> (k)].begin(),
+                                    outputs[static_cast<std::size_t> (k)].end());
+
+                    ASSERT_TRUE (test::sameBits (stateOf (*bySample), stateOf (*byRun))) << "after frame " << done + n;
                 }
 
-                byRun->renderRun (outputs.data(), n, texture, layerOf, soundOf, cycles.data(), pitches.data(),
-                                  forced.data(), c.spectral);
-
-                for (int k = 0; k < n; ++k)
-                    run.insert (run.end(), outputs[static_cast<std::size_t> (k)].begin(),
-                                outputs[static_cast<std::size_t> (k)].end());
-
-                ASSERT_TRUE (test::sameBits (stateOf (*bySample), stateOf (*byRun))) << "after frame " << done + n;
+                EXPECT_TRUE (test::sameBits (sampled, run));
             }
-
-            EXPECT_TRUE (test::sameBits (sampled, run));
         }
     }
 }
