@@ -448,6 +448,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                                                          float pitchGoal,
                                                          double forcedAt,
                                                          bool withinRun,
+                                                         bool withViews,
                                                          std::array<float, 2>* out) noexcept
 {
     const auto fs = sampleRate;
@@ -785,7 +786,9 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     const auto gain = perSampleGains ? fade * voiceGain / static_cast<float> (std::sqrt (std::max (energy, 1.0)))
                                      : fade * voiceGain * rampedLoudness;
 
-    voice::writeViews (components, offset, frequency, envelope);
+    // Only the views of a run's last frame are read.
+    if (withViews)
+        voice::writeViews (components, offset, frequency, envelope);
 
     // The sources of the sounding components, in their order; the additive
     // ones are the same on both sides and keep the left alone.
@@ -979,7 +982,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     auto sumLeft = 0.0f;
     auto sumRight = 0.0f;
 
-    const auto place = [&] (auto twinkled) noexcept
+    const auto place = [&] (auto twinkled, auto viewed) noexcept
     {
         for (int s = 0; s < soundingCount; ++s)
         {
@@ -994,9 +997,13 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                 placedRight *= twinkleOf[k];
             }
 
-            auto& view = components[k];
-            view.left = placedLeft * gain;
-            view.right = placedRight * gain;
+            if constexpr (decltype (viewed)::value)
+            {
+                auto& view = components[k];
+                view.left = placedLeft * gain;
+                view.right = placedRight * gain;
+            }
+
             sumLeft += placedLeft;
             sumRight += placedRight;
         }
@@ -1005,9 +1012,9 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     if (putOff)
         ;
     else if (perSampleGains)
-        place (std::true_type {});
+        withViews ? place (std::true_type {}, std::true_type {}) : place (std::true_type {}, std::false_type {});
     else
-        place (std::false_type {});
+        withViews ? place (std::false_type {}, std::true_type {}) : place (std::false_type {}, std::false_type {});
 
     const std::pair<float, float> output { sumLeft * gain, sumRight * gain };
 
@@ -1136,7 +1143,7 @@ std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& ou
                                                      bool spectral) noexcept
 {
     const auto run = setUpRun (texture, layer, sound, spectral);
-    const auto [left, right] = renderFrame (run, cyclePosition, pitchTarget, forcedPosition, false, nullptr);
+    const auto [left, right] = renderFrame (run, cyclePosition, pitchTarget, forcedPosition, false, true, nullptr);
     output = { left, right };
     return output;
 }
@@ -1159,7 +1166,7 @@ void ShepardVoice::renderRun (std::array<float, 2>* outputs,
 
     for (std::size_t k = 0; k < count; ++k)
     {
-        renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, outputs + k);
+        renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, k + 1 == count, outputs + k);
 
         // The views stand as the run's last frame leaves them.
         if (deferred.frames == deferredFrameLimit)

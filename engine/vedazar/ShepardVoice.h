@@ -131,11 +131,12 @@ private:
     RunSetup setUpRun (const ShepardTexture* texture, const LayerSettings* layer, const RenderSettings* sound,
                        bool spectral) noexcept;
     void resetLevelViews (const RunSetup& run) noexcept;
-    // withinRun: a frame after the run's first. With `out` (a run's frame)
-    // the frame's output goes there, perhaps only once the frames put off
-    // are finished; the pair returned then means nothing.
+    // withinRun: a frame after the run's first; withViews: the frame fills
+    // in the component views (a run's last does). With `out` (a run's
+    // frame) the frame's output goes there, perhaps only once the frames
+    // put off are finished; the pair returned then means nothing.
     std::pair<float, float> renderFrame (const RunSetup& shared, float cyclePosition, float pitchGoal, double forcedAt,
-                                         bool withinRun, std::array<float, 2>* out) noexcept;
+                                         bool withinRun, bool withViews, std::array<float, 2>* out) noexcept;
 
     // A run's additive frames whose harmonics hold still put off their
     // sums, so that one pass over all their sounding components makes them
