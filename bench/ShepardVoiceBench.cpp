@@ -19,7 +19,8 @@
 // The Baseline forms run the voice's own passes without AVX2 (the partial
 // bank keeps its own choice); the PerSampleGains form works the windows and
 // pan gains out every sample, as the voice did before their control-rate
-// ramps.
+// ramps. The Run forms play runs of 64 frames through the voice's run form,
+// as the engine's steady runs do.
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -33,7 +34,7 @@ enum class Source
     additive
 };
 
-void runVoice (benchmark::State& state, Source kind, bool widePasses = true, bool perSampleGains = false)
+void runVoice (benchmark::State& state, Source kind, bool widePasses = true, bool perSampleGains = false, int runFrames = 0)
 {
     zunor::selectPerSampleGains (perSampleGains);
     const auto wide = zunor::selectWideVoicePasses (widePasses);
@@ -62,7 +63,7 @@ void runVoice (benchmark::State& state, Source kind, bool widePasses = true, boo
     }
 
     zunor::bench::timeVoice (state, sampleRate, framesPerIteration, tone, texture.get(), layer, sound,
-                             kind == Source::spectral);
+                             kind == Source::spectral, runFrames);
     zunor::selectWideVoicePasses (true);
     zunor::selectPerSampleGains (false);
 }
@@ -74,6 +75,9 @@ void BM_ShepardVoiceAdditive (benchmark::State& state) { runVoice (state, Source
 void BM_ShepardVoicePartialBaseline (benchmark::State& state) { runVoice (state, Source::partial, false); }
 void BM_ShepardVoiceAdditiveBaseline (benchmark::State& state) { runVoice (state, Source::additive, false); }
 void BM_ShepardVoiceAdditivePerSampleGains (benchmark::State& state) { runVoice (state, Source::additive, true, true); }
+void BM_ShepardVoiceGranularRun (benchmark::State& state) { runVoice (state, Source::granular, true, false, 64); }
+void BM_ShepardVoicePartialRun (benchmark::State& state) { runVoice (state, Source::partial, true, false, 64); }
+void BM_ShepardVoiceAdditiveRun (benchmark::State& state) { runVoice (state, Source::additive, true, false, 64); }
 } // namespace
 
 BENCHMARK (BM_ShepardVoiceGranular)->Unit (benchmark::kMicrosecond)->UseRealTime();
@@ -83,3 +87,6 @@ BENCHMARK (BM_ShepardVoiceAdditive)->Unit (benchmark::kMicrosecond)->UseRealTime
 BENCHMARK (BM_ShepardVoicePartialBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoiceAdditiveBaseline)->Unit (benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK (BM_ShepardVoiceAdditivePerSampleGains)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceGranularRun)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoicePartialRun)->Unit (benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK (BM_ShepardVoiceAdditiveRun)->Unit (benchmark::kMicrosecond)->UseRealTime();
