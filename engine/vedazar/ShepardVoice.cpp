@@ -1057,20 +1057,24 @@ void ShepardVoice::deferFrame (const std::array<int, shepardComponentCount>& sou
     d.output[f] = &out;
     d.twinkled = twinkled;
 
+    // Whole arrays, bytes as they stand (only the sounding components'
+    // entries are read): plain copies.
+    std::memcpy (d.component[f].data(), sounding.data(), sizeof (sounding));
+    std::memcpy (d.left[f].data(), leftOf.data(), sizeof (leftOf));
+    std::memcpy (d.right[f].data(), rightOf.data(), sizeof (rightOf));
+    std::memcpy (d.window[f].data(), windowOf.data(), sizeof (windowOf));
+
+    if (twinkled)
+        std::memcpy (d.twinkle[f].data(), twinkleOf.data(), sizeof (twinkleOf));
+
     for (int s = 0; s < soundingCount; ++s)
     {
         const auto k = static_cast<std::size_t> (sounding[static_cast<std::size_t> (s)]);
-        const auto at = d.used++;
-        d.component[at] = static_cast<int> (k);
-        d.phase[at] = phaseBefore[k];
-        d.frequency[at] = frequency[k];
-        d.left[at] = leftOf[k];
-        d.right[at] = rightOf[k];
-        d.window[at] = windowOf[k];
-
-        if (twinkled)
-            d.twinkle[at] = twinkleOf[k];
+        d.phase[d.used + static_cast<std::size_t> (s)] = phaseBefore[k];
+        d.frequency[d.used + static_cast<std::size_t> (s)] = frequency[k];
     }
+
+    d.used += static_cast<std::size_t> (soundingCount);
 }
 
 void ShepardVoice::finishDeferredFrames (bool wide, bool viewsOfLast) noexcept
@@ -1099,27 +1103,31 @@ void ShepardVoice::finishDeferredFrames (bool wide, bool viewsOfLast) noexcept
     for (std::size_t f = 0; f < d.frames; ++f)
     {
         const auto gain = d.gain[f];
-        const auto first = d.first[f];
-        const auto end = first + static_cast<std::size_t> (d.count[f]);
+        const auto* sums = d.sums.data() + d.first[f];
+        const auto& left = d.left[f];
+        const auto& right = d.right[f];
+        const auto& window = d.window[f];
+        const auto& twinkle = d.twinkle[f];
         const auto views = viewsOfLast && f + 1 == d.frames;
         auto sumLeft = 0.0f;
         auto sumRight = 0.0f;
 
-        for (auto at = first; at < end; ++at)
+        for (int s = 0; s < d.count[f]; ++s)
         {
-            const auto source = d.sums[at];
-            auto placedLeft = d.left[at] * source * d.window[at];
-            auto placedRight = d.right[at] * source * d.window[at];
+            const auto k = static_cast<std::size_t> (d.component[f][static_cast<std::size_t> (s)]);
+            const auto source = sums[s];
+            auto placedLeft = left[k] * source * window[k];
+            auto placedRight = right[k] * source * window[k];
 
             if (d.twinkled)
             {
-                placedLeft *= d.twinkle[at];
-                placedRight *= d.twinkle[at];
+                placedLeft *= twinkle[k];
+                placedRight *= twinkle[k];
             }
 
             if (views)
             {
-                auto& view = components[static_cast<std::size_t> (d.component[at])];
+                auto& view = components[k];
                 view.left = placedLeft * gain;
                 view.right = placedRight * gain;
             }

@@ -335,23 +335,25 @@ private:
     static constexpr std::size_t deferredLimit = deferredFrameLimit * shepardComponentCount;
 
     // The frames put off (at most deferredFrameLimit): each one's first
-    // sounding component in the lists, their number, its gain and output;
-    // per component its phase before the step, frequency, pan gains,
-    // window and twinkle, and the lists padded to whole groups of sums.
+    // sounding component in the packed lists, their number, its gain and
+    // output, its sounding components and every component's pan gains,
+    // window and twinkle; packed, the sounding components' phases before
+    // the step and frequencies, padded to whole groups of sums.
     struct DeferredFrames
     {
+        using Floats = std::array<float, shepardComponentCount>;
         std::array<std::size_t, deferredFrameLimit> first {};
         std::array<int, deferredFrameLimit> count {};
         std::array<float, deferredFrameLimit> gain {};
         std::array<std::array<float, 2>*, deferredFrameLimit> output {};
-        std::array<int, deferredLimit> component {};
+        std::array<std::array<int, shepardComponentCount>, deferredFrameLimit> component {};
+        std::array<Floats, deferredFrameLimit> left {};
+        std::array<Floats, deferredFrameLimit> right {};
+        std::array<Floats, deferredFrameLimit> window {};
+        std::array<Floats, deferredFrameLimit> twinkle {};
         std::array<double, deferredLimit + 8> phase {};
         std::array<double, deferredLimit + 8> frequency {};
         std::array<float, deferredLimit + 8> sums {};
-        std::array<float, deferredLimit> left {};
-        std::array<float, deferredLimit> right {};
-        std::array<float, deferredLimit> window {};
-        std::array<float, deferredLimit> twinkle {};
         std::size_t frames = 0;
         std::size_t used = 0;
         bool twinkled = false;
