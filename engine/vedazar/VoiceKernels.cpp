@@ -193,6 +193,39 @@ namespace
         cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
     }
 
+    using FourBits = std::int32_t __attribute__ ((vector_size (16)));
+
+    // Bit l set where lane l of a comparison holds.
+    [[gnu::always_inline]] inline std::uint32_t laneBits (FourBits holds) noexcept
+    {
+#if defined(__SSE2__)
+        return static_cast<std::uint32_t> (_mm_movemask_ps ((__m128) holds));
+#else
+        std::uint32_t bits = 0;
+
+        for (std::size_t l = 0; l < lanes; ++l)
+            bits |= static_cast<std::uint32_t> (holds[l] != 0) << l;
+
+        return bits;
+#endif
+    }
+
+    // The smallest and the largest of four lanes, none of them NaN (the
+    // sign of a zero may come from either: nothing downstream tells them apart).
+    [[gnu::always_inline]] inline float lowestLane (LaneFloats x) noexcept
+    {
+        const LaneFloats swapped = __builtin_shufflevector (x, x, 2, 3, 0, 1);
+        x = x < swapped ? x : swapped;
+        return std::min (x[0], x[1]);
+    }
+
+    [[gnu::always_inline]] inline float highestLane (LaneFloats x) noexcept
+    {
+        const LaneFloats swapped = __builtin_shufflevector (x, x, 2, 3, 0, 1);
+        x = x > swapped ? x : swapped;
+        return std::max (x[0], x[1]);
+    }
+
     // Every form of harmonicSums, in float eight lanes at once: harmonic h
     // is the product of harmonics h / 2 and h - h / 2 (four products deep
     // for the twelfth), within 1e-6 of the true sines.
@@ -200,40 +233,103 @@ namespace
                                                        std::size_t n, const HarmonicSet& set, double limitTop,
                                                        double limitSpan) noexcept
     {
-        static_assert (harmonicSumLanes == 8);
+        static_assert (harmonicSumLanes == 8 && shepardHarmonicCount <= 2 * harmonicSumLanes);
         const auto top = static_cast<float> (limitTop);
         const auto span = static_cast<float> (limitSpan);
         const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
-        const auto unweighted = std::all_of (set.weight.begin(), set.weight.begin() + static_cast<std::ptrdiff_t> (set.count),
+        const auto count = std::min (set.count, static_cast<std::size_t> (shepardHarmonicCount));
+        const auto setEnd = static_cast<std::ptrdiff_t> (count);
+        const auto unweighted = std::all_of (set.weight.begin(), set.weight.begin() + setEnd,
                                              [] (float w) { return w == 1.0f; });
+
+        // The harmonic numbers as the band limit takes them (in float, also
+        // in rows of four lanes) and as indices of their powers, once for all
+        // groups.
+        std::array<float, shepardHarmonicCount> numberOf;
+        std::array<LaneFloats, shepardHarmonicCount / lanes> numberRows {};
+        std::array<std::size_t, shepardHarmonicCount> powerOf;
+
+        for (std::size_t m = 0; m < count; ++m)
+        {
+            numberOf[m] = static_cast<float> (set.number[m]);
+            numberRows[m / lanes][m % lanes] = numberOf[m];
+            powerOf[m] = static_cast<std::size_t> (set.number[m]);
+        }
+
+        const auto inSet = (1u << count) - 1u;
+
+        // Where the first harmonic of a lane (f >= 0) lies past the band, so
+        // do all the rest (they rise): the lane sums to exactly 0, and it is
+        // left out of the highest frequency that says which harmonics lie
+        // below the band in every lane. Only where the limit and the terms
+        // are plain numbers: elsewhere the lanes take the shared partition.
+        const auto finite = [] (float x) { return std::abs (x) <= std::numeric_limits<float>::max(); };
+        const auto silentLanesKnown = count > 0 && span > 0.0f && numberOf[0] >= 0.0f
+                                      && std::all_of (set.amplitude.begin(), set.amplitude.begin() + setEnd, finite)
+                                      && (unweighted || std::all_of (set.weight.begin(), set.weight.begin() + setEnd, finite));
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
         {
-            // The harmonics rise: those before `full` lie below the band in
-            // every lane (their limit is 1), those from `silent` on above it.
-            EightFloats f;
+            // The frequencies in float, as two halves of four lanes.
+            std::array<LaneDoubles, 2> given;
+            std::memcpy (given.data(), frequency + i, sizeof (given));
+            const std::array<LaneFloats, 2> half { __builtin_convertvector (given[0], LaneFloats),
+                                                   __builtin_convertvector (given[1], LaneFloats) };
+            const EightFloats f = __builtin_shufflevector (half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
 
-            for (std::size_t l = 0; l < harmonicSumLanes; ++l)
-                f[l] = static_cast<float> (frequency[i + l]);
+            float lowest;
+            float highest;
+            std::array<FourBits, 2> silentHalf {};
 
-            auto lowest = f[0];
-            auto highest = f[0];
-
-            for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+            if ((laneBits (half[0] != half[0]) | laneBits (half[1] != half[1])) == 0)
             {
-                lowest = std::min (lowest, f[l]);
-                highest = std::max (highest, f[l]);
+                lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
+
+                if (silentLanesKnown)
+                {
+                    const LaneFloats lowestOf = LaneFloats {} + lowest;
+
+                    for (std::size_t h = 0; h < half.size(); ++h)
+                        silentHalf[h] = (top - numberOf[0] * half[h] <= 0.0f) & (half[h] >= 0.0f);
+
+                    const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
+                    const auto upper = live (0) > live (1) ? live (0) : live (1);
+                    highest = highestLane (upper);
+                }
+                else
+                {
+                    highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
+                }
+            }
+            else
+            {
+                // std::min and std::max one lane after another keep the
+                // first lane's NaN and pass over the others.
+                lowest = highest = f[0];
+
+                for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+                {
+                    lowest = std::min (lowest, f[l]);
+                    highest = std::max (highest, f[l]);
+                }
             }
 
-            std::size_t full = 0;
+            // The harmonics rise: those before `full` lie below the band's
+            // foot in every lane that sounds (their limit is 1), those from
+            // `silent` on past its top in every lane. Bit m of belowFoot says
+            // harmonic m lies below the foot at the highest frequency, of
+            // belowTop below the top at the lowest.
+            std::uint32_t belowFoot = 0;
+            std::uint32_t belowTop = 0;
 
-            while (full < set.count && top - static_cast<float> (set.number[full]) * highest >= span)
-                ++full;
+            for (std::size_t r = 0; r < numberRows.size(); ++r)
+            {
+                belowFoot |= laneBits (top - numberRows[r] * highest >= span) << (r * lanes);
+                belowTop |= laneBits (top - numberRows[r] * lowest > 0.0f) << (r * lanes);
+            }
 
-            auto silent = full;
-
-            while (silent < set.count && top - static_cast<float> (set.number[silent]) * lowest > 0.0f)
-                ++silent;
+            const auto full = static_cast<std::size_t> (std::countr_one (belowFoot & inSet));
+            const auto silent = full + static_cast<std::size_t> (std::countr_one ((belowTop & inSet) >> full));
 
             if (silent == 0)
             {
@@ -246,7 +342,7 @@ namespace
 
             fundamentalPhasors (re[1], im[1], phase + i);
 
-            const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
+            const auto highestHarmonic = powerOf[silent - 1];
 
             // Only harmonics up to half the highest are factors of others:
             // past those the cosine is never read.
@@ -272,24 +368,26 @@ namespace
             // leave it out.
             if (unweighted)
                 for (std::size_t m = 0; m < full; ++m)
-                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m];
+                    sum += im[powerOf[m]] * set.amplitude[m];
             else
                 for (std::size_t m = 0; m < full; ++m)
-                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
+                    sum += im[powerOf[m]] * set.amplitude[m] * set.weight[m];
 
             for (auto m = full; m < silent; ++m)
             {
-                // Harmonics fade out over the band below limitTop.
-                const auto h = static_cast<float> (set.number[m]);
-                const auto room = top - h * f;
-                const EightBits whole = room >= span;
-                const EightBits fading = (room > 0.0f) & (room < span);
-                const auto limit = (EightFloats) (((EightBits) (EightFloats {} + 1.0f) & whole)
-                                                  | ((EightBits) (room * inverseSpan) & fading));
-                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
+                // Harmonics fade out over the band below limitTop: the limit
+                // is 1 from the band's foot, the room over the span inside
+                // it, 0 past it (and for a NaN room).
+                const auto room = top - numberOf[m] * f;
+                const auto scaled = room * inverseSpan;
+                const auto fading = scaled > 0.0f ? scaled : EightFloats {};
+                const auto limit = room >= span ? EightFloats {} + 1.0f : fading;
+                const auto& sine = im[powerOf[m]];
                 sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
             }
 
+            const EightBits silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            sum = (EightFloats) ((EightBits) sum & ~silentLane);
             std::memcpy (out + i, &sum, sizeof (sum));
         }
     }
