@@ -237,44 +237,53 @@ namespace
         const auto top = static_cast<float> (limitTop);
         const auto span = static_cast<float> (limitSpan);
         const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
-        const auto count = std::min (set.count, static_cast<std::size_t> (shepardHarmonicCount));
-        const auto setEnd = static_cast<std::ptrdiff_t> (count);
-        const auto unweighted = std::all_of (set.weight.begin(), set.weight.begin() + setEnd,
-                                             [] (float w) { return w == 1.0f; });
+        const auto count = set.count;
+        const auto inSet = (1u << count) - 1u;
 
-        // The harmonic numbers as the band limit takes them (in float, also
-        // in rows of four lanes) and as indices of their powers, once for all
-        // groups.
-        std::array<float, shepardHarmonicCount> numberOf;
-        std::array<LaneFloats, shepardHarmonicCount / lanes> numberRows {};
-        std::array<std::size_t, shepardHarmonicCount> powerOf;
+        // The harmonic numbers as the band limit takes them (in float), in
+        // rows of four lanes, and which terms have a weight of 1 and are
+        // plain numbers; lanes past the set are never read (the masks leave
+        // them out).
+        constexpr std::size_t rows = shepardHarmonicCount / lanes;
+        std::array<LaneFloats, rows> numberRows;
+        std::uint32_t weightOne = 0;
+        std::uint32_t finiteTerm = 0;
 
-        for (std::size_t m = 0; m < count; ++m)
+        for (std::size_t r = 0; r < rows; ++r)
         {
-            numberOf[m] = static_cast<float> (set.number[m]);
-            numberRows[m / lanes][m % lanes] = numberOf[m];
-            powerOf[m] = static_cast<std::size_t> (set.number[m]);
+            LaneDoubles numbers;
+            LaneFloats amplitude;
+            LaneFloats weight;
+            std::memcpy (&numbers, set.number.data() + r * lanes, sizeof (numbers));
+            std::memcpy (&amplitude, set.amplitude.data() + r * lanes, sizeof (amplitude));
+            std::memcpy (&weight, set.weight.data() + r * lanes, sizeof (weight));
+            numberRows[r] = __builtin_convertvector (numbers, LaneFloats);
+
+            const auto magnitude = [] (LaneFloats x) { return (LaneFloats) ((FourBits) x & 0x7fffffff); };
+            constexpr auto largest = std::numeric_limits<float>::max();
+            weightOne |= laneBits (weight == 1.0f) << (r * lanes);
+            finiteTerm |= laneBits ((magnitude (amplitude) <= largest) & (magnitude (weight) <= largest)) << (r * lanes);
         }
 
-        const auto inSet = (1u << count) - 1u;
+        const auto unweighted = (weightOne & inSet) == inSet;
 
         // Where the first harmonic of a lane (f >= 0) lies past the band, so
         // do all the rest (they rise): the lane sums to exactly 0, and it is
         // left out of the highest frequency that says which harmonics lie
         // below the band in every lane. Only where the limit and the terms
         // are plain numbers: elsewhere the lanes take the shared partition.
-        const auto finite = [] (float x) { return std::abs (x) <= std::numeric_limits<float>::max(); };
-        const auto silentLanesKnown = count > 0 && span > 0.0f && numberOf[0] >= 0.0f
-                                      && std::all_of (set.amplitude.begin(), set.amplitude.begin() + setEnd, finite)
-                                      && (unweighted || std::all_of (set.weight.begin(), set.weight.begin() + setEnd, finite));
+        const auto firstNumber = numberRows[0][0];
+        const auto silentLanesKnown = count > 0 && span > 0.0f && firstNumber >= 0.0f && (finiteTerm & inSet) == inSet;
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
         {
             // The frequencies in float, as two halves of four lanes.
-            std::array<LaneDoubles, 2> given;
-            std::memcpy (given.data(), frequency + i, sizeof (given));
-            const std::array<LaneFloats, 2> half { __builtin_convertvector (given[0], LaneFloats),
-                                                   __builtin_convertvector (given[1], LaneFloats) };
+            LaneDoubles lower;
+            LaneDoubles upper;
+            std::memcpy (&lower, frequency + i, sizeof (lower));
+            std::memcpy (&upper, frequency + i + lanes, sizeof (upper));
+            const std::array<LaneFloats, 2> half { __builtin_convertvector (lower, LaneFloats),
+                                                   __builtin_convertvector (upper, LaneFloats) };
             const EightFloats f = __builtin_shufflevector (half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
 
             float lowest;
@@ -290,11 +299,10 @@ namespace
                     const LaneFloats lowestOf = LaneFloats {} + lowest;
 
                     for (std::size_t h = 0; h < half.size(); ++h)
-                        silentHalf[h] = (top - numberOf[0] * half[h] <= 0.0f) & (half[h] >= 0.0f);
+                        silentHalf[h] = (top - firstNumber * half[h] <= 0.0f) & (half[h] >= 0.0f);
 
                     const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
-                    const auto upper = live (0) > live (1) ? live (0) : live (1);
-                    highest = highestLane (upper);
+                    highest = highestLane (live (0) > live (1) ? live (0) : live (1));
                 }
                 else
                 {
@@ -342,7 +350,7 @@ namespace
 
             fundamentalPhasors (re[1], im[1], phase + i);
 
-            const auto highestHarmonic = powerOf[silent - 1];
+            const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
 
             // Only harmonics up to half the highest are factors of others:
             // past those the cosine is never read.
@@ -368,21 +376,23 @@ namespace
             // leave it out.
             if (unweighted)
                 for (std::size_t m = 0; m < full; ++m)
-                    sum += im[powerOf[m]] * set.amplitude[m];
+                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m];
             else
                 for (std::size_t m = 0; m < full; ++m)
-                    sum += im[powerOf[m]] * set.amplitude[m] * set.weight[m];
+                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
 
+            // Kept rolled: unrolled copies would triple the kernel's code.
+#pragma GCC unroll 1
             for (auto m = full; m < silent; ++m)
             {
                 // Harmonics fade out over the band below limitTop: the limit
                 // is 1 from the band's foot, the room over the span inside
                 // it, 0 past it (and for a NaN room).
-                const auto room = top - numberOf[m] * f;
+                const auto room = top - static_cast<float> (set.number[m]) * f;
                 const auto scaled = room * inverseSpan;
                 const auto fading = scaled > 0.0f ? scaled : EightFloats {};
                 const auto limit = room >= span ? EightFloats {} + 1.0f : fading;
-                const auto& sine = im[powerOf[m]];
+                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
                 sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
             }
 
