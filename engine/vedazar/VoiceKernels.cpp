@@ -460,24 +460,34 @@ ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, Compo
     const auto two = _mm256_set1_pd (2.0);
     const auto zero = _mm256_setzero_pd();
     const auto signBit = _mm256_set1_pd (-0.0);
+    const auto roundingShift = _mm256_set1_pd (0x1.8p52);
     const auto fractionOf = _mm256_set1_pd (positionFraction);
-    const auto exponentBias = _mm_set1_epi32 (1023);
+    const auto exponentBias = _mm256_set1_epi64x (1023);
     const auto base = _mm256_set1_pd (baseFrequency);
     const auto stepBase = _mm256_set1_pd (baseStep);
     int slow = 0;
 
     for (std::size_t k = 0; k < x.size(); k += 4)
     {
-        // Rounds halves away from zero, as roundToLong does.
+        // The nearest whole number n of d, ties to even, in the low bits of
+        // d + 1.5 x 2^52 (|d| is far below 2^51). roundToLong takes halves
+        // away from zero instead, so a lane exactly halfway takes that way.
         const auto d = _mm256_sub_pd (_mm256_loadu_pd (x.data() + k), fractionOf);
-        const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
-        const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
-        const auto whole = _mm256_cvttpd_epi32 (_mm256_add_pd (t, awayStep));
+        auto shifted = _mm256_add_pd (d, roundingShift);
+        const auto nearest = _mm256_sub_pd (shifted, roundingShift);
 
-        // 2^n from its exponent bits; the bits above the exponent field
-        // are shifted out, so the sign extension leaves them as zeros.
-        const auto biased = _mm256_cvtepi32_epi64 (_mm_add_epi32 (whole, exponentBias));
+        if (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, nearest)), half, _CMP_EQ_OQ))
+            != 0)
+        {
+            const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
+            const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
+            shifted = _mm256_add_pd (_mm256_add_pd (t, awayStep), roundingShift);
+        }
+
+        // 2^n from its exponent bits, n + 1023 shifted into place; the bits
+        // above the exponent field (the shift's own) are shifted out.
+        const auto biased = _mm256_add_epi64 (_mm256_castpd_si256 (shifted), exponentBias);
         const auto scale = _mm256_castsi256_pd (_mm256_slli_epi64 (biased, 52));
         _mm256_storeu_pd (frequency.data() + k, _mm256_mul_pd (base, scale));
 
@@ -486,11 +496,14 @@ ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, Compo
         if (previous != nullptr)
             _mm256_storeu_pd (previous + k, before);
 
+        // wrapPhase: one subtraction from 1 up, none inside (0, 1); the rest
+        // (0, from 2 up, NaN) take the full reduction, which gives the same
+        // for a sum less 1 as for the sum itself.
         const auto y = _mm256_add_pd (before, _mm256_mul_pd (stepBase, scale));
-        const auto inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, one, _CMP_LT_OQ));
-        const auto above = _mm256_and_pd (_mm256_cmp_pd (y, one, _CMP_GE_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
+        const auto above = _mm256_cmp_pd (y, one, _CMP_GE_OQ);
+        const auto usual = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
         _mm256_storeu_pd (phase.data() + k, _mm256_sub_pd (y, _mm256_and_pd (above, one)));
-        slow |= (_mm256_movemask_pd (_mm256_or_pd (inside, above)) ^ 15) << k;
+        slow |= (_mm256_movemask_pd (usual) ^ 15) << k;
     }
 
     if (slow != 0)

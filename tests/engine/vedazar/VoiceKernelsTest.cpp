@@ -9,11 +9,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The voice's kernels over groups of components. harmonicSums shares the work
 // of deciding which harmonics need the band limit across a group of eight
-// lanes; what each lane gets must still be exactly what it gets alone.
+// lanes; what each lane gets must still be exactly what it gets alone. The
+// wide component advance takes shortcuts for the usual places and phases;
+// it must give the scalar forms' bits everywhere on the circle.
 namespace zunor
 {
 namespace
@@ -132,5 +135,73 @@ TEST (VoiceKernels, HarmonicSumsOfALaneAreTheSameInAnyGroup)
         }
 
     selectWideVoicePasses (true);
+}
+
+TEST (VoiceKernels, WideComponentAdvanceGivesTheScalarFormsBits)
+{
+#if ZUNOR_WIDE_KERNELS
+    if (! selectWideVoicePasses (true))
+        GTEST_SKIP() << "no AVX2 here";
+
+    struct AdvanceCase
+    {
+        const char* name;
+        double position;      // the travel: places are k + position, less a circle past its end
+        double placeFraction; // what the voice takes as the travel's fraction (its own, but for the ties)
+        double baseStep;
+        double firstPhase;    // phases firstPhase + k x phaseSpacing
+        double phaseSpacing;
+    };
+
+    const AdvanceCase cases[] = {
+        { "usual", 3.37, 0.37, 1.3e-3, 0.1, 0.061 },
+        { "at a whole octave", 5.0, 0.0, 2.0e-4, 0.5, 0.03 },
+        { "halfway between octaves: ties go away from zero", 2.75, 0.25, 1.0e-3, 0.2, 0.05 },
+        { "halfway below zero", 0.25, 0.75, 1.0e-3, 0.2, 0.05 },
+        { "phases landing on 1 and 0", 0.0, 0.0, 0.25, 0.75, 0.0 },
+        { "phases from 0 and below", 7.5, 0.5, 1.0e-6, -0.25, 0.0625 },
+        { "steps past a cycle", 12.9, 0.9, 0.7, 0.3, 0.11 },
+        { "phases far out", 1.2, 0.2, 3.0e-3, 1.0e6, 1.0e9 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        voice::ComponentDoubles place;
+        voice::ComponentDoubles startPhase;
+
+        for (std::size_t k = 0; k < place.size(); ++k)
+        {
+            const auto x = static_cast<double> (k) + c.position;
+            place[k] = x < voice::circleOctaves ? x : x - voice::circleOctaves;
+            startPhase[k] = c.firstPhase + c.phaseSpacing * static_cast<double> (k);
+        }
+
+        startPhase[3] = std::numeric_limits<double>::quiet_NaN();
+        const auto baseFrequency = 2.0 * std::exp2 (c.placeFraction);
+
+        voice::ComponentDoubles frequency;
+        voice::ComponentDoubles phase = startPhase;
+        voice::ComponentDoubles previous;
+        voice::ComponentDoubles expectedFrequency;
+        voice::ComponentDoubles expectedPhase = startPhase;
+        voice::ComponentDoubles expectedPrevious;
+        voice::advanceComponentsWide (frequency, phase, previous.data(), place, c.placeFraction, baseFrequency,
+                                      c.baseStep);
+        voice::advanceComponents (expectedFrequency, expectedPhase, expectedPrevious.data(), place, c.placeFraction,
+                                  baseFrequency, c.baseStep, false);
+
+        for (std::size_t k = 0; k < place.size(); ++k)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (frequency[k]), std::bit_cast<std::uint64_t> (expectedFrequency[k]))
+                << "component " << k << ": " << frequency[k] << " against " << expectedFrequency[k];
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (phase[k]), std::bit_cast<std::uint64_t> (expectedPhase[k]))
+                << "component " << k << ": " << phase[k] << " against " << expectedPhase[k];
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (previous[k]), std::bit_cast<std::uint64_t> (startPhase[k]));
+        }
+    }
+#else
+    GTEST_SKIP() << "no wide kernels in this build";
+#endif
 }
 } // namespace zunor
