@@ -157,7 +157,9 @@ namespace
     [[gnu::always_inline]] inline void fundamentalPhasors (EightFloats& cosine, EightFloats& sine,
                                                            const double* phase) noexcept
     {
-        constexpr double twoPi = 6.283185307179586;
+        // 2 pi / 4 (exact): 2 pi x (p - turns / 4) is 2 pi / 4 x (4 p - turns),
+        // the same product to the bit, one step shorter.
+        constexpr double quarterTurn = 6.283185307179586 / 4.0;
         constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
         std::array<LaneFloats, 2> reduced;
         std::array<LaneFloats, 2> turnsOf;
@@ -168,8 +170,9 @@ namespace
             std::memcpy (&given, phase + g * lanes, sizeof (given));
             const LaneBits usable = (given >= -0x1.0p20) & (given <= 0x1.0p20);
             const auto p = (LaneDoubles) ((LaneBits) given & usable);
-            const auto turns = (4.0 * p + roundingShift) - roundingShift;
-            reduced[g] = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
+            const auto quarters = 4.0 * p;
+            const auto turns = (quarters + roundingShift) - roundingShift;
+            reduced[g] = __builtin_convertvector (quarterTurn * (quarters - turns), LaneFloats);
             // Whole and below 2^22 in size: exact in float and in an int.
             turnsOf[g] = __builtin_convertvector (turns, LaneFloats);
         }
@@ -244,8 +247,8 @@ namespace
         // rows of four lanes, and which terms have a weight of 1 and are
         // plain numbers; lanes past the set are never read (the masks leave
         // them out).
-        constexpr std::size_t rows = shepardHarmonicCount / lanes;
-        std::array<LaneFloats, rows> numberRows;
+        std::array<LaneFloats, shepardHarmonicCount / lanes> numberRows {};
+        const auto rows = std::min ((count + lanes - 1) / lanes, numberRows.size());
         std::uint32_t weightOne = 0;
         std::uint32_t finiteTerm = 0;
 
@@ -330,7 +333,7 @@ namespace
             std::uint32_t belowFoot = 0;
             std::uint32_t belowTop = 0;
 
-            for (std::size_t r = 0; r < numberRows.size(); ++r)
+            for (std::size_t r = 0; r < rows; ++r)
             {
                 belowFoot |= laneBits (top - numberRows[r] * highest >= span) << (r * lanes);
                 belowTop |= laneBits (top - numberRows[r] * lowest > 0.0f) << (r * lanes);
