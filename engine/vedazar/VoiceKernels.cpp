@@ -276,6 +276,11 @@ namespace
         // below the band in every lane. Only where the limit and the terms
         // are plain numbers: elsewhere the lanes take the shared partition.
         const auto firstNumber = numberRows[0][0];
+
+        // Where the span times its inverse rounds to exactly 1 (as at every
+        // usual rate), a room from the span up scales to 1 or more and one
+        // below it to at most 1, so the limit is the scaled room held to 1.
+        const auto spanTimesInverse = span * inverseSpan == 1.0f;
         const auto silentLanesKnown = count > 0 && span > 0.0f && firstNumber >= 0.0f && (finiteTerm & inSet) == inSet;
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
@@ -394,7 +399,9 @@ namespace
                 const auto room = top - static_cast<float> (set.number[m]) * f;
                 const auto scaled = room * inverseSpan;
                 const auto fading = scaled > 0.0f ? scaled : EightFloats {};
-                const auto limit = room >= span ? EightFloats {} + 1.0f : fading;
+                const auto limit = spanTimesInverse
+                                       ? (fading < 1.0f ? fading : EightFloats {} + 1.0f)
+                                       : (room >= span ? EightFloats {} + 1.0f : fading);
                 const auto& sine = im[static_cast<std::size_t> (set.number[m])];
                 sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
             }

@@ -21,9 +21,15 @@ namespace zunor
 {
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr double limitTop = 0.46 * rate;  // 22080 Hz
-    constexpr double limitSpan = 0.06 * rate; // the band's foot at 19200 Hz
+    // The band the harmonics fade out over at 48 kHz (from 19200 to 22080
+    // Hz), and one whose span times its float inverse is not exactly 1.
+    struct Band
+    {
+        double top;
+        double span;
+    };
+
+    constexpr Band bands[] = { { 22080.0, 2880.0 }, { 22080.0, 2003.5 } };
 
     struct SetCase
     {
@@ -59,10 +65,10 @@ namespace
     }
 
     std::vector<float> sumsOf (const std::vector<double>& phase, const std::vector<double>& frequency,
-                               const voice::HarmonicSet& set, bool wide)
+                               const voice::HarmonicSet& set, const Band& band, bool wide)
     {
         std::vector<float> sums (phase.size());
-        voice::harmonicSums (sums.data(), phase.data(), frequency.data(), phase.size(), set, limitTop, limitSpan, wide);
+        voice::harmonicSums (sums.data(), phase.data(), frequency.data(), phase.size(), set, band.top, band.span, wide);
         return sums;
     }
 } // namespace
@@ -78,58 +84,81 @@ TEST (VoiceKernels, HarmonicSumsOfALaneAreTheSameInAnyGroup)
 
     // Lanes below the band, with harmonics in it, with the first harmonic at
     // its foot, inside it, exactly at its top (silent) and past it.
-    const std::vector<double> frequencies { 0.0,     55.0,    440.0,   3000.0,  6600.0,  9700.0,
-                                            12000.0, 19000.0, 19200.0, 20500.0, 22070.0, 22080.0,
-                                            23000.0,
-                                            35000.0, 1.0e6 };
+    const std::vector<double> frequencies { 0.0,     55.0,    440.0,   3000.0,  6600.0,  9700.0,  12000.0, 19000.0,
+                                            19200.0, 20500.0, 22070.0, 22080.0, 23000.0, 35000.0, 1.0e6 };
 
     for (const auto wide : kernelForms())
-        for (const auto& c : sets)
+        for (const auto& band : bands)
         {
-            SCOPED_TRACE (testing::Message() << c.name << (wide ? ", wide" : ", baseline"));
-            const auto set = harmonicSetOf (c);
+            // At the band's foot the limit is exactly 1, as below it: three
+            // phases at the foot, the same three far below it, and a lane
+            // inside the band, which has the group work out the limit.
+            const auto fundamental = harmonicSetOf ({ "fundamental", { 1 }, false });
+            std::vector<double> phase (voice::harmonicSumLanes);
+            std::vector<double> footAndBelow (voice::harmonicSumLanes);
+            const auto half = voice::harmonicSumLanes / 2;
 
-            // Groups that slide along the lanes, so each lane meets lower and
-            // higher neighbours, one group all past the top.
-            for (std::size_t start = 0; start <= frequencies.size(); ++start)
+            for (std::size_t l = 0; l < half; ++l)
             {
-                std::vector<double> phase (voice::harmonicSumLanes);
-                std::vector<double> frequency (voice::harmonicSumLanes);
+                phase[l] = phase[l + half] = 0.05 + 0.11 * static_cast<double> (l);
+                footAndBelow[l] = band.top - band.span;
+                footAndBelow[l + half] = 100.0;
+            }
 
-                for (std::size_t l = 0; l < frequency.size(); ++l)
+            footAndBelow[half - 1] = band.top - 0.5 * band.span;
+            const auto atFoot = sumsOf (phase, footAndBelow, fundamental, band, wide);
+
+            for (std::size_t l = 0; l + 1 < half; ++l)
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (atFoot[l]), std::bit_cast<std::uint32_t> (atFoot[l + half]))
+                    << "span " << band.span << ": " << atFoot[l] << " at the foot, " << atFoot[l + half] << " below";
+
+            for (const auto& c : sets)
+            {
+                SCOPED_TRACE (testing::Message() << c.name << (wide ? ", wide" : ", baseline") << ", span " << band.span);
+                const auto set = harmonicSetOf (c);
+
+                // Groups that slide along the lanes, so each lane meets lower and
+                // higher neighbours, one group all past the top.
+                for (std::size_t start = 0; start <= frequencies.size(); ++start)
                 {
-                    const auto at = start + l * 3;
-                    frequency[l] = start == frequencies.size() ? 24000.0 + 900.0 * l
-                                                               : frequencies[at % frequencies.size()];
-                    phase[l] = std::fmod (0.1234 + 0.6180339887 * static_cast<double> (at), 1.0);
-                }
+                    std::vector<double> phase (voice::harmonicSumLanes);
+                    std::vector<double> frequency (voice::harmonicSumLanes);
 
-                const auto grouped = sumsOf (phase, frequency, set, wide);
-
-                for (std::size_t l = 0; l < frequency.size(); ++l)
-                {
-                    const auto alone = sumsOf (std::vector<double> (frequency.size(), phase[l]),
-                                               std::vector<double> (frequency.size(), frequency[l]), set, wide);
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (grouped[l]), std::bit_cast<std::uint32_t> (alone[0]))
-                        << "lane " << l << " at " << frequency[l] << " Hz in group " << start << ": " << grouped[l]
-                        << " alone " << alone[0];
-
-                    // Near the true sines times the band limit...
-                    auto expected = 0.0;
-
-                    for (std::size_t m = 0; m < set.count; ++m)
+                    for (std::size_t l = 0; l < frequency.size(); ++l)
                     {
-                        const auto room = limitTop - set.number[m] * frequency[l];
-                        const auto limit = std::clamp (room / limitSpan, 0.0, 1.0);
-                        expected += static_cast<double> (set.amplitude[m]) * set.weight[m] * limit
-                                    * std::sin (2.0 * std::acos (-1.0) * set.number[m] * phase[l]);
+                        const auto at = start + l * 3;
+                        frequency[l] = start == frequencies.size() ? 24000.0 + 900.0 * l
+                                                                   : frequencies[at % frequencies.size()];
+                        phase[l] = std::fmod (0.1234 + 0.6180339887 * static_cast<double> (at), 1.0);
                     }
 
-                    ASSERT_NEAR (grouped[l], expected, 1.0e-5) << "lane " << l << " at " << frequency[l] << " Hz";
+                    const auto grouped = sumsOf (phase, frequency, set, band, wide);
 
-                    // ...and past the top every harmonic is silent: exactly +0.
-                    if (c.numbers.front() * frequency[l] >= limitTop)
-                        ASSERT_EQ (std::bit_cast<std::uint32_t> (grouped[l]), 0u) << "lane " << l;
+                    for (std::size_t l = 0; l < frequency.size(); ++l)
+                    {
+                        const auto alone = sumsOf (std::vector<double> (frequency.size(), phase[l]),
+                                                   std::vector<double> (frequency.size(), frequency[l]), set, band, wide);
+                        ASSERT_EQ (std::bit_cast<std::uint32_t> (grouped[l]), std::bit_cast<std::uint32_t> (alone[0]))
+                            << "lane " << l << " at " << frequency[l] << " Hz in group " << start << ": " << grouped[l]
+                            << " alone " << alone[0];
+
+                        // Near the true sines times the band limit...
+                        auto expected = 0.0;
+
+                        for (std::size_t m = 0; m < set.count; ++m)
+                        {
+                            const auto room = band.top - set.number[m] * frequency[l];
+                            const auto limit = std::clamp (room / band.span, 0.0, 1.0);
+                            expected += static_cast<double> (set.amplitude[m]) * set.weight[m] * limit
+                                        * std::sin (2.0 * std::acos (-1.0) * set.number[m] * phase[l]);
+                        }
+
+                        ASSERT_NEAR (grouped[l], expected, 1.0e-5) << "lane " << l << " at " << frequency[l] << " Hz";
+
+                        // ...and past the top every harmonic is silent: exactly +0.
+                        if (c.numbers.front() * frequency[l] >= band.top)
+                            ASSERT_EQ (std::bit_cast<std::uint32_t> (grouped[l]), 0u) << "lane " << l;
+                    }
                 }
             }
         }
