@@ -270,17 +270,17 @@ namespace
 
         const auto unweighted = (weightOne & inSet) == inSet;
 
+        // Where the span times its inverse rounds to exactly 1 (as at every
+        // usual rate), a room from the span up scales to 1 or more and one
+        // below it to at most 1, so the limit is the scaled room held to 1.
+        const auto spanTimesInverse = span * inverseSpan == 1.0f;
+
         // Where the first harmonic of a lane (f >= 0) lies past the band, so
         // do all the rest (they rise): the lane sums to exactly 0, and it is
         // left out of the highest frequency that says which harmonics lie
         // below the band in every lane. Only where the limit and the terms
         // are plain numbers: elsewhere the lanes take the shared partition.
         const auto firstNumber = numberRows[0][0];
-
-        // Where the span times its inverse rounds to exactly 1 (as at every
-        // usual rate), a room from the span up scales to 1 or more and one
-        // below it to at most 1, so the limit is the scaled room held to 1.
-        const auto spanTimesInverse = span * inverseSpan == 1.0f;
         const auto silentLanesKnown = count > 0 && span > 0.0f && firstNumber >= 0.0f && (finiteTerm & inSet) == inSet;
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
@@ -301,8 +301,10 @@ namespace
             if ((laneBits (half[0] != half[0]) | laneBits (half[1] != half[1])) == 0)
             {
                 lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
+                highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
 
-                if (silentLanesKnown)
+                // If any lane is silent, the highest is.
+                if (silentLanesKnown && top - firstNumber * highest <= 0.0f && highest >= 0.0f)
                 {
                     const LaneFloats lowestOf = LaneFloats {} + lowest;
 
@@ -311,10 +313,6 @@ namespace
 
                     const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
                     highest = highestLane (live (0) > live (1) ? live (0) : live (1));
-                }
-                else
-                {
-                    highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
                 }
             }
             else
