@@ -297,8 +297,9 @@ namespace
             float lowest;
             float highest;
             std::array<FourBits, 2> silentHalf {};
+            auto anySilent = false;
 
-            if ((laneBits (half[0] != half[0]) | laneBits (half[1] != half[1])) == 0)
+            if (laneBits ((half[0] != half[0]) | (half[1] != half[1])) == 0)
             {
                 lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
                 highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
@@ -306,6 +307,7 @@ namespace
                 // If any lane is silent, the highest is.
                 if (silentLanesKnown && top - firstNumber * highest <= 0.0f && highest >= 0.0f)
                 {
+                    anySilent = true;
                     const LaneFloats lowestOf = LaneFloats {} + lowest;
 
                     for (std::size_t h = 0; h < half.size(); ++h)
@@ -404,8 +406,12 @@ namespace
                 sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
             }
 
-            const EightBits silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
-            sum = (EightFloats) ((EightBits) sum & ~silentLane);
+            if (anySilent)
+            {
+                const EightBits silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                sum = (EightFloats) ((EightBits) sum & ~silentLane);
+            }
+
             std::memcpy (out + i, &sum, sizeof (sum));
         }
     }
