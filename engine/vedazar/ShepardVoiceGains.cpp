@@ -42,6 +42,64 @@ namespace
     // more than the rough share says: the bound leaves room for them. The
     // ramps shorten only while a glide has far to go.
     constexpr double glideBend = 3.0e-6;
+
+    using Floats = std::array<float, shepardComponentCount>;
+    using Doubles = std::array<double, shepardComponentCount>;
+
+    // Bit k set where |ratio k| >= edgeRatio.
+    std::uint32_t edgeMask (const Doubles& ratio) noexcept
+    {
+        std::uint32_t mask = 0;
+#if defined(__SSE2__)
+        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
+        const auto edge = _mm_set1_pd (edgeRatio);
+
+        for (std::size_t k = 0; k < ratio.size(); k += 2)
+        {
+            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
+            mask |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpge_pd (size, edge))) << k;
+        }
+#else
+        for (std::size_t k = 0; k < ratio.size(); ++k)
+            mask |= static_cast<std::uint32_t> (std::abs (ratio[k]) >= edgeRatio) << k;
+#endif
+        return mask;
+    }
+
+#if ZUNOR_WIDE_KERNELS
+    // The gains along their ramps, from + step x at, eight components per
+    // step; the same operations as the loop in rampGains, so the same bits.
+    ZUNOR_AVX2_KERNEL void rampWide (Floats& window, Floats& left, Floats& right, const Floats& windowFrom,
+                                     const Floats& windowStep, const Floats& leftFrom, const Floats& leftStep,
+                                     const Floats& rightFrom, const Floats& rightStep, float at) noexcept
+    {
+        const auto along = _mm256_set1_ps (at);
+        const std::array<float*, 3> out { window.data(), left.data(), right.data() };
+        const std::array<const float*, 3> from { windowFrom.data(), leftFrom.data(), rightFrom.data() };
+        const std::array<const float*, 3> step { windowStep.data(), leftStep.data(), rightStep.data() };
+
+        for (std::size_t g = 0; g < out.size(); ++g)
+            for (std::size_t k = 0; k < window.size(); k += 8)
+                _mm256_storeu_ps (out[g] + k, _mm256_add_ps (_mm256_loadu_ps (from[g] + k),
+                                                             _mm256_mul_ps (_mm256_loadu_ps (step[g] + k), along)));
+    }
+
+    // edgeMask, four components per step.
+    ZUNOR_AVX2_KERNEL std::uint32_t edgeMaskWide (const Doubles& ratio) noexcept
+    {
+        const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
+        const auto bound = _mm256_set1_pd (edgeRatio);
+        std::uint32_t mask = 0;
+
+        for (std::size_t k = 0; k < ratio.size(); k += 4)
+        {
+            const auto size = _mm256_and_pd (_mm256_loadu_pd (ratio.data() + k), magnitude);
+            mask |= static_cast<std::uint32_t> (_mm256_movemask_pd (_mm256_cmp_pd (size, bound, _CMP_GE_OQ))) << k;
+        }
+
+        return mask;
+    }
+#endif
 } // namespace
 
 void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepardComponentCount>& place,
@@ -223,29 +281,27 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
     const auto at = static_cast<float> (gainsAt++);
     loudness = gainsFrom.loudness + gainsStep.loudness * at;
 
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        window[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
-        left[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
-        right[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
-    }
-
     std::uint32_t nearEdge = 0;
-#if defined(__SSE2__)
-    {
-        const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffff));
-        const auto edge = _mm_set1_pd (edgeRatio);
 
-        for (std::size_t k = 0; k < count; k += 2)
-        {
-            const auto size = _mm_and_pd (_mm_loadu_pd (ratio.data() + k), magnitude);
-            nearEdge |= static_cast<std::uint32_t> (_mm_movemask_pd (_mm_cmpge_pd (size, edge))) << k;
-        }
+#if ZUNOR_WIDE_KERNELS
+    if (wide)
+    {
+        rampWide (window, left, right, gainsFrom.window, gainsStep.window, gainsFrom.left, gainsStep.left,
+                  gainsFrom.right, gainsStep.right, at);
+        nearEdge = edgeMaskWide (ratio);
     }
-#else
-    for (std::size_t k = 0; k < count; ++k)
-        nearEdge |= static_cast<std::uint32_t> (std::abs (ratio[k]) >= edgeRatio) << k;
+    else
 #endif
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            window[k] = gainsFrom.window[k] + gainsStep.window[k] * at;
+            left[k] = gainsFrom.left[k] + gainsStep.left[k] * at;
+            right[k] = gainsFrom.right[k] + gainsStep.right[k] * at;
+        }
+
+        nearEdge = edgeMask (ratio);
+    }
 
     for (auto edges = nearEdge & insideMask; edges != 0; edges &= edges - 1)
     {

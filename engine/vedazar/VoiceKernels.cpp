@@ -157,7 +157,9 @@ namespace
     [[gnu::always_inline]] inline void fundamentalPhasors (EightFloats& cosine, EightFloats& sine,
                                                            const double* phase) noexcept
     {
-        constexpr double twoPi = 6.283185307179586;
+        // 2 pi / 4 (exact): 2 pi x (p - turns / 4) is 2 pi / 4 x (4 p - turns),
+        // the same product to the bit, one step shorter.
+        constexpr double quarterTurn = 6.283185307179586 / 4.0;
         constexpr double roundingShift = 0x1.8p52; // adding and taking it away rounds to a whole number
         std::array<LaneFloats, 2> reduced;
         std::array<LaneFloats, 2> turnsOf;
@@ -168,8 +170,9 @@ namespace
             std::memcpy (&given, phase + g * lanes, sizeof (given));
             const LaneBits usable = (given >= -0x1.0p20) & (given <= 0x1.0p20);
             const auto p = (LaneDoubles) ((LaneBits) given & usable);
-            const auto turns = (4.0 * p + roundingShift) - roundingShift;
-            reduced[g] = __builtin_convertvector (twoPi * (p - 0.25 * turns), LaneFloats);
+            const auto quarters = 4.0 * p;
+            const auto turns = (quarters + roundingShift) - roundingShift;
+            reduced[g] = __builtin_convertvector (quarterTurn * (quarters - turns), LaneFloats);
             // Whole and below 2^22 in size: exact in float and in an int.
             turnsOf[g] = __builtin_convertvector (turns, LaneFloats);
         }
@@ -193,6 +196,39 @@ namespace
         cosine = (EightFloats) (cosineBits ^ (cosineNegative & signBit));
     }
 
+    using FourBits = std::int32_t __attribute__ ((vector_size (16)));
+
+    // Bit l set where lane l of a comparison holds.
+    [[gnu::always_inline]] inline std::uint32_t laneBits (FourBits holds) noexcept
+    {
+#if defined(__SSE2__)
+        return static_cast<std::uint32_t> (_mm_movemask_ps ((__m128) holds));
+#else
+        std::uint32_t bits = 0;
+
+        for (std::size_t l = 0; l < lanes; ++l)
+            bits |= static_cast<std::uint32_t> (holds[l] != 0) << l;
+
+        return bits;
+#endif
+    }
+
+    // The smallest and the largest of four lanes, none of them NaN (the
+    // sign of a zero may come from either: nothing downstream tells them apart).
+    [[gnu::always_inline]] inline float lowestLane (LaneFloats x) noexcept
+    {
+        const LaneFloats swapped = __builtin_shufflevector (x, x, 2, 3, 0, 1);
+        x = x < swapped ? x : swapped;
+        return std::min (x[0], x[1]);
+    }
+
+    [[gnu::always_inline]] inline float highestLane (LaneFloats x) noexcept
+    {
+        const LaneFloats swapped = __builtin_shufflevector (x, x, 2, 3, 0, 1);
+        x = x > swapped ? x : swapped;
+        return std::max (x[0], x[1]);
+    }
+
     // Every form of harmonicSums, in float eight lanes at once: harmonic h
     // is the product of harmonics h / 2 and h - h / 2 (four products deep
     // for the twelfth), within 1e-6 of the true sines.
@@ -200,40 +236,116 @@ namespace
                                                        std::size_t n, const HarmonicSet& set, double limitTop,
                                                        double limitSpan) noexcept
     {
-        static_assert (harmonicSumLanes == 8);
+        static_assert (harmonicSumLanes == 8 && shepardHarmonicCount <= 2 * harmonicSumLanes);
         const auto top = static_cast<float> (limitTop);
         const auto span = static_cast<float> (limitSpan);
         const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
-        const auto unweighted = std::all_of (set.weight.begin(), set.weight.begin() + static_cast<std::ptrdiff_t> (set.count),
-                                             [] (float w) { return w == 1.0f; });
+        const auto count = set.count;
+        const auto inSet = (1u << count) - 1u;
+
+        // The harmonic numbers as the band limit takes them (in float), in
+        // rows of four lanes, and which terms have a weight of 1 and are
+        // plain numbers; lanes past the set are never read (the masks leave
+        // them out).
+        std::array<LaneFloats, shepardHarmonicCount / lanes> numberRows {};
+        const auto rows = std::min ((count + lanes - 1) / lanes, numberRows.size());
+        std::uint32_t weightOne = 0;
+        std::uint32_t finiteTerm = 0;
+
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            LaneDoubles numbers;
+            LaneFloats amplitude;
+            LaneFloats weight;
+            std::memcpy (&numbers, set.number.data() + r * lanes, sizeof (numbers));
+            std::memcpy (&amplitude, set.amplitude.data() + r * lanes, sizeof (amplitude));
+            std::memcpy (&weight, set.weight.data() + r * lanes, sizeof (weight));
+            numberRows[r] = __builtin_convertvector (numbers, LaneFloats);
+
+            const auto magnitude = [] (LaneFloats x) { return (LaneFloats) ((FourBits) x & 0x7fffffff); };
+            constexpr auto largest = std::numeric_limits<float>::max();
+            weightOne |= laneBits (weight == 1.0f) << (r * lanes);
+            finiteTerm |= laneBits ((magnitude (amplitude) <= largest) & (magnitude (weight) <= largest)) << (r * lanes);
+        }
+
+        const auto unweighted = (weightOne & inSet) == inSet;
+
+        // Where the span times its inverse rounds to exactly 1 (as at every
+        // usual rate), a room from the span up scales to 1 or more and one
+        // below it to at most 1, so the limit is the scaled room held to 1.
+        const auto spanTimesInverse = span * inverseSpan == 1.0f;
+
+        // Where the first harmonic of a lane (f >= 0) lies past the band, so
+        // do all the rest (they rise): the lane sums to exactly 0, and it is
+        // left out of the highest frequency that says which harmonics lie
+        // below the band in every lane. Only where the limit and the terms
+        // are plain numbers: elsewhere the lanes take the shared partition.
+        const auto firstNumber = numberRows[0][0];
+        const auto silentLanesKnown = count > 0 && span > 0.0f && firstNumber >= 0.0f && (finiteTerm & inSet) == inSet;
 
         for (std::size_t i = 0; i < n; i += harmonicSumLanes)
         {
-            // The harmonics rise: those before `full` lie below the band in
-            // every lane (their limit is 1), those from `silent` on above it.
-            EightFloats f;
+            // The frequencies in float, as two halves of four lanes.
+            LaneDoubles lower;
+            LaneDoubles upper;
+            std::memcpy (&lower, frequency + i, sizeof (lower));
+            std::memcpy (&upper, frequency + i + lanes, sizeof (upper));
+            const std::array<LaneFloats, 2> half { __builtin_convertvector (lower, LaneFloats),
+                                                   __builtin_convertvector (upper, LaneFloats) };
+            const EightFloats f = __builtin_shufflevector (half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
 
-            for (std::size_t l = 0; l < harmonicSumLanes; ++l)
-                f[l] = static_cast<float> (frequency[i + l]);
+            float lowest;
+            float highest;
+            std::array<FourBits, 2> silentHalf {};
+            auto anySilent = false;
 
-            auto lowest = f[0];
-            auto highest = f[0];
-
-            for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+            if (laneBits ((half[0] != half[0]) | (half[1] != half[1])) == 0)
             {
-                lowest = std::min (lowest, f[l]);
-                highest = std::max (highest, f[l]);
+                lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
+                highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
+
+                // If any lane is silent, the highest is.
+                if (silentLanesKnown && top - firstNumber * highest <= 0.0f && highest >= 0.0f)
+                {
+                    anySilent = true;
+                    const LaneFloats lowestOf = LaneFloats {} + lowest;
+
+                    for (std::size_t h = 0; h < half.size(); ++h)
+                        silentHalf[h] = (top - firstNumber * half[h] <= 0.0f) & (half[h] >= 0.0f);
+
+                    const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
+                    highest = highestLane (live (0) > live (1) ? live (0) : live (1));
+                }
+            }
+            else
+            {
+                // std::min and std::max one lane after another keep the
+                // first lane's NaN and pass over the others.
+                lowest = highest = f[0];
+
+                for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+                {
+                    lowest = std::min (lowest, f[l]);
+                    highest = std::max (highest, f[l]);
+                }
             }
 
-            std::size_t full = 0;
+            // The harmonics rise: those before `full` lie below the band's
+            // foot in every lane that sounds (their limit is 1), those from
+            // `silent` on past its top in every lane. Bit m of belowFoot says
+            // harmonic m lies below the foot at the highest frequency, of
+            // belowTop below the top at the lowest.
+            std::uint32_t belowFoot = 0;
+            std::uint32_t belowTop = 0;
 
-            while (full < set.count && top - static_cast<float> (set.number[full]) * highest >= span)
-                ++full;
+            for (std::size_t r = 0; r < rows; ++r)
+            {
+                belowFoot |= laneBits (top - numberRows[r] * highest >= span) << (r * lanes);
+                belowTop |= laneBits (top - numberRows[r] * lowest > 0.0f) << (r * lanes);
+            }
 
-            auto silent = full;
-
-            while (silent < set.count && top - static_cast<float> (set.number[silent]) * lowest > 0.0f)
-                ++silent;
+            const auto full = static_cast<std::size_t> (std::countr_one (belowFoot & inSet));
+            const auto silent = full + static_cast<std::size_t> (std::countr_one ((belowTop & inSet) >> full));
 
             if (silent == 0)
             {
@@ -277,17 +389,27 @@ namespace
                 for (std::size_t m = 0; m < full; ++m)
                     sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
 
+            // Kept rolled: unrolled copies would triple the kernel's code.
+#pragma GCC unroll 1
             for (auto m = full; m < silent; ++m)
             {
-                // Harmonics fade out over the band below limitTop.
-                const auto h = static_cast<float> (set.number[m]);
-                const auto room = top - h * f;
-                const EightBits whole = room >= span;
-                const EightBits fading = (room > 0.0f) & (room < span);
-                const auto limit = (EightFloats) (((EightBits) (EightFloats {} + 1.0f) & whole)
-                                                  | ((EightBits) (room * inverseSpan) & fading));
+                // Harmonics fade out over the band below limitTop: the limit
+                // is 1 from the band's foot, the room over the span inside
+                // it, 0 past it (and for a NaN room).
+                const auto room = top - static_cast<float> (set.number[m]) * f;
+                const auto scaled = room * inverseSpan;
+                const auto fading = scaled > 0.0f ? scaled : EightFloats {};
+                const auto limit = spanTimesInverse
+                                       ? (fading < 1.0f ? fading : EightFloats {} + 1.0f)
+                                       : (room >= span ? EightFloats {} + 1.0f : fading);
                 const auto& sine = im[static_cast<std::size_t> (set.number[m])];
                 sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
+            }
+
+            if (anySilent)
+            {
+                const EightBits silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                sum = (EightFloats) ((EightBits) sum & ~silentLane);
             }
 
             std::memcpy (out + i, &sum, sizeof (sum));
@@ -352,24 +474,34 @@ ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, Compo
     const auto two = _mm256_set1_pd (2.0);
     const auto zero = _mm256_setzero_pd();
     const auto signBit = _mm256_set1_pd (-0.0);
+    const auto roundingShift = _mm256_set1_pd (0x1.8p52);
     const auto fractionOf = _mm256_set1_pd (positionFraction);
-    const auto exponentBias = _mm_set1_epi32 (1023);
+    const auto exponentBias = _mm256_set1_epi64x (1023);
     const auto base = _mm256_set1_pd (baseFrequency);
     const auto stepBase = _mm256_set1_pd (baseStep);
     int slow = 0;
 
     for (std::size_t k = 0; k < x.size(); k += 4)
     {
-        // Rounds halves away from zero, as roundToLong does.
+        // The nearest whole number n of d, ties to even, in the low bits of
+        // d + 1.5 x 2^52 (|d| is far below 2^51). roundToLong takes halves
+        // away from zero instead, so a lane exactly halfway takes that way.
         const auto d = _mm256_sub_pd (_mm256_loadu_pd (x.data() + k), fractionOf);
-        const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
-        const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
-        const auto whole = _mm256_cvttpd_epi32 (_mm256_add_pd (t, awayStep));
+        auto shifted = _mm256_add_pd (d, roundingShift);
+        const auto nearest = _mm256_sub_pd (shifted, roundingShift);
 
-        // 2^n from its exponent bits; the bits above the exponent field
-        // are shifted out, so the sign extension leaves them as zeros.
-        const auto biased = _mm256_cvtepi32_epi64 (_mm_add_epi32 (whole, exponentBias));
+        if (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, nearest)), half, _CMP_EQ_OQ))
+            != 0)
+        {
+            const auto t = _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const auto away = _mm256_cmp_pd (_mm256_andnot_pd (signBit, _mm256_sub_pd (d, t)), half, _CMP_GE_OQ);
+            const auto awayStep = _mm256_and_pd (away, _mm256_or_pd (_mm256_and_pd (d, signBit), one));
+            shifted = _mm256_add_pd (_mm256_add_pd (t, awayStep), roundingShift);
+        }
+
+        // 2^n from its exponent bits, n + 1023 shifted into place; the bits
+        // above the exponent field (the shift's own) are shifted out.
+        const auto biased = _mm256_add_epi64 (_mm256_castpd_si256 (shifted), exponentBias);
         const auto scale = _mm256_castsi256_pd (_mm256_slli_epi64 (biased, 52));
         _mm256_storeu_pd (frequency.data() + k, _mm256_mul_pd (base, scale));
 
@@ -378,11 +510,14 @@ ZUNOR_AVX2_KERNEL void advanceComponentsWide (ComponentDoubles& frequency, Compo
         if (previous != nullptr)
             _mm256_storeu_pd (previous + k, before);
 
+        // wrapPhase: one subtraction from 1 up, none inside (0, 1); the rest
+        // (0, from 2 up, NaN) take the full reduction, which gives the same
+        // for a sum less 1 as for the sum itself.
         const auto y = _mm256_add_pd (before, _mm256_mul_pd (stepBase, scale));
-        const auto inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, one, _CMP_LT_OQ));
-        const auto above = _mm256_and_pd (_mm256_cmp_pd (y, one, _CMP_GE_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
+        const auto above = _mm256_cmp_pd (y, one, _CMP_GE_OQ);
+        const auto usual = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GT_OQ), _mm256_cmp_pd (y, two, _CMP_LT_OQ));
         _mm256_storeu_pd (phase.data() + k, _mm256_sub_pd (y, _mm256_and_pd (above, one)));
-        slow |= (_mm256_movemask_pd (_mm256_or_pd (inside, above)) ^ 15) << k;
+        slow |= (_mm256_movemask_pd (usual) ^ 15) << k;
     }
 
     if (slow != 0)
