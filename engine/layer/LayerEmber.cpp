@@ -357,14 +357,50 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
     line.position = position + count >= size ? position + count - size : position + count;
 }
 
+// Where a piece's frames lie: gathered one by one past the frames that
+// rest, or consecutive pairs (the usual case, where every frame plays).
+struct GatheredFrames
+{
+    float* const* frames;
+    static constexpr bool consecutive = false;
+
+    float* at (std::size_t j) const noexcept { return frames[j]; }
+};
+
+struct ConsecutiveFrames
+{
+    float* pairs;
+    static constexpr bool consecutive = true;
+
+    float* at (std::size_t j) const noexcept { return pairs + 2 * j; }
+};
+
+// Two vectors of left and right values of consecutive frames as the
+// frames' pairs, in place from `pairs` on.
+template <typename V>
+[[gnu::always_inline]] inline void storePairs (float* pairs, const V& left, const V& right) noexcept
+{
+    if constexpr (widthOf<V> == 8)
+    {
+        storeLanes (pairs, (V) __builtin_shufflevector (left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+        storeLanes (pairs + 8, (V) __builtin_shufflevector (left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    else
+    {
+        static_assert (widthOf<V> == 4);
+        storeLanes (pairs, (V) __builtin_shufflevector (left, right, 0, 4, 1, 5));
+        storeLanes (pairs + 4, (V) __builtin_shufflevector (left, right, 2, 6, 3, 7));
+    }
+}
+
 // emberFrame on the kept taps over up to emberPieceFrames frames that all
 // play, stage by stage: first the crossover and the band envelopes, which
 // run on from frame to frame; then the bands' lifts, four frames at a time;
 // the bloom frame by frame; the allpasses over the whole piece; last the
 // saturation and the output, a vector of frames at a time. Every value is
 // worked out with emberFrame's own operations.
-template <typename V, typename Bits>
-[[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+template <typename V, typename Bits, typename Frames>
+[[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     constexpr auto n = static_cast<std::size_t> (emberPieceFrames);
@@ -380,35 +416,6 @@ template <typename V, typename Bits>
     alignas (32) float allpassed[2][n + w];
     const auto size = static_cast<std::size_t> (count);
     const auto groups = (size + w - 1) / w * w;
-
-    for (std::size_t j = 0; j < size; ++j)
-    {
-        const auto* pair = frames[j];
-
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            const auto in = pair[c];
-            ins[c][j] = in;
-            state.low[c] += (in - state.low[c]) * p.emberLowCoefficient;
-            state.high[c] += (in - state.high[c]) * p.emberHighCoefficient;
-            bands[0][c][j] = state.low[c];
-            bands[1][c][j] = state.high[c] - state.low[c];
-            bands[2][c][j] = in - state.high[c];
-        }
-
-        for (std::size_t b = 0; b < 3; ++b)
-        {
-            const auto level = std::max (std::abs (bands[b][0][j]), std::abs (bands[b][1][j]));
-            auto& env = state.envelopes[b];
-            const auto follow = level > env ? p.envelopeAttack : p.envelopeRelease;
-            env = (env - level) * follow + level;
-            envelopes[b][j] = env;
-        }
-
-        amountLanes[j] = amounts[j];
-        lefts[j] = trimLefts[j];
-        rights[j] = trimRights[j];
-    }
 
     for (auto j = size; j < groups; ++j)
     {
@@ -426,7 +433,55 @@ template <typename V, typename Bits>
             envelopes[b][j] = 1.0f;
     }
 
-    for (std::size_t j = 0; j < size; j += w)
+    std::copy (amounts, amounts + size, amountLanes);
+    std::copy (trimLefts, trimLefts + size, lefts);
+    std::copy (trimRights, trimRights + size, rights);
+
+    // The crossover with the envelopes, frame by frame, on local copies of
+    // the states and coefficients, which stay in registers however the
+    // frames' pointers might alias them. The three envelopes go side by
+    // side in one vector, each lane taking both its attack and its release
+    // step and keeping the one its level picks: noise rises above its
+    // envelope at random, where a branch would guess wrong half the time.
+    auto low = state.low;
+    auto high = state.high;
+    Lanes envelopeStates { state.envelopes[0], state.envelopes[1], state.envelopes[2], 0.0f };
+    const auto lowCoefficient = p.emberLowCoefficient;
+    const auto highCoefficient = p.emberHighCoefficient;
+    const auto attack = p.envelopeAttack;
+    const auto release = p.envelopeRelease;
+
+    const auto crossover = [&] (std::size_t j)
+    {
+        const auto* pair = frames.at (j);
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto in = pair[c];
+            ins[c][j] = in;
+            low[c] += (in - low[c]) * lowCoefficient;
+            high[c] += (in - high[c]) * highCoefficient;
+            bands[0][c][j] = low[c];
+            bands[1][c][j] = high[c] - low[c];
+            bands[2][c][j] = in - high[c];
+        }
+
+        Lanes levels {};
+
+        for (std::size_t b = 0; b < 3; ++b)
+            levels[b] = std::max (std::abs (bands[b][0][j]), std::abs (bands[b][1][j]));
+
+        const auto towards = envelopeStates - levels;
+        const auto attacked = towards * attack + levels;
+        const auto released = towards * release + levels;
+        envelopeStates = levels > envelopeStates ? attacked : released;
+
+        for (std::size_t b = 0; b < 3; ++b)
+            envelopes[b][j] = envelopeStates[b];
+    };
+
+    // The bands' lifts of the vector of frames from j on.
+    const auto lift = [&] (std::size_t j)
     {
         const auto amount = loadLanes<V> (amountLanes + j);
         V sum[2] { loadLanes<V> (ins[0] + j), loadLanes<V> (ins[1] + j) };
@@ -469,16 +524,53 @@ template <typename V, typename Bits>
         storeLanes (lifted[0] + j, sum[0]);
         storeLanes (lifted[1] + j, sum[1]);
         storeLanes<V> (mids + j, 0.5f * (sum[0] + sum[1]));
-    }
+    };
 
     auto bloom = state.bloom;
 
-    for (std::size_t j = 0; j < size; ++j)
+    const auto bloomStep = [&] (std::size_t j)
     {
         bloom += (mids[j] - bloom) * p.bloomCoefficient;
         highs[j] = mids[j] - bloom;
+    };
+
+    // Vector by vector: the crossover of one vector of frames goes beside
+    // the bloom of the one two before, so that the two recursions wait on
+    // their own results side by side, and the lifts of the vector between
+    // fill the gaps.
+    const auto vectors = groups / w;
+
+    for (std::size_t k = 0; k < vectors + 2; ++k)
+    {
+        const auto crossFirst = k * w;
+        const auto crossEnd = k < vectors ? std::min (crossFirst + w, size) : crossFirst;
+        const auto bloomFirst = k >= 2 ? (k - 2) * w : 0;
+        const auto bloomEnd = k >= 2 ? std::min (bloomFirst + w, size) : 0;
+
+        if (crossEnd - crossFirst == w && bloomEnd - bloomFirst == w)
+        {
+            for (std::size_t i = 0; i < w; ++i)
+            {
+                crossover (crossFirst + i);
+                bloomStep (bloomFirst + i);
+            }
+        }
+        else
+        {
+            for (auto j = crossFirst; j < crossEnd; ++j)
+                crossover (j);
+
+            for (auto j = bloomFirst; j < bloomEnd; ++j)
+                bloomStep (j);
+        }
+
+        if (k >= 1 && k <= vectors)
+            lift ((k - 1) * w);
     }
 
+    state.low = low;
+    state.high = high;
+    state.envelopes = { envelopeStates[0], envelopeStates[1], envelopeStates[2] };
     state.bloom = bloom;
 
     for (auto j = size; j < groups; ++j)
@@ -513,6 +605,8 @@ template <typename V, typename Bits>
         const auto makeup = decibelGainDetail::gainOf<V, Bits> (makeupDb);
         const auto frameCount = std::min<std::size_t> (w, size - j);
 
+        V outs[2];
+
         for (std::size_t c = 0; c < 2; ++c)
         {
             const auto l = loadLanes<V> (lifted[c] + j);
@@ -520,10 +614,18 @@ template <typename V, typename Bits>
             const auto shaped = (l + s * (saturationTanhOf (scaled) / k - l)) * makeup;
             const auto in = loadLanes<V> (ins[c] + j);
             const auto trim = loadLanes<V> ((c == 0 ? lefts : rights) + j);
-            const auto out = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
+            outs[c] = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
+        }
 
+        if (Frames::consecutive && frameCount == w)
+        {
+            storePairs (frames.at (j), outs[0], outs[1]);
+        }
+        else
+        {
             for (std::size_t h = 0; h < frameCount; ++h)
-                frames[j + h][c] = out[h];
+                for (std::size_t c = 0; c < 2; ++c)
+                    frames.at (j + h)[c] = outs[c][h];
         }
     }
 
@@ -548,14 +650,16 @@ template <typename V, typename Bits>
         cache.valid = true;
     }
 }
-void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+template <typename Frames>
+void emberPiece (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     emberPieceOf<Lanes, decibelGainDetail::LaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
 }
 
 #if ZUNOR_WIDE_EMBER
-ZUNOR_EMBER_AVX2 void emberPieceWide (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts,
+template <typename Frames>
+ZUNOR_EMBER_AVX2 void emberPieceWide (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts,
                                       const float* trimLefts, const float* trimRights, int count) noexcept
 {
     emberPieceOf<WideLanes, WideLaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
@@ -577,13 +681,45 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
 #if ZUNOR_WIDE_EMBER
         static const auto wide = processorHasAvx2();
 #endif
-        // The playing frames, gathered a piece at a time.
+        const auto piece = [&] (const auto& pieceFrames, const float* pieceAmounts, const float* pieceLefts,
+                                const float* pieceRights, int count)
+        {
+#if ZUNOR_WIDE_EMBER
+            if (wide)
+                emberPieceWide (p, state, pieceFrames, pieceAmounts, pieceLefts, pieceRights, count);
+            else
+#endif
+                emberPiece (p, state, pieceFrames, pieceAmounts, pieceLefts, pieceRights, count);
+        };
+
+        // The playing frames, gathered a piece at a time, except where a
+        // whole piece's frames play: those go through as they lie.
         float* playing[emberPieceFrames];
         float pieceAmounts[emberPieceFrames], pieceLefts[emberPieceFrames], pieceRights[emberPieceFrames];
         int count = 0;
+        // Frames before this one are known to lie within reach of a resting frame.
+        int lookFrom = 0;
 
-        for (int f = 0; f < frames; ++f)
+        for (int f = 0; f < frames;)
         {
+            if (count == 0 && f >= lookFrom)
+            {
+                const auto span = std::min (emberPieceFrames, frames - f);
+                auto playingSpan = 0;
+
+                while (playingSpan < span && amounts[f + playingSpan] > effectThreshold)
+                    ++playingSpan;
+
+                if (playingSpan == span && span >= 4)
+                {
+                    piece (ConsecutiveFrames { pairs + 2 * f }, amounts + f, trimLefts + f, trimRights + f, span);
+                    f += span;
+                    continue;
+                }
+
+                lookFrom = f + playingSpan + 1;
+            }
+
             if (amounts[f] > effectThreshold)
             {
                 playing[count] = pairs + 2 * f;
@@ -595,14 +731,11 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
 
             if (count == emberPieceFrames || (f + 1 == frames && count > 0))
             {
-#if ZUNOR_WIDE_EMBER
-                if (wide)
-                    emberPieceWide (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
-                else
-#endif
-                    emberPiece (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
+                piece (GatheredFrames { playing }, pieceAmounts, pieceLefts, pieceRights, count);
                 count = 0;
             }
+
+            ++f;
         }
 
         state.storeTo (p);
