@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace zunor
 {
@@ -295,6 +296,19 @@ template <typename V>
     return v;
 }
 
+// Whether any lane of a comparison's mask is set, folding halves together
+// instead of taking the lanes out one by one.
+template <typename Mask>
+[[gnu::always_inline]] inline bool anyLane (const Mask& mask) noexcept
+{
+    if constexpr (sizeof (Mask) == 32)
+        return anyLane (__builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7));
+    else if constexpr (sizeof (Mask) == 16)
+        return anyLane (__builtin_shufflevector (mask, mask, 0, 1) | __builtin_shufflevector (mask, mask, 2, 3));
+    else
+        return (mask[0] | mask[1]) != 0;
+}
+
 // saturationTanhLanes at any width.
 template <typename V>
 [[gnu::always_inline]] inline V saturationTanhOf (const V& a) noexcept
@@ -417,25 +431,36 @@ template <typename V, typename Bits, typename Frames>
     const auto size = static_cast<std::size_t> (count);
     const auto groups = (size + w - 1) / w * w;
 
-    for (auto j = size; j < groups; ++j)
+    // The padding first, a vector over the last group, which the frames'
+    // own values then overwrite: single moves, where loops over the few
+    // padded frames would become calls of the library's fill.
+    if (groups > size)
     {
-        amountLanes[j] = lefts[j] = rights[j] = 0.0f;
+        const auto last = groups - w;
+        const auto quiet = splat<V> (0.0f);
 
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            ins[c][j] = 0.0f;
-
-            for (std::size_t b = 0; b < 3; ++b)
-                bands[b][c][j] = 0.0f;
-        }
+        for (auto* values : { amountLanes, lefts, rights, ins[0], ins[1], highs })
+            storeLanes (values + last, quiet);
 
         for (std::size_t b = 0; b < 3; ++b)
-            envelopes[b][j] = 1.0f;
+        {
+            storeLanes (bands[b][0] + last, quiet);
+            storeLanes (bands[b][1] + last, quiet);
+            storeLanes (envelopes[b] + last, splat<V> (1.0f));
+        }
     }
 
-    std::copy (amounts, amounts + size, amountLanes);
-    std::copy (trimLefts, trimLefts + size, lefts);
-    std::copy (trimRights, trimRights + size, rights);
+    // The amounts and trims, a vector at a time.
+    for (auto [from, to] : { std::pair { amounts, amountLanes }, std::pair { trimLefts, lefts }, std::pair { trimRights, rights } })
+    {
+        std::size_t j = 0;
+
+        for (; j + w <= size; j += w)
+            storeLanes (to + j, loadLanes<V> (from + j));
+
+        for (; j < size; ++j)
+            to[j] = from[j];
+    }
 
     // The crossover with the envelopes, frame by frame, on local copies of
     // the states and coefficients, which stay in registers however the
@@ -497,13 +522,8 @@ template <typename V, typename Bits, typename Frames>
             auto boost = ratio <= splat<V> (1.0f) ? splat<V> (0.0f)
                                                   : (ratio >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio);
             const auto between = ~(ratio <= splat<V> (1.0f)) & ~(ratio >= splat<V> (band.fullBoostRatio));
-            auto anyBetween = between[0];
-
-            for (std::size_t l = 1; l < w; ++l)
-                anyBetween |= between[l];
-
             // The logarithm only where the clamp does not decide alone.
-            if (anyBetween != 0)
+            if (anyLane (between))
                 for (std::size_t l = 0; l < w; ++l)
                     if (between[l])
                         boost[l] = emberBoost (band, ratio[l]);
@@ -572,9 +592,6 @@ template <typename V, typename Bits, typename Frames>
     state.high = high;
     state.envelopes = { envelopeStates[0], envelopeStates[1], envelopeStates[2] };
     state.bloom = bloom;
-
-    for (auto j = size; j < groups; ++j)
-        highs[j] = 0.0f;
 
     for (std::size_t i = 0; i < 2; ++i)
     {
