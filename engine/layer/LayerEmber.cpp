@@ -430,13 +430,17 @@ template <typename V, typename Bits, typename Frames>
     alignas (32) float allpassed[2][n + w];
     const auto size = static_cast<std::size_t> (count);
     const auto groups = (size + w - 1) / w * w;
+    // The lifts take two vectors at a time (see below).
+    constexpr std::size_t lanesTogether = 2;
+    const auto pairedGroups = (size + lanesTogether * w - 1) / (lanesTogether * w) * (lanesTogether * w);
+    static_assert (n % (lanesTogether * w) == 0);
 
-    // The padding first, a vector over the last group, which the frames'
-    // own values then overwrite: single moves, where loops over the few
-    // padded frames would become calls of the library's fill.
-    if (groups > size)
+    // The padding first, a vector at a time over the groups past the
+    // frames, which the frames' own values then overwrite: single moves,
+    // where loops over the few padded frames would become calls of the
+    // library's fill.
+    for (auto last = groups > size ? groups - w : groups; last < pairedGroups; last += w)
     {
-        const auto last = groups - w;
         const auto quiet = splat<V> (0.0f);
 
         for (auto* values : { amountLanes, lefts, rights, ins[0], ins[1], highs })
@@ -505,45 +509,79 @@ template <typename V, typename Bits, typename Frames>
             envelopes[b][j] = envelopeStates[b];
     };
 
-    // The bands' lifts of the vector of frames from j on.
+    // The bands' lifts of the two vectors of frames from j on, step by step
+    // for all six band vectors at once: each lift is a long chain of
+    // dependent steps (two divisions and the gain's polynomial), and six
+    // side by side keep the processor busy while each waits on its last.
     const auto lift = [&] (std::size_t j)
     {
-        const auto amount = loadLanes<V> (amountLanes + j);
-        V sum[2] { loadLanes<V> (ins[0] + j), loadLanes<V> (ins[1] + j) };
+        V amount[lanesTogether], g[lanesTogether][3], ratio[lanesTogether][3], boost[lanesTogether][3];
+        V dB[lanesTogether][3], gain[lanesTogether][3];
 
-        for (std::size_t b = 0; b < 3; ++b)
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            amount[q] = loadLanes<V> (amountLanes + j + q * w);
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
         {
-            const auto& band = emberBands[b];
-            const auto env = loadLanes<V> (envelopes[b] + j);
-            const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
-            const auto g = v < splat<V> (0.0f) ? splat<V> (0.0f) : (splat<V> (1.0f) < v ? splat<V> (1.0f) : v);
-            const auto floor = env < splat<V> (1.0e-9f) ? splat<V> (1.0e-9f) : env;
-            const auto ratio = splat<V> (band.target) / floor;
-            auto boost = ratio <= splat<V> (1.0f) ? splat<V> (0.0f)
-                                                  : (ratio >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio);
-            const auto between = ~(ratio <= splat<V> (1.0f)) & ~(ratio >= splat<V> (band.fullBoostRatio));
-            // The logarithm only where the clamp does not decide alone.
-            if (anyLane (between))
-                for (std::size_t l = 0; l < w; ++l)
-                    if (between[l])
-                        boost[l] = emberBoost (band, ratio[l]);
-
-            const auto dB = (splat<V> (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
-            const auto gain = decibelGainDetail::gainOf<V, Bits> (dB);
-            // A band whose lift has faded out adds nothing, not even a rounding.
-            const auto open = g != splat<V> (0.0f);
-
-            for (std::size_t c = 0; c < 2; ++c)
-                sum[c] = open ? sum[c] + loadLanes<V> (bands[b][c] + j) * (gain - 1.0f) : sum[c];
-
-            storeLanes (lifts[b] + j, dB);
-            storeLanes (gains[b] + j, gain);
-            storeLanes (gates[b] + j, g);
+            for (std::size_t b = 0; b < 3; ++b)
+            {
+                const auto& band = emberBands[b];
+                const auto env = loadLanes<V> (envelopes[b] + j + q * w);
+                const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
+                g[q][b] = v < splat<V> (0.0f) ? splat<V> (0.0f) : (splat<V> (1.0f) < v ? splat<V> (1.0f) : v);
+                const auto floor = env < splat<V> (1.0e-9f) ? splat<V> (1.0e-9f) : env;
+                ratio[q][b] = splat<V> (band.target) / floor;
+                boost[q][b] = ratio[q][b] <= splat<V> (1.0f)
+                                  ? splat<V> (0.0f)
+                                  : (ratio[q][b] >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio[q][b]);
+            }
         }
 
-        storeLanes (lifted[0] + j, sum[0]);
-        storeLanes (lifted[1] + j, sum[1]);
-        storeLanes<V> (mids + j, 0.5f * (sum[0] + sum[1]));
+        // The logarithm only where the clamp does not decide alone.
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+        {
+            for (std::size_t b = 0; b < 3; ++b)
+            {
+                const auto& band = emberBands[b];
+                const auto between = ~(ratio[q][b] <= splat<V> (1.0f)) & ~(ratio[q][b] >= splat<V> (band.fullBoostRatio));
+
+                if (anyLane (between))
+                    for (std::size_t l = 0; l < w; ++l)
+                        if (between[l])
+                            boost[q][b][l] = emberBoost (band, ratio[q][b][l]);
+            }
+        }
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            for (std::size_t b = 0; b < 3; ++b)
+                dB[q][b] = (splat<V> (3.0f) - 2.0f * g[q][b]) * g[q][b] * g[q][b] * (boost[q][b] + emberBands[b].extraDb) * amount[q];
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            for (std::size_t b = 0; b < 3; ++b)
+                gain[q][b] = decibelGainDetail::gainOf<V, Bits> (dB[q][b]);
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+        {
+            const auto at = j + q * w;
+            V sum[2] { loadLanes<V> (ins[0] + at), loadLanes<V> (ins[1] + at) };
+
+            for (std::size_t b = 0; b < 3; ++b)
+            {
+                // A band whose lift has faded out adds nothing, not even a rounding.
+                const auto open = g[q][b] != splat<V> (0.0f);
+
+                for (std::size_t c = 0; c < 2; ++c)
+                    sum[c] = open ? sum[c] + loadLanes<V> (bands[b][c] + at) * (gain[q][b] - 1.0f) : sum[c];
+
+                storeLanes (lifts[b] + at, dB[q][b]);
+                storeLanes (gains[b] + at, gain[q][b]);
+                storeLanes (gates[b] + at, g[q][b]);
+            }
+
+            storeLanes (lifted[0] + at, sum[0]);
+            storeLanes (lifted[1] + at, sum[1]);
+            storeLanes<V> (mids + at, 0.5f * (sum[0] + sum[1]));
+        }
     };
 
     auto bloom = state.bloom;
@@ -558,18 +596,19 @@ template <typename V, typename Bits, typename Frames>
     // the bloom of the one two before, so that the two recursions wait on
     // their own results side by side, and the lifts of the vector between
     // fill the gaps.
-    const auto vectors = groups / w;
+    const auto step = lanesTogether * w;
+    const auto steps = pairedGroups / step;
 
-    for (std::size_t k = 0; k < vectors + 2; ++k)
+    for (std::size_t k = 0; k < steps + 2; ++k)
     {
-        const auto crossFirst = k * w;
-        const auto crossEnd = k < vectors ? std::min (crossFirst + w, size) : crossFirst;
-        const auto bloomFirst = k >= 2 ? (k - 2) * w : 0;
-        const auto bloomEnd = k >= 2 ? std::min (bloomFirst + w, size) : 0;
+        const auto crossFirst = k * step;
+        const auto crossEnd = k < steps ? std::min (crossFirst + step, size) : crossFirst;
+        const auto bloomFirst = k >= 2 ? (k - 2) * step : 0;
+        const auto bloomEnd = k >= 2 ? std::min (bloomFirst + step, size) : 0;
 
-        if (crossEnd - crossFirst == w && bloomEnd - bloomFirst == w)
+        if (crossEnd - crossFirst == step && bloomEnd - bloomFirst == step)
         {
-            for (std::size_t i = 0; i < w; ++i)
+            for (std::size_t i = 0; i < step; ++i)
             {
                 crossover (crossFirst + i);
                 bloomStep (bloomFirst + i);
@@ -584,8 +623,8 @@ template <typename V, typename Bits, typename Frames>
                 bloomStep (j);
         }
 
-        if (k >= 1 && k <= vectors)
-            lift ((k - 1) * w);
+        if (k >= 1 && k <= steps)
+            lift ((k - 1) * step);
     }
 
     state.low = low;
