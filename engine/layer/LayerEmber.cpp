@@ -408,11 +408,12 @@ template <typename V>
 }
 
 // emberFrame on the kept taps over up to emberPieceFrames frames that all
-// play, stage by stage: first the crossover and the band envelopes, which
-// run on from frame to frame; then the bands' lifts, four frames at a time;
-// the bloom frame by frame; the allpasses over the whole piece; last the
-// saturation and the output, a vector of frames at a time. Every value is
-// worked out with emberFrame's own operations.
+// play, stage by stage: the crossover and the band envelopes, which run on
+// from frame to frame, beside the bloom of frames further back, with the
+// bands' lifts of the frames between two vectors at a time; then the
+// allpasses over the whole piece; last the saturation and the output, a
+// vector of frames at a time. Every value is worked out with emberFrame's
+// own operations.
 template <typename V, typename Bits, typename Frames>
 [[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
