@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace zunor
 {
@@ -295,6 +296,19 @@ template <typename V>
     return v;
 }
 
+// Whether any lane of a comparison's mask is set, folding halves together
+// instead of taking the lanes out one by one.
+template <typename Mask>
+[[gnu::always_inline]] inline bool anyLane (const Mask& mask) noexcept
+{
+    if constexpr (sizeof (Mask) == 32)
+        return anyLane (__builtin_shufflevector (mask, mask, 0, 1, 2, 3) | __builtin_shufflevector (mask, mask, 4, 5, 6, 7));
+    else if constexpr (sizeof (Mask) == 16)
+        return anyLane (__builtin_shufflevector (mask, mask, 0, 1) | __builtin_shufflevector (mask, mask, 2, 3));
+    else
+        return (mask[0] | mask[1]) != 0;
+}
+
 // saturationTanhLanes at any width.
 template <typename V>
 [[gnu::always_inline]] inline V saturationTanhOf (const V& a) noexcept
@@ -357,14 +371,51 @@ void fixedTapAllpassRun (StampedDelayLine& line, const FixedDelayTap& tap, const
     line.position = position + count >= size ? position + count - size : position + count;
 }
 
+// Where a piece's frames lie: gathered one by one past the frames that
+// rest, or consecutive pairs (the usual case, where every frame plays).
+struct GatheredFrames
+{
+    float* const* frames;
+    static constexpr bool consecutive = false;
+
+    float* at (std::size_t j) const noexcept { return frames[j]; }
+};
+
+struct ConsecutiveFrames
+{
+    float* pairs;
+    static constexpr bool consecutive = true;
+
+    float* at (std::size_t j) const noexcept { return pairs + 2 * j; }
+};
+
+// Two vectors of left and right values of consecutive frames as the
+// frames' pairs, in place from `pairs` on.
+template <typename V>
+[[gnu::always_inline]] inline void storePairs (float* pairs, const V& left, const V& right) noexcept
+{
+    if constexpr (widthOf<V> == 8)
+    {
+        storeLanes (pairs, (V) __builtin_shufflevector (left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+        storeLanes (pairs + 8, (V) __builtin_shufflevector (left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    else
+    {
+        static_assert (widthOf<V> == 4);
+        storeLanes (pairs, (V) __builtin_shufflevector (left, right, 0, 4, 1, 5));
+        storeLanes (pairs + 4, (V) __builtin_shufflevector (left, right, 2, 6, 3, 7));
+    }
+}
+
 // emberFrame on the kept taps over up to emberPieceFrames frames that all
-// play, stage by stage: first the crossover and the band envelopes, which
-// run on from frame to frame; then the bands' lifts, four frames at a time;
-// the bloom frame by frame; the allpasses over the whole piece; last the
-// saturation and the output, a vector of frames at a time. Every value is
-// worked out with emberFrame's own operations.
-template <typename V, typename Bits>
-[[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+// play, stage by stage: the crossover and the band envelopes, which run on
+// from frame to frame, beside the bloom of frames further back, with the
+// bands' lifts of the frames between two vectors at a time; then the
+// allpasses over the whole piece; last the saturation and the output, a
+// vector of frames at a time. Every value is worked out with emberFrame's
+// own operations.
+template <typename V, typename Bits, typename Frames>
+[[gnu::always_inline]] inline void emberPieceOf (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     constexpr auto n = static_cast<std::size_t> (emberPieceFrames);
@@ -380,109 +431,207 @@ template <typename V, typename Bits>
     alignas (32) float allpassed[2][n + w];
     const auto size = static_cast<std::size_t> (count);
     const auto groups = (size + w - 1) / w * w;
+    // The lifts take two vectors at a time (see below).
+    constexpr std::size_t lanesTogether = 2;
+    const auto pairedGroups = (size + lanesTogether * w - 1) / (lanesTogether * w) * (lanesTogether * w);
+    static_assert (n % (lanesTogether * w) == 0);
 
-    for (std::size_t j = 0; j < size; ++j)
+    // The padding first, a vector at a time over the groups past the
+    // frames, which the frames' own values then overwrite: single moves,
+    // where loops over the few padded frames would become calls of the
+    // library's fill.
+    for (auto last = groups > size ? groups - w : groups; last < pairedGroups; last += w)
     {
-        const auto* pair = frames[j];
+        const auto quiet = splat<V> (0.0f);
+
+        for (auto* values : { amountLanes, lefts, rights, ins[0], ins[1], highs })
+            storeLanes (values + last, quiet);
+
+        for (std::size_t b = 0; b < 3; ++b)
+        {
+            storeLanes (bands[b][0] + last, quiet);
+            storeLanes (bands[b][1] + last, quiet);
+            storeLanes (envelopes[b] + last, splat<V> (1.0f));
+        }
+    }
+
+    // The amounts and trims, a vector at a time.
+    for (auto [from, to] : { std::pair { amounts, amountLanes }, std::pair { trimLefts, lefts }, std::pair { trimRights, rights } })
+    {
+        std::size_t j = 0;
+
+        for (; j + w <= size; j += w)
+            storeLanes (to + j, loadLanes<V> (from + j));
+
+        for (; j < size; ++j)
+            to[j] = from[j];
+    }
+
+    // The crossover with the envelopes, frame by frame, on local copies of
+    // the states and coefficients, which stay in registers however the
+    // frames' pointers might alias them. The three envelopes go side by
+    // side in one vector, each lane taking both its attack and its release
+    // step and keeping the one its level picks: noise rises above its
+    // envelope at random, where a branch would guess wrong half the time.
+    auto low = state.low;
+    auto high = state.high;
+    Lanes envelopeStates { state.envelopes[0], state.envelopes[1], state.envelopes[2], 0.0f };
+    const auto lowCoefficient = p.emberLowCoefficient;
+    const auto highCoefficient = p.emberHighCoefficient;
+    const auto attack = p.envelopeAttack;
+    const auto release = p.envelopeRelease;
+
+    const auto crossover = [&] (std::size_t j)
+    {
+        const auto* pair = frames.at (j);
 
         for (std::size_t c = 0; c < 2; ++c)
         {
             const auto in = pair[c];
             ins[c][j] = in;
-            state.low[c] += (in - state.low[c]) * p.emberLowCoefficient;
-            state.high[c] += (in - state.high[c]) * p.emberHighCoefficient;
-            bands[0][c][j] = state.low[c];
-            bands[1][c][j] = state.high[c] - state.low[c];
-            bands[2][c][j] = in - state.high[c];
+            low[c] += (in - low[c]) * lowCoefficient;
+            high[c] += (in - high[c]) * highCoefficient;
+            bands[0][c][j] = low[c];
+            bands[1][c][j] = high[c] - low[c];
+            bands[2][c][j] = in - high[c];
         }
+
+        Lanes levels {};
 
         for (std::size_t b = 0; b < 3; ++b)
+            levels[b] = std::max (std::abs (bands[b][0][j]), std::abs (bands[b][1][j]));
+
+        const auto towards = envelopeStates - levels;
+        const auto attacked = towards * attack + levels;
+        const auto released = towards * release + levels;
+        envelopeStates = levels > envelopeStates ? attacked : released;
+
+        for (std::size_t b = 0; b < 3; ++b)
+            envelopes[b][j] = envelopeStates[b];
+    };
+
+    // The bands' lifts of the two vectors of frames from j on, step by step
+    // for all six band vectors at once: each lift is a long chain of
+    // dependent steps (two divisions and the gain's polynomial), and six
+    // side by side keep the processor busy while each waits on its last.
+    const auto lift = [&] (std::size_t j)
+    {
+        V amount[lanesTogether], g[lanesTogether][3], ratio[lanesTogether][3], boost[lanesTogether][3];
+        V dB[lanesTogether][3], gain[lanesTogether][3];
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            amount[q] = loadLanes<V> (amountLanes + j + q * w);
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
         {
-            const auto level = std::max (std::abs (bands[b][0][j]), std::abs (bands[b][1][j]));
-            auto& env = state.envelopes[b];
-            const auto follow = level > env ? p.envelopeAttack : p.envelopeRelease;
-            env = (env - level) * follow + level;
-            envelopes[b][j] = env;
+            for (std::size_t b = 0; b < 3; ++b)
+            {
+                const auto& band = emberBands[b];
+                const auto env = loadLanes<V> (envelopes[b] + j + q * w);
+                const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
+                g[q][b] = v < splat<V> (0.0f) ? splat<V> (0.0f) : (splat<V> (1.0f) < v ? splat<V> (1.0f) : v);
+                const auto floor = env < splat<V> (1.0e-9f) ? splat<V> (1.0e-9f) : env;
+                ratio[q][b] = splat<V> (band.target) / floor;
+                boost[q][b] = ratio[q][b] <= splat<V> (1.0f)
+                                  ? splat<V> (0.0f)
+                                  : (ratio[q][b] >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio[q][b]);
+            }
         }
 
-        amountLanes[j] = amounts[j];
-        lefts[j] = trimLefts[j];
-        rights[j] = trimRights[j];
-    }
-
-    for (auto j = size; j < groups; ++j)
-    {
-        amountLanes[j] = lefts[j] = rights[j] = 0.0f;
-
-        for (std::size_t c = 0; c < 2; ++c)
+        // The logarithm only where the clamp does not decide alone.
+        for (std::size_t q = 0; q < lanesTogether; ++q)
         {
-            ins[c][j] = 0.0f;
+            for (std::size_t b = 0; b < 3; ++b)
+            {
+                const auto& band = emberBands[b];
+                const auto between = ~(ratio[q][b] <= splat<V> (1.0f)) & ~(ratio[q][b] >= splat<V> (band.fullBoostRatio));
+
+                if (anyLane (between))
+                    for (std::size_t l = 0; l < w; ++l)
+                        if (between[l])
+                            boost[q][b][l] = emberBoost (band, ratio[q][b][l]);
+            }
+        }
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            for (std::size_t b = 0; b < 3; ++b)
+                dB[q][b] = (splat<V> (3.0f) - 2.0f * g[q][b]) * g[q][b] * g[q][b] * (boost[q][b] + emberBands[b].extraDb) * amount[q];
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+            for (std::size_t b = 0; b < 3; ++b)
+                gain[q][b] = decibelGainDetail::gainOf<V, Bits> (dB[q][b]);
+
+        for (std::size_t q = 0; q < lanesTogether; ++q)
+        {
+            const auto at = j + q * w;
+            V sum[2] { loadLanes<V> (ins[0] + at), loadLanes<V> (ins[1] + at) };
 
             for (std::size_t b = 0; b < 3; ++b)
-                bands[b][c][j] = 0.0f;
+            {
+                // A band whose lift has faded out adds nothing, not even a rounding.
+                const auto open = g[q][b] != splat<V> (0.0f);
+
+                for (std::size_t c = 0; c < 2; ++c)
+                    sum[c] = open ? sum[c] + loadLanes<V> (bands[b][c] + at) * (gain[q][b] - 1.0f) : sum[c];
+
+                storeLanes (lifts[b] + at, dB[q][b]);
+                storeLanes (gains[b] + at, gain[q][b]);
+                storeLanes (gates[b] + at, g[q][b]);
+            }
+
+            storeLanes (lifted[0] + at, sum[0]);
+            storeLanes (lifted[1] + at, sum[1]);
+            storeLanes<V> (mids + at, 0.5f * (sum[0] + sum[1]));
         }
-
-        for (std::size_t b = 0; b < 3; ++b)
-            envelopes[b][j] = 1.0f;
-    }
-
-    for (std::size_t j = 0; j < size; j += w)
-    {
-        const auto amount = loadLanes<V> (amountLanes + j);
-        V sum[2] { loadLanes<V> (ins[0] + j), loadLanes<V> (ins[1] + j) };
-
-        for (std::size_t b = 0; b < 3; ++b)
-        {
-            const auto& band = emberBands[b];
-            const auto env = loadLanes<V> (envelopes[b] + j);
-            const auto v = (env - 1.7783e-4f) / 1.23471e-3f;
-            const auto g = v < splat<V> (0.0f) ? splat<V> (0.0f) : (splat<V> (1.0f) < v ? splat<V> (1.0f) : v);
-            const auto floor = env < splat<V> (1.0e-9f) ? splat<V> (1.0e-9f) : env;
-            const auto ratio = splat<V> (band.target) / floor;
-            auto boost = ratio <= splat<V> (1.0f) ? splat<V> (0.0f)
-                                                  : (ratio >= splat<V> (band.fullBoostRatio) ? splat<V> (band.maxBoostDb) : ratio);
-            const auto between = ~(ratio <= splat<V> (1.0f)) & ~(ratio >= splat<V> (band.fullBoostRatio));
-            auto anyBetween = between[0];
-
-            for (std::size_t l = 1; l < w; ++l)
-                anyBetween |= between[l];
-
-            // The logarithm only where the clamp does not decide alone.
-            if (anyBetween != 0)
-                for (std::size_t l = 0; l < w; ++l)
-                    if (between[l])
-                        boost[l] = emberBoost (band, ratio[l]);
-
-            const auto dB = (splat<V> (3.0f) - 2.0f * g) * g * g * (boost + band.extraDb) * amount;
-            const auto gain = decibelGainDetail::gainOf<V, Bits> (dB);
-            // A band whose lift has faded out adds nothing, not even a rounding.
-            const auto open = g != splat<V> (0.0f);
-
-            for (std::size_t c = 0; c < 2; ++c)
-                sum[c] = open ? sum[c] + loadLanes<V> (bands[b][c] + j) * (gain - 1.0f) : sum[c];
-
-            storeLanes (lifts[b] + j, dB);
-            storeLanes (gains[b] + j, gain);
-            storeLanes (gates[b] + j, g);
-        }
-
-        storeLanes (lifted[0] + j, sum[0]);
-        storeLanes (lifted[1] + j, sum[1]);
-        storeLanes<V> (mids + j, 0.5f * (sum[0] + sum[1]));
-    }
+    };
 
     auto bloom = state.bloom;
 
-    for (std::size_t j = 0; j < size; ++j)
+    const auto bloomStep = [&] (std::size_t j)
     {
         bloom += (mids[j] - bloom) * p.bloomCoefficient;
         highs[j] = mids[j] - bloom;
+    };
+
+    // Vector by vector: the crossover of one vector of frames goes beside
+    // the bloom of the one two before, so that the two recursions wait on
+    // their own results side by side, and the lifts of the vector between
+    // fill the gaps.
+    const auto step = lanesTogether * w;
+    const auto steps = pairedGroups / step;
+
+    for (std::size_t k = 0; k < steps + 2; ++k)
+    {
+        const auto crossFirst = k * step;
+        const auto crossEnd = k < steps ? std::min (crossFirst + step, size) : crossFirst;
+        const auto bloomFirst = k >= 2 ? (k - 2) * step : 0;
+        const auto bloomEnd = k >= 2 ? std::min (bloomFirst + step, size) : 0;
+
+        if (crossEnd - crossFirst == step && bloomEnd - bloomFirst == step)
+        {
+            for (std::size_t i = 0; i < step; ++i)
+            {
+                crossover (crossFirst + i);
+                bloomStep (bloomFirst + i);
+            }
+        }
+        else
+        {
+            for (auto j = crossFirst; j < crossEnd; ++j)
+                crossover (j);
+
+            for (auto j = bloomFirst; j < bloomEnd; ++j)
+                bloomStep (j);
+        }
+
+        if (k >= 1 && k <= steps)
+            lift ((k - 1) * step);
     }
 
+    state.low = low;
+    state.high = high;
+    state.envelopes = { envelopeStates[0], envelopeStates[1], envelopeStates[2] };
     state.bloom = bloom;
-
-    for (auto j = size; j < groups; ++j)
-        highs[j] = 0.0f;
 
     for (std::size_t i = 0; i < 2; ++i)
     {
@@ -513,6 +662,8 @@ template <typename V, typename Bits>
         const auto makeup = decibelGainDetail::gainOf<V, Bits> (makeupDb);
         const auto frameCount = std::min<std::size_t> (w, size - j);
 
+        V outs[2];
+
         for (std::size_t c = 0; c < 2; ++c)
         {
             const auto l = loadLanes<V> (lifted[c] + j);
@@ -520,10 +671,18 @@ template <typename V, typename Bits>
             const auto shaped = (l + s * (saturationTanhOf (scaled) / k - l)) * makeup;
             const auto in = loadLanes<V> (ins[c] + j);
             const auto trim = loadLanes<V> ((c == 0 ? lefts : rights) + j);
-            const auto out = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
+            outs[c] = in + trim * ((c == 0 ? shaped + side : shaped - side) - in);
+        }
 
+        if (Frames::consecutive && frameCount == w)
+        {
+            storePairs (frames.at (j), outs[0], outs[1]);
+        }
+        else
+        {
             for (std::size_t h = 0; h < frameCount; ++h)
-                frames[j + h][c] = out[h];
+                for (std::size_t c = 0; c < 2; ++c)
+                    frames.at (j + h)[c] = outs[c][h];
         }
     }
 
@@ -548,14 +707,16 @@ template <typename V, typename Bits>
         cache.valid = true;
     }
 }
-void emberPiece (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts, const float* trimLefts,
+template <typename Frames>
+void emberPiece (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts, const float* trimLefts,
                  const float* trimRights, int count) noexcept
 {
     emberPieceOf<Lanes, decibelGainDetail::LaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
 }
 
 #if ZUNOR_WIDE_EMBER
-ZUNOR_EMBER_AVX2 void emberPieceWide (LayerProcessor& p, EmberState& state, float* const* frames, const float* amounts,
+template <typename Frames>
+ZUNOR_EMBER_AVX2 void emberPieceWide (LayerProcessor& p, EmberState& state, const Frames& frames, const float* amounts,
                                       const float* trimLefts, const float* trimRights, int count) noexcept
 {
     emberPieceOf<WideLanes, WideLaneBits> (p, state, frames, amounts, trimLefts, trimRights, count);
@@ -577,13 +738,45 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
 #if ZUNOR_WIDE_EMBER
         static const auto wide = processorHasAvx2();
 #endif
-        // The playing frames, gathered a piece at a time.
+        const auto piece = [&] (const auto& pieceFrames, const float* pieceAmounts, const float* pieceLefts,
+                                const float* pieceRights, int count)
+        {
+#if ZUNOR_WIDE_EMBER
+            if (wide)
+                emberPieceWide (p, state, pieceFrames, pieceAmounts, pieceLefts, pieceRights, count);
+            else
+#endif
+                emberPiece (p, state, pieceFrames, pieceAmounts, pieceLefts, pieceRights, count);
+        };
+
+        // The playing frames, gathered a piece at a time, except where a
+        // whole piece's frames play: those go through as they lie.
         float* playing[emberPieceFrames];
         float pieceAmounts[emberPieceFrames], pieceLefts[emberPieceFrames], pieceRights[emberPieceFrames];
         int count = 0;
+        // Frames before this one are known to lie within reach of a resting frame.
+        int lookFrom = 0;
 
-        for (int f = 0; f < frames; ++f)
+        for (int f = 0; f < frames;)
         {
+            if (count == 0 && f >= lookFrom)
+            {
+                const auto span = std::min (emberPieceFrames, frames - f);
+                auto playingSpan = 0;
+
+                while (playingSpan < span && amounts[f + playingSpan] > effectThreshold)
+                    ++playingSpan;
+
+                if (playingSpan == span && span >= 4)
+                {
+                    piece (ConsecutiveFrames { pairs + 2 * f }, amounts + f, trimLefts + f, trimRights + f, span);
+                    f += span;
+                    continue;
+                }
+
+                lookFrom = f + playingSpan + 1;
+            }
+
             if (amounts[f] > effectThreshold)
             {
                 playing[count] = pairs + 2 * f;
@@ -595,14 +788,11 @@ void processEmberRun (LayerProcessor& p, float* pairs, const float* amounts, con
 
             if (count == emberPieceFrames || (f + 1 == frames && count > 0))
             {
-#if ZUNOR_WIDE_EMBER
-                if (wide)
-                    emberPieceWide (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
-                else
-#endif
-                    emberPiece (p, state, playing, pieceAmounts, pieceLefts, pieceRights, count);
+                piece (GatheredFrames { playing }, pieceAmounts, pieceLefts, pieceRights, count);
                 count = 0;
             }
+
+            ++f;
         }
 
         state.storeTo (p);

@@ -457,6 +457,9 @@ TEST (LayerEffects, RunFormsMatchTheSingleFrameForms)
                            Case { "with gaps, odd runs", 44100.0, 37, true, false, false },
                            Case { "long runs", 96000.0, 700, true, false, false },
                            Case { "one frame a run", 48000.0, 1, true, false, false },
+                           // Pieces shorter than a vector, and one frame past it.
+                           Case { "runs of seven", 48000.0, 7, true, false, false },
+                           Case { "runs of nine", 48000.0, 9, true, false, false },
                            Case { "line reads", 22050.0, 64, true, true, false },
                            Case { "JUCE oversampler", 48000.0, 50, true, false, true },
                            Case { "fading to silence, odd runs", 48000.0, 45, true, false, false, true },
