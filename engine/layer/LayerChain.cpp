@@ -49,6 +49,9 @@ namespace
         controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
                       ahead);
 
+    if (ahead != nullptr && ahead->steadyGates)
+        steadyPulseGains (*ahead, controls.data(), frames);
+
     signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail.calledStages, tail.playedEffects);
 
     // The reverb over each stretch of frames where it plays, reading its

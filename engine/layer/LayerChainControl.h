@@ -184,6 +184,12 @@ struct PieceCurve
     // overlap too.
     std::array<float, layerRunPiece> gate;
     bool gatesKnown;
+    // Where steadyGates, the channels' depths also hold still through the
+    // piece (its lanes rest at their targets with no stereo phase), so
+    // that each frame's gains follow from its gate alone: the piece works
+    // them out after the control, which leaves them.
+    bool steadyGates;
+    float depth[2];
 };
 
 // The position in the cycle of a frame at `t`, `elapsed` seconds after the
@@ -194,6 +200,51 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
         return cyclePosition;
 
     return static_cast<float> (fractionalPart ((elapsed == t ? t : elapsed) / k.cycleLength));
+}
+
+// Whether the lanes a pulse gate's depths are made of rest at their
+// targets, where every step leaves them (the pulse amount's is the amount
+// itself while no curve modulates it), with a stereo phase of 0; if so
+// `depth` takes the depths each frame of the piece would work out.
+inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& layer, const ChainConstants& k, float* depth) noexcept
+{
+    const auto& lanes = p.lanes;
+    const auto resting = [&] (std::size_t lane, float target) { return std::isfinite (lanes[lane]) && sameBits (lanes[lane], target); };
+    constexpr auto left = trimLane (trimPulse, false);
+    constexpr auto right = trimLane (trimPulse, true);
+
+    if (! (layer.pulse.modulation == 0.0f && resting (lanePulse, layer.pulse.amount) && resting (left, k.targets[left])
+           && resting (right, k.targets[right]) && resting (lanePulseStereoPhase, k.targets[lanePulseStereoPhase])
+           && lanes[lanePulseStereoPhase] == 0.0f))
+        return false;
+
+    depth[0] = pulseChannelDepth (lanes[left], lanes[lanePulse]);
+    depth[1] = pulseChannelDepth (lanes[right], lanes[lanePulse]);
+    return true;
+}
+
+// The pulse gates' gains of the playing frames of a piece whose depths hold
+// still, as controlFrame gives them.
+[[gnu::always_inline]] inline void steadyPulseGains (const PieceCurve& ahead, FrameControl* controls, std::size_t frames) noexcept
+{
+    const auto depthLeft = ahead.depth[0];
+    const auto depthRight = ahead.depth[1];
+    const auto gatedLeft = depthLeft > 1.0e-6f;
+    const auto gatedRight = depthRight > 1.0e-6f;
+
+    for (std::size_t j = 0; j < frames; ++j)
+    {
+        auto& control = controls[j];
+
+        if (! control.playing)
+            continue;
+
+        const auto value = ahead.gate[j];
+        control.gate[0] = gatedLeft ? value * depthLeft + 1.0f - depthLeft : 1.0f;
+        control.gate[1] = gatedRight ? value * depthRight + 1.0f - depthRight : 1.0f;
+        control.pattern[0] = 1.0f;
+        control.pattern[1] = 1.0f;
+    }
 }
 
 // Fills `ahead` for the frames of a piece that play and returns true, or
@@ -245,6 +296,7 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     // The first sample of a take sets the phase afresh, so it is left alone.
     ahead.gatesKnown = ! p.firstSample && ! layer.pulseAccelerate && ! layer.pulsePattern.enabled
                        && layer.pulseShape != pulseShapeGate;
+    ahead.steadyGates = ahead.gatesKnown && steadyPulseDepths (p, layer, k, ahead.depth);
 
     if (ahead.gatesKnown)
     {
@@ -590,42 +642,46 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
 
     control.chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
 
-    // The pulse gate of each channel. The left gate value is kept for the
-    // right channel while the stereo phase is 0.
-    float leftGate = 0.0f;
-    bool leftGateKnown = false;
-
-    for (std::size_t c = 0; c < 2; ++c)
+    // The pulse gate of each channel, unless the piece works it out. The
+    // left gate value is kept for the right channel while the stereo phase
+    // is 0.
+    if (ahead == nullptr || ! ahead->steadyGates)
     {
-        const auto isLeft = c == 0;
-        const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
-        PulseChannelGain gate;
+        float leftGate = 0.0f;
+        bool leftGateKnown = false;
 
-        if (depth > 1.0e-6f)
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
-            float value;
+            const auto isLeft = c == 0;
+            const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
+            PulseChannelGain gate;
 
-            if (offset == 0.0 && ahead != nullptr && ahead->gatesKnown)
+            if (depth > 1.0e-6f)
             {
-                value = ahead->gate[frame];
-            }
-            else if (offset == 0.0 && leftGateKnown)
-            {
-                value = leftGate;
-            }
-            else
-            {
-                value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
-                leftGate = value;
-                leftGateKnown = isLeft;
+                const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
+                float value;
+
+                if (offset == 0.0 && ahead != nullptr && ahead->gatesKnown)
+                {
+                    value = ahead->gate[frame];
+                }
+                else if (offset == 0.0 && leftGateKnown)
+                {
+                    value = leftGate;
+                }
+                else
+                {
+                    value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
+                    leftGate = value;
+                    leftGateKnown = isLeft;
+                }
+
+                gate = applyPulseDepth (layer.pulsePattern, value, depth);
             }
 
-            gate = applyPulseDepth (layer.pulsePattern, value, depth);
+            control.gate[c] = gate.immediate;
+            control.pattern[c] = gate.pattern;
         }
-
-        control.gate[c] = gate.immediate;
-        control.pattern[c] = gate.pattern;
     }
 
     // advanceModulationPhases with the steps kept above.

@@ -197,6 +197,37 @@ std::vector<RunCase> runCases()
               s.layers[1].pulsePattern.enabled = true;
           },
           awkwardRuns, true, false, true, false, false, false, false, 1 },
+        // With the matrix off the pulse's lanes come to rest, and a piece
+        // works out its gains from the depths they hold; a moved amount
+        // glides, and a curve or a stereo phase leaves them to each frame.
+        { "tone slots, cyclic, the matrix off: resting pulse depths, trimmed, then a moved amount",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.leftDb = -3.0f;
+              s.layers[0].pulse.rightDb = -60.0f;
+              s.layers[0].pulseShape = 1;
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              s.layers[0].pulse.amount = 0.8f;
+              s.layers[0].pulse.rightDb = 2.0f;
+          } },
+        { "tone slots, cyclic, the matrix off: pulse depths following a curve, then a stereo phase",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.modulation = 0.7f;
+          },
+          { 64, 64, 3 }, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              s.layers[0].pulse.modulation = 0.0f;
+              s.layers[0].pulseStereoPhase = 0.3f;
+          } },
         { "space send and distortion crossing the threshold",
           [] (zunor::RenderSettings& s)
           {
