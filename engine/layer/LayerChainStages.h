@@ -329,6 +329,21 @@ template <bool synth>
 // frame by frame, where the run forms' setup would cost more than it saves.
 inline constexpr std::size_t shortStretch = 8;
 
+// The left/right pairs of a stretch written into a stage's two delay lines,
+// through `lefts` and `rights`.
+inline void recordStretch (std::array<StampedDelayLine, 2>& lines, const float* pairs, std::size_t count,
+                           std::array<float, layerRunPiece>& lefts, std::array<float, layerRunPiece>& rights) noexcept
+{
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        lefts[j] = pairs[2 * j];
+        rights[j] = pairs[2 * j + 1];
+    }
+
+    lines[0].writeBlock (lefts.data(), count);
+    lines[1].writeBlock (rights.data(), count);
+}
+
 // `stageByStage` is whether any frame plays a stage that runs as a call of
 // its own, `played` the PlayedEffect bits of the effects some frame plays.
 template <bool synth>
@@ -443,16 +458,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         // A chorus at rest only records its input.
         if ((played & playedChorus) == 0)
         {
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                auto& inputs = c == 0 ? lefts : rights;
-
-                for (std::size_t j = 0; j < count; ++j)
-                    inputs[j] = signal[2 * (first + j) + c];
-
-                p.chorusLines[c].writeBlock (inputs.data(), count);
-            }
-
+            recordStretch (p.chorusLines, signal + 2 * first, count, lefts, rights);
             return;
         }
 
@@ -561,6 +567,32 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         }
 
         const auto echoPlays = (played & playedEcho) != 0;
+
+        // An echo that no frame plays leaves the signal as it is and only
+        // moves what processEchoRun moves on such frames: the last refresh
+        // is the tone's pending one, the tone filter rests at 0, the level
+        // detector is the last frame's, and the lines record the signal.
+        if (! echoPlays)
+        {
+            for (auto k = first + count; k-- > first;)
+                if (controls[k].refresh)
+                {
+                    scheduleEchoToneCoefficient (p, controls[k].echoTone);
+                    break;
+                }
+
+            p.echoToneState = {};
+            p.levelEnvelope = controls[first + count - 1].levelEnvelope;
+            recordStretch (p.echoLines, signal + 2 * first, count, lefts, rights);
+
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                tails[first + j].x[0] = signal[2 * (first + j)];
+                tails[first + j].x[1] = signal[2 * (first + j) + 1];
+            }
+
+            return;
+        }
 
         for (std::size_t j = 0; j < count; ++j)
         {
