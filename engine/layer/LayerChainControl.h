@@ -149,6 +149,11 @@ inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeI
     k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
     k.soundVolumeFlat = std::isfinite (k.soundScale) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
     k.cyclicSoundVolumeFlat = std::isfinite (k.cycleLength) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
+    k.envelopesFlat = -1.0f;
+
+    if (call.applyVolumeEnvelopes && k.layerVolumeFlat >= 0.0f && ! (cyclic && layer.volume.fadeIn > 0.0f))
+        if (const auto sound = cyclic ? k.cyclicSoundVolumeFlat : k.soundVolumeFlat; sound >= 0.0f)
+            k.envelopesFlat = k.layerVolumeFlat * sound;
 
     // modulationRates' sticky flags, which every frame that plays would set.
     if (layer.chorusRate != effectDetail::defaultChorusRate)
@@ -714,24 +719,33 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
                                           : position;
 
         // A flat envelope's gain holds wherever the position is a number.
-        if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
-            envelopeGain = k.layerVolumeFlat;
-        else
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
-
-        if (cyclic && layer.volume.fadeIn > 0.0f)
-            envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
-
         // Outside cyclic mode the sound's position is a number wherever the
         // time is; in cyclic mode wherever the time over the cycle (at least
         // 0.02 s) is finite.
-        if (k.soundVolumeFlat >= 0.0f && ! cyclic && ! std::isnan (t))
-            envelopeGain *= k.soundVolumeFlat;
-        else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && std::abs (t) < 1.0e300)
-            envelopeGain *= k.cyclicSoundVolumeFlat;
+        const auto soundPositioned = cyclic ? std::abs (t) < 1.0e300 : ! std::isnan (t);
+
+        if (k.envelopesFlat >= 0.0f && ! std::isnan (envelopePosition) && soundPositioned)
+        {
+            envelopeGain = k.envelopesFlat;
+        }
         else
-            envelopeGain *= cursors[cursorSoundVolume].gain (
-                settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
+        {
+            if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
+                envelopeGain = k.layerVolumeFlat;
+            else
+                envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
+
+            if (cyclic && layer.volume.fadeIn > 0.0f)
+                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
+
+            if (k.soundVolumeFlat >= 0.0f && ! cyclic && soundPositioned)
+                envelopeGain *= k.soundVolumeFlat;
+            else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && soundPositioned)
+                envelopeGain *= k.cyclicSoundVolumeFlat;
+            else
+                envelopeGain *= cursors[cursorSoundVolume].gain (
+                    settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
+        }
     }
 
     control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
