@@ -331,6 +331,11 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
                 advancePulsePhaseBy (phase, k.steadyPulseStep);
             }
         }
+
+        // Where the piece takes the gains no frame reads the phase, so
+        // it moves on to where the frames would leave it at once.
+        if (ahead.steadyGates)
+            p.pulsePhase = phase;
     }
 
     return true;
@@ -700,7 +705,8 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
     if (p.phaserPhase >= 1.0)
         p.phaserPhase -= 1.0;
 
-    advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
+    if (ahead == nullptr || ! ahead->steadyGates)
+        advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
 
     // Dry gain: declick ramp, gain curve, volume envelopes and release.
     double declickDistance = elapsed;
