@@ -195,6 +195,9 @@ struct PieceCurve
     // them out after the control, which leaves them.
     bool steadyGates;
     float depth[2];
+    // The gain curve's neighbours in its group of lanes rest at their
+    // targets, so that stepping the group moves the gain curve's lane alone.
+    bool gainCurveAlone;
 };
 
 // The position in the cycle of a frame at `t`, `elapsed` seconds after the
@@ -207,6 +210,12 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     return static_cast<float> (fractionalPart ((elapsed == t ? t : elapsed) / k.cycleLength));
 }
 
+// Whether a lane rests at its target, where its steps leave it.
+inline bool restingLane (const LayerProcessor& p, std::size_t lane, float target) noexcept
+{
+    return std::isfinite (p.lanes[lane]) && sameBits (p.lanes[lane], target);
+}
+
 // Whether the lanes a pulse gate's depths are made of rest at their
 // targets, where every step leaves them (the pulse amount's is the amount
 // itself while no curve modulates it), with a stereo phase of 0; if so
@@ -214,7 +223,7 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
 inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& layer, const ChainConstants& k, float* depth) noexcept
 {
     const auto& lanes = p.lanes;
-    const auto resting = [&] (std::size_t lane, float target) { return std::isfinite (lanes[lane]) && sameBits (lanes[lane], target); };
+    const auto resting = [&] (std::size_t lane, float target) { return restingLane (p, lane, target); };
     constexpr auto left = trimLane (trimPulse, false);
     constexpr auto right = trimLane (trimPulse, true);
 
@@ -226,6 +235,27 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
     depth[0] = pulseChannelDepth (lanes[left], lanes[lanePulse]);
     depth[1] = pulseChannelDepth (lanes[right], lanes[lanePulse]);
     return true;
+}
+
+// Whether the pulse width, the stereo phase and the resonance rest at the
+// targets every frame of the call gives them (the resonance's is its amount
+// while no curve modulates it), past the first sample of a take.
+inline bool gainCurveNeighboursRest (const LayerProcessor& p, const LayerSettings& layer, const ChainConstants& k) noexcept
+{
+    return ! p.firstSample && layer.resonance.modulation == 0.0f && restingLane (p, laneResonance, layer.resonance.amount)
+           && restingLane (p, lanePulseWidth, k.targets[lanePulseWidth])
+           && restingLane (p, lanePulseStereoPhase, k.targets[lanePulseStereoPhase]);
+}
+
+// The step of the gain curve's group where its neighbours rest, as
+// LaneSteps::four takes that lane: left alone where it holds its target bit
+// for bit, else snapped or glided.
+inline void stepGainCurveAlone (LayerProcessor& p, float target) noexcept
+{
+    auto& value = p.lanes[laneGainCurve];
+
+    if (! sameBits (value, target))
+        value = smoothLane (value, target, p.smootherFactor);
 }
 
 // The pulse gates' gains of the playing frames of a piece whose depths hold
@@ -302,6 +332,7 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
     ahead.gatesKnown = ! p.firstSample && ! layer.pulseAccelerate && ! layer.pulsePattern.enabled
                        && layer.pulseShape != pulseShapeGate;
     ahead.steadyGates = ahead.gatesKnown && steadyPulseDepths (p, layer, k, ahead.depth);
+    ahead.gainCurveAlone = gainCurveNeighboursRest (p, layer, k);
 
     if (ahead.gatesKnown)
     {
@@ -555,11 +586,16 @@ inline bool steadyPulseDepths (const LayerProcessor& p, const LayerSettings& lay
             settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
     }
 
-    steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
-        fixed[lanePulseWidth],
-        fixed[lanePulseStereoPhase],
-        amount (layer.resonance.amount, layer.resonance, trimResonance),
-        0.018f + 0.982f * gainCurveValue * gainCurveValue);
+    const auto gainCurveTarget = 0.018f + 0.982f * gainCurveValue * gainCurveValue;
+
+    if (ahead != nullptr && ahead->gainCurveAlone)
+        stepGainCurveAlone (p, gainCurveTarget);
+    else
+        steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
+            fixed[lanePulseWidth],
+            fixed[lanePulseStereoPhase],
+            amount (layer.resonance.amount, layer.resonance, trimResonance),
+            gainCurveTarget);
 
     if ((settled & groupsAfter) != groupsAfter)
     {

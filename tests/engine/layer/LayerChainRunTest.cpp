@@ -228,6 +228,17 @@ std::vector<RunCase> runCases()
               s.layers[0].pulse.modulation = 0.0f;
               s.layers[0].pulseStereoPhase = 0.3f;
           } },
+        // The gain curve's lane gliding after a steep curve while the
+        // lanes beside it rest, and once they move.
+        { "tone slots, cyclic: the gain curve gliding after a steep layer curve, then a moved pulse width",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.layers[0].curve = { { 0.0f, 0.0f, 0, 0.0f }, { 0.2f, 1.0f, 0, 0.0f }, { 0.25f, 0.1f, 0, 0.0f },
+                                    { 0.6f, 0.9f, 0, 0.0f }, { 0.62f, 0.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s) { s.layers[0].pulseWidth = 0.2f; } },
         { "space send and distortion crossing the threshold",
           [] (zunor::RenderSettings& s)
           {
