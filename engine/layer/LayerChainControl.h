@@ -282,6 +282,51 @@ inline void stepGainCurveAlone (LayerProcessor& p, float target) noexcept
     }
 }
 
+// The values of a curve at positions[first] onwards, four at a time, for as
+// long as four positions in a row lie in the straight segment the cursor
+// holds: the cursor's own operations side by side, which leave the cursor
+// where it is. Returns the first position left to the cursor.
+inline std::size_t curveSegmentAhead (const CurveCursor& cursor, const CurvePoints& points, const float* positions, float* values,
+                                      std::size_t first, std::size_t frames) noexcept
+{
+    const auto n = cursor.next;
+
+    if (n == 0 || n >= points.size() || points[n - 1].shape != 0)
+        return first;
+
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
+    const auto splat = [] (float v) { return Floats { v, v, v, v }; };
+    const auto& a = points[n - 1];
+    const auto& b = points[n];
+    const auto ax = splat (a.x);
+    const auto bx = splat (b.x);
+    const auto ay = splat (a.y);
+    const auto rise = splat (b.y - a.y);
+    const auto span = splat (std::max (b.x - a.x, 0.000001f));
+    const auto zero = splat (0.0f);
+    const auto one = splat (1.0f);
+    const auto select = [] (Masks mask, Floats x, Floats y) { return (Floats) (((Masks) x & mask) | ((Masks) y & ~mask)); };
+    auto j = first;
+
+    for (; j + 4 <= frames; j += 4)
+    {
+        Floats x;
+        std::memcpy (&x, positions + j, sizeof (x));
+        // std::clamp's order of tests, so that NaN stays NaN (and falls outside).
+        x = select (x < zero, zero, select (one < x, one, x));
+        const auto inside = (x >= ax) & (x < bx);
+
+        if (std::bit_cast<std::array<std::uint64_t, 2>> (inside) != std::array<std::uint64_t, 2> { ~0ull, ~0ull })
+            break;
+
+        const auto value = ay + rise * (x - ax) / span;
+        std::memcpy (values + j, &value, sizeof (value));
+    }
+
+    return j;
+}
+
 // Fills `ahead` for the frames of a piece that play and returns true, or
 // returns false where no frame plays. `cyclePositions` as controlFrame
 // takes them, a frame each (nullptr: none given).
@@ -320,8 +365,14 @@ inline void stepGainCurveAlone (LayerProcessor& p, float target) noexcept
 
     auto& cursor = p.curveCursors[cursorLayerCurve];
     const auto& curve = *k.layerCurve;
+    auto allPlay = true;
 
     for (auto j = first; j < frames; ++j)
+        allPlay = allPlay && ! (timeSeconds[j] < start);
+
+    const auto rest = allPlay ? curveSegmentAhead (cursor, curve, ahead.position.data(), ahead.cv.data(), first, frames) : first;
+
+    for (auto j = rest; j < frames; ++j)
         if (! (timeSeconds[j] < start))
             ahead.cv[j] = cursor.evaluate (curve, ahead.position[j]);
 
