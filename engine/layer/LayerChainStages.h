@@ -66,8 +66,38 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
 {
     auto peak = p.inputPeak;
     const auto decay = p.meterDecay;
+    std::size_t k = 0;
 
-    for (std::size_t k = 0; k < frames; ++k)
+#if defined(__GNUC__) && defined(__SSE2__)
+    // Two frames at a time while both play on: the same operations, the
+    // cleaning and the exit fade side by side, the meter frame by frame.
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
+    const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const Floats largest { 3.40282347e+38f, 3.40282347e+38f, 3.40282347e+38f, 3.40282347e+38f };
+
+    for (; k + 2 <= frames; k += 2)
+    {
+        const auto& first = controls[k];
+        const auto& second = controls[k + 1];
+
+        if (! (first.playing && second.playing) || first.ended || second.ended)
+            break;
+
+        Floats x;
+        std::memcpy (&x, input + 2 * k, sizeof (x));
+        const auto magnitude = (Floats) ((Masks) x & magnitudeBits);
+        const auto finite = magnitude <= largest;
+        x = (Floats) ((Masks) x & finite);
+        const auto clean = (Floats) ((Masks) magnitude & finite);
+        peak = largerOf (peak * decay, largerOf (clean[0], clean[1]));
+        peak = largerOf (peak * decay, largerOf (clean[2], clean[3]));
+        const auto y = x * Floats { first.exitGain, first.exitGain, second.exitGain, second.exitGain };
+        std::memcpy (signal + 2 * k, &y, sizeof (y));
+    }
+#endif
+
+    for (; k < frames; ++k)
     {
         const auto& control = controls[k];
 
