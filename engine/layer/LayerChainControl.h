@@ -423,12 +423,57 @@ inline std::size_t curveSegmentAhead (const CurveCursor& cursor, const CurvePoin
     return true;
 }
 
+// Whether every lane but those of the gain curve's group has settled for the
+// rest of the call: no step moves them again.
+inline bool lanesSettled (const ChainConstants& k) noexcept
+{
+    constexpr auto everyGroup = (groupPulseTrimRight << 1) - 1;
+    constexpr auto settling = everyGroup & ~groupGainCurve;
+    return (k.settledGroups & settling) == settling;
+}
+
+// The lanes the reverb and the output stages read of frame `from`, repeated
+// through the frames of the piece after it, as controlFrame would write them
+// once they have settled.
+[[gnu::always_inline]] inline void repeatSteadyTail (PieceTail& tail, std::size_t from, std::size_t frames) noexcept
+{
+    // Mostly the lanes settle on the first frame: then the whole records
+    // take their values, a vector at a time.
+    const auto repeat = [&] (auto& field)
+    {
+        if (from == 0)
+        {
+            using Floats = float __attribute__ ((vector_size (16)));
+            const auto value = field[0];
+            const Floats four { value, value, value, value };
+
+#pragma GCC unroll 16
+            for (std::size_t i = 0; i < field.size(); i += 4)
+                std::memcpy (&field[i], &four, sizeof (four));
+        }
+        else
+        {
+            std::fill (field.begin() + static_cast<std::ptrdiff_t> (from + 1), field.begin() + static_cast<std::ptrdiff_t> (frames),
+                       field[from]);
+        }
+    };
+
+    static_assert (PieceTail::size % 4 == 0, "the records take whole vectors");
+    std::fill (tail.wet.begin() + static_cast<std::ptrdiff_t> (2 * (from + 1)), tail.wet.begin() + static_cast<std::ptrdiff_t> (2 * frames),
+               0.0f);
+
+    for (auto* field : { &tail.spaceLane, &tail.spaceTrimLeft, &tail.spaceTrimRight, &tail.reverbDry, &tail.reverbSize, &tail.reverbDecay,
+                         &tail.reverbDamping, &tail.reverbLowCut, &tail.reverbPreDelay, &tail.widthLane, &tail.widthTrimLeft,
+                         &tail.widthTrimRight, &tail.panLane, &tail.motionLane, &tail.levelLane, &tail.trimLeft, &tail.trimRight })
+        repeat (*field);
+}
+
 // The control of one frame at `timeSeconds`: position, exit fade, curves,
 // motion, lanes, modulation and pulse phases, pulse gate, dry gain and the
 // resonator's pitch, into `control` and `tail`. Counts the frame.
 [[gnu::always_inline]] inline void controlFrame (LayerProcessor& p, const ChainCall& call, ChainConstants& k, double timeSeconds,
                                                  float cyclePosition, FrameControl& control, PieceTail& tail, std::size_t frame,
-                                                 const PieceCurve* ahead) noexcept
+                                                 const PieceCurve* ahead, bool steadyTail) noexcept
 {
     const auto& settings = call.settings;
     const auto& layer = call.layer;
@@ -851,27 +896,32 @@ inline std::size_t curveSegmentAhead (const CurveCursor& cursor, const CurvePoin
                             + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
     }
 
-    // What the reverb and the output stages read.
-    const auto spaceTrim = effectTrim (p, trimSpace);
-    const auto widthTrim = effectTrim (p, trimWidth);
-    tail.wet[2 * frame] = tail.wet[2 * frame + 1] = 0.0f;
-    tail.spaceLane[frame] = lanes[laneSpace];
-    tail.spaceTrimLeft[frame] = spaceTrim.left;
-    tail.spaceTrimRight[frame] = spaceTrim.right;
-    tail.reverbDry[frame] = lanes[laneReverbDry];
-    tail.reverbSize[frame] = lanes[laneReverbSize];
-    tail.reverbDecay[frame] = lanes[laneReverbDecay];
-    tail.reverbDamping[frame] = lanes[laneReverbDamping];
-    tail.reverbLowCut[frame] = lanes[laneReverbLowCut];
-    tail.reverbPreDelay[frame] = lanes[laneReverbPreDelay];
-    tail.widthLane[frame] = lanes[laneWidth];
-    tail.widthTrimLeft[frame] = widthTrim.left;
-    tail.widthTrimRight[frame] = widthTrim.right;
-    tail.panLane[frame] = lanes[lanePan];
-    tail.motionLane[frame] = lanes[laneMotion];
-    tail.levelLane[frame] = lanes[laneLevel];
-    tail.trimLeft[frame] = lanes[laneTrimLeft];
-    tail.trimRight[frame] = lanes[laneTrimRight];
+    // What the reverb and the output stages read; where `steadyTail` the
+    // piece repeats an earlier frame's lanes in their place.
+    if (! steadyTail)
+    {
+        const auto spaceTrim = effectTrim (p, trimSpace);
+        const auto widthTrim = effectTrim (p, trimWidth);
+        tail.wet[2 * frame] = tail.wet[2 * frame + 1] = 0.0f;
+        tail.spaceLane[frame] = lanes[laneSpace];
+        tail.spaceTrimLeft[frame] = spaceTrim.left;
+        tail.spaceTrimRight[frame] = spaceTrim.right;
+        tail.reverbDry[frame] = lanes[laneReverbDry];
+        tail.reverbSize[frame] = lanes[laneReverbSize];
+        tail.reverbDecay[frame] = lanes[laneReverbDecay];
+        tail.reverbDamping[frame] = lanes[laneReverbDamping];
+        tail.reverbLowCut[frame] = lanes[laneReverbLowCut];
+        tail.reverbPreDelay[frame] = lanes[laneReverbPreDelay];
+        tail.widthLane[frame] = lanes[laneWidth];
+        tail.widthTrimLeft[frame] = widthTrim.left;
+        tail.widthTrimRight[frame] = widthTrim.right;
+        tail.panLane[frame] = lanes[lanePan];
+        tail.motionLane[frame] = lanes[laneMotion];
+        tail.levelLane[frame] = lanes[laneLevel];
+        tail.trimLeft[frame] = lanes[laneTrimLeft];
+        tail.trimRight[frame] = lanes[laneTrimRight];
+    }
+
     tail.cv[frame] = cv;
     tail.elapsed[frame] = elapsed;
     tail.sampleCounter[frame] = p.sampleCounter;
