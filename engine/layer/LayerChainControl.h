@@ -753,7 +753,10 @@ inline bool lanesSettled (const ChainConstants& k) noexcept
     const auto chorusRateLane = lanes[laneChorusRate];
     const auto phaserRateLane = lanes[lanePhaserRate];
 
-    if (p.firstSample || ! k.rateStepsKnown || ! sameBits (chorusRateLane, k.chorusRateLane) || ! sameBits (phaserRateLane, k.phaserRateLane))
+    // Settled lanes hold the rates an earlier frame of the piece found.
+    if (! steadyTail
+        && (p.firstSample || ! k.rateStepsKnown || ! sameBits (chorusRateLane, k.chorusRateLane)
+            || ! sameBits (phaserRateLane, k.phaserRateLane)))
     {
         const auto phases = modulationRates (p, layer, t, chorusRateLane, phaserRateLane);
         k.chorusStep = phases.chorusRate / p.fs;
@@ -896,8 +899,9 @@ inline bool lanesSettled (const ChainConstants& k) noexcept
                             + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
     }
 
-    // What the reverb and the output stages read; where `steadyTail` the
-    // piece repeats an earlier frame's lanes in their place.
+    // What the reverb and the output stages read; where `steadyTail` (the
+    // lanes settled on an earlier frame of the piece) the piece repeats
+    // that frame's lanes in their place.
     if (! steadyTail)
     {
         const auto spaceTrim = effectTrim (p, trimSpace);
@@ -928,15 +932,22 @@ inline bool lanesSettled (const ChainConstants& k) noexcept
 
     // Tested all at once, without a branch each: ember, drive, chorus and
     // phaser lie in one block; all but the chorus run as calls of their own.
+    // Settled lanes add nothing to what an earlier frame found; the
+    // resonance, beside the gain curve, may still move.
+    if (! steadyTail)
+    {
 #if defined(__SSE2__)
-    const auto hot = static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
-    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
+        const auto hot = static_cast<std::uint32_t> (
+            _mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
 #else
-    const auto hot = (control.ember > effectThreshold ? playedEmber : 0u) | (control.distortion > effectThreshold ? playedDistortion : 0u)
-                     | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
-    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
+        const auto hot = (control.ember > effectThreshold ? playedEmber : 0u) | (control.distortion > effectThreshold ? playedDistortion : 0u)
+                         | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
 #endif
-    tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
+        tail.calledStages |= (hot & 0xb) != 0;
+        tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
+    }
+
+    tail.calledStages |= resonanceLane > effectThreshold;
     ++p.sampleCounter;
     p.firstSample = false;
 }
