@@ -296,6 +296,17 @@ template <bool quads>
     p.outputPeak = peak;
 }
 
+#if ZUNOR_OUTPUT_LANES && ZUNOR_SINE_QUADS
+// The piece with the wobble's angles four at a time, in one function of its
+// own built for AVX2, so that the wobble's code folds into its loop.
+ZUNOR_SINE_QUADS_KERNEL [[gnu::noinline]] inline void outputPieceQuads (LayerProcessor& p, const LayerSettings& layer,
+                                                                        const PieceTail& tail, const FrameTail* signals,
+                                                                        std::size_t frames, float* out) noexcept
+{
+    outputPieceOf<true> (p, layer, tail, signals, frames, out);
+}
+#endif
+
 [[gnu::always_inline]] inline void outputPiece (LayerProcessor& p, const LayerSettings& layer, const PieceTail& tail,
                                                 const FrameTail* signals, std::size_t frames, float* out) noexcept
 {
@@ -304,7 +315,7 @@ template <bool quads>
 
     if (quads && layer.engine != 3)
     {
-        outputPieceOf<true> (p, layer, tail, signals, frames, out);
+        outputPieceQuads (p, layer, tail, signals, frames, out);
         return;
     }
 #endif
