@@ -940,7 +940,8 @@ inline bool lanesSettled (const ChainConstants& k) noexcept
         const auto hot = static_cast<std::uint32_t> (
             _mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
 #else
-        const auto hot = (control.ember > effectThreshold ? playedEmber : 0u) | (control.distortion > effectThreshold ? playedDistortion : 0u)
+        const auto hot = (control.ember > effectThreshold ? playedEmber : 0u)
+                         | (control.distortion > effectThreshold ? playedDistortion : 0u)
                          | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
 #endif
         tail.calledStages |= (hot & 0xb) != 0;
