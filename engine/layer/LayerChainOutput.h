@@ -313,7 +313,8 @@ ZUNOR_SINE_QUADS_KERNEL [[gnu::noinline]] inline void outputPieceQuads (LayerPro
 #if ZUNOR_OUTPUT_LANES && ZUNOR_SINE_QUADS
     static const auto quads = processorHasAvx2();
 
-    if (quads && layer.engine != 3)
+    // Fewer than four frames (the sample form's one) take no quads.
+    if (quads && layer.engine != 3 && frames >= 4)
     {
         outputPieceQuads (p, layer, tail, signals, frames, out);
         return;
