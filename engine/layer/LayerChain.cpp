@@ -45,9 +45,24 @@ namespace
     PieceCurve curve;
     const auto* ahead = frames > 1 && curveAhead (p, call, constants, timeSeconds, cyclePositions, frames, curve) ? &curve : nullptr;
 
+    // Once the lanes have settled the frames after leave the reverb's and
+    // the output stages' lanes to the piece, which repeats them at the end.
+    auto steadyFrom = frames;
+
     for (std::size_t k = 0; k < frames; ++k)
+    {
         controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
-                      ahead);
+                      ahead, steadyFrom < k);
+
+        if (steadyFrom == frames && controls[k].playing && lanesSettled (constants))
+            steadyFrom = k;
+    }
+
+    if (steadyFrom + 1 < frames)
+        repeatSteadyTail (tail, steadyFrom, frames);
+
+    if (ahead != nullptr && ahead->steadyGates)
+        steadyPulseGains (*ahead, controls.data(), frames);
 
     signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail.calledStages, tail.playedEffects);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/layer/LayerChainRecords.h"
+#include "engine/layer/LayerChainPiece.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,271 +20,12 @@
 // stages that carry the audio read it from one record per frame.
 namespace zunor::chain
 {
-// The gain CurveCursor::gain gives at every position that is a number, where
-// the envelope holds one positive level with no fade to read; -1 otherwise.
-inline float flatEnvelopeGain (const VolumeEnvelope& envelope, bool includeFadeIn) noexcept
-{
-    const auto& points = envelope.points;
-
-    if (points.empty() || envelope.fadeOut > 0.0f || (includeFadeIn && envelope.fadeIn > 0.0f))
-        return -1.0f;
-
-    const auto level = points.front().y;
-
-    // Between two points the level adds (level - level) * fade, an exact 0.
-    if (! (level > 0.0f && std::isfinite (level)))
-        return -1.0f;
-
-    for (const auto& point : points)
-        if (std::bit_cast<std::uint32_t> (point.y) != std::bit_cast<std::uint32_t> (level))
-            return -1.0f;
-
-    return std::min (level, 1.0f);
-}
-
-[[gnu::always_inline]] inline void prepareConstants (ChainConstants& k, LayerProcessor& p, const ChainCall& call) noexcept
-{
-    const auto& settings = call.settings;
-    const auto& layer = call.layer;
-    const auto& timing = call.timing;
-    const auto cyclic = call.cyclic;
-    const auto start = static_cast<double> (layer.startSeconds);
-    const auto sampleTime = p.sampleTime;
-
-    k.duration = timing.durationSeconds > 0.0 ? timing.durationSeconds : settings.duration;
-    const auto duration = k.duration;
-    k.endSetting = static_cast<double> (layer.endSeconds);
-    k.layerEnd = k.endSetting > 0.0 ? std::min (duration, k.endSetting) : duration;
-    k.cycleLength = std::max (duration, 0.02);
-    k.span = layerSpanSeconds (layer, duration);
-    k.positionScale = std::max (k.span - sampleTime, sampleTime);
-    k.envelopeScale = std::max (duration - start - sampleTime, sampleTime);
-    k.fadeInLength = std::max (k.layerEnd - start, 0.02) * static_cast<double> (layer.volume.fadeIn);
-    k.soundScale = std::max (duration - sampleTime, sampleTime);
-
-    k.exitFade = nonZero (layer.endSeconds, layer.exitFadeSeconds) || layer.exitShape != 0;
-    k.exitEnd = cyclic ? (k.endSetting > 0.0 ? k.endSetting : infinity) : k.layerEnd;
-    k.exitFades = layer.exitFadeSeconds > 0.0f && std::isfinite (k.exitEnd);
-    k.exitFadeLength = k.exitFades ? std::min (std::max (k.exitEnd - start, 0.02), static_cast<double> (layer.exitFadeSeconds)) : 0.0;
-
-    k.layerCurve = layer.curveLinked ? &settings.curve : &layer.curve;
-    k.tempo = timing.tempoBpm > 0.0f ? timing.tempoBpm : settings.renderTempoBpm;
-    k.group = call.layerIndex < settings.performance.membership.size()
-                  ? static_cast<int> (settings.performance.membership[call.layerIndex])
-                  : -1;
-    k.spaceAmount = layer.spaceLinked ? settings.space : layer.space.amount;
-    k.widthAmount = layer.widthLinked ? settings.width : layer.width.amount;
-    k.brightnessAmount = layer.brightnessLinked ? settings.brightness : layer.brightness;
-
-    // The effect amounts follow their curves only where a modulation depth
-    // is set; with none set anywhere (the usual case) they are the amounts.
-    k.modulated = nonZero (layer.ember.modulation, layer.drive.modulation)
-                  || nonZero (layer.chorus.modulation, layer.phaser.modulation)
-                  || nonZero (layer.delay.modulation, layer.space.modulation)
-                  || nonZero (layer.width.modulation, layer.pulse.modulation)
-                  || nonZero (layer.resonance.modulation, 0.0f);
-    if (k.modulated)
-    {
-        k.effectAmounts.set ({ &layer.ember, &layer.drive, &layer.chorus, &layer.phaser }, { trimEmber, trimDrive, trimChorus, trimPhaser },
-                             { layer.ember.amount, layer.drive.amount, layer.chorus.amount, layer.phaser.amount });
-        k.sendAmounts.set ({ &layer.delay, &layer.space, &layer.width, &layer.pulse }, { trimDelay, trimSpace, trimWidth, trimPulse },
-                           { layer.delay.amount, k.spaceAmount, k.widthAmount, layer.pulse.amount });
-    }
-
-    k.fadeInOnly = cyclic ? layer.endSeconds == 0.0f
-                          : (settings.liveSourceVersion >= 1 && k.layerEnd >= duration - 0.5 * sampleTime);
-    k.rise = layer.pitchRiseLinked ? settings.pitch : layer.pitchRise;
-
-    if (! layer.pulseAccelerate)
-    {
-        k.steadyPulseRate = pulseRateAt (layer, k.tempo, 0.0f);
-        k.steadyPulseStep = k.steadyPulseRate.hz / p.fs;
-    }
-
-    const auto silenced = layer.mute || silencedBySolo (settings, layer);
-    auto& caches = p.decibelCaches;
-    auto& t = k.targets;
-    t[laneMotion] = layer.motionLinked ? settings.motion : layer.motion;
-    t[laneChorusRate] = std::clamp (layer.chorusRate, 0.02f, 3.0f);
-    t[lanePhaserRate] = std::clamp (layer.phaserRate, 0.02f, 4.0f);
-    t[laneDelayTime] = std::clamp (layer.delayTimeMs, 20.0f, 1200.0f);
-    t[laneDelaySpread] = std::clamp (layer.delaySpread, 0.0f, 0.5f);
-    t[laneDelayTone] = std::clamp (layer.delayToneHz, 500.0f, 12000.0f);
-    t[laneDelayDuck] = std::clamp (layer.delayDuck, 0.0f, 1.0f);
-    t[laneSynthCutoff] = layer.synth.cutoff;
-    t[laneSynthResonance] = layer.synth.resonance;
-    t[laneSynthSweep] = layer.synth.sweep;
-    t[laneReverbDamping] = layer.reverbDamping;
-    t[laneReverbLowCut] = layer.reverbLowCut;
-    t[laneReverbPreDelay] = layer.reverbPreDelayMs;
-    t[laneReverbDry] = layer.reverbDry ? 1.0f : 0.0f;
-    t[lanePulseWidth] = layer.pulseWidth;
-    t[lanePulseStereoPhase] = layer.pulseStereoPhase;
-    t[laneRelease] = call.release ? 0.0f : 1.0f;
-    t[laneLevel] = silenced ? 0.0f : caches[cacheLevel].gainFor (layer.gain);
-    t[laneTrimLeft] = caches[cacheTrimLeft].gainFor (layer.leftDb);
-    t[laneTrimRight] = caches[cacheTrimRight].gainFor (layer.rightDb);
-
-    // Reset invalidates the decibel caches, so the first frame after it converts afresh.
-    const auto trimGain = [&] (LayerTrimEffect effect, const EffectSettings& settingsOfEffect)
-    {
-        for (const auto right : { false, true })
-        {
-            const auto cache = cacheEffectTrims + 2 * static_cast<std::size_t> (effect) + (right ? 1 : 0);
-            t[trimLane (effect, right)] = caches[cache].gainFor (right ? settingsOfEffect.rightDb : settingsOfEffect.leftDb);
-        }
-    };
-
-    trimGain (trimEmber, layer.ember);
-    trimGain (trimDrive, layer.drive);
-    trimGain (trimChorus, layer.chorus);
-    trimGain (trimPhaser, layer.phaser);
-    trimGain (trimDelay, layer.delay);
-    trimGain (trimResonance, layer.resonance);
-    trimGain (trimSpace, layer.space);
-    trimGain (trimWidth, layer.width);
-    trimGain (trimPulse, layer.pulse);
-    k.steadyGroups = steadyLaneGroups (settings.modulation.enabled, k.modulated);
-    k.settledGroups = 0;
-    k.layerVolumeFlat = flatEnvelopeGain (layer.volume, ! cyclic);
-    k.soundVolumeFlat = std::isfinite (k.soundScale) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
-    k.cyclicSoundVolumeFlat = std::isfinite (k.cycleLength) ? flatEnvelopeGain (settings.volume, true) : -1.0f;
-
-    // modulationRates' sticky flags, which every frame that plays would set.
-    if (layer.chorusRate != effectDetail::defaultChorusRate)
-        p.chorusRateMoved = true;
-
-    if (layer.phaserRate != effectDetail::defaultPhaserRate)
-        p.phaserRateMoved = true;
-
-    // The one evaluation of the matrix that an off matrix needs in a call: it
-    // resets it if an earlier call left it running.
-    if (! settings.modulation.enabled)
-        p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, 0.0, 0.0f, 0.0f, k.tempo, p.fs);
-    k.ready = true;
-}
-
-// The position in the layer of a frame `elapsed` seconds after its start,
-// outside cyclic mode.
-inline float layerPosition (const ChainConstants& k, double elapsed) noexcept
-{
-    return static_cast<float> (std::clamp (elapsed / k.positionScale, 0.0, 1.0));
-}
-
-// The positions and layer curve values of a piece's frames, worked out
-// ahead of the rest of their control: the frames' divisions and curve reads
-// then overlap instead of each frame waiting on its own. Set for the frames
-// that play.
-struct PieceCurve
-{
-    std::array<float, layerRunPiece> position;
-    std::array<float, layerRunPiece> cv;
-    // Where gatesKnown, the pulse gate's value without a stereo offset: a
-    // steady plain pulse whose phase only steps on. The frames' cosines then
-    // overlap too.
-    std::array<float, layerRunPiece> gate;
-    bool gatesKnown;
-};
-
-// The position in the cycle of a frame at `t`, `elapsed` seconds after the
-// layer's start, in cyclic mode: the caller's where it gives one (0 or more).
-inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, float cyclePosition) noexcept
-{
-    if (cyclePosition >= 0.0f)
-        return cyclePosition;
-
-    return static_cast<float> (fractionalPart ((elapsed == t ? t : elapsed) / k.cycleLength));
-}
-
-// Fills `ahead` for the frames of a piece that play and returns true, or
-// returns false where no frame plays. `cyclePositions` as controlFrame
-// takes them, a frame each (nullptr: none given).
-[[gnu::always_inline]] inline bool curveAhead (LayerProcessor& p, const ChainCall& call, ChainConstants& k, const double* timeSeconds,
-                                               const float* cyclePositions, std::size_t frames, PieceCurve& ahead) noexcept
-{
-    const auto& layer = call.layer;
-
-    if (! layer.enabled)
-        return false;
-
-    const auto start = static_cast<double> (layer.startSeconds);
-    std::size_t first = 0;
-
-    while (first < frames && timeSeconds[first] < start)
-        ++first;
-
-    if (first == frames)
-        return false;
-
-    // The first frame that plays would work them out now.
-    if (! k.ready)
-        prepareConstants (k, p, call);
-
-    if (call.cyclic)
-    {
-        for (auto j = first; j < frames; ++j)
-            ahead.position[j] = cyclicPosition (k, timeSeconds[j], timeSeconds[j] - start,
-                                                cyclePositions != nullptr ? cyclePositions[j] : -1.0f);
-    }
-    else
-    {
-        for (auto j = first; j < frames; ++j)
-            ahead.position[j] = layerPosition (k, timeSeconds[j] - start);
-    }
-
-    auto& cursor = p.curveCursors[cursorLayerCurve];
-    const auto& curve = *k.layerCurve;
-
-    for (auto j = first; j < frames; ++j)
-        if (! (timeSeconds[j] < start))
-            ahead.cv[j] = cursor.evaluate (curve, ahead.position[j]);
-
-    // Every frame from the first that plays advances the phase by the steady
-    // step, as controlFrame does; its gate reads neither the width nor the
-    // rate but for the gate shape, nor the phase's cycles but for a pattern.
-    // The first sample of a take sets the phase afresh, so it is left alone.
-    ahead.gatesKnown = ! p.firstSample && ! layer.pulseAccelerate && ! layer.pulsePattern.enabled
-                       && layer.pulseShape != pulseShapeGate;
-
-    if (ahead.gatesKnown)
-    {
-        auto phase = p.pulsePhase;
-
-        if (layer.pulseShape != pulseShapeTriangle)
-        {
-            // The cosine: the phases first, then their gains side by side.
-            std::array<double, layerRunPiece> fractions;
-
-            for (auto j = first; j < frames; ++j)
-            {
-                // pulseGateValue's fraction for a channel with no offset.
-                const double u = phase.fraction + 0.0;
-                fractions[j] = (u > 0.0 && u < 1.0) ? u : u - floorOf (u);
-                advancePulsePhaseBy (phase, k.steadyPulseStep);
-            }
-
-            cosinePulseGains (fractions.data() + first, ahead.gate.data() + first, frames - first);
-        }
-        else
-        {
-            for (auto j = first; j < frames; ++j)
-            {
-                ahead.gate[j] = pulseGateValue (phase, layer.pulsePattern, layer.pulseShape, 0.0, layer.pulseWidth,
-                                                k.steadyPulseRate.hz, p.fs);
-                advancePulsePhaseBy (phase, k.steadyPulseStep);
-            }
-        }
-    }
-
-    return true;
-}
-
 // The control of one frame at `timeSeconds`: position, exit fade, curves,
 // motion, lanes, modulation and pulse phases, pulse gate, dry gain and the
 // resonator's pitch, into `control` and `tail`. Counts the frame.
 [[gnu::always_inline]] inline void controlFrame (LayerProcessor& p, const ChainCall& call, ChainConstants& k, double timeSeconds,
                                                  float cyclePosition, FrameControl& control, PieceTail& tail, std::size_t frame,
-                                                 const PieceCurve* ahead) noexcept
+                                                 const PieceCurve* ahead, bool steadyTail) noexcept
 {
     const auto& settings = call.settings;
     const auto& layer = call.layer;
@@ -493,11 +234,16 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
             settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
     }
 
-    steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
-        fixed[lanePulseWidth],
-        fixed[lanePulseStereoPhase],
-        amount (layer.resonance.amount, layer.resonance, trimResonance),
-        0.018f + 0.982f * gainCurveValue * gainCurveValue);
+    const auto gainCurveTarget = 0.018f + 0.982f * gainCurveValue * gainCurveValue;
+
+    if (ahead != nullptr && ahead->gainCurveAlone)
+        stepGainCurveAlone (p, gainCurveTarget);
+    else
+        steps.four<lanePulseWidth, lanePulseStereoPhase, laneResonance, laneGainCurve> (
+            fixed[lanePulseWidth],
+            fixed[lanePulseStereoPhase],
+            amount (layer.resonance.amount, layer.resonance, trimResonance),
+            gainCurveTarget);
 
     if ((settled & groupsAfter) != groupsAfter)
     {
@@ -559,7 +305,10 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     const auto chorusRateLane = lanes[laneChorusRate];
     const auto phaserRateLane = lanes[lanePhaserRate];
 
-    if (p.firstSample || ! k.rateStepsKnown || ! sameBits (chorusRateLane, k.chorusRateLane) || ! sameBits (phaserRateLane, k.phaserRateLane))
+    // Settled lanes hold the rates an earlier frame of the piece found.
+    if (! steadyTail
+        && (p.firstSample || ! k.rateStepsKnown || ! sameBits (chorusRateLane, k.chorusRateLane)
+            || ! sameBits (phaserRateLane, k.phaserRateLane)))
     {
         const auto phases = modulationRates (p, layer, t, chorusRateLane, phaserRateLane);
         k.chorusStep = phases.chorusRate / p.fs;
@@ -590,42 +339,46 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
 
     control.chorusPhase = chorusLane > effectThreshold ? chorusPhaseAt (p, layer, t) : 0.0;
 
-    // The pulse gate of each channel. The left gate value is kept for the
-    // right channel while the stereo phase is 0.
-    float leftGate = 0.0f;
-    bool leftGateKnown = false;
-
-    for (std::size_t c = 0; c < 2; ++c)
+    // The pulse gate of each channel, unless the piece works it out. The
+    // left gate value is kept for the right channel while the stereo phase
+    // is 0.
+    if (ahead == nullptr || ! ahead->steadyGates)
     {
-        const auto isLeft = c == 0;
-        const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
-        PulseChannelGain gate;
+        float leftGate = 0.0f;
+        bool leftGateKnown = false;
 
-        if (depth > 1.0e-6f)
+        for (std::size_t c = 0; c < 2; ++c)
         {
-            const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
-            float value;
+            const auto isLeft = c == 0;
+            const auto depth = pulseChannelDepth (isLeft ? pulseTrim.left : pulseTrim.right, pulseLane);
+            PulseChannelGain gate;
 
-            if (offset == 0.0 && ahead != nullptr && ahead->gatesKnown)
+            if (depth > 1.0e-6f)
             {
-                value = ahead->gate[frame];
-            }
-            else if (offset == 0.0 && leftGateKnown)
-            {
-                value = leftGate;
-            }
-            else
-            {
-                value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
-                leftGate = value;
-                leftGateKnown = isLeft;
+                const auto offset = isLeft ? 0.0 : static_cast<double> (pulseStereoLane);
+                float value;
+
+                if (offset == 0.0 && ahead != nullptr && ahead->gatesKnown)
+                {
+                    value = ahead->gate[frame];
+                }
+                else if (offset == 0.0 && leftGateKnown)
+                {
+                    value = leftGate;
+                }
+                else
+                {
+                    value = pulseGateValue (p.pulsePhase, layer.pulsePattern, layer.pulseShape, offset, pulseWidthLane, pulseRate.hz, fs);
+                    leftGate = value;
+                    leftGateKnown = isLeft;
+                }
+
+                gate = applyPulseDepth (layer.pulsePattern, value, depth);
             }
 
-            gate = applyPulseDepth (layer.pulsePattern, value, depth);
+            control.gate[c] = gate.immediate;
+            control.pattern[c] = gate.pattern;
         }
-
-        control.gate[c] = gate.immediate;
-        control.pattern[c] = gate.pattern;
     }
 
     // advanceModulationPhases with the steps kept above.
@@ -639,7 +392,8 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
     if (p.phaserPhase >= 1.0)
         p.phaserPhase -= 1.0;
 
-    advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
+    if (ahead == nullptr || ! ahead->steadyGates)
+        advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
 
     // Dry gain: declick ramp, gain curve, volume envelopes and release.
     double declickDistance = elapsed;
@@ -658,24 +412,33 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
                                           : position;
 
         // A flat envelope's gain holds wherever the position is a number.
-        if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
-            envelopeGain = k.layerVolumeFlat;
-        else
-            envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
-
-        if (cyclic && layer.volume.fadeIn > 0.0f)
-            envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
-
         // Outside cyclic mode the sound's position is a number wherever the
         // time is; in cyclic mode wherever the time over the cycle (at least
         // 0.02 s) is finite.
-        if (k.soundVolumeFlat >= 0.0f && ! cyclic && ! std::isnan (t))
-            envelopeGain *= k.soundVolumeFlat;
-        else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && std::abs (t) < 1.0e300)
-            envelopeGain *= k.cyclicSoundVolumeFlat;
+        const auto soundPositioned = cyclic ? std::abs (t) < 1.0e300 : ! std::isnan (t);
+
+        if (k.envelopesFlat >= 0.0f && ! std::isnan (envelopePosition) && soundPositioned)
+        {
+            envelopeGain = k.envelopesFlat;
+        }
         else
-            envelopeGain *= cursors[cursorSoundVolume].gain (
-                settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
+        {
+            if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
+                envelopeGain = k.layerVolumeFlat;
+            else
+                envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
+
+            if (cyclic && layer.volume.fadeIn > 0.0f)
+                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
+
+            if (k.soundVolumeFlat >= 0.0f && ! cyclic && soundPositioned)
+                envelopeGain *= k.soundVolumeFlat;
+            else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && soundPositioned)
+                envelopeGain *= k.cyclicSoundVolumeFlat;
+            else
+                envelopeGain *= cursors[cursorSoundVolume].gain (
+                    settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
+        }
     }
 
     control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
@@ -688,42 +451,56 @@ inline float cyclicPosition (const ChainConstants& k, double t, double elapsed, 
                             + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
     }
 
-    // What the reverb and the output stages read.
-    const auto spaceTrim = effectTrim (p, trimSpace);
-    const auto widthTrim = effectTrim (p, trimWidth);
-    tail.wet[2 * frame] = tail.wet[2 * frame + 1] = 0.0f;
-    tail.spaceLane[frame] = lanes[laneSpace];
-    tail.spaceTrimLeft[frame] = spaceTrim.left;
-    tail.spaceTrimRight[frame] = spaceTrim.right;
-    tail.reverbDry[frame] = lanes[laneReverbDry];
-    tail.reverbSize[frame] = lanes[laneReverbSize];
-    tail.reverbDecay[frame] = lanes[laneReverbDecay];
-    tail.reverbDamping[frame] = lanes[laneReverbDamping];
-    tail.reverbLowCut[frame] = lanes[laneReverbLowCut];
-    tail.reverbPreDelay[frame] = lanes[laneReverbPreDelay];
-    tail.widthLane[frame] = lanes[laneWidth];
-    tail.widthTrimLeft[frame] = widthTrim.left;
-    tail.widthTrimRight[frame] = widthTrim.right;
-    tail.panLane[frame] = lanes[lanePan];
-    tail.motionLane[frame] = lanes[laneMotion];
-    tail.levelLane[frame] = lanes[laneLevel];
-    tail.trimLeft[frame] = lanes[laneTrimLeft];
-    tail.trimRight[frame] = lanes[laneTrimRight];
+    // What the reverb and the output stages read; where `steadyTail` (the
+    // lanes settled on an earlier frame of the piece) the piece repeats
+    // that frame's lanes in their place.
+    if (! steadyTail)
+    {
+        const auto spaceTrim = effectTrim (p, trimSpace);
+        const auto widthTrim = effectTrim (p, trimWidth);
+        tail.wet[2 * frame] = tail.wet[2 * frame + 1] = 0.0f;
+        tail.spaceLane[frame] = lanes[laneSpace];
+        tail.spaceTrimLeft[frame] = spaceTrim.left;
+        tail.spaceTrimRight[frame] = spaceTrim.right;
+        tail.reverbDry[frame] = lanes[laneReverbDry];
+        tail.reverbSize[frame] = lanes[laneReverbSize];
+        tail.reverbDecay[frame] = lanes[laneReverbDecay];
+        tail.reverbDamping[frame] = lanes[laneReverbDamping];
+        tail.reverbLowCut[frame] = lanes[laneReverbLowCut];
+        tail.reverbPreDelay[frame] = lanes[laneReverbPreDelay];
+        tail.widthLane[frame] = lanes[laneWidth];
+        tail.widthTrimLeft[frame] = widthTrim.left;
+        tail.widthTrimRight[frame] = widthTrim.right;
+        tail.panLane[frame] = lanes[lanePan];
+        tail.motionLane[frame] = lanes[laneMotion];
+        tail.levelLane[frame] = lanes[laneLevel];
+        tail.trimLeft[frame] = lanes[laneTrimLeft];
+        tail.trimRight[frame] = lanes[laneTrimRight];
+    }
+
     tail.cv[frame] = cv;
     tail.elapsed[frame] = elapsed;
     tail.sampleCounter[frame] = p.sampleCounter;
 
     // Tested all at once, without a branch each: ember, drive, chorus and
     // phaser lie in one block; all but the chorus run as calls of their own.
+    // Settled lanes add nothing to what an earlier frame found; the
+    // resonance, beside the gain curve, may still move.
+    if (! steadyTail)
+    {
 #if defined(__SSE2__)
-    const auto hot = static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
-    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
+        const auto hot = static_cast<std::uint32_t> (
+            _mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (&control.ember), _mm_set1_ps (effectThreshold))));
 #else
-    const auto hot = (control.ember > effectThreshold ? playedEmber : 0u) | (control.distortion > effectThreshold ? playedDistortion : 0u)
-                     | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
-    tail.calledStages |= (hot & 0xb) != 0 || resonanceLane > effectThreshold;
+        const auto hot = (control.ember > effectThreshold ? playedEmber : 0u)
+                         | (control.distortion > effectThreshold ? playedDistortion : 0u)
+                         | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
 #endif
-    tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
+        tail.calledStages |= (hot & 0xb) != 0;
+        tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
+    }
+
+    tail.calledStages |= resonanceLane > effectThreshold;
     ++p.sampleCounter;
     p.firstSample = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ProcessorFeatures.h"
 #include "engine/layer/LayerChainControl.h"
 #include "engine/layer/SinePairs.h"
 
@@ -127,10 +128,68 @@ namespace outputLanes
     }
 } // namespace outputLanes
 
+// The pan's wobble of frames k to k + 3 as outputFrame works it out, two
+// frames at a time: false, with nothing written, where an angle is beyond
+// the inline sine.
+[[gnu::always_inline]] inline bool wobblePairs (const PieceTail& tail, std::size_t k, double turn, outputLanes::Floats& wobble) noexcept
+{
+    using namespace outputLanes;
+    const auto cv = load (&tail.cv[k]);
+    const Doubles cvLow { cv[0], cv[1] };
+    const Doubles cvHigh { cv[2], cv[3] };
+    const auto angleLow = (0.36 * cvLow + 0.18) * twoPi * loadDoubles (&tail.elapsed[k]) + turn;
+    const auto angleHigh = (0.36 * cvHigh + 0.18) * twoPi * loadDoubles (&tail.elapsed[k + 2]) + turn;
+    const auto reach = _mm_and_pd (_mm_cmplt_pd ((__m128d) angleLow, _mm_set1_pd (4.0e5)),
+                                   _mm_cmpgt_pd ((__m128d) angleLow, _mm_set1_pd (-4.0e5)));
+    const auto reachHigh = _mm_and_pd (_mm_cmplt_pd ((__m128d) angleHigh, _mm_set1_pd (4.0e5)),
+                                       _mm_cmpgt_pd ((__m128d) angleHigh, _mm_set1_pd (-4.0e5)));
+
+    // Finite angles within the inline sine's reach: the wobble plays
+    // wherever there is motion.
+    if (_mm_movemask_pd (_mm_and_pd (reach, reachHigh)) != 3)
+        return false;
+
+    const auto motion = load (&tail.motionLane[k]);
+    const Doubles motionLow { motion[0], motion[1] };
+    const Doubles motionHigh { motion[2], motion[3] };
+    const auto wobbleLow = (Doubles) sineOfPair ((__m128d) angleLow) * motionLow * 0.14;
+    const auto wobbleHigh = (Doubles) sineOfPair ((__m128d) angleHigh) * motionHigh * 0.14;
+    wobble = (Floats) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) wobbleLow), _mm_cvtpd_ps ((__m128d) wobbleHigh));
+    return true;
+}
+
+#if ZUNOR_SINE_QUADS
+// The pan's wobble of frames k to k + 3 with their angles in one AVX2
+// register, the operations outputFour takes two frames at a time: false,
+// with nothing written, where an angle is beyond the inline sine. For
+// callers that have checked the processor has AVX2.
+ZUNOR_SINE_QUADS_KERNEL inline bool wobbleQuad (const PieceTail& tail, std::size_t k, double turn, float* wobble) noexcept
+{
+    const auto cv = _mm256_cvtps_pd (_mm_loadu_ps (&tail.cv[k]));
+    const auto elapsed = _mm256_loadu_pd (&tail.elapsed[k]);
+    const auto angle = _mm256_add_pd (
+        _mm256_mul_pd (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.36), cv), _mm256_set1_pd (0.18)),
+                                      _mm256_set1_pd (twoPi)),
+                       elapsed),
+        _mm256_set1_pd (turn));
+    const auto reach = _mm256_and_pd (_mm256_cmp_pd (angle, _mm256_set1_pd (4.0e5), _CMP_LT_OQ),
+                                      _mm256_cmp_pd (angle, _mm256_set1_pd (-4.0e5), _CMP_GT_OQ));
+
+    if (_mm256_movemask_pd (reach) != 15)
+        return false;
+
+    const auto motion = _mm256_cvtps_pd (_mm_loadu_ps (&tail.motionLane[k]));
+    _mm_storeu_ps (wobble, _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_mul_pd (sineOfQuad (angle), motion), _mm256_set1_pd (0.14))));
+    return true;
+}
+#endif
+
 // Frames k to k + 3 of a piece, all of which play, as outputFrame gives them
 // (the meter aside): the same operations frame by frame, four frames a lane
-// each. False, with nothing written, where an angle of the pan's wobble is
+// each, the wobble's angles four at a time where `quads` (the processor has
+// AVX2). False, with nothing written, where an angle of the pan's wobble is
 // beyond the inline sine; outputFrame then takes them.
+template <bool quads>
 [[gnu::always_inline]] inline bool outputFour (const LayerSettings& layer, const PieceTail& tail, const FrameTail* signals,
                                                std::size_t k, float* out) noexcept
 {
@@ -161,27 +220,24 @@ namespace outputLanes
     if (layer.engine != 3)
     {
         const auto turn = 1.79 * layer.engine;
-        const auto cv = load (&tail.cv[k]);
-        const Doubles cvLow { cv[0], cv[1] };
-        const Doubles cvHigh { cv[2], cv[3] };
-        const auto angleLow = (0.36 * cvLow + 0.18) * twoPi * loadDoubles (&tail.elapsed[k]) + turn;
-        const auto angleHigh = (0.36 * cvHigh + 0.18) * twoPi * loadDoubles (&tail.elapsed[k + 2]) + turn;
-        const auto reach = _mm_and_pd (_mm_cmplt_pd ((__m128d) angleLow, _mm_set1_pd (4.0e5)),
-                                       _mm_cmpgt_pd ((__m128d) angleLow, _mm_set1_pd (-4.0e5)));
-        const auto reachHigh = _mm_and_pd (_mm_cmplt_pd ((__m128d) angleHigh, _mm_set1_pd (4.0e5)),
-                                           _mm_cmpgt_pd ((__m128d) angleHigh, _mm_set1_pd (-4.0e5)));
+        Floats wobble;
 
-        // Finite angles within the inline sine's reach: the wobble plays
-        // wherever there is motion.
-        if (_mm_movemask_pd (_mm_and_pd (reach, reachHigh)) != 3)
+#if ZUNOR_SINE_QUADS
+        if constexpr (quads)
+        {
+            float wobbles[4];
+
+            if (! wobbleQuad (tail, k, turn, wobbles))
+                return false;
+
+            wobble = load (wobbles);
+        }
+        else
+#endif
+        if (! wobblePairs (tail, k, turn, wobble))
             return false;
 
         const auto motion = load (&tail.motionLane[k]);
-        const Doubles motionLow { motion[0], motion[1] };
-        const Doubles motionHigh { motion[2], motion[3] };
-        const auto wobbleLow = (Doubles) sineOfPair ((__m128d) angleLow) * motionLow * 0.14;
-        const auto wobbleHigh = (Doubles) sineOfPair ((__m128d) angleHigh) * motionHigh * 0.14;
-        const auto wobble = (Floats) _mm_movelh_ps (_mm_cvtpd_ps ((__m128d) wobbleLow), _mm_cvtpd_ps ((__m128d) wobbleHigh));
         const auto moved = pan + (1.0f - magnitude (pan)) * wobble;
         // std::clamp's order of tests, so that NaN passes as it does there.
         const Floats low { -1.0f, -1.0f, -1.0f, -1.0f };
@@ -207,8 +263,9 @@ namespace outputLanes
 #endif
 
 // Every frame of a piece, whose reverb has run.
-[[gnu::always_inline]] inline void outputPiece (LayerProcessor& p, const LayerSettings& layer, const PieceTail& tail,
-                                                const FrameTail* signals, std::size_t frames, float* out) noexcept
+template <bool quads>
+[[gnu::always_inline]] inline void outputPieceOf (LayerProcessor& p, const LayerSettings& layer, const PieceTail& tail,
+                                                  const FrameTail* signals, std::size_t frames, float* out) noexcept
 {
     std::size_t k = 0;
     // The meter stays in a register through the piece.
@@ -220,7 +277,7 @@ namespace outputLanes
     {
         const auto playing = tail.playing[k] && tail.playing[k + 1] && tail.playing[k + 2] && tail.playing[k + 3];
 
-        if (playing && outputFour (layer, tail, signals, k, out + 2 * k))
+        if (playing && outputFour<quads> (layer, tail, signals, k, out + 2 * k))
         {
             for (std::size_t j = k; j < k + 4; ++j)
                 meterFrame (out + 2 * j, peak, decay);
@@ -237,5 +294,33 @@ namespace outputLanes
         outputFrame (layer, tail, signals[k], k, out + 2 * k, peak, decay);
 
     p.outputPeak = peak;
+}
+
+#if ZUNOR_OUTPUT_LANES && ZUNOR_SINE_QUADS
+// The piece with the wobble's angles four at a time, in one function of its
+// own built for AVX2, so that the wobble's code folds into its loop.
+ZUNOR_SINE_QUADS_KERNEL [[gnu::noinline]] inline void outputPieceQuads (LayerProcessor& p, const LayerSettings& layer,
+                                                                        const PieceTail& tail, const FrameTail* signals,
+                                                                        std::size_t frames, float* out) noexcept
+{
+    outputPieceOf<true> (p, layer, tail, signals, frames, out);
+}
+#endif
+
+[[gnu::always_inline]] inline void outputPiece (LayerProcessor& p, const LayerSettings& layer, const PieceTail& tail,
+                                                const FrameTail* signals, std::size_t frames, float* out) noexcept
+{
+#if ZUNOR_OUTPUT_LANES && ZUNOR_SINE_QUADS
+    static const auto quads = processorHasAvx2();
+
+    // Fewer than four frames (the sample form's one) take no quads.
+    if (quads && layer.engine != 3 && frames >= 4)
+    {
+        outputPieceQuads (p, layer, tail, signals, frames, out);
+        return;
+    }
+#endif
+
+    outputPieceOf<false> (p, layer, tail, signals, frames, out);
 }
 } // namespace zunor::chain

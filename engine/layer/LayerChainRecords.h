@@ -256,6 +256,9 @@ struct ChainConstants
     // fraction of the time over the cycle: a number for every time short of
     // the overflow of that quotient, given a finite cycle.
     float cyclicSoundVolumeFlat = -1.0f;
+    // The product of the layer's and the sound's flat gains where the call
+    // reads nothing else of the envelopes (negative: it does).
+    float envelopesFlat = -1.0f;
 };
 
 // What one frame's stages before the reverb are told. Only `playing` is set

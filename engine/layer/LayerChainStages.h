@@ -66,8 +66,38 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
 {
     auto peak = p.inputPeak;
     const auto decay = p.meterDecay;
+    std::size_t k = 0;
 
-    for (std::size_t k = 0; k < frames; ++k)
+#if defined(__GNUC__) && defined(__SSE2__)
+    // Two frames at a time while both play on: the same operations, the
+    // cleaning and the exit fade side by side, the meter frame by frame.
+    using Floats = float __attribute__ ((vector_size (16)));
+    using Masks = std::int32_t __attribute__ ((vector_size (16)));
+    const Masks magnitudeBits { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
+    const Floats largest { 3.40282347e+38f, 3.40282347e+38f, 3.40282347e+38f, 3.40282347e+38f };
+
+    for (; k + 2 <= frames; k += 2)
+    {
+        const auto& first = controls[k];
+        const auto& second = controls[k + 1];
+
+        if (! (first.playing && second.playing) || first.ended || second.ended)
+            break;
+
+        Floats x;
+        std::memcpy (&x, input + 2 * k, sizeof (x));
+        const auto magnitude = (Floats) ((Masks) x & magnitudeBits);
+        const auto finite = magnitude <= largest;
+        x = (Floats) ((Masks) x & finite);
+        const auto clean = (Floats) ((Masks) magnitude & finite);
+        peak = largerOf (peak * decay, largerOf (clean[0], clean[1]));
+        peak = largerOf (peak * decay, largerOf (clean[2], clean[3]));
+        const auto y = x * Floats { first.exitGain, first.exitGain, second.exitGain, second.exitGain };
+        std::memcpy (signal + 2 * k, &y, sizeof (y));
+    }
+#endif
+
+    for (; k < frames; ++k)
     {
         const auto& control = controls[k];
 
@@ -329,6 +359,21 @@ template <bool synth>
 // frame by frame, where the run forms' setup would cost more than it saves.
 inline constexpr std::size_t shortStretch = 8;
 
+// The left/right pairs of a stretch written into a stage's two delay lines,
+// through `lefts` and `rights`.
+inline void recordStretch (std::array<StampedDelayLine, 2>& lines, const float* pairs, std::size_t count,
+                           std::array<float, layerRunPiece>& lefts, std::array<float, layerRunPiece>& rights) noexcept
+{
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        lefts[j] = pairs[2 * j];
+        rights[j] = pairs[2 * j + 1];
+    }
+
+    lines[0].writeBlock (lefts.data(), count);
+    lines[1].writeBlock (rights.data(), count);
+}
+
 // `stageByStage` is whether any frame plays a stage that runs as a call of
 // its own, `played` the PlayedEffect bits of the effects some frame plays.
 template <bool synth>
@@ -443,16 +488,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         // A chorus at rest only records its input.
         if ((played & playedChorus) == 0)
         {
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                auto& inputs = c == 0 ? lefts : rights;
-
-                for (std::size_t j = 0; j < count; ++j)
-                    inputs[j] = signal[2 * (first + j) + c];
-
-                p.chorusLines[c].writeBlock (inputs.data(), count);
-            }
-
+            recordStretch (p.chorusLines, signal + 2 * first, count, lefts, rights);
             return;
         }
 
@@ -561,6 +597,32 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         }
 
         const auto echoPlays = (played & playedEcho) != 0;
+
+        // An echo that no frame plays leaves the signal as it is and only
+        // moves what processEchoRun moves on such frames: the last refresh
+        // is the tone's pending one, the tone filter rests at 0, the level
+        // detector is the last frame's, and the lines record the signal.
+        if (! echoPlays)
+        {
+            for (auto k = first + count; k-- > first;)
+                if (controls[k].refresh)
+                {
+                    scheduleEchoToneCoefficient (p, controls[k].echoTone);
+                    break;
+                }
+
+            p.echoToneState = {};
+            p.levelEnvelope = controls[first + count - 1].levelEnvelope;
+            recordStretch (p.echoLines, signal + 2 * first, count, lefts, rights);
+
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                tails[first + j].x[0] = signal[2 * (first + j)];
+                tails[first + j].x[1] = signal[2 * (first + j) + 1];
+            }
+
+            return;
+        }
 
         for (std::size_t j = 0; j < count; ++j)
         {

@@ -197,6 +197,48 @@ std::vector<RunCase> runCases()
               s.layers[1].pulsePattern.enabled = true;
           },
           awkwardRuns, true, false, true, false, false, false, false, 1 },
+        // With the matrix off the pulse's lanes come to rest, and a piece
+        // works out its gains from the depths they hold; a moved amount
+        // glides, and a curve or a stereo phase leaves them to each frame.
+        { "tone slots, cyclic, the matrix off: resting pulse depths, trimmed, then a moved amount",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.leftDb = -3.0f;
+              s.layers[0].pulse.rightDb = -60.0f;
+              s.layers[0].pulseShape = 1;
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              s.layers[0].pulse.amount = 0.8f;
+              s.layers[0].pulse.rightDb = 2.0f;
+          } },
+        { "tone slots, cyclic, the matrix off: pulse depths following a curve, then a stereo phase",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.modulation = 0.7f;
+          },
+          { 64, 64, 3 }, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              s.layers[0].pulse.modulation = 0.0f;
+              s.layers[0].pulseStereoPhase = 0.3f;
+          } },
+        // The gain curve's lane gliding after a steep curve while the
+        // lanes beside it rest, and once they move.
+        { "tone slots, cyclic: the gain curve gliding after a steep layer curve, then a moved pulse width",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.layers[0].curve = { { 0.0f, 0.0f, 0, 0.0f }, { 0.2f, 1.0f, 0, 0.0f }, { 0.25f, 0.1f, 0, 0.0f },
+                                    { 0.6f, 0.9f, 0, 0.0f }, { 0.62f, 0.0f, 0, 0.0f }, { 1.0f, 1.0f, 0, 0.0f } };
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s) { s.layers[0].pulseWidth = 0.2f; } },
         { "space send and distortion crossing the threshold",
           [] (zunor::RenderSettings& s)
           {
@@ -430,6 +472,67 @@ TEST (LayerChainRun, MatchesTheSampleFormBitForBitOutputsAndState)
 
         EXPECT_TRUE (zunor::test::sameBits (expectedTail, actualTail));
     }
+}
+
+// A piece that no frame of the echo plays leaves its tone filter and lines
+// as the frames would; the filter only holds a value to drop where the
+// echo played up to the frame before the piece, so the runs are cut where
+// the sample form finds the echo stopping.
+TEST (LayerChainRun, EchoStoppingWhereARunStartsLeavesTheSampleFormsState)
+{
+    auto settings = zunor::test::everyEffectSettings();
+    auto& delay = settings.layers[0].delay;
+    delay.amount = 0.6f;
+    delay.modulation = 1.0f;
+    delay.linked = false;
+    delay.curve = { { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.31f, 0.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
+    settings.duration = 0.5;
+
+    constexpr std::size_t frames = 24000;
+    zunor::test::Noise noise;
+    std::vector<float> input (2 * frames);
+
+    for (auto& x : input)
+        x = noise.next (0.5f);
+
+    std::vector<double> times (frames);
+
+    for (std::size_t n = 0; n < frames; ++n)
+        times[n] = static_cast<double> (n) / fs;
+
+    auto bySample = zunor::LayerProcessor::create();
+    auto byRun = zunor::LayerProcessor::create();
+    bySample->prepare (fs);
+    byRun->prepare (fs);
+    std::vector<float> expected (2 * frames), actual (2 * frames);
+    std::size_t stop = 0;
+
+    for (std::size_t n = 0; n < frames; ++n)
+    {
+        const auto played = bySample->lanes[zunor::laneEcho] > zunor::effectThreshold;
+        zunor::processLayerSample (bySample.get(), &expected[2 * n], &input[2 * n], settings, 0, times[n], false, true, false, {}, 0.0f,
+                                   -1.0f);
+
+        if (stop == 0 && played && ! (bySample->lanes[zunor::laneEcho] > zunor::effectThreshold))
+            stop = n;
+    }
+
+    ASSERT_GT (stop, zunor::layerRunPiece);
+    const std::vector<std::size_t> cuts { stop - zunor::layerRunPiece, stop, stop + zunor::layerRunPiece, frames };
+    std::size_t first = 0;
+
+    for (const auto cut : cuts)
+    {
+        zunor::processLayerRun (byRun.get(), &actual[2 * first], &input[2 * first], static_cast<int> (cut - first), settings, 0,
+                                &times[first], false, true, false, {}, 0.0f, nullptr);
+        first = cut;
+
+        if (cut == stop)
+            EXPECT_NE (byRun->echoToneState[0], 0.0f);
+    }
+
+    EXPECT_TRUE (zunor::test::sameBits (expected, actual));
+    EXPECT_TRUE (zunor::test::sameBits (stateOf (*bySample), stateOf (*byRun)));
 }
 
 TEST (LayerChainRun, TakesNoFramesAndMissingProcessorsQuietly)
