@@ -299,7 +299,7 @@ template <bool quads>
 #if ZUNOR_OUTPUT_LANES && ZUNOR_SINE_QUADS
 // The piece with the wobble's angles four at a time, in one function of its
 // own built for AVX2, so that the wobble's code folds into its loop.
-ZUNOR_SINE_QUADS_KERNEL [[gnu::noinline]] inline void outputPieceQuads (LayerProcessor& p, const LayerSettings& layer,
+[[gnu::noinline]] ZUNOR_SINE_QUADS_KERNEL inline void outputPieceQuads (LayerProcessor& p, const LayerSettings& layer,
                                                                         const PieceTail& tail, const FrameTail* signals,
                                                                         std::size_t frames, float* out) noexcept
 {
