@@ -37,9 +37,10 @@ void processDistortion (LayerProcessor& processor, float* pair, float drive, flo
 // other frames left as they are (for the distortion, with its active flag
 // cleared). They keep their state in registers from frame to frame; the
 // ember takes a piece of frames stage by stage (its band lifts and its
-// saturation four frames at a time, its allpasses as a block over the piece
-// once the line holds it), and the distortion takes its
-// oversampler's ways up and down and its saturation over many frames at once.
+// saturation eight frames at a time with AVX2 and four otherwise, its
+// allpasses as a block over the piece once the line holds it), and the
+// distortion takes its oversampler's ways up and down and its saturation
+// over many frames at once.
 void processEmberRun (LayerProcessor& processor, float* pairs, const float* amounts, const float* trimLefts,
                       const float* trimRights, int frames) noexcept;
 void processDistortionRun (LayerProcessor& processor, float* pairs, const float* drives, const float* trimLefts,
