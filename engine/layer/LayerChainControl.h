@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/layer/LayerChainPiece.h"
+#include "engine/layer/LayerChainAhead.h"
 
 #include <algorithm>
 #include <bit>
