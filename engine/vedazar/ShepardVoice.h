@@ -8,6 +8,7 @@
 #include "settings/ShepardScene.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -131,12 +132,35 @@ private:
     RunSetup setUpRun (const ShepardTexture* texture, const LayerSettings* layer, const RenderSettings* sound,
                        bool spectral) noexcept;
     void resetLevelViews (const RunSetup& run) noexcept;
+
+    static constexpr std::size_t pitchesAheadLimit = 64;
+
+    // Each frame's glided pitch, the jitter of its density curve, the
+    // fractional part of its travel position and its base frequency and
+    // phase step, worked out for a stretch of a run's frames before them.
+    // Only while the tone has settled: nothing the frames do then changes
+    // what these follow, so they come out as the frames would make them.
+    struct PitchesAhead
+    {
+        std::array<double, pitchesAheadLimit> fraction;
+        std::array<double, pitchesAheadLimit> baseFrequency;
+        std::array<double, pitchesAheadLimit> baseStep;
+        std::array<float, pitchesAheadLimit> pitch;
+        std::array<float, pitchesAheadLimit> jitter;
+    };
+
+    // For at most pitchesAheadLimit frames from the voice's state now.
+    void workOutPitches (const RunSetup& shared, const float* cyclePositions, const float* pitchTargets,
+                         const double* forcedPositions, std::size_t frames, PitchesAhead& ahead) noexcept;
+
     // withinRun: a frame after the run's first; withViews: the frame fills
     // in the component views (a run's last does). With `out` (a run's
     // frame) the frame's output goes there, perhaps only once the frames
-    // put off are finished; the pair returned then means nothing.
+    // put off are finished; the pair returned then means nothing. With
+    // `ahead` the frame takes its pitch from entry `aheadAt` there.
     std::pair<float, float> renderFrame (const RunSetup& shared, float cyclePosition, float pitchGoal, double forcedAt,
-                                         bool withinRun, bool withViews, std::array<float, 2>* out) noexcept;
+                                         bool withinRun, bool withViews, std::array<float, 2>* out,
+                                         const PitchesAhead* ahead = nullptr, std::size_t aheadAt = 0) noexcept;
 
     // A run's additive frames whose harmonics hold still put off their
     // sums, so that one pass over all their sounding components makes them

@@ -61,7 +61,9 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                                                          double forcedAt,
                                                          bool withinRun,
                                                          bool withViews,
-                                                         std::array<float, 2>* out) noexcept
+                                                         std::array<float, 2>* out,
+                                                         const PitchesAhead* ahead,
+                                                         std::size_t aheadAt) noexcept
 {
     const auto fs = sampleRate;
     const auto c = smoothingCoefficient;
@@ -107,31 +109,40 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     const auto halfWidth = static_cast<double> (tone.range) * 0.5;
 
-    // The layer curves at this frame's cycle position.
-    float layerPitch = 0.0f;
+    // The layer curves at this frame's cycle position, and the pitch's glide.
     float jitter = 0.55f;
 
-    if (shared.pitchCurve != nullptr)
+    if (ahead != nullptr)
     {
-        const auto v = pitchCurveCursor.evaluate (*shared.pitchCurve, cyclePosition);
-        layerPitch = finiteOr (shared.pitchBase + v * shared.rise, 0.0f);
+        jitter = ahead->jitter[aheadAt];
+        pitchSmoothed = ahead->pitch[aheadAt];
     }
-
-    if (shared.densityCurve != nullptr)
+    else
     {
-        const auto d = densityCurveCursor.evaluate (*shared.densityCurve, cyclePosition);
-        jitter = finiteOr ((0.85f * d + 0.15f) * shared.density, 0.55f);
+        float layerPitch = 0.0f;
+
+        if (shared.pitchCurve != nullptr)
+        {
+            const auto v = pitchCurveCursor.evaluate (*shared.pitchCurve, cyclePosition);
+            layerPitch = finiteOr (shared.pitchBase + v * shared.rise, 0.0f);
+        }
+
+        if (shared.densityCurve != nullptr)
+        {
+            const auto d = densityCurveCursor.evaluate (*shared.densityCurve, cyclePosition);
+            jitter = finiteOr ((0.85f * d + 0.15f) * shared.density, 0.55f);
+        }
+
+        pitchSmoothed += (layerPitch + pitchGoal - pitchSmoothed) * c;
+
+        if (! std::isfinite (pitchSmoothed))
+            pitchSmoothed = 0.0f;
     }
 
     const auto grainStep = shared.grainStep;
     const auto mix = shared.mix;
     const auto regionStart = shared.regionStart;
     const auto regionEnd = shared.regionEnd;
-
-    pitchSmoothed += (layerPitch + pitchGoal - pitchSmoothed) * c;
-
-    if (! std::isfinite (pitchSmoothed))
-        pitchSmoothed = 0.0f;
 
     if (withinRun && shared.viewsEachFrame)
         resetLevelViews (shared);
@@ -143,7 +154,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
         position = wrapCircle (forcedAt);
 
     // All components share the fractional octave, so one exp2 serves them all.
-    const auto positionFraction = fraction (position);
+    const auto positionFraction = ahead != nullptr ? ahead->fraction[aheadAt] : fraction (position);
 
     liveCentre = tone.centre;
     liveRange = tone.range;
@@ -171,11 +182,12 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     const auto partialTimbre = targetTimbre >= 6;
     const auto additive = noTexture && ! partialTimbre;
     const auto reverse = shared.reverse;
-    const auto baseFrequency = 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
+    const auto baseFrequency = ahead != nullptr ? ahead->baseFrequency[aheadAt]
+                                                : 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
 
     // Each component's frequency is the base times a power of two, so its
     // phase step is the base step scaled the same way, exactly.
-    const auto baseStep = baseFrequency / fs;
+    const auto baseStep = ahead != nullptr ? ahead->baseStep[aheadAt] : baseFrequency / fs;
 
     // The window, pan and twinkle of every component are worked out in passes
     // over all components at once, with no calls in between, before the
@@ -649,6 +661,80 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     return output;
 }
 
+void ShepardVoice::workOutPitches (const RunSetup& shared,
+                                   const float* cyclePositions,
+                                   const float* pitchTargets,
+                                   const double* forcedPositions,
+                                   std::size_t frames,
+                                   PitchesAhead& ahead) noexcept
+{
+    // Each step as renderFrame takes it, but pass by pass over the frames:
+    // the divisions and the exp2 of one frame no longer wait on the last's.
+    const auto fs = sampleRate;
+    const auto c = smoothingCoefficient;
+    const auto& tone = toneSmoothed;
+    std::array<float, pitchesAheadLimit> layerPitch;
+
+    // The cursors only remember where they last found a segment, so each
+    // curve may be read for all the frames before the other.
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        layerPitch[k] = 0.0f;
+
+        if (shared.pitchCurve != nullptr)
+        {
+            const auto v = pitchCurveCursor.evaluate (*shared.pitchCurve, cyclePositions[k]);
+            layerPitch[k] = finiteOr (shared.pitchBase + v * shared.rise, 0.0f);
+        }
+    }
+
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        ahead.jitter[k] = 0.55f;
+
+        if (shared.densityCurve != nullptr)
+        {
+            const auto d = densityCurveCursor.evaluate (*shared.densityCurve, cyclePositions[k]);
+            ahead.jitter[k] = finiteOr ((0.85f * d + 0.15f) * shared.density, 0.55f);
+        }
+    }
+
+    // The glide and the travel carry from frame to frame. The settled
+    // tone's travel step holds for all of them.
+    const auto travel = keptStep (travelStep, tone.direction, tone.speed, [&] { return tone.direction / (tone.speed * fs); });
+    auto smoothed = pitchSmoothed;
+    auto at = position;
+
+    for (std::size_t k = 0; k < frames; ++k)
+    {
+        smoothed += (layerPitch[k] + pitchTargets[k] - smoothed) * c;
+
+        if (! std::isfinite (smoothed))
+            smoothed = 0.0f;
+
+        ahead.pitch[k] = smoothed;
+        const auto forcedAt = forcedPositions[k];
+        const auto forced = forcedAt >= 0.0 && std::isfinite (forcedAt);
+
+        if (forced)
+            at = wrapCircle (forcedAt);
+
+        ahead.fraction[k] = fraction (at);
+
+        if (! forced)
+            at = wrapCircle (at + travel);
+    }
+
+    for (std::size_t k = 0; k < frames; ++k)
+        ahead.baseFrequency[k] = static_cast<double> (ahead.pitch[k]) / 12.0 + ahead.fraction[k];
+
+    for (std::size_t k = 0; k < frames; ++k)
+        ahead.baseFrequency[k] = 2.0 * std::exp2 (ahead.baseFrequency[k]);
+
+    for (std::size_t k = 0; k < frames; ++k)
+        ahead.baseStep[k] = ahead.baseFrequency[k] / fs;
+}
+
 std::pair<float, float>& ShepardVoice::renderSample (std::pair<float, float>& output,
                                                      const ShepardTexture* texture,
                                                      const LayerSettings* layer,
@@ -677,14 +763,26 @@ void ShepardVoice::renderRun (std::array<float, 2>* outputs,
 
     const auto run = setUpRun (texture, layer, sound, spectral);
     const auto count = static_cast<std::size_t> (frames);
+    PitchesAhead ahead;
 
-    for (std::size_t k = 0; k < count; ++k)
+    for (std::size_t k = 0; k < count;)
     {
-        renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, k + 1 == count, outputs + k);
+        // A gliding tone moves what the pitches follow from frame to frame;
+        // once it has settled they are worked out a stretch at a time.
+        const auto stretch = toneSettled ? std::min (count - k, pitchesAheadLimit) : std::size_t { 0 };
 
-        // The views stand as the run's last frame leaves them.
-        if (deferred.frames == deferredFrameLimit)
-            finishDeferredFrames (run.wide, k + 1 == count);
+        if (stretch > 0)
+            workOutPitches (run, cyclePositions + k, pitchTargets + k, forcedPositions + k, stretch, ahead);
+
+        for (const auto first = k; k < first + std::max (stretch, std::size_t { 1 }); ++k)
+        {
+            renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, k + 1 == count, outputs + k,
+                         stretch > 0 ? &ahead : nullptr, k - first);
+
+            // The views stand as the run's last frame leaves them.
+            if (deferred.frames == deferredFrameLimit)
+                finishDeferredFrames (run.wide, k + 1 == count);
+        }
     }
 
     if (deferred.frames > 0)

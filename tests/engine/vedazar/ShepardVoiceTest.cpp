@@ -1095,6 +1095,8 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         { "timbre 2, gains per sample", 2, Source::plain, false, true, Change::small, 0.0f, true, true },
         { "timbre 4, table harmonics", 4, Source::plain, false, false, Change::large, 30.0f, true, false, true },
         { "partial 8, gains per sample", 8, Source::plain, false, false, Change::none, 0.0f, true, true },
+        // The pitch glide starts afresh from 0 on every frame.
+        { "pitch not finite", 1, Source::plain, false, true, Change::small, std::numeric_limits<float>::infinity() },
     };
 
     constexpr int totalFrames = 4000;
