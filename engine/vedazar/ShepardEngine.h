@@ -216,6 +216,10 @@ private:
     // The voice's frames of a steady run, every frame's controls first;
     // returns the first frame the layer plays on (`frames` if none).
     std::size_t renderVoiceRun (const RunInputs& in, std::size_t layer, std::size_t frames) noexcept;
+    // The controls of a steady run's frames for a layer that follows no
+    // linked cycle, no motion and no accelerating pulse, as frameControl
+    // makes them; returns the first frame the layer plays on.
+    std::size_t plainRunControls (const RunInputs& in, std::size_t layer, std::size_t frames) noexcept;
     void processChainFrames (const RunInputs& in, std::size_t layer, std::size_t first, std::size_t end) noexcept;
     void publishLayerFrame (std::size_t layer, std::size_t frame, Pair out) noexcept;
     // publishLayerFrame over the run's first `frames` frames.

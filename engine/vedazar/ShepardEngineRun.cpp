@@ -412,22 +412,31 @@ std::size_t ShepardEngine::renderVoiceRun (const RunInputs& in, std::size_t i, s
     // can only be the first: before the voice has played any frame of it.
     auto firstPlaying = count;
     auto toneTaken = false;
+    const auto& links = in.settings.layers[i].linkedCycles;
 
-    for (std::size_t k = 0; k < count; ++k)
+    if (! links.modulationLinked && ! links.travelLinked && ! in.settings.modulation.enabled
+        && ! in.settings.layers[i].pulseAccelerate)
     {
-        runChainOutputs[k] = {};
-        runVoiceOutputs[k] = {};
-        const auto control = frameControl (in, i, k, toneTaken);
-        runVoicePositions[k] = control.position;
-        runPitchTargets[k] = control.pitchTarget;
-        runForcedPositions[k] = control.forcedPosition;
-        runSounding[k] = control.playing && control.sounds;
+        firstPlaying = plainRunControls (in, i, count);
+    }
+    else
+    {
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            runChainOutputs[k] = {};
+            runVoiceOutputs[k] = {};
+            const auto control = frameControl (in, i, k, toneTaken);
+            runVoicePositions[k] = control.position;
+            runPitchTargets[k] = control.pitchTarget;
+            runForcedPositions[k] = control.forcedPosition;
+            runSounding[k] = control.playing && control.sounds;
 
-        if (control.playing && firstPlaying == count)
-            firstPlaying = k;
+            if (control.playing && firstPlaying == count)
+                firstPlaying = k;
 
-        if (runSounding[k])
-            ++runVoices[k];
+            if (runSounding[k])
+                ++runVoices[k];
+        }
     }
 
     // Then the voice over each stretch of frames it sounds on. The
@@ -464,6 +473,65 @@ std::size_t ShepardEngine::renderVoiceRun (const RunInputs& in, std::size_t i, s
     renderedLayers[i] = runSounding[count - 1];
     voiceOutputs[i] = runVoiceOutputs[count - 1];
     voicesThisFrame = runVoices[count - 1];
+    return firstPlaying;
+}
+
+std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i, std::size_t count) noexcept
+{
+    const auto& layer = in.settings.layers[i];
+    auto& voice = voices[i];
+    const auto cycle = in.cycle;
+    const auto start = static_cast<double> (layer.startSeconds);
+    const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
+                                             : std::numeric_limits<double>::infinity();
+    const auto sourced = ! isTextured (in.scene.modes[i]) || in.scene.textures[i] != nullptr;
+    // With no motion the pitch target is the run's pitch plus a motion of 0.
+    const auto pitchTarget = clampFinite (in.pitch + 0.0f, -voicePitchLimit, voicePitchLimit, 0.0f);
+    const auto pulseStep = runPulseSteps[i];
+    auto pulse = pulsePhases[i];
+    auto firstPlaying = count;
+
+    // What frameControl leaves behind on every frame.
+    morphViews[i].morphing = false;
+    renderedLayers[i] = false;
+    voiceOutputs[i] = {};
+    modulationFollowers[i].active = false;
+    travelFollowers[i].active = false;
+    voice.forcedPosition = -1.0;
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        runChainOutputs[k] = {};
+        runVoiceOutputs[k] = {};
+        const auto t = runTimes[k];
+        // t is never negative, so a layer starting at 0 shares the scene's quotient.
+        const auto q = start == 0.0 ? runSceneFractions[k] : fractionOf (std::max (t - start, 0.0) / cycle);
+        const auto position = static_cast<float> (q);
+        runPositions[k][i] = position;
+        runVoicePositions[k] = position;
+        runForcedPositions[k] = -1.0;
+        const auto playing = layer.enabled && t >= start;
+        runPitchTargets[k] = playing ? pitchTarget : 0.0f;
+        runSounding[k] = playing && t < end && sourced;
+
+        if (playing)
+        {
+            // The voice takes the run's tone on the first frame it plays.
+            if (firstPlaying == count)
+            {
+                firstPlaying = k;
+                voice.setTone (in.tones[i]);
+                voice.pitchTarget = pitchTarget;
+            }
+
+            pulse = static_cast<float> (fractionOf (pulse + pulseStep));
+        }
+
+        if (runSounding[k])
+            ++runVoices[k];
+    }
+
+    pulsePhases[i] = pulse;
     return firstPlaying;
 }
 

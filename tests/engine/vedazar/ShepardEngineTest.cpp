@@ -905,12 +905,22 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
     unfinished.stereo.enabled = false;
     unfinished.stereo.mono = false;
 
+    // With no motion the layers that follow no linked cycle (1, 5 and 7)
+    // take their controls a run at a time; one starts and one ends inside
+    // the stretch.
+    const auto stillFrom = frames (0.05) + 333 + 1000 + 200 + 150 + frames (0.35) + 700;
+    RenderSettings still = scene;
+    still.modulation.enabled = false;
+    still.layers[1].startSeconds = static_cast<float> ((stillFrom + 100) / rate);
+    still.layers[7].endSeconds = static_cast<float> ((stillFrom + 150) / rate);
+
     const std::vector<Stretch> performance {
         { frames (0.05), nullptr, nullptr, 0.0f, false, false },   { 333, &edited, nullptr, 0.0f, false, false },
         { 1000, &glided, nullptr, 0.0f, true, false },             { 200, &glided, &morph, 0.5f, false, false },
         { 150, &glided, nullptr, 0.0f, false, false, &restless },
         { frames (0.35), &glided, nullptr, 0.0f, false, false, &unfinished },
         { 700, &glided, nullptr, 0.0f, false, false },
+        { 300, &glided, nullptr, 0.0f, false, false, &still },
         { 50, &glided, &morph, 1.0f, false, false },               { frames (0.05), &glided, nullptr, 0.0f, true, false },
         { frames (0.35), &glided, nullptr, 0.0f, false, true },    { 100, &glided, nullptr, 0.0f, false, false },
     };
