@@ -144,7 +144,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     const auto regionStart = shared.regionStart;
     const auto regionEnd = shared.regionEnd;
 
-    if (withinRun && shared.viewsEachFrame)
+    // Without a texture the views stay as the run's set-up left them.
+    if (withinRun && shared.viewsEachFrame && texture != nullptr)
         resetLevelViews (shared);
 
     const auto previousPosition = position;
@@ -382,24 +383,31 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     std::array<int, count> soundingComponent;
     int soundingCount = 0;
     std::uint32_t soundingMask = 0;
-    double energy = 0.0;
-    std::array<float, count> envelope {};
 
     for (std::size_t n = 0; n < runs; ++n)
     {
         const auto k = insideComponent[n];
-        const auto env = windowOf[static_cast<size_t> (k)];
-        envelope[static_cast<size_t> (k)] = env;
 
-        if (env > silentEnvelope)
+        if (windowOf[static_cast<size_t> (k)] > silentEnvelope)
         {
             soundingComponent[static_cast<size_t> (soundingCount++)] = k;
             soundingMask |= 1u << k;
         }
+    }
 
-        // Faint textured components count for nothing: they do not play.
-        if (noTexture || env > silentEnvelope)
-            energy += static_cast<double> (env) * env;
+    // Only the gains worked out every sample read the energy.
+    double energy = 0.0;
+
+    if (perSampleGains)
+    {
+        for (std::size_t n = 0; n < runs; ++n)
+        {
+            const auto env = windowOf[static_cast<size_t> (insideComponent[n])];
+
+            // Faint textured components count for nothing: they do not play.
+            if (noTexture || env > silentEnvelope)
+                energy += static_cast<double> (env) * env;
+        }
     }
 
     fade = std::clamp (fade + (releasing ? fadeOutStep : fadeInStep), 0.0f, 1.0f);
@@ -412,7 +420,17 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     // Only the views of a run's last frame are read.
     if (withViews)
+    {
+        std::array<float, count> envelope {};
+
+        for (std::size_t n = 0; n < runs; ++n)
+        {
+            const auto k = static_cast<size_t> (insideComponent[n]);
+            envelope[k] = windowOf[k];
+        }
+
         voice::writeViews (components, offset, frequency, envelope);
+    }
 
     // The sources of the sounding components, in their order; the additive
     // ones are the same on both sides and keep the left alone.
