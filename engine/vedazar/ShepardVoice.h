@@ -165,14 +165,11 @@ private:
     // A run's additive frames whose harmonics hold still put off their
     // sums, so that one pass over all their sounding components makes them
     // (in whole groups, with no padding per frame); what each frame then
-    // places of them is kept with it.
-    void deferFrame (const std::array<int, shepardComponentCount>& sounding, int soundingCount,
-                     const std::array<double, shepardComponentCount>& phaseBefore,
-                     const std::array<double, shepardComponentCount>& frequency,
-                     const std::array<float, shepardComponentCount>& leftOf,
-                     const std::array<float, shepardComponentCount>& rightOf,
-                     const std::array<float, shepardComponentCount>& windowOf,
-                     const std::array<float, shepardComponentCount>& twinkleOf, bool twinkled, float gain,
+    // places of them is kept with it. The frame has already put its
+    // sounding components, pan gains, windows and (when twinkled) twinkles
+    // in the next free entry.
+    void deferFrame (int soundingCount, const std::array<double, shepardComponentCount>& phaseBefore,
+                     const std::array<double, shepardComponentCount>& frequency, bool twinkled, float gain,
                      std::array<float, 2>& out) noexcept;
     // The outputs of the frames put off; viewsOfLast: the last of them is
     // the run's last frame, whose sounding views it fills in.

@@ -2,21 +2,15 @@
 #include "engine/vedazar/VoiceKernels.h"
 
 #include <cstddef>
-#include <cstring>
 
 // The additive frames a run puts off: kept as each frame placed them, then
 // summed in one pass over all their sounding components and placed as the
 // frame itself would have placed them.
 namespace zunor
 {
-void ShepardVoice::deferFrame (const std::array<int, shepardComponentCount>& sounding,
-                               int soundingCount,
+void ShepardVoice::deferFrame (int soundingCount,
                                const voice::ComponentDoubles& phaseBefore,
                                const voice::ComponentDoubles& frequency,
-                               const std::array<float, shepardComponentCount>& leftOf,
-                               const std::array<float, shepardComponentCount>& rightOf,
-                               const std::array<float, shepardComponentCount>& windowOf,
-                               const std::array<float, shepardComponentCount>& twinkleOf,
                                bool twinkled,
                                float gain,
                                std::array<float, 2>& out) noexcept
@@ -29,19 +23,9 @@ void ShepardVoice::deferFrame (const std::array<int, shepardComponentCount>& sou
     d.output[f] = &out;
     d.twinkled = twinkled;
 
-    // Whole arrays, bytes as they stand (only the sounding components'
-    // entries are read): plain copies.
-    std::memcpy (d.component[f].data(), sounding.data(), sizeof (sounding));
-    std::memcpy (d.left[f].data(), leftOf.data(), sizeof (leftOf));
-    std::memcpy (d.right[f].data(), rightOf.data(), sizeof (rightOf));
-    std::memcpy (d.window[f].data(), windowOf.data(), sizeof (windowOf));
-
-    if (twinkled)
-        std::memcpy (d.twinkle[f].data(), twinkleOf.data(), sizeof (twinkleOf));
-
     for (int s = 0; s < soundingCount; ++s)
     {
-        const auto k = static_cast<std::size_t> (sounding[static_cast<std::size_t> (s)]);
+        const auto k = static_cast<std::size_t> (d.component[f][static_cast<std::size_t> (s)]);
         d.phase[d.used + static_cast<std::size_t> (s)] = phaseBefore[k];
         d.frequency[d.used + static_cast<std::size_t> (s)] = frequency[k];
     }

@@ -109,6 +109,52 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     const auto halfWidth = static_cast<double> (tone.range) * 0.5;
 
+    const auto noTexture = texture == nullptr;
+    const auto partialTimbre = targetTimbre >= 6;
+    const auto additive = noTexture && ! partialTimbre;
+
+    // The sounding harmonics every additive component of this sample shares
+    // follow the glides alone, so they are known before anything else of
+    // the frame.
+    if (additive)
+    {
+        const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
+
+        if (! (toneSettled && keptHarmonicsValid && keptTimbreZero == useTimbreZero))
+        {
+            // The frames put off so far sum with the harmonics they were made with.
+            if (deferred.frames > 0)
+                finishDeferredFrames (wide, false);
+
+            const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
+            auto& set = keptHarmonics;
+            set.count = 0;
+
+            for (std::size_t i = 0; i < set.number.size(); ++i)
+            {
+                const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
+
+                if (std::abs (a) <= 1.0e-5f)
+                    continue;
+
+                set.number[set.count] = static_cast<double> (i + 1);
+                set.amplitude[set.count] = a;
+                set.weight[set.count] = harmonicWeight[i];
+                ++set.count;
+            }
+
+            // Made from values that will not move until the tone does.
+            keptHarmonicsValid = toneSettled;
+            keptTimbreZero = useTimbreZero;
+        }
+    }
+
+    // Harmonics that hold for the rest of the run put off the frame's sums,
+    // to be worked out with those of the frames after it; the frame's gains
+    // and sounding components then go straight to where they are kept.
+    const auto putOff = additive && ! shared.tableHarmonics && out != nullptr && keptHarmonicsValid;
+    const auto slot = deferred.frames;
+
     // The layer curves at this frame's cycle position, and the pitch's glide.
     float jitter = 0.55f;
 
@@ -179,9 +225,6 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     const auto hadPreviousPosition = hasPreviousPosition;
     hasPreviousPosition = true;
 
-    const auto noTexture = texture == nullptr;
-    const auto partialTimbre = targetTimbre >= 6;
-    const auto additive = noTexture && ! partialTimbre;
     const auto reverse = shared.reverse;
     const auto baseFrequency = ahead != nullptr ? ahead->baseFrequency[aheadAt]
                                                 : 2.0 * std::exp2 (static_cast<double> (pitchSmoothed) / 12.0 + positionFraction);
@@ -247,10 +290,14 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     // Pan gains, windows and twinkles of the components inside the window,
     // by component.
-    std::array<float, count> leftOf;
-    std::array<float, count> rightOf;
-    std::array<float, count> windowOf;
-    std::array<float, count> twinkleOf;
+    std::array<float, count> leftHere;
+    std::array<float, count> rightHere;
+    std::array<float, count> windowHere;
+    std::array<float, count> twinkleHere;
+    auto& leftOf = putOff ? deferred.left[slot] : leftHere;
+    auto& rightOf = putOff ? deferred.right[slot] : rightHere;
+    auto& windowOf = putOff ? deferred.window[slot] : windowHere;
+    auto& twinkleOf = putOff ? deferred.twinkle[slot] : twinkleHere;
     const auto partialPlaces = partialTimbre && noTexture;
 
     const auto perSampleGains = shared.perSampleGains;
@@ -380,7 +427,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     // Components inside the window that are too faint, and all outside it,
     // produce exact zeros whatever their pan. The gain depends only on the
     // energy of the windows, so it is known before any source is rendered.
-    std::array<int, count> soundingComponent;
+    std::array<int, count> soundingHere;
+    auto& soundingComponent = putOff ? deferred.component[slot] : soundingHere;
     int soundingCount = 0;
     std::uint32_t soundingMask = 0;
 
@@ -437,54 +485,18 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     std::array<float, count> sourceLeft;
     std::array<float, count> sourceRight;
     const auto* rightSource = additive ? sourceLeft.data() : sourceRight.data();
-    auto putOff = false;
 
     if (additive)
     {
-        // The sounding harmonics every additive component of this sample shares.
-        const auto useTimbreZero = targetTimbre == 0 && tone.timbre == 0;
-
-        if (! (toneSettled && keptHarmonicsValid && keptTimbreZero == useTimbreZero))
-        {
-            // The frames put off so far sum with the harmonics they were made with.
-            if (deferred.frames > 0)
-                finishDeferredFrames (wide, false);
-
-            const auto timbreZero = harmonicAmplitudes (0, tone.harmonics);
-            auto& set = keptHarmonics;
-            set.count = 0;
-
-            for (std::size_t i = 0; i < set.number.size(); ++i)
-            {
-                const auto a = useTimbreZero ? timbreZero[i] : harmonicAmplitude[i];
-
-                if (std::abs (a) <= 1.0e-5f)
-                    continue;
-
-                set.number[set.count] = static_cast<double> (i + 1);
-                set.amplitude[set.count] = a;
-                set.weight[set.count] = harmonicWeight[i];
-                ++set.count;
-            }
-
-            // Made from values that will not move until the tone does.
-            keptHarmonicsValid = toneSettled;
-            keptTimbreZero = useTimbreZero;
-        }
-
         auto& active = keptHarmonics;
 
         // Harmonics fade out over the band from 0.40 to 0.46 of the rate.
         const auto limitTop = 0.46 * fs;
         const auto limitSpan = 0.06 * fs;
 
-        if (! shared.tableHarmonics && out != nullptr && keptHarmonicsValid)
+        if (putOff)
         {
-            // Harmonics that hold for the rest of the run: the frame's sums
-            // wait to be worked out with those of the frames after it.
-            deferFrame (soundingComponent, soundingCount, phaseBefore, frequency, leftOf, rightOf, windowOf, twinkleOf,
-                        perSampleGains, gain, *out);
-            putOff = true;
+            deferFrame (soundingCount, phaseBefore, frequency, perSampleGains, gain, *out);
         }
         else if (! shared.tableHarmonics)
         {
