@@ -280,13 +280,15 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     // phases of each, in four runs of `inside` values: the window (a raised
     // cosine over log frequency; halving o first or the ratio after is the
     // same exact scaling), the motion pan, the place pan and the twinkle.
+    // Only the per-sample gains read them as a list.
+    const auto insideBits = halfWidth <= 0.0 ? 0u : insideMask;
+    const auto perSampleGains = shared.perSampleGains;
     std::array<int, count> insideComponent;
-    int inside = 0;
+    std::size_t runs = 0;
 
-    for (auto mask = halfWidth <= 0.0 ? 0u : insideMask; mask != 0; mask &= mask - 1)
-        insideComponent[static_cast<size_t> (inside++)] = std::countr_zero (mask);
-
-    const auto runs = static_cast<std::size_t> (inside);
+    if (perSampleGains)
+        for (auto mask = insideBits; mask != 0; mask &= mask - 1)
+            insideComponent[runs++] = std::countr_zero (mask);
 
     // Pan gains, windows and twinkles of the components inside the window,
     // by component.
@@ -300,7 +302,6 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     auto& twinkleOf = putOff ? deferred.twinkle[slot] : twinkleHere;
     const auto partialPlaces = partialTimbre && noTexture;
 
-    const auto perSampleGains = shared.perSampleGains;
     auto rampedLoudness = 0.0f;
 
     if (! perSampleGains)
@@ -311,8 +312,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
                                                   return tone.direction / (tone.speed * fs);
                                               });
         // The ramped pan gains carry the twinkle already.
-        rampGains (windowOf, leftOf, rightOf, rampedLoudness, halfWidth <= 0.0 ? 0u : insideMask, circlePosition, ratio, now,
-                   travelPerSample, forced, wide);
+        rampGains (windowOf, leftOf, rightOf, rampedLoudness, insideBits, circlePosition, ratio, now, travelPerSample, forced,
+                   wide);
     }
     else
     {
@@ -432,14 +433,35 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     int soundingCount = 0;
     std::uint32_t soundingMask = 0;
 
-    for (std::size_t n = 0; n < runs; ++n)
+    // The ramps leave every component's window set, so one comparison of
+    // them all finds those above the floor (a NaN is not).
+#if defined(__SSE2__)
+    if (! perSampleGains)
     {
-        const auto k = insideComponent[n];
+        const auto floor = _mm_set1_ps (silentEnvelope);
+        std::uint32_t above = 0;
 
-        if (windowOf[static_cast<size_t> (k)] > silentEnvelope)
+        for (std::size_t k = 0; k < count; k += 4)
+            above |= static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (windowOf.data() + k), floor)))
+                     << k;
+
+        soundingMask = above & insideBits;
+
+        for (auto mask = soundingMask; mask != 0; mask &= mask - 1)
+            soundingComponent[static_cast<size_t> (soundingCount++)] = std::countr_zero (mask);
+    }
+    else
+#endif
+    {
+        for (auto mask = insideBits; mask != 0; mask &= mask - 1)
         {
-            soundingComponent[static_cast<size_t> (soundingCount++)] = k;
-            soundingMask |= 1u << k;
+            const auto k = std::countr_zero (mask);
+
+            if (windowOf[static_cast<size_t> (k)] > silentEnvelope)
+            {
+                soundingComponent[static_cast<size_t> (soundingCount++)] = k;
+                soundingMask |= 1u << k;
+            }
         }
     }
 
@@ -471,9 +493,9 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     {
         std::array<float, count> envelope {};
 
-        for (std::size_t n = 0; n < runs; ++n)
+        for (auto mask = insideBits; mask != 0; mask &= mask - 1)
         {
-            const auto k = static_cast<size_t> (insideComponent[n]);
+            const auto k = static_cast<size_t> (std::countr_zero (mask));
             envelope[k] = windowOf[k];
         }
 
