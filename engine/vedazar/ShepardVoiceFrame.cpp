@@ -2,6 +2,8 @@
 #include "engine/vedazar/ShepardVoiceShared.h"
 #include "engine/vedazar/VoiceKernels.h"
 
+#include "engine/layer/InlineMath.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -771,7 +773,9 @@ void ShepardVoice::workOutPitches (const RunSetup& shared,
         if (forced)
             at = wrapCircle (forcedAt);
 
-        ahead.fraction[k] = fraction (at);
+        // floorOf: std::floor's value, in a shorter form for the travel's
+        // places on the circle.
+        ahead.fraction[k] = at - floorOf (at);
 
         if (! forced)
             at = wrapCircle (at + travel);
