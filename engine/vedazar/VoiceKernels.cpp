@@ -235,26 +235,37 @@ namespace
     {
         static constexpr std::size_t size = shepardHarmonicCount;
 
-        // Each term's harmonic number as an index into the powers and in
-        // float, its amplitude and weight; only the set's own are read.
-        std::array<std::int32_t, size> harmonic;
-        std::array<float, size> number;
-        const float* amplitude = nullptr;
-        const float* weight = nullptr;
+        // No member initializers: prepareTerms sets every member, and
+        // zeroing the whole first costs a string store on every call.
 
-        // The harmonic numbers in rows of four lanes for the partition;
-        // lanes past the set are never read (the masks leave them out).
-        std::array<LaneFloats, size / lanes> numberRows {};
-        std::size_t rows = 0;
-        std::uint32_t inSet = 0;
+        // The set's amplitudes and weights.
+        const float* amplitude;
+        const float* weight;
 
-        float top = 0.0f;
-        float span = 0.0f;
-        float inverseSpan = 0.0f;
-        float firstNumber = 0.0f;
-        bool unweighted = false;
-        bool spanTimesInverse = false;
-        bool silentLanesKnown = false;
+        // Term m's harmonic as an index into the powers, and in float for
+        // the band limit.
+        std::size_t harmonic (std::size_t m) const noexcept
+        {
+            return static_cast<std::size_t> (harmonicRows[m / lanes][m % lanes]);
+        }
+
+        float number (std::size_t m) const noexcept { return numberRows[m / lanes][m % lanes]; }
+
+        // The harmonic numbers in rows of four lanes for the partition
+        // (only the set's rows are read); lanes past the set are never read
+        // (the masks leave them out).
+        std::array<LaneFloats, size / lanes> numberRows;
+        std::array<FourBits, size / lanes> harmonicRows;
+        std::size_t rows;
+        std::uint32_t inSet;
+
+        float top;
+        float span;
+        float inverseSpan;
+        float firstNumber;
+        bool unweighted;
+        bool spanTimesInverse;
+        bool silentLanesKnown;
     };
 
     // How one group of eight lanes takes the terms: those before `full`
@@ -301,6 +312,7 @@ namespace
             std::memcpy (&amplitude, set.amplitude.data() + r * lanes, sizeof (amplitude));
             std::memcpy (&weight, set.weight.data() + r * lanes, sizeof (weight));
             terms.numberRows[r] = __builtin_convertvector (numbers, LaneFloats);
+            terms.harmonicRows[r] = __builtin_convertvector (numbers, FourBits);
 
             const auto magnitude = [] (LaneFloats x) { return (LaneFloats) ((FourBits) x & 0x7fffffff); };
             constexpr auto largest = std::numeric_limits<float>::max();
@@ -308,12 +320,8 @@ namespace
             finiteTerm |= laneBits ((magnitude (amplitude) <= largest) & (magnitude (weight) <= largest)) << (r * lanes);
         }
 
-        std::memcpy (terms.number.data(), terms.numberRows.data(), terms.rows * sizeof (LaneFloats));
         terms.amplitude = set.amplitude.data();
         terms.weight = set.weight.data();
-
-        for (std::size_t m = 0; m < std::min (count, SumTerms::size); ++m)
-            terms.harmonic[m] = static_cast<std::int32_t> (set.number[m]);
 
         terms.unweighted = (weightOne & terms.inSet) == terms.inSet;
 
@@ -327,7 +335,7 @@ namespace
         // left out of the highest frequency that says which harmonics lie
         // below the band in every lane. Only where the limit and the terms
         // are plain numbers: elsewhere the lanes take the shared partition.
-        terms.firstNumber = terms.numberRows[0][0];
+        terms.firstNumber = count > 0 ? terms.numberRows[0][0] : 0.0f;
         terms.silentLanesKnown = count > 0 && terms.span > 0.0f && terms.firstNumber >= 0.0f
                                  && (finiteTerm & terms.inSet) == terms.inSet;
     }
@@ -408,7 +416,7 @@ namespace
     [[gnu::always_inline]] inline void addWholeTerm (EightFloats& sum, const SumTerms& terms, const GroupPowers& powers,
                                                      std::size_t m) noexcept
     {
-        const auto& sine = powers.im[static_cast<std::size_t> (terms.harmonic[m])];
+        const auto& sine = powers.im[terms.harmonic (m)];
         sum += terms.unweighted ? sine * terms.amplitude[m] : sine * terms.amplitude[m] * terms.weight[m];
     }
 
@@ -419,12 +427,12 @@ namespace
         // Harmonics fade out over the band below limitTop: the limit is 1
         // from the band's foot, the room over the span inside it, 0 past it
         // (and for a NaN room).
-        const auto room = terms.top - terms.number[m] * plan.frequency;
+        const auto room = terms.top - terms.number (m) * plan.frequency;
         const auto scaled = room * terms.inverseSpan;
         const auto fading = scaled > 0.0f ? scaled : EightFloats {};
         const auto limit = terms.spanTimesInverse ? (fading < 1.0f ? fading : EightFloats {} + 1.0f)
                                                   : (room >= terms.span ? EightFloats {} + 1.0f : fading);
-        const auto& sine = powers.im[static_cast<std::size_t> (terms.harmonic[m])];
+        const auto& sine = powers.im[terms.harmonic (m)];
         sum += (terms.unweighted ? sine * terms.amplitude[m] : sine * terms.amplitude[m] * terms.weight[m]) * limit;
     }
 
@@ -444,7 +452,7 @@ namespace
         for (std::size_t g = 0; g < groups; ++g)
         {
             fundamentalPhasors (powers[g].re[1], powers[g].im[1], phase + g * harmonicSumLanes);
-            highestHarmonic = std::max (highestHarmonic, static_cast<std::size_t> (terms.harmonic[plan[g].silent - 1]));
+            highestHarmonic = std::max (highestHarmonic, terms.harmonic (plan[g].silent - 1));
             bothWhole = std::min (bothWhole, plan[g].full);
             end = std::max (end, plan[g].silent);
         }
@@ -510,6 +518,17 @@ namespace
         }
     }
 
+    // One group alone, or silent throughout. (Not a lambda: a lambda does
+    // not take the wide kernel's target, so it would run the baseline's code.)
+    [[gnu::always_inline]] inline void sumGroupAlone (float* out, const double* phase, const SumTerms& terms,
+                                                      const GroupPlan& plan) noexcept
+    {
+        if (plan.silent == 0)
+            std::memset (out, 0, harmonicSumLanes * sizeof (float));
+        else
+            sumGroups<1> (out, phase, terms, { plan });
+    }
+
     // Every form of harmonicSums, in float eight lanes at once: harmonic h
     // is the product of harmonics h / 2 and h - h / 2 (four products deep
     // for the twelfth), within 1e-6 of the true sines. With `pairs`, groups
@@ -523,15 +542,6 @@ namespace
         SumTerms terms;
         prepareTerms (terms, set, limitTop, limitSpan);
         constexpr auto group = harmonicSumLanes;
-
-        // One group alone, or silent throughout.
-        const auto single = [&] (std::size_t i, const GroupPlan& plan)
-        {
-            if (plan.silent == 0)
-                std::memset (out + i, 0, group * sizeof (float));
-            else
-                sumGroups<1> (out + i, phase + i, terms, { plan });
-        };
 
         std::size_t i = 0;
 
@@ -548,13 +558,13 @@ namespace
             }
             else
             {
-                single (i, plan[0]);
-                single (i + group, plan[1]);
+                sumGroupAlone (out + i, phase + i, terms, plan[0]);
+                sumGroupAlone (out + i + group, phase + i + group, terms, plan[1]);
             }
         }
 
         for (; i < n; i += group)
-            single (i, planGroup (terms, frequency + i));
+            sumGroupAlone (out + i, phase + i, terms, planGroup (terms, frequency + i));
     }
 } // namespace
 
