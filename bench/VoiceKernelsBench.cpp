@@ -77,6 +77,60 @@ void BM_VoiceHarmonicSums (benchmark::State& state)
     zunor::selectWideVoicePasses (true);
 }
 
+// The held-back frames of a run as the voice hands them over in one call:
+// 32 frames of seven sounding components an octave apart from 263 Hz (the
+// top one in the band), frame after frame, gliding. Times are per frame.
+void BM_VoiceHarmonicSumsHeldBack (benchmark::State& state)
+{
+    const auto set = harmonicsOf (static_cast<int> (state.range (0)));
+    const auto wide = zunor::selectWideVoicePasses (state.range (1) != 0);
+    state.SetLabel (wide ? "avx2" : "baseline");
+
+    constexpr std::size_t frames = 32;
+    constexpr std::size_t sounding = 7;
+    constexpr std::size_t lanes = frames * sounding;
+    static_assert (lanes % zunor::voice::harmonicSumLanes == 0);
+    std::array<double, lanes> phase {};
+    std::array<double, lanes> frequency {};
+    std::array<float, lanes> sums {};
+    std::array<double, sounding> octaveOf {};
+
+    for (std::size_t k = 0; k < sounding; ++k)
+        octaveOf[k] = 263.0 * std::exp2 (static_cast<double> (k));
+
+    double glide = 1.0;
+    const auto glideStep = std::exp2 (1.0 / (12.0 * sampleRate));
+    const auto periodsPerHertz = static_cast<double> (frames) / sampleRate;
+    float total = 0.0f;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < samplesPerIteration; i += static_cast<int> (frames))
+        {
+            for (std::size_t f = 0; f < frames; ++f)
+            {
+                glide = glide > 1.9 ? 1.0 : glide * glideStep;
+
+                for (std::size_t k = 0; k < sounding; ++k)
+                {
+                    const auto at = f * sounding + k;
+                    frequency[at] = octaveOf[k] * glide;
+                    phase[at] = zunor::voice::wrapPhase (phase[at] + frequency[at] * periodsPerHertz);
+                }
+            }
+
+            zunor::voice::harmonicSums (sums.data(), phase.data(), frequency.data(), lanes, set, 0.46 * sampleRate,
+                                        0.06 * sampleRate, wide);
+            total += sums[3];
+        }
+
+        benchmark::DoNotOptimize (total);
+    }
+
+    state.SetItemsProcessed (state.iterations() * samplesPerIteration);
+    zunor::selectWideVoicePasses (true);
+}
+
 void BM_VoiceAdvanceComponents (benchmark::State& state)
 {
     const auto wide = zunor::selectWideVoicePasses (state.range (0) != 0);
@@ -122,4 +176,5 @@ void BM_VoiceAdvanceComponents (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_VoiceHarmonicSums)->ArgsProduct ({ { 3, 12 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_VoiceHarmonicSumsHeldBack)->ArgsProduct ({ { 3, 12 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VoiceAdvanceComponents)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
