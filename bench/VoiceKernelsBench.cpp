@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 // The Vedazar voice's per-sample passes over its components on their own,
 // fed as a wide window feeds them: nine sounding components an octave apart
@@ -79,12 +80,16 @@ void BM_VoiceHarmonicSums (benchmark::State& state)
 
 // The held-back frames of a run as the voice hands them over in one call:
 // 32 frames of seven sounding components an octave apart from 263 Hz (the
-// top one in the band), frame after frame, gliding. Times are per frame.
+// top one in the band), gliding. Times are per frame. With layout 0 the
+// lanes go frame after frame, as the voice lists them, so every group of
+// eight spans the octaves; with 1 component after component, so a group
+// holds one component of eight frames and takes only its own harmonics.
 void BM_VoiceHarmonicSumsHeldBack (benchmark::State& state)
 {
     const auto set = harmonicsOf (static_cast<int> (state.range (0)));
     const auto wide = zunor::selectWideVoicePasses (state.range (1) != 0);
-    state.SetLabel (wide ? "avx2" : "baseline");
+    const auto byComponent = state.range (2) != 0;
+    state.SetLabel (std::string (wide ? "avx2" : "baseline") + (byComponent ? ", by component" : ", by frame"));
 
     constexpr std::size_t frames = 32;
     constexpr std::size_t sounding = 7;
@@ -113,7 +118,7 @@ void BM_VoiceHarmonicSumsHeldBack (benchmark::State& state)
 
                 for (std::size_t k = 0; k < sounding; ++k)
                 {
-                    const auto at = f * sounding + k;
+                    const auto at = byComponent ? k * frames + f : f * sounding + k;
                     frequency[at] = octaveOf[k] * glide;
                     phase[at] = zunor::voice::wrapPhase (phase[at] + frequency[at] * periodsPerHertz);
                 }
@@ -176,5 +181,5 @@ void BM_VoiceAdvanceComponents (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_VoiceHarmonicSums)->ArgsProduct ({ { 3, 12 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_VoiceHarmonicSumsHeldBack)->ArgsProduct ({ { 3, 12 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_VoiceHarmonicSumsHeldBack)->ArgsProduct ({ { 3, 12 }, { 1, 0 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VoiceAdvanceComponents)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);
