@@ -99,6 +99,58 @@ namespace
 
         return mask;
     }
+
+    // The places, ratios and sine phases of workOutGains four components
+    // per step, the same operations, so the same bits; only where every
+    // place k + travel lies in [0, 2 circles), where wrapCircle takes off
+    // a circle past the first or nothing (false, with nothing written,
+    // elsewhere: the scalar pass then works them out).
+    ZUNOR_AVX2_KERNEL bool placeGainPhasesWide (Doubles& place, Doubles& ratio, double* phase, double travel,
+                                                double centreOctave, double halfWidth, double motionPhase,
+                                                double placeScale, bool partialPlaces) noexcept
+    {
+        constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+        const auto circle = _mm256_set1_pd (circleOctaves);
+        const auto travelOf = _mm256_set1_pd (travel);
+        const auto step = _mm256_set1_pd (4.0);
+        const auto first = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        auto index = first;
+        auto inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+
+        for (std::size_t k = 0; k < count; k += 4)
+        {
+            const auto t = _mm256_add_pd (index, travelOf);
+            inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (t, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                                             _mm256_cmp_pd (t, _mm256_add_pd (circle, circle), _CMP_LT_OQ)));
+            index = _mm256_add_pd (index, step);
+        }
+
+        if (_mm256_movemask_pd (inRange) != 15)
+            return false;
+
+        const auto centre = _mm256_set1_pd (centreOctave);
+        const auto width = _mm256_set1_pd (halfWidth);
+        const auto motion = _mm256_set1_pd (motionPhase);
+        const auto scale = _mm256_set1_pd (placeScale);
+        index = first;
+
+        for (std::size_t k = 0; k < count; k += 4)
+        {
+            const auto t = _mm256_add_pd (index, travelOf);
+            const auto x = _mm256_blendv_pd (t, _mm256_sub_pd (t, circle), _mm256_cmp_pd (t, circle, _CMP_GE_OQ));
+            const auto offset = _mm256_sub_pd (x, centre);
+            const auto r = _mm256_div_pd (offset, width);
+            _mm256_storeu_pd (place.data() + k, x);
+            _mm256_storeu_pd (ratio.data() + k, r);
+            _mm256_storeu_pd (phase + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), r), _mm256_set1_pd (0.25)));
+            _mm256_storeu_pd (phase + count + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.11), x), motion));
+            _mm256_storeu_pd (phase + 2 * count + k, _mm256_mul_pd (scale, partialPlaces ? offset : x));
+            _mm256_storeu_pd (phase + 3 * count + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.27), x), motion));
+            index = _mm256_add_pd (index, step);
+        }
+
+        return true;
+    }
 #endif
 } // namespace
 
@@ -111,7 +163,15 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
     std::array<double, 4 * count> phase;
     std::array<float, 4 * count> sine;
 
-    for (std::size_t k = 0; k < count; ++k)
+#if ZUNOR_WIDE_KERNELS
+    const auto placed = wide
+                        && placeGainPhasesWide (place, ratio, phase.data(), at.travel, at.centreOctave, at.halfWidth,
+                                                at.motionPhase, placeScale, at.partialPlaces);
+#else
+    const auto placed = false;
+#endif
+
+    for (std::size_t k = 0; k < count && ! placed; ++k)
     {
         const auto x = wrapCircle (static_cast<double> (k) + at.travel);
         const auto offset = x - at.centreOctave;
