@@ -151,6 +151,39 @@ namespace
 
         return true;
     }
+
+    // The windows, pans and twinkles of workOutGains eight components per
+    // step, the same operations, so the same bits: std::clamp is
+    // min (max (v, lo), hi), which max and min with the bound first give
+    // (a NaN passes through both), and a component outside the window
+    // (bit k of `inside` clear) gets +0.
+    ZUNOR_AVX2_KERNEL void windowsAndPansWide (Floats& window, Floats& pan, Floats& twinkle, const float* sine,
+                                               std::uint32_t inside, float motion, float spread,
+                                               float twinkleDepth) noexcept
+    {
+        constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+        const auto laneBit = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+
+        for (std::size_t k = 0; k < count; k += 8)
+        {
+            const auto s0 = _mm256_loadu_ps (sine + k);
+            const auto s1 = _mm256_loadu_ps (sine + count + k);
+            const auto s2 = _mm256_loadu_ps (sine + 2 * count + k);
+            const auto s3 = _mm256_loadu_ps (sine + 3 * count + k);
+            const auto swing = _mm256_mul_ps (_mm256_mul_ps (s1, _mm256_set1_ps (motion)), _mm256_set1_ps (0.25f));
+            const auto placed = _mm256_mul_ps (s2, _mm256_set1_ps (0.75f));
+            const auto v = _mm256_mul_ps (_mm256_add_ps (swing, placed), _mm256_set1_ps (spread));
+            const auto held = _mm256_min_ps (_mm256_set1_ps (1.0f), _mm256_max_ps (_mm256_set1_ps (-1.0f), v));
+            _mm256_storeu_ps (pan.data() + k, held);
+            _mm256_storeu_ps (twinkle.data() + k,
+                              _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (_mm256_set1_ps (twinkleDepth), s3)));
+
+            const auto bits = _mm256_set1_epi32 (static_cast<int> (inside >> k));
+            const auto in = _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (bits, laneBit), laneBit));
+            const auto w = _mm256_add_ps (_mm256_set1_ps (0.5f), _mm256_mul_ps (_mm256_set1_ps (0.5f), s0));
+            _mm256_storeu_ps (window.data() + k, _mm256_and_ps (w, in));
+        }
+    }
 #endif
 } // namespace
 
@@ -188,7 +221,17 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
     const auto twinkleDepth = 0.12f * at.motion;
     const auto open = at.halfWidth > 0.0;
 
-    for (std::size_t k = 0; k < count; ++k)
+#if ZUNOR_WIDE_KERNELS
+    if (wide)
+        windowsAndPansWide (gains.window, gains.left, gains.right, sine.data(), open ? voice::windowMask (ratio) : 0u,
+                            at.motion, at.spread, twinkleDepth);
+
+    const auto panned = wide;
+#else
+    const auto panned = false;
+#endif
+
+    for (std::size_t k = 0; k < count && ! panned; ++k)
     {
         const auto pan = std::clamp ((sine[count + k] * at.motion * 0.25f + sine[2 * count + k] * 0.75f) * at.spread,
                                      -1.0f, 1.0f);
