@@ -68,10 +68,12 @@ namespace
 
 #if ZUNOR_WIDE_KERNELS
     // The gains along their ramps, from + step x at, eight components per
-    // step; the same operations as the loop in rampGains, so the same bits.
-    ZUNOR_AVX2_KERNEL void rampWide (Floats& window, Floats& left, Floats& right, const Floats& windowFrom,
-                                     const Floats& windowStep, const Floats& leftFrom, const Floats& leftStep,
-                                     const Floats& rightFrom, const Floats& rightStep, float at) noexcept
+    // step (the same operations as the loop in rampGains, so the same
+    // bits), and edgeMask of the ratios, four per step: one call a sample.
+    ZUNOR_AVX2_KERNEL std::uint32_t rampWide (Floats& window, Floats& left, Floats& right, const Floats& windowFrom,
+                                              const Floats& windowStep, const Floats& leftFrom, const Floats& leftStep,
+                                              const Floats& rightFrom, const Floats& rightStep, float at,
+                                              const Doubles& ratio) noexcept
     {
         const auto along = _mm256_set1_ps (at);
         const std::array<float*, 3> out { window.data(), left.data(), right.data() };
@@ -82,11 +84,7 @@ namespace
             for (std::size_t k = 0; k < window.size(); k += 8)
                 _mm256_storeu_ps (out[g] + k, _mm256_add_ps (_mm256_loadu_ps (from[g] + k),
                                                              _mm256_mul_ps (_mm256_loadu_ps (step[g] + k), along)));
-    }
 
-    // edgeMask, four components per step.
-    ZUNOR_AVX2_KERNEL std::uint32_t edgeMaskWide (const Doubles& ratio) noexcept
-    {
         const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
         const auto bound = _mm256_set1_pd (edgeRatio);
         std::uint32_t mask = 0;
@@ -389,9 +387,8 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
 #if ZUNOR_WIDE_KERNELS
     if (wide)
     {
-        rampWide (window, left, right, gainsFrom.window, gainsStep.window, gainsFrom.left, gainsStep.left,
-                  gainsFrom.right, gainsStep.right, at);
-        nearEdge = edgeMaskWide (ratio);
+        nearEdge = rampWide (window, left, right, gainsFrom.window, gainsStep.window, gainsFrom.left, gainsStep.left,
+                             gainsFrom.right, gainsStep.right, at, ratio);
     }
     else
 #endif
