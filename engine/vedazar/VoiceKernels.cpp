@@ -229,8 +229,8 @@ namespace
         return std::max (x[0], x[1]);
     }
 
-    // What every group of one call shares: the set's terms ready to multiply
-    // eight lanes at once, and which shortcuts its numbers allow.
+    // What every group of one call shares: the set's terms as the groups
+    // read them, converted once, and which shortcuts its numbers allow.
     struct SumTerms
     {
         static constexpr std::size_t size = shepardHarmonicCount;
