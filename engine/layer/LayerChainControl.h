@@ -114,20 +114,9 @@ namespace zunor::chain
     auto& cursors = p.curveCursors;
     const auto cv = ahead != nullptr ? ahead->cv[frame] : cursors[cursorLayerCurve].evaluate (layerCurve, position);
 
-    // Motion matrix offsets.
+    // Motion matrix offsets. The master curve is read only on the frames
+    // where the matrix samples its sources, one in each of its blocks.
     const auto tempo = k.tempo;
-    float masterCurveValue = 0.0f;
-
-    if (settings.modulation.enabled)
-    {
-        auto q = 0.0;
-
-        if (duration > 0.0)
-            q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
-                       : std::clamp (t / duration, 0.0, 1.0);
-
-        masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
-    }
 
     // While the matrix is off its offsets are the zeros its reset left
     // (prepareConstants resets it once for the call).
@@ -137,8 +126,19 @@ namespace zunor::chain
 
     if (settings.modulation.enabled)
     {
-        movedOffsets = p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, t, masterCurveValue, cv,
-                                          tempo, fs);
+        const auto masterCurveValue = [&]
+        {
+            auto q = 0.0;
+
+            if (duration > 0.0)
+                q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
+                           : std::clamp (t / duration, 0.0, 1.0);
+
+            return cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
+        };
+
+        movedOffsets = p.motion.evaluateReading (settings.modulation, static_cast<int> (call.layerIndex), k.group, t, masterCurveValue,
+                                                 cv, tempo, fs);
         offsetsOf = &movedOffsets;
     }
 
