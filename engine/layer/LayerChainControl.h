@@ -321,6 +321,7 @@ namespace zunor::chain
 
     if (control.refresh)
     {
+        tail.lastRefresh = frame;
         control.toneOctaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
         control.toneBrightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
         control.toneBrightness = lanes[laneBrightness];
@@ -501,6 +502,7 @@ namespace zunor::chain
     }
 
     tail.calledStages |= resonanceLane > effectThreshold;
+    tail.playedEffects |= resonanceLane > effectThreshold ? playedResonator : 0u;
     ++p.sampleCounter;
     p.firstSample = false;
 }

@@ -374,15 +374,50 @@ inline void recordStretch (std::array<StampedDelayLine, 2>& lines, const float* 
     lines[1].writeBlock (rights.data(), count);
 }
 
-// `stageByStage` is whether any frame plays a stage that runs as a call of
-// its own, `played` the PlayedEffect bits of the effects some frame plays.
+// A resonator that no frame of a piece rings: the first playing frame
+// stops its ringing, which leaves nothing for the others to do.
+inline void restResonator (LayerProcessor& p, const PieceTail& piece, std::size_t frames) noexcept
+{
+    if (! p.resonatorActive)
+        return;
+
+    for (std::size_t k = 0; k < frames; ++k)
+        if (piece.playing[k])
+        {
+            p.resetResonator();
+            p.resonatorActive = false;
+            return;
+        }
+}
+
+// The last frame of the stretch that refreshes the coefficients, or `end`
+// where none does; `last` is the piece's last such frame (the piece's size
+// where none does), which mostly answers at once.
+inline std::size_t lastRefreshOf (const FrameControl* controls, std::size_t last, std::size_t first, std::size_t end) noexcept
+{
+    if (last < end)
+        return last >= first ? last : end;
+
+    if (last == PieceTail::size)
+        return end;
+
+    for (auto k = end; k-- > first;)
+        if (controls[k].refresh)
+            return k;
+
+    return end;
+}
+
+// `piece` tells which frames play, whether any of them plays a stage that
+// runs as a call of its own and the effects some frame plays.
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
-                            float* signal, FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
+                            float* signal, FrameTail* tails, std::size_t frames, const PieceTail& piece) noexcept
 {
+    const auto played = piece.playedEffects;
     inputStage (p, controls, input, signal, frames);
 
-    if (! stageByStage)
+    if (! piece.calledStages)
     {
         for (std::size_t k = 0; k < frames; ++k)
         {
@@ -399,6 +434,9 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
         toneStage<synth> (p, layer, controls, signal, frames);
 
+        // No frame rings the resonator here, and it shares nothing with the echo.
+        restResonator (p, piece, frames);
+
         for (std::size_t k = 0; k < frames; ++k)
         {
             auto& control = controls[k];
@@ -406,9 +444,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
             if (! control.playing)
                 continue;
 
-            auto* x = signal + 2 * k;
-            resonatorFrame (p, layer, control, x);
-            echoFrame (p, control, x, tails[k]);
+            echoFrame (p, control, signal + 2 * k, tails[k]);
         }
 
         return;
@@ -418,10 +454,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     // stretches are found once for all the stages.
     std::array<std::size_t, layerRunPiece> stretchFirst, stretchCount;
     std::size_t stretches = 0;
+    const auto& playing = piece.playing;
 
     for (std::size_t k = 0; k < frames;)
     {
-        if (! controls[k].playing)
+        if (! playing[k])
         {
             ++k;
             continue;
@@ -429,7 +466,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
         auto end = k;
 
-        while (end < frames && controls[end].playing)
+        while (end < frames && playing[end])
             ++end;
 
         stretchFirst[stretches] = k;
@@ -518,12 +555,8 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     {
         if ((played & playedPhaser) == 0)
         {
-            for (auto k = first + count; k-- > first;)
-                if (controls[k].refresh)
-                {
-                    schedulePhaserCoefficients (p, controls[k].phaserPhase);
-                    break;
-                }
+            if (const auto k = lastRefreshOf (controls, piece.lastRefresh, first, first + count); k < first + count)
+                schedulePhaserCoefficients (p, controls[k].phaserPhase);
 
             return;
         }
@@ -546,11 +579,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     toneStage<synth> (p, layer, controls, signal, frames);
 
     // The resonator over each stretch of frames where it rings, frame by
-    // frame where it rests.
+    // frame where it rests; a piece where no frame rings only stops it.
     std::array<float, 2 * layerRunPiece> ringing;
     std::array<float, layerRunPiece> pitches;
 
-    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    const auto resonatorStretch = [&] (std::size_t first, std::size_t count)
     {
         if (count < shortStretch)
         {
@@ -582,7 +615,12 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
             k = end;
         }
-    });
+    };
+
+    if ((played & playedResonator) != 0)
+        eachPlayingStretch (resonatorStretch);
+    else
+        restResonator (p, piece, frames);
 
     std::array<float, layerRunPiece> times, spreads, regens, ducks, levels, tones;
 
@@ -604,12 +642,8 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         // detector is the last frame's, and the lines record the signal.
         if (! echoPlays)
         {
-            for (auto k = first + count; k-- > first;)
-                if (controls[k].refresh)
-                {
-                    scheduleEchoToneCoefficient (p, controls[k].echoTone);
-                    break;
-                }
+            if (const auto k = lastRefreshOf (controls, piece.lastRefresh, first, first + count); k < first + count)
+                scheduleEchoToneCoefficient (p, controls[k].echoTone);
 
             p.echoToneState = {};
             p.levelEnvelope = controls[first + count - 1].levelEnvelope;
@@ -660,11 +694,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 // Every stage from the input to the echo, over `frames` frames whose control
 // is worked out; leaves each playing frame's signal in its tail.
 inline void signalStages (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input, float* signal,
-                          FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
+                          FrameTail* tails, std::size_t frames, const PieceTail& piece) noexcept
 {
     if (layer.engine == 5)
-        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
+        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, piece);
     else
-        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
+        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, piece);
 }
 } // namespace zunor::chain
