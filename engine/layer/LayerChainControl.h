@@ -484,9 +484,8 @@ namespace zunor::chain
     tail.sampleCounter[frame] = p.sampleCounter;
 
     // Tested all at once, without a branch each: ember, drive, chorus and
-    // phaser lie in one block; all but the chorus run as calls of their own.
-    // Settled lanes add nothing to what an earlier frame found; the
-    // resonance, beside the gain curve, may still move.
+    // phaser lie in one block. Settled lanes add nothing to what an earlier
+    // frame found; the resonance, beside the gain curve, may still move.
     if (! steadyTail)
     {
 #if defined(__SSE2__)
@@ -497,11 +496,9 @@ namespace zunor::chain
                          | (control.distortion > effectThreshold ? playedDistortion : 0u)
                          | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
 #endif
-        tail.calledStages |= (hot & 0xb) != 0;
         tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
     }
 
-    tail.calledStages |= resonanceLane > effectThreshold;
     tail.playedEffects |= resonanceLane > effectThreshold ? playedResonator : 0u;
     ++p.sampleCounter;
     p.firstSample = false;

@@ -360,8 +360,6 @@ struct PieceTail
     std::array<float, size> cv;
     std::array<double, size> elapsed;
     std::array<std::uint64_t, size> sampleCounter;
-    // Whether a frame plays any stage that runs as a call of its own.
-    bool calledStages = false;
     // The effects some frame plays, a PlayedEffect bit each.
     std::uint32_t playedEffects = 0;
     // The last frame that refreshes the coefficients (size: none does).

@@ -17,10 +17,8 @@
 // stage keeps a state of its own and reads of the other stages only the
 // frame's control and the signal the stage before it left, so taking each
 // stage through a whole run of frames in turn gives the numbers that taking
-// every frame through all the stages gives. The first keeps the effects'
-// own loops tight where they play; the second keeps a frame's signal in
-// registers where only the light stages play. `signal` holds the run's
-// left/right pairs.
+// every frame through all the stages gives, and keeps the effects' own
+// loops tight where they play. `signal` holds the run's left/right pairs.
 namespace zunor::chain
 {
 inline constexpr double pi = 3.141592653589793;
@@ -119,37 +117,10 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
     p.inputPeak = peak;
 }
 
-[[gnu::always_inline]] inline void emberFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.ember > effectThreshold)
-        processEmber (p, x, control.ember, control.emberTrim.left, control.emberTrim.right);
-}
-
-[[gnu::always_inline]] inline void distortionFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.distortion > effectThreshold)
-        processDistortion (p, x, control.distortion, control.driveTrim.left, control.driveTrim.right);
-    else
-        p.distortionActive = false;
-}
-
 [[gnu::always_inline]] inline void chorusFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
 {
     x[0] = processChorus (p, 0, x[0], control.chorus, control.chorusDepth, control.chorusPhase, control.chorusTrim.left);
     x[1] = processChorus (p, 1, x[1], control.chorus, control.chorusDepth, control.chorusPhase, control.chorusTrim.right);
-}
-
-// The phaser takes its new coefficients from the frames that refresh them.
-[[gnu::always_inline]] inline void phaserFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.refresh)
-        schedulePhaserCoefficients (p, control.phaserPhase);
-
-    if (control.phaser > effectThreshold)
-    {
-        x[0] = processPhaser (p, 0, x[0], control.phaser, control.phaserFeedback, control.phaserTrim.left);
-        x[1] = processPhaser (p, 1, x[1], control.phaser, control.phaserFeedback, control.phaserTrim.right);
-    }
 }
 
 #if defined(__GNUC__) && defined(__SSE2__) && defined(__x86_64__)
@@ -408,47 +379,15 @@ inline std::size_t lastRefreshOf (const FrameControl* controls, std::size_t last
     return end;
 }
 
-// `piece` tells which frames play, whether any of them plays a stage that
-// runs as a call of its own and the effects some frame plays.
+// `piece` tells which frames play and the effects some frame plays; the
+// stages no frame plays take the short forms that leave their state as
+// the frames would.
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
                             float* signal, FrameTail* tails, std::size_t frames, const PieceTail& piece) noexcept
 {
     const auto played = piece.playedEffects;
     inputStage (p, controls, input, signal, frames);
-
-    if (! piece.calledStages)
-    {
-        for (std::size_t k = 0; k < frames; ++k)
-        {
-            auto& control = controls[k];
-
-            if (! control.playing)
-                continue;
-
-            auto* x = signal + 2 * k;
-            distortionFrame (p, control, x);
-            chorusFrame (p, control, x);
-            phaserFrame (p, control, x);
-        }
-
-        toneStage<synth> (p, layer, controls, signal, frames);
-
-        // No frame rings the resonator here, and it shares nothing with the echo.
-        restResonator (p, piece, frames);
-
-        for (std::size_t k = 0; k < frames; ++k)
-        {
-            auto& control = controls[k];
-
-            if (! control.playing)
-                continue;
-
-            echoFrame (p, control, signal + 2 * k, tails[k]);
-        }
-
-        return;
-    }
 
     // The effects take each stretch of playing frames in one call. The
     // stretches are found once for all the stages.
