@@ -216,6 +216,17 @@ std::vector<RunCase> runCases()
               s.layers[0].pulse.amount = 0.8f;
               s.layers[0].pulse.rightDb = 2.0f;
           } },
+        // With no depth the piece reads no gate and only steps the phase,
+        // which the gate reads once an amount comes in.
+        { "tone slots, cyclic, the matrix off: a pulse with no depth, then an amount brought in",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.amount = 0.0f;
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s) { s.layers[0].pulse.amount = 0.6f; } },
         { "tone slots, cyclic, the matrix off: pulse depths following a curve, then a stereo phase",
           [] (zunor::RenderSettings& s)
           {
@@ -538,7 +549,7 @@ TEST (LayerChainRun, EchoStoppingWhereARunStartsLeavesTheSampleFormsState)
 
 // A resonator whose amount falls to 0 stops ringing on the first frame at
 // rest, whether that frame lies inside a piece or starts a run, and
-// whether the other effects play (the stages go stage by stage) or not.
+// whether the other effects play or rest beside it.
 TEST (LayerChainRun, ResonatorStoppingLeavesTheSampleFormsOutputsAndState)
 {
     const std::vector<std::pair<std::string, zunor::RenderSettings>> cases {
