@@ -64,7 +64,7 @@ namespace
     if (ahead != nullptr && ahead->steadyGates)
         steadyPulseGains (*ahead, controls.data(), frames);
 
-    signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail.calledStages, tail.playedEffects);
+    signalStages (p, call.layer, controls.data(), input, signal.data(), signals.data(), frames, tail);
 
     // The reverb over each stretch of frames where it plays, reading its
     // input and parameters where they lie and writing its wet in place.

@@ -96,6 +96,23 @@ inline void stepGainCurveAlone (LayerProcessor& p, float target) noexcept
     const auto gatedLeft = depthLeft > 1.0e-6f;
     const auto gatedRight = depthRight > 1.0e-6f;
 
+    // With no depth on either channel the gains are 1 and the gate goes unread.
+    if (! (gatedLeft || gatedRight))
+    {
+        for (std::size_t j = 0; j < frames; ++j)
+        {
+            auto& control = controls[j];
+
+            if (! control.playing)
+                continue;
+
+            control.gate[0] = control.gate[1] = 1.0f;
+            control.pattern[0] = control.pattern[1] = 1.0f;
+        }
+
+        return;
+    }
+
     for (std::size_t j = 0; j < frames; ++j)
     {
         auto& control = controls[j];
@@ -218,7 +235,14 @@ inline std::size_t curveSegmentAhead (const CurveCursor& cursor, const CurvePoin
     {
         auto phase = p.pulsePhase;
 
-        if (layer.pulseShape != pulseShapeTriangle)
+        // Where the piece takes the gains and neither channel has a depth,
+        // no gate value is read: the phase only steps on.
+        if (ahead.steadyGates && ! (ahead.depth[0] > 1.0e-6f || ahead.depth[1] > 1.0e-6f))
+        {
+            for (auto j = first; j < frames; ++j)
+                advancePulsePhaseBy (phase, k.steadyPulseStep);
+        }
+        else if (layer.pulseShape != pulseShapeTriangle)
         {
             // The cosine: the phases first, then their gains side by side.
             std::array<double, layerRunPiece> fractions;

@@ -114,20 +114,9 @@ namespace zunor::chain
     auto& cursors = p.curveCursors;
     const auto cv = ahead != nullptr ? ahead->cv[frame] : cursors[cursorLayerCurve].evaluate (layerCurve, position);
 
-    // Motion matrix offsets.
+    // Motion matrix offsets. The master curve is read only on the frames
+    // where the matrix samples its sources, one in each of its blocks.
     const auto tempo = k.tempo;
-    float masterCurveValue = 0.0f;
-
-    if (settings.modulation.enabled)
-    {
-        auto q = 0.0;
-
-        if (duration > 0.0)
-            q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
-                       : std::clamp (t / duration, 0.0, 1.0);
-
-        masterCurveValue = cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
-    }
 
     // While the matrix is off its offsets are the zeros its reset left
     // (prepareConstants resets it once for the call).
@@ -137,8 +126,19 @@ namespace zunor::chain
 
     if (settings.modulation.enabled)
     {
-        movedOffsets = p.motion.evaluate (settings.modulation, static_cast<int> (call.layerIndex), k.group, t, masterCurveValue, cv,
-                                          tempo, fs);
+        const auto masterCurveValue = [&]
+        {
+            auto q = 0.0;
+
+            if (duration > 0.0)
+                q = cyclic ? (duration == cycleLength ? soundCyclePosition() : fractionalPart (t / duration))
+                           : std::clamp (t / duration, 0.0, 1.0);
+
+            return cursors[cursorMasterCurve].evaluate (settings.curve, static_cast<float> (q));
+        };
+
+        movedOffsets = p.motion.evaluateReading (settings.modulation, static_cast<int> (call.layerIndex), k.group, t, masterCurveValue,
+                                                 cv, tempo, fs);
         offsetsOf = &movedOffsets;
     }
 
@@ -321,6 +321,7 @@ namespace zunor::chain
 
     if (control.refresh)
     {
+        tail.lastRefresh = frame;
         control.toneOctaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
         control.toneBrightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
         control.toneBrightness = lanes[laneBrightness];
@@ -483,9 +484,8 @@ namespace zunor::chain
     tail.sampleCounter[frame] = p.sampleCounter;
 
     // Tested all at once, without a branch each: ember, drive, chorus and
-    // phaser lie in one block; all but the chorus run as calls of their own.
-    // Settled lanes add nothing to what an earlier frame found; the
-    // resonance, beside the gain curve, may still move.
+    // phaser lie in one block. Settled lanes add nothing to what an earlier
+    // frame found; the resonance, beside the gain curve, may still move.
     if (! steadyTail)
     {
 #if defined(__SSE2__)
@@ -496,11 +496,10 @@ namespace zunor::chain
                          | (control.distortion > effectThreshold ? playedDistortion : 0u)
                          | (control.chorus > effectThreshold ? playedChorus : 0u) | (control.phaser > effectThreshold ? playedPhaser : 0u);
 #endif
-        tail.calledStages |= (hot & 0xb) != 0;
         tail.playedEffects |= hot | (control.echoAmount > effectThreshold ? playedEcho : 0u);
     }
 
-    tail.calledStages |= resonanceLane > effectThreshold;
+    tail.playedEffects |= resonanceLane > effectThreshold ? playedResonator : 0u;
     ++p.sampleCounter;
     p.firstSample = false;
 }

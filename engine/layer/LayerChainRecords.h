@@ -360,21 +360,22 @@ struct PieceTail
     std::array<float, size> cv;
     std::array<double, size> elapsed;
     std::array<std::uint64_t, size> sampleCounter;
-    // Whether a frame plays any stage that runs as a call of its own.
-    bool calledStages = false;
     // The effects some frame plays, a PlayedEffect bit each.
     std::uint32_t playedEffects = 0;
+    // The last frame that refreshes the coefficients (size: none does).
+    std::size_t lastRefresh = size;
 };
 
 // The bits of PieceTail::playedEffects: ember to phaser as their lanes lie,
-// then the echo.
+// then the echo and the resonator.
 enum PlayedEffect : std::uint32_t
 {
     playedEmber = 1u << 0,
     playedDistortion = 1u << 1,
     playedChorus = 1u << 2,
     playedPhaser = 1u << 3,
-    playedEcho = 1u << 4
+    playedEcho = 1u << 4,
+    playedResonator = 1u << 5
 };
 
 // The lane groups as controlFrame steps them, one bit each.

@@ -17,10 +17,8 @@
 // stage keeps a state of its own and reads of the other stages only the
 // frame's control and the signal the stage before it left, so taking each
 // stage through a whole run of frames in turn gives the numbers that taking
-// every frame through all the stages gives. The first keeps the effects'
-// own loops tight where they play; the second keeps a frame's signal in
-// registers where only the light stages play. `signal` holds the run's
-// left/right pairs.
+// every frame through all the stages gives, and keeps the effects' own
+// loops tight where they play. `signal` holds the run's left/right pairs.
 namespace zunor::chain
 {
 inline constexpr double pi = 3.141592653589793;
@@ -119,37 +117,10 @@ inline void refreshToneFilter (LayerProcessor& p, const LayerSettings& layer, co
     p.inputPeak = peak;
 }
 
-[[gnu::always_inline]] inline void emberFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.ember > effectThreshold)
-        processEmber (p, x, control.ember, control.emberTrim.left, control.emberTrim.right);
-}
-
-[[gnu::always_inline]] inline void distortionFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.distortion > effectThreshold)
-        processDistortion (p, x, control.distortion, control.driveTrim.left, control.driveTrim.right);
-    else
-        p.distortionActive = false;
-}
-
 [[gnu::always_inline]] inline void chorusFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
 {
     x[0] = processChorus (p, 0, x[0], control.chorus, control.chorusDepth, control.chorusPhase, control.chorusTrim.left);
     x[1] = processChorus (p, 1, x[1], control.chorus, control.chorusDepth, control.chorusPhase, control.chorusTrim.right);
-}
-
-// The phaser takes its new coefficients from the frames that refresh them.
-[[gnu::always_inline]] inline void phaserFrame (LayerProcessor& p, const FrameControl& control, float* x) noexcept
-{
-    if (control.refresh)
-        schedulePhaserCoefficients (p, control.phaserPhase);
-
-    if (control.phaser > effectThreshold)
-    {
-        x[0] = processPhaser (p, 0, x[0], control.phaser, control.phaserFeedback, control.phaserTrim.left);
-        x[1] = processPhaser (p, 1, x[1], control.phaser, control.phaserFeedback, control.phaserTrim.right);
-    }
 }
 
 #if defined(__GNUC__) && defined(__SSE2__) && defined(__x86_64__)
@@ -374,54 +345,59 @@ inline void recordStretch (std::array<StampedDelayLine, 2>& lines, const float* 
     lines[1].writeBlock (rights.data(), count);
 }
 
-// `stageByStage` is whether any frame plays a stage that runs as a call of
-// its own, `played` the PlayedEffect bits of the effects some frame plays.
+// A resonator that no frame of a piece rings: the first playing frame
+// stops its ringing, which leaves nothing for the others to do.
+inline void restResonator (LayerProcessor& p, const PieceTail& piece, std::size_t frames) noexcept
+{
+    if (! p.resonatorActive)
+        return;
+
+    for (std::size_t k = 0; k < frames; ++k)
+        if (piece.playing[k])
+        {
+            p.resetResonator();
+            p.resonatorActive = false;
+            return;
+        }
+}
+
+// The last frame of the stretch that refreshes the coefficients, or `end`
+// where none does; `last` is the piece's last such frame (the piece's size
+// where none does), which mostly answers at once.
+inline std::size_t lastRefreshOf (const FrameControl* controls, std::size_t last, std::size_t first, std::size_t end) noexcept
+{
+    if (last < end)
+        return last >= first ? last : end;
+
+    if (last == PieceTail::size)
+        return end;
+
+    for (auto k = end; k-- > first;)
+        if (controls[k].refresh)
+            return k;
+
+    return end;
+}
+
+// `piece` tells which frames play and the effects some frame plays; the
+// stages no frame plays take the short forms that leave their state as
+// the frames would.
 template <bool synth>
 inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input,
-                            float* signal, FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
+                            float* signal, FrameTail* tails, std::size_t frames, const PieceTail& piece) noexcept
 {
+    const auto played = piece.playedEffects;
     inputStage (p, controls, input, signal, frames);
-
-    if (! stageByStage)
-    {
-        for (std::size_t k = 0; k < frames; ++k)
-        {
-            auto& control = controls[k];
-
-            if (! control.playing)
-                continue;
-
-            auto* x = signal + 2 * k;
-            distortionFrame (p, control, x);
-            chorusFrame (p, control, x);
-            phaserFrame (p, control, x);
-        }
-
-        toneStage<synth> (p, layer, controls, signal, frames);
-
-        for (std::size_t k = 0; k < frames; ++k)
-        {
-            auto& control = controls[k];
-
-            if (! control.playing)
-                continue;
-
-            auto* x = signal + 2 * k;
-            resonatorFrame (p, layer, control, x);
-            echoFrame (p, control, x, tails[k]);
-        }
-
-        return;
-    }
 
     // The effects take each stretch of playing frames in one call. The
     // stretches are found once for all the stages.
     std::array<std::size_t, layerRunPiece> stretchFirst, stretchCount;
     std::size_t stretches = 0;
+    const auto& playing = piece.playing;
 
     for (std::size_t k = 0; k < frames;)
     {
-        if (! controls[k].playing)
+        if (! playing[k])
         {
             ++k;
             continue;
@@ -429,7 +405,7 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
         auto end = k;
 
-        while (end < frames && controls[end].playing)
+        while (end < frames && playing[end])
             ++end;
 
         stretchFirst[stretches] = k;
@@ -518,12 +494,8 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     {
         if ((played & playedPhaser) == 0)
         {
-            for (auto k = first + count; k-- > first;)
-                if (controls[k].refresh)
-                {
-                    schedulePhaserCoefficients (p, controls[k].phaserPhase);
-                    break;
-                }
+            if (const auto k = lastRefreshOf (controls, piece.lastRefresh, first, first + count); k < first + count)
+                schedulePhaserCoefficients (p, controls[k].phaserPhase);
 
             return;
         }
@@ -546,11 +518,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
     toneStage<synth> (p, layer, controls, signal, frames);
 
     // The resonator over each stretch of frames where it rings, frame by
-    // frame where it rests.
+    // frame where it rests; a piece where no frame rings only stops it.
     std::array<float, 2 * layerRunPiece> ringing;
     std::array<float, layerRunPiece> pitches;
 
-    eachPlayingStretch ([&] (std::size_t first, std::size_t count)
+    const auto resonatorStretch = [&] (std::size_t first, std::size_t count)
     {
         if (count < shortStretch)
         {
@@ -582,7 +554,12 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 
             k = end;
         }
-    });
+    };
+
+    if ((played & playedResonator) != 0)
+        eachPlayingStretch (resonatorStretch);
+    else
+        restResonator (p, piece, frames);
 
     std::array<float, layerRunPiece> times, spreads, regens, ducks, levels, tones;
 
@@ -604,12 +581,8 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
         // detector is the last frame's, and the lines record the signal.
         if (! echoPlays)
         {
-            for (auto k = first + count; k-- > first;)
-                if (controls[k].refresh)
-                {
-                    scheduleEchoToneCoefficient (p, controls[k].echoTone);
-                    break;
-                }
+            if (const auto k = lastRefreshOf (controls, piece.lastRefresh, first, first + count); k < first + count)
+                scheduleEchoToneCoefficient (p, controls[k].echoTone);
 
             p.echoToneState = {};
             p.levelEnvelope = controls[first + count - 1].levelEnvelope;
@@ -660,11 +633,11 @@ inline void signalStagesOf (LayerProcessor& p, const LayerSettings& layer, Frame
 // Every stage from the input to the echo, over `frames` frames whose control
 // is worked out; leaves each playing frame's signal in its tail.
 inline void signalStages (LayerProcessor& p, const LayerSettings& layer, FrameControl* controls, const float* input, float* signal,
-                          FrameTail* tails, std::size_t frames, bool stageByStage, std::uint32_t played) noexcept
+                          FrameTail* tails, std::size_t frames, const PieceTail& piece) noexcept
 {
     if (layer.engine == 5)
-        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
+        signalStagesOf<true> (p, layer, controls, input, signal, tails, frames, piece);
     else
-        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, stageByStage, played);
+        signalStagesOf<false> (p, layer, controls, input, signal, tails, frames, piece);
 }
 } // namespace zunor::chain

@@ -40,6 +40,23 @@ struct MotionMatrixState
                             float tempoBpm,
                             double sampleRate) noexcept
     {
+        return evaluateReading (matrix, layerIndex, layerGroup, timeSeconds, [masterCurveValue] { return masterCurveValue; },
+                                layerCurveValue, tempoBpm, sampleRate);
+    }
+
+    // evaluate with the master curve's value given by `masterCurveValue()`,
+    // which is called only where a new block samples the sources: between
+    // blocks the glide reads no curve, so a caller need not work it out.
+    template <typename MasterCurveValue>
+    MotionOffsets evaluateReading (const ModulationSettings& matrix,
+                                   int layerIndex,
+                                   int layerGroup,
+                                   double timeSeconds,
+                                   MasterCurveValue&& masterCurveValue,
+                                   float layerCurveValue,
+                                   float tempoBpm,
+                                   double sampleRate) noexcept
+    {
         if (matrix.enabled)
         {
             // Within a block, with the smoothing unchanged, only the glide moves.
@@ -50,7 +67,8 @@ struct MotionMatrixState
                 return outputs;
             }
 
-            return evaluateEnabled (matrix, layerIndex, layerGroup, timeSeconds, masterCurveValue, layerCurveValue, tempoBpm, sampleRate);
+            return evaluateEnabled (matrix, layerIndex, layerGroup, timeSeconds, masterCurveValue(), layerCurveValue, tempoBpm,
+                                    sampleRate);
         }
 
         // Only an enabled evaluation moves these away from their reset values.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -215,6 +216,17 @@ std::vector<RunCase> runCases()
               s.layers[0].pulse.amount = 0.8f;
               s.layers[0].pulse.rightDb = 2.0f;
           } },
+        // With no depth the piece reads no gate and only steps the phase,
+        // which the gate reads once an amount comes in.
+        { "tone slots, cyclic, the matrix off: a pulse with no depth, then an amount brought in",
+          [] (zunor::RenderSettings& s)
+          {
+              toneSlots (s);
+              s.modulation.enabled = false;
+              s.layers[0].pulse.amount = 0.0f;
+          },
+          awkwardRuns, true, false, true, true, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s) { s.layers[0].pulse.amount = 0.6f; } },
         { "tone slots, cyclic, the matrix off: pulse depths following a curve, then a stereo phase",
           [] (zunor::RenderSettings& s)
           {
@@ -533,6 +545,77 @@ TEST (LayerChainRun, EchoStoppingWhereARunStartsLeavesTheSampleFormsState)
 
     EXPECT_TRUE (zunor::test::sameBits (expected, actual));
     EXPECT_TRUE (zunor::test::sameBits (stateOf (*bySample), stateOf (*byRun)));
+}
+
+// A resonator whose amount falls to 0 stops ringing on the first frame at
+// rest, whether that frame lies inside a piece or starts a run, and
+// whether the other effects play or rest beside it.
+TEST (LayerChainRun, ResonatorStoppingLeavesTheSampleFormsOutputsAndState)
+{
+    const std::vector<std::pair<std::string, zunor::RenderSettings>> cases {
+        { "every effect", zunor::test::everyEffectSettings() },
+        { "resonator alone", zunor::test::plainLayerSettings() },
+    };
+
+    for (auto [name, settings] : cases)
+    {
+        SCOPED_TRACE (name);
+        auto& resonance = settings.layers[0].resonance;
+        resonance.amount = 0.6f;
+        resonance.modulation = 1.0f;
+        resonance.linked = false;
+        resonance.curve = { { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.31f, 0.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
+        settings.duration = 0.5;
+
+        constexpr std::size_t frames = 24000;
+        zunor::test::Noise noise;
+        std::vector<float> input (2 * frames);
+
+        for (auto& x : input)
+            x = noise.next (0.5f);
+
+        std::vector<double> times (frames);
+
+        for (std::size_t n = 0; n < frames; ++n)
+            times[n] = static_cast<double> (n) / fs;
+
+        auto bySample = zunor::LayerProcessor::create();
+        bySample->prepare (fs);
+        std::vector<float> expected (2 * frames);
+        std::size_t stop = 0;
+
+        for (std::size_t n = 0; n < frames; ++n)
+        {
+            const auto rang = bySample->resonatorActive;
+            zunor::processLayerSample (bySample.get(), &expected[2 * n], &input[2 * n], settings, 0, times[n], false, true, false, {},
+                                       0.0f, -1.0f);
+
+            if (stop == 0 && rang && ! bySample->resonatorActive)
+                stop = n;
+        }
+
+        ASSERT_GT (stop, zunor::layerRunPiece);
+
+        // One run throughout (the stop falls inside a piece), and runs cut
+        // where the resonator stops.
+        for (const auto& cuts : { std::vector<std::size_t> { frames }, std::vector<std::size_t> { stop - 10, stop, frames } })
+        {
+            auto byRun = zunor::LayerProcessor::create();
+            byRun->prepare (fs);
+            std::vector<float> actual (2 * frames);
+            std::size_t first = 0;
+
+            for (const auto cut : cuts)
+            {
+                zunor::processLayerRun (byRun.get(), &actual[2 * first], &input[2 * first], static_cast<int> (cut - first), settings, 0,
+                                        &times[first], false, true, false, {}, 0.0f, nullptr);
+                first = cut;
+            }
+
+            EXPECT_TRUE (zunor::test::sameBits (expected, actual));
+            EXPECT_TRUE (zunor::test::sameBits (stateOf (*bySample), stateOf (*byRun)));
+        }
+    }
 }
 
 TEST (LayerChainRun, TakesNoFramesAndMissingProcessorsQuietly)
