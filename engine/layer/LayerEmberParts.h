@@ -96,6 +96,8 @@ inline float fixedTapAllpass (StampedDelayLine& line, const FixedDelayTap& tap, 
     return v;
 }
 
+// The ember's running values (crossover, band envelopes, bloom) copied out
+// of the processor for a run, so that they stay in registers through it.
 struct EmberState
 {
     std::array<float, 2> low;
