@@ -116,7 +116,8 @@ private:
                           const float* predelayMs, std::uint64_t firstSampleCounter) noexcept;
     // processSteadyRun's work, built once for the baseline processor and
     // once for AVX2 (chosen at run time; the same arithmetic, so the same bits).
-    int steadyRun (float* out, const float* input, int frames, const LayerSettings& layer, const float* size,
+    template <bool wide>
+    [[gnu::always_inline]] int steadyRun (float* out, const float* input, int frames, const LayerSettings& layer, const float* size,
                    const float* decay, const float* damping, const float* lowCutHz, const float* predelayMs,
                    std::uint64_t firstSampleCounter) noexcept;
     int steadyRunWide (float* out, const float* input, int frames, const LayerSettings& layer, const float* size,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZUNOR_REVERB_WIDE 1
@@ -124,6 +125,150 @@ template <std::size_t Length>
         ys[1][first + n] = 0.35355338f * yR[n];
     }
 }
+
+#if ZUNOR_REVERB_WIDE
+// Eight vectors of eight as their transpose: rows[i][j] becomes rows[j][i].
+[[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void transposeEight (__m256 (&rows)[8]) noexcept
+{
+    __m256 low[4], high[4], pairs[8];
+
+    for (int k = 0; k < 4; ++k)
+    {
+        low[k] = _mm256_unpacklo_ps (rows[2 * k], rows[2 * k + 1]);
+        high[k] = _mm256_unpackhi_ps (rows[2 * k], rows[2 * k + 1]);
+    }
+
+    for (int k = 0; k < 2; ++k)
+    {
+        pairs[4 * k] = _mm256_shuffle_ps (low[2 * k], low[2 * k + 1], _MM_SHUFFLE (1, 0, 1, 0));
+        pairs[4 * k + 1] = _mm256_shuffle_ps (low[2 * k], low[2 * k + 1], _MM_SHUFFLE (3, 2, 3, 2));
+        pairs[4 * k + 2] = _mm256_shuffle_ps (high[2 * k], high[2 * k + 1], _MM_SHUFFLE (1, 0, 1, 0));
+        pairs[4 * k + 3] = _mm256_shuffle_ps (high[2 * k], high[2 * k + 1], _MM_SHUFFLE (3, 2, 3, 2));
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        rows[k] = _mm256_permute2f128_ps (pairs[k], pairs[k + 4], 0x20);
+        rows[k + 4] = _mm256_permute2f128_ps (pairs[k], pairs[k + 4], 0x31);
+    }
+}
+
+// The damping of eight samples from `first` on, the eight lines side by side
+// in one vector: the same steps per line and sample as the damping one line
+// at a time, so the same bits.
+[[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void dampEightWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
+                                                                      std::size_t first, __m256& states,
+                                                                      const __m256& coefficient) noexcept
+{
+    static_assert (LayerReverb::numLines == 8);
+    __m256 rows[8];
+
+    for (std::size_t j = 0; j < 8; ++j)
+        rows[j] = _mm256_loadu_ps (lines[j].data() + first);
+
+    transposeEight (rows);
+
+    for (auto& row : rows)
+    {
+        states = _mm256_add_ps (states, _mm256_mul_ps (_mm256_sub_ps (row, states), coefficient));
+        row = states;
+    }
+
+    transposeEight (rows);
+
+    for (std::size_t j = 0; j < 8; ++j)
+        _mm256_storeu_ps (lines[j].data() + first, rows[j]);
+}
+
+// mixLines<8> with its clamp as a floor and a ceiling: with no NaN left
+// (finiteOrZero took them) the maximum and minimum give std::clamp's values.
+[[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void mixEightWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
+                                                                     const std::array<RunBuffer, 2>& diffused,
+                                                                     const std::array<float, LayerReverb::numLines>& gains,
+                                                                     std::array<RunBuffer, 2>& ys, std::size_t first) noexcept
+{
+    const auto left = _mm256_loadu_ps (diffused[0].data() + first);
+    const auto right = _mm256_loadu_ps (diffused[1].data() + first);
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto infinity = _mm256_set1_ps (std::numeric_limits<float>::infinity());
+    __m256 outputs[LayerReverb::numLines];
+    auto sums = _mm256_setzero_ps();
+
+    for (std::size_t j = 0; j < LayerReverb::numLines; ++j)
+    {
+        outputs[j] = _mm256_loadu_ps (lines[j].data() + first);
+        sums = _mm256_add_ps (sums, outputs[j]);
+    }
+
+    sums = _mm256_mul_ps (sums, _mm256_set1_ps (0.25f));
+    auto yL = _mm256_setzero_ps();
+    auto yR = _mm256_setzero_ps();
+
+    for (std::size_t j = 0; j < LayerReverb::numLines; ++j)
+    {
+        const auto o = outputs[j];
+        const auto a = _mm256_set1_ps (signsA[j]);
+        const auto b = _mm256_set1_ps (signsB[j]);
+        const auto spread = _mm256_add_ps (_mm256_mul_ps (a, left), _mm256_mul_ps (b, right));
+        const auto feed = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.19f), spread),
+                                         _mm256_mul_ps (_mm256_set1_ps (gains[j]), _mm256_sub_ps (o, sums)));
+        // finiteOrZero: +0 where the magnitude is not below infinity (NaN included).
+        const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (feed, magnitude), infinity, _CMP_LT_OQ), feed);
+        const auto clamped = _mm256_min_ps (_mm256_max_ps (finite, _mm256_set1_ps (-16.0f)), _mm256_set1_ps (16.0f));
+        _mm256_storeu_ps (lines[j].data() + first, clamped);
+        yL = _mm256_add_ps (yL, _mm256_mul_ps (a, o));
+        yR = _mm256_add_ps (yR, _mm256_mul_ps (b, o));
+    }
+
+    _mm256_storeu_ps (ys[0].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yL));
+    _mm256_storeu_ps (ys[1].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yR));
+}
+
+// The network's blocks of eight samples through a run as steadyRun's plain
+// form takes them, the damping, the low cut and the mixes with the same
+// steps: each block's damping beside the low cut of the block before.
+ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
+                                          const std::array<RunBuffer, 2>& diffused,
+                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& ys,
+                                          std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
+                                          float coefficient, std::array<float, 2>& lowCutIn, std::array<float, 2>& lowCutOut,
+                                          float pole, std::size_t blocks) noexcept
+{
+    constexpr std::size_t block = 8;
+    auto stateLanes = _mm256_loadu_ps (states.data());
+    const auto coefficientLanes = _mm256_set1_ps (coefficient);
+    auto in = lowCutIn;
+    auto out = lowCutOut;
+
+    for (std::size_t k = 0; k <= blocks; ++k)
+    {
+        if (k < blocks)
+            dampEightWide (lines, k * block, stateLanes, coefficientLanes);
+
+        if (k > 0)
+        {
+            for (std::size_t n = (k - 1) * block; n < k * block; ++n)
+            {
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    const auto y = ys[c][n];
+                    const auto h = (y + out[c] - in[c]) * pole;
+                    out[c] = h;
+                    in[c] = y;
+                    wet[c][n] = h;
+                }
+            }
+        }
+
+        if (k < blocks)
+            mixEightWide (lines, diffused, gains, ys, k * block);
+    }
+
+    _mm256_storeu_ps (states.data(), stateLanes);
+    lowCutIn = in;
+    lowCutOut = out;
+}
+#endif
 } // namespace
 
 void LayerReverb::processRun (float* out, const float* input, int frames, const LayerSettings& layer,
@@ -173,7 +318,7 @@ int LayerReverb::processSteadyRun (float* out, const float* input, int frames, c
         return steadyRunWide (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
 #endif
 
-    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+    return steadyRun<false> (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
 }
 
 #if ZUNOR_REVERB_WIDE
@@ -182,18 +327,19 @@ ZUNOR_REVERB_AVX2 int LayerReverb::steadyRunWide (float* out, const float* input
                                                   const float* lowCutHz, const float* predelayMs,
                                                   std::uint64_t firstSampleCounter) noexcept
 {
-    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+    return steadyRun<true> (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
 }
 #else
 int LayerReverb::steadyRunWide (float* out, const float* input, int frames, const LayerSettings& layer, const float* size,
                                 const float* decay, const float* damping, const float* lowCutHz, const float* predelayMs,
                                 std::uint64_t firstSampleCounter) noexcept
 {
-    return steadyRun (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
+    return steadyRun<false> (out, input, frames, layer, size, decay, damping, lowCutHz, predelayMs, firstSampleCounter);
 }
 #endif
 
-[[gnu::always_inline]] inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
+template <bool wide>
+inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
                                                            const LayerSettings& layer, const float* size,
                                                            const float* decay, const float* damping,
                                                            const float* lowCutHz, const float* predelayMs,
@@ -496,29 +642,40 @@ int LayerReverb::steadyRunWide (float* out, const float* input, int frames, cons
         constexpr size_t block = 8;
         const auto blocks = count / block;
 
-        for (size_t k = 0; k <= blocks; ++k)
+#if ZUNOR_REVERB_WIDE
+        // With AVX2 each block is turned round so that one vector holds a
+        // sample of every line, and the eight dampings go as one.
+        if constexpr (wide)
         {
-            if (k > 0 && k < blocks)
+            networkBlocksWide (lineOutputs, diffused, gains, ys, wet, states, coefficient, lowCutIn, lowCutOut, pole, blocks);
+        }
+        else
+#endif
+        {
+            for (size_t k = 0; k <= blocks; ++k)
             {
-                for (size_t i = 0; i < block; ++i)
+                if (k > 0 && k < blocks)
                 {
-                    damp (k * block + i);
-                    lowCut ((k - 1) * block + i);
+                    for (size_t i = 0; i < block; ++i)
+                    {
+                        damp (k * block + i);
+                        lowCut ((k - 1) * block + i);
+                    }
                 }
-            }
-            else if (k < blocks)
-            {
-                for (size_t i = 0; i < block; ++i)
-                    damp (i);
-            }
-            else if (k > 0)
-            {
-                for (size_t i = 0; i < block; ++i)
-                    lowCut ((k - 1) * block + i);
-            }
+                else if (k < blocks)
+                {
+                    for (size_t i = 0; i < block; ++i)
+                        damp (i);
+                }
+                else if (k > 0)
+                {
+                    for (size_t i = 0; i < block; ++i)
+                        lowCut ((k - 1) * block + i);
+                }
 
-            if (k < blocks)
-                mixLines<block> (lineOutputs, diffused, gains, ys, k * block, block);
+                if (k < blocks)
+                    mixLines<block> (lineOutputs, diffused, gains, ys, k * block, block);
+            }
         }
 
         const auto rest = blocks * block;
