@@ -397,6 +397,36 @@ std::vector<float> inputsOf (const RunCase& c)
     return input;
 }
 
+// Half a second of noise, and each frame's time, for the cases where an
+// effect fades out partway.
+constexpr std::size_t fadingFrames = 24000;
+
+std::vector<float> fadingInput()
+{
+    zunor::test::Noise noise;
+    std::vector<float> input (2 * fadingFrames);
+
+    for (auto& x : input)
+        x = noise.next (0.5f);
+
+    return input;
+}
+
+std::vector<double> frameTimes (std::size_t frames)
+{
+    std::vector<double> times (frames);
+
+    for (std::size_t n = 0; n < frames; ++n)
+        times[n] = static_cast<double> (n) / fs;
+
+    return times;
+}
+
+// Full for the first 0.3 of the sound, then nothing.
+const zunor::CurvePoints fallingToRest {
+    { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.31f, 0.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f }
+};
+
 TEST (LayerChainRun, MatchesTheSampleFormBitForBitOutputsAndState)
 {
     for (const auto& c : runCases())
@@ -497,20 +527,12 @@ TEST (LayerChainRun, EchoStoppingWhereARunStartsLeavesTheSampleFormsState)
     delay.amount = 0.6f;
     delay.modulation = 1.0f;
     delay.linked = false;
-    delay.curve = { { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.31f, 0.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
+    delay.curve = fallingToRest;
     settings.duration = 0.5;
 
-    constexpr std::size_t frames = 24000;
-    zunor::test::Noise noise;
-    std::vector<float> input (2 * frames);
-
-    for (auto& x : input)
-        x = noise.next (0.5f);
-
-    std::vector<double> times (frames);
-
-    for (std::size_t n = 0; n < frames; ++n)
-        times[n] = static_cast<double> (n) / fs;
+    constexpr auto frames = fadingFrames;
+    const auto input = fadingInput();
+    const auto times = frameTimes (frames);
 
     auto bySample = zunor::LayerProcessor::create();
     auto byRun = zunor::LayerProcessor::create();
@@ -564,20 +586,12 @@ TEST (LayerChainRun, ResonatorStoppingLeavesTheSampleFormsOutputsAndState)
         resonance.amount = 0.6f;
         resonance.modulation = 1.0f;
         resonance.linked = false;
-        resonance.curve = { { 0.0f, 1.0f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.31f, 0.0f, 0, 0.0f }, { 1.0f, 0.0f, 0, 0.0f } };
+        resonance.curve = fallingToRest;
         settings.duration = 0.5;
 
-        constexpr std::size_t frames = 24000;
-        zunor::test::Noise noise;
-        std::vector<float> input (2 * frames);
-
-        for (auto& x : input)
-            x = noise.next (0.5f);
-
-        std::vector<double> times (frames);
-
-        for (std::size_t n = 0; n < frames; ++n)
-            times[n] = static_cast<double> (n) / fs;
+        constexpr auto frames = fadingFrames;
+        const auto input = fadingInput();
+        const auto times = frameTimes (frames);
 
         auto bySample = zunor::LayerProcessor::create();
         bySample->prepare (fs);
@@ -648,10 +662,7 @@ TEST (LayerChainRun, AllocatesNothing)
     processor->prepare (fs);
     constexpr std::size_t frames = 300;
     std::vector<float> input (2 * frames, 0.2f), out (2 * frames);
-    std::vector<double> times (frames);
-
-    for (std::size_t n = 0; n < frames; ++n)
-        times[n] = static_cast<double> (n) / fs;
+    const auto times = frameTimes (frames);
 
     zunor::test::AllocationCounter counter;
     zunor::processLayerRun (processor.get(), out.data(), input.data(), static_cast<int> (frames), settings, 0, times.data(), false, true,
