@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 // The Vedazar voice's per-sample passes over its components on their own,
 // fed as a wide window feeds them: nine sounding components an octave apart
@@ -77,6 +78,64 @@ void BM_VoiceHarmonicSums (benchmark::State& state)
     zunor::selectWideVoicePasses (true);
 }
 
+// The held-back frames of a run as the voice hands them over in one call:
+// 32 frames of seven sounding components an octave apart from 263 Hz (the
+// top one in the band), gliding. Times are per frame. With layout 0 the
+// lanes go frame after frame, as the voice lists them, so every group of
+// eight spans the octaves; with 1 component after component, so a group
+// holds one component of eight frames and takes only its own harmonics.
+void BM_VoiceHarmonicSumsHeldBack (benchmark::State& state)
+{
+    const auto set = harmonicsOf (static_cast<int> (state.range (0)));
+    const auto wide = zunor::selectWideVoicePasses (state.range (1) != 0);
+    const auto byComponent = state.range (2) != 0;
+    state.SetLabel (std::string (wide ? "avx2" : "baseline") + (byComponent ? ", by component" : ", by frame"));
+
+    constexpr std::size_t frames = 32;
+    constexpr std::size_t sounding = 7;
+    constexpr std::size_t lanes = frames * sounding;
+    static_assert (lanes % zunor::voice::harmonicSumLanes == 0);
+    std::array<double, lanes> phase {};
+    std::array<double, lanes> frequency {};
+    std::array<float, lanes> sums {};
+    std::array<double, sounding> octaveOf {};
+
+    for (std::size_t k = 0; k < sounding; ++k)
+        octaveOf[k] = 263.0 * std::exp2 (static_cast<double> (k));
+
+    double glide = 1.0;
+    const auto glideStep = std::exp2 (1.0 / (12.0 * sampleRate));
+    const auto periodsPerHertz = static_cast<double> (frames) / sampleRate;
+    float total = 0.0f;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < samplesPerIteration; i += static_cast<int> (frames))
+        {
+            for (std::size_t f = 0; f < frames; ++f)
+            {
+                glide = glide > 1.9 ? 1.0 : glide * glideStep;
+
+                for (std::size_t k = 0; k < sounding; ++k)
+                {
+                    const auto at = byComponent ? k * frames + f : f * sounding + k;
+                    frequency[at] = octaveOf[k] * glide;
+                    phase[at] = zunor::voice::wrapPhase (phase[at] + frequency[at] * periodsPerHertz);
+                }
+            }
+
+            zunor::voice::harmonicSums (sums.data(), phase.data(), frequency.data(), lanes, set, 0.46 * sampleRate,
+                                        0.06 * sampleRate, wide);
+            total += sums[3];
+        }
+
+        benchmark::DoNotOptimize (total);
+    }
+
+    state.SetItemsProcessed (state.iterations() * samplesPerIteration);
+    zunor::selectWideVoicePasses (true);
+}
+
 void BM_VoiceAdvanceComponents (benchmark::State& state)
 {
     const auto wide = zunor::selectWideVoicePasses (state.range (0) != 0);
@@ -122,4 +181,5 @@ void BM_VoiceAdvanceComponents (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_VoiceHarmonicSums)->ArgsProduct ({ { 3, 12 }, { 1, 0 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_VoiceHarmonicSumsHeldBack)->ArgsProduct ({ { 3, 12 }, { 1, 0 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_VoiceAdvanceComponents)->Arg (1)->Arg (0)->Unit (benchmark::kMicrosecond);

@@ -68,10 +68,12 @@ namespace
 
 #if ZUNOR_WIDE_KERNELS
     // The gains along their ramps, from + step x at, eight components per
-    // step; the same operations as the loop in rampGains, so the same bits.
-    ZUNOR_AVX2_KERNEL void rampWide (Floats& window, Floats& left, Floats& right, const Floats& windowFrom,
-                                     const Floats& windowStep, const Floats& leftFrom, const Floats& leftStep,
-                                     const Floats& rightFrom, const Floats& rightStep, float at) noexcept
+    // step (the same operations as the loop in rampGains, so the same
+    // bits), and edgeMask of the ratios, four per step: one call a sample.
+    ZUNOR_AVX2_KERNEL std::uint32_t rampWide (Floats& window, Floats& left, Floats& right, const Floats& windowFrom,
+                                              const Floats& windowStep, const Floats& leftFrom, const Floats& leftStep,
+                                              const Floats& rightFrom, const Floats& rightStep, float at,
+                                              const Doubles& ratio) noexcept
     {
         const auto along = _mm256_set1_ps (at);
         const std::array<float*, 3> out { window.data(), left.data(), right.data() };
@@ -82,11 +84,7 @@ namespace
             for (std::size_t k = 0; k < window.size(); k += 8)
                 _mm256_storeu_ps (out[g] + k, _mm256_add_ps (_mm256_loadu_ps (from[g] + k),
                                                              _mm256_mul_ps (_mm256_loadu_ps (step[g] + k), along)));
-    }
 
-    // edgeMask, four components per step.
-    ZUNOR_AVX2_KERNEL std::uint32_t edgeMaskWide (const Doubles& ratio) noexcept
-    {
         const auto magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffff));
         const auto bound = _mm256_set1_pd (edgeRatio);
         std::uint32_t mask = 0;
@@ -98,6 +96,91 @@ namespace
         }
 
         return mask;
+    }
+
+    // The places, ratios and sine phases of workOutGains four components
+    // per step, the same operations, so the same bits; only where every
+    // place k + travel lies in [0, 2 circles), where wrapCircle takes off
+    // a circle past the first or nothing (false, with nothing written,
+    // elsewhere: the scalar pass then works them out).
+    ZUNOR_AVX2_KERNEL bool placeGainPhasesWide (Doubles& place, Doubles& ratio, double* phase, double travel,
+                                                double centreOctave, double halfWidth, double motionPhase,
+                                                double placeScale, bool partialPlaces) noexcept
+    {
+        constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+        const auto circle = _mm256_set1_pd (circleOctaves);
+        const auto travelOf = _mm256_set1_pd (travel);
+        const auto step = _mm256_set1_pd (4.0);
+        const auto first = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+        auto index = first;
+        auto inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+
+        for (std::size_t k = 0; k < count; k += 4)
+        {
+            const auto t = _mm256_add_pd (index, travelOf);
+            inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (t, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                                             _mm256_cmp_pd (t, _mm256_add_pd (circle, circle), _CMP_LT_OQ)));
+            index = _mm256_add_pd (index, step);
+        }
+
+        if (_mm256_movemask_pd (inRange) != 15)
+            return false;
+
+        const auto centre = _mm256_set1_pd (centreOctave);
+        const auto width = _mm256_set1_pd (halfWidth);
+        const auto motion = _mm256_set1_pd (motionPhase);
+        const auto scale = _mm256_set1_pd (placeScale);
+        index = first;
+
+        for (std::size_t k = 0; k < count; k += 4)
+        {
+            const auto t = _mm256_add_pd (index, travelOf);
+            const auto x = _mm256_blendv_pd (t, _mm256_sub_pd (t, circle), _mm256_cmp_pd (t, circle, _CMP_GE_OQ));
+            const auto offset = _mm256_sub_pd (x, centre);
+            const auto r = _mm256_div_pd (offset, width);
+            _mm256_storeu_pd (place.data() + k, x);
+            _mm256_storeu_pd (ratio.data() + k, r);
+            _mm256_storeu_pd (phase + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), r), _mm256_set1_pd (0.25)));
+            _mm256_storeu_pd (phase + count + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.11), x), motion));
+            _mm256_storeu_pd (phase + 2 * count + k, _mm256_mul_pd (scale, partialPlaces ? offset : x));
+            _mm256_storeu_pd (phase + 3 * count + k, _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (0.27), x), motion));
+            index = _mm256_add_pd (index, step);
+        }
+
+        return true;
+    }
+
+    // The windows, pans and twinkles of workOutGains eight components per
+    // step, the same operations, so the same bits: std::clamp is
+    // min (max (v, lo), hi), which max and min with the bound first give
+    // (a NaN passes through both), and a component outside the window
+    // (bit k of `inside` clear) gets +0.
+    ZUNOR_AVX2_KERNEL void windowsAndPansWide (Floats& window, Floats& pan, Floats& twinkle, const float* sine,
+                                               std::uint32_t inside, float motion, float spread,
+                                               float twinkleDepth) noexcept
+    {
+        constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+        const auto laneBit = _mm256_setr_epi32 (1, 2, 4, 8, 16, 32, 64, 128);
+
+        for (std::size_t k = 0; k < count; k += 8)
+        {
+            const auto s0 = _mm256_loadu_ps (sine + k);
+            const auto s1 = _mm256_loadu_ps (sine + count + k);
+            const auto s2 = _mm256_loadu_ps (sine + 2 * count + k);
+            const auto s3 = _mm256_loadu_ps (sine + 3 * count + k);
+            const auto swing = _mm256_mul_ps (_mm256_mul_ps (s1, _mm256_set1_ps (motion)), _mm256_set1_ps (0.25f));
+            const auto placed = _mm256_mul_ps (s2, _mm256_set1_ps (0.75f));
+            const auto v = _mm256_mul_ps (_mm256_add_ps (swing, placed), _mm256_set1_ps (spread));
+            const auto held = _mm256_min_ps (_mm256_set1_ps (1.0f), _mm256_max_ps (_mm256_set1_ps (-1.0f), v));
+            _mm256_storeu_ps (pan.data() + k, held);
+            _mm256_storeu_ps (twinkle.data() + k,
+                              _mm256_add_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (_mm256_set1_ps (twinkleDepth), s3)));
+
+            const auto bits = _mm256_set1_epi32 (static_cast<int> (inside >> k));
+            const auto in = _mm256_castsi256_ps (_mm256_cmpeq_epi32 (_mm256_and_si256 (bits, laneBit), laneBit));
+            const auto w = _mm256_add_ps (_mm256_set1_ps (0.5f), _mm256_mul_ps (_mm256_set1_ps (0.5f), s0));
+            _mm256_storeu_ps (window.data() + k, _mm256_and_ps (w, in));
+        }
     }
 #endif
 } // namespace
@@ -111,7 +194,15 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
     std::array<double, 4 * count> phase;
     std::array<float, 4 * count> sine;
 
-    for (std::size_t k = 0; k < count; ++k)
+#if ZUNOR_WIDE_KERNELS
+    const auto placed = wide
+                        && placeGainPhasesWide (place, ratio, phase.data(), at.travel, at.centreOctave, at.halfWidth,
+                                                at.motionPhase, placeScale, at.partialPlaces);
+#else
+    const auto placed = false;
+#endif
+
+    for (std::size_t k = 0; k < count && ! placed; ++k)
     {
         const auto x = wrapCircle (static_cast<double> (k) + at.travel);
         const auto offset = x - at.centreOctave;
@@ -128,7 +219,17 @@ void ShepardVoice::workOutGains (ComponentGains& gains, std::array<double, shepa
     const auto twinkleDepth = 0.12f * at.motion;
     const auto open = at.halfWidth > 0.0;
 
-    for (std::size_t k = 0; k < count; ++k)
+#if ZUNOR_WIDE_KERNELS
+    if (wide)
+        windowsAndPansWide (gains.window, gains.left, gains.right, sine.data(), open ? voice::windowMask (ratio) : 0u,
+                            at.motion, at.spread, twinkleDepth);
+
+    const auto panned = wide;
+#else
+    const auto panned = false;
+#endif
+
+    for (std::size_t k = 0; k < count && ! panned; ++k)
     {
         const auto pan = std::clamp ((sine[count + k] * at.motion * 0.25f + sine[2 * count + k] * 0.75f) * at.spread,
                                      -1.0f, 1.0f);
@@ -286,9 +387,8 @@ void ShepardVoice::rampGains (std::array<float, shepardComponentCount>& window,
 #if ZUNOR_WIDE_KERNELS
     if (wide)
     {
-        rampWide (window, left, right, gainsFrom.window, gainsStep.window, gainsFrom.left, gainsStep.left,
-                  gainsFrom.right, gainsStep.right, at);
-        nearEdge = edgeMaskWide (ratio);
+        nearEdge = rampWide (window, left, right, gainsFrom.window, gainsStep.window, gainsFrom.left, gainsStep.left,
+                             gainsFrom.right, gainsStep.right, at, ratio);
     }
     else
 #endif

@@ -229,30 +229,81 @@ namespace
         return std::max (x[0], x[1]);
     }
 
-    // Every form of harmonicSums, in float eight lanes at once: harmonic h
-    // is the product of harmonics h / 2 and h - h / 2 (four products deep
-    // for the twelfth), within 1e-6 of the true sines.
-    [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
-                                                       std::size_t n, const HarmonicSet& set, double limitTop,
-                                                       double limitSpan) noexcept
+    // What every group of one call shares: the set's terms as the groups
+    // read them, converted once, and which shortcuts its numbers allow.
+    struct SumTerms
+    {
+        static constexpr std::size_t size = shepardHarmonicCount;
+
+        // No member initializers: prepareTerms sets every member, and
+        // zeroing the whole first costs a string store on every call.
+
+        // The set's amplitudes and weights.
+        const float* amplitude;
+        const float* weight;
+
+        // Term m's harmonic as an index into the powers, and in float for
+        // the band limit.
+        std::size_t harmonic (std::size_t m) const noexcept
+        {
+            return static_cast<std::size_t> (harmonicRows[m / lanes][m % lanes]);
+        }
+
+        float number (std::size_t m) const noexcept { return numberRows[m / lanes][m % lanes]; }
+
+        // The harmonic numbers in rows of four lanes for the partition
+        // (only the set's rows are read); lanes past the set are never read
+        // (the masks leave them out).
+        std::array<LaneFloats, size / lanes> numberRows;
+        std::array<FourBits, size / lanes> harmonicRows;
+        std::size_t rows;
+        std::uint32_t inSet;
+
+        float top;
+        float span;
+        float inverseSpan;
+        float firstNumber;
+        bool unweighted;
+        bool spanTimesInverse;
+        bool silentLanesKnown;
+    };
+
+    // How one group of eight lanes takes the terms: those before `full`
+    // whole (their band limit is 1 in every lane that sounds), those up to
+    // `silent` with the limit, none from there on; the lanes past the band
+    // (anySilent) come out as +0.
+    struct GroupPlan
+    {
+        EightFloats frequency;
+        std::size_t full = 0;
+        std::size_t silent = 0;
+        EightBits silentLane {};
+        bool anySilent = false;
+    };
+
+    // The powers of one group's fundamental phasors.
+    struct GroupPowers
+    {
+        std::array<EightFloats, shepardHarmonicCount + 1> re;
+        std::array<EightFloats, shepardHarmonicCount + 1> im;
+    };
+
+    [[gnu::always_inline]] inline void prepareTerms (SumTerms& terms, const HarmonicSet& set, double limitTop,
+                                                     double limitSpan) noexcept
     {
         static_assert (harmonicSumLanes == 8 && shepardHarmonicCount <= 2 * harmonicSumLanes);
-        const auto top = static_cast<float> (limitTop);
-        const auto span = static_cast<float> (limitSpan);
-        const auto inverseSpan = static_cast<float> (1.0 / limitSpan);
+        terms.top = static_cast<float> (limitTop);
+        terms.span = static_cast<float> (limitSpan);
+        terms.inverseSpan = static_cast<float> (1.0 / limitSpan);
         const auto count = set.count;
-        const auto inSet = (1u << count) - 1u;
+        terms.inSet = (1u << count) - 1u;
 
-        // The harmonic numbers as the band limit takes them (in float), in
-        // rows of four lanes, and which terms have a weight of 1 and are
-        // plain numbers; lanes past the set are never read (the masks leave
-        // them out).
-        std::array<LaneFloats, shepardHarmonicCount / lanes> numberRows {};
-        const auto rows = std::min ((count + lanes - 1) / lanes, numberRows.size());
+        // Which terms have a weight of 1 and are plain numbers.
+        terms.rows = std::min ((count + lanes - 1) / lanes, terms.numberRows.size());
         std::uint32_t weightOne = 0;
         std::uint32_t finiteTerm = 0;
 
-        for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t r = 0; r < terms.rows; ++r)
         {
             LaneDoubles numbers;
             LaneFloats amplitude;
@@ -260,7 +311,8 @@ namespace
             std::memcpy (&numbers, set.number.data() + r * lanes, sizeof (numbers));
             std::memcpy (&amplitude, set.amplitude.data() + r * lanes, sizeof (amplitude));
             std::memcpy (&weight, set.weight.data() + r * lanes, sizeof (weight));
-            numberRows[r] = __builtin_convertvector (numbers, LaneFloats);
+            terms.numberRows[r] = __builtin_convertvector (numbers, LaneFloats);
+            terms.harmonicRows[r] = __builtin_convertvector (numbers, FourBits);
 
             const auto magnitude = [] (LaneFloats x) { return (LaneFloats) ((FourBits) x & 0x7fffffff); };
             constexpr auto largest = std::numeric_limits<float>::max();
@@ -268,159 +320,258 @@ namespace
             finiteTerm |= laneBits ((magnitude (amplitude) <= largest) & (magnitude (weight) <= largest)) << (r * lanes);
         }
 
-        const auto unweighted = (weightOne & inSet) == inSet;
+        terms.amplitude = set.amplitude.data();
+        terms.weight = set.weight.data();
+
+        terms.unweighted = (weightOne & terms.inSet) == terms.inSet;
 
         // Where the span times its inverse rounds to exactly 1 (as at every
         // usual rate), a room from the span up scales to 1 or more and one
         // below it to at most 1, so the limit is the scaled room held to 1.
-        const auto spanTimesInverse = span * inverseSpan == 1.0f;
+        terms.spanTimesInverse = terms.span * terms.inverseSpan == 1.0f;
 
         // Where the first harmonic of a lane (f >= 0) lies past the band, so
         // do all the rest (they rise): the lane sums to exactly 0, and it is
         // left out of the highest frequency that says which harmonics lie
         // below the band in every lane. Only where the limit and the terms
         // are plain numbers: elsewhere the lanes take the shared partition.
-        const auto firstNumber = numberRows[0][0];
-        const auto silentLanesKnown = count > 0 && span > 0.0f && firstNumber >= 0.0f && (finiteTerm & inSet) == inSet;
+        terms.firstNumber = count > 0 ? terms.numberRows[0][0] : 0.0f;
+        terms.silentLanesKnown = count > 0 && terms.span > 0.0f && terms.firstNumber >= 0.0f
+                                 && (finiteTerm & terms.inSet) == terms.inSet;
+    }
 
-        for (std::size_t i = 0; i < n; i += harmonicSumLanes)
+    [[gnu::always_inline]] inline GroupPlan planGroup (const SumTerms& terms, const double* frequency) noexcept
+    {
+        const auto top = terms.top;
+        const auto firstNumber = terms.firstNumber;
+        GroupPlan plan;
+
+        // The frequencies in float, as two halves of four lanes.
+        LaneDoubles lower;
+        LaneDoubles upper;
+        std::memcpy (&lower, frequency, sizeof (lower));
+        std::memcpy (&upper, frequency + lanes, sizeof (upper));
+        const std::array<LaneFloats, 2> half { __builtin_convertvector (lower, LaneFloats),
+                                               __builtin_convertvector (upper, LaneFloats) };
+        const EightFloats f = __builtin_shufflevector (half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
+        plan.frequency = f;
+
+        float lowest;
+        float highest;
+
+        if (laneBits ((half[0] != half[0]) | (half[1] != half[1])) == 0)
         {
-            // The frequencies in float, as two halves of four lanes.
-            LaneDoubles lower;
-            LaneDoubles upper;
-            std::memcpy (&lower, frequency + i, sizeof (lower));
-            std::memcpy (&upper, frequency + i + lanes, sizeof (upper));
-            const std::array<LaneFloats, 2> half { __builtin_convertvector (lower, LaneFloats),
-                                                   __builtin_convertvector (upper, LaneFloats) };
-            const EightFloats f = __builtin_shufflevector (half[0], half[1], 0, 1, 2, 3, 4, 5, 6, 7);
+            lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
+            highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
 
-            float lowest;
-            float highest;
-            std::array<FourBits, 2> silentHalf {};
-            auto anySilent = false;
-
-            if (laneBits ((half[0] != half[0]) | (half[1] != half[1])) == 0)
+            // If any lane is silent, the highest is.
+            if (terms.silentLanesKnown && top - firstNumber * highest <= 0.0f && highest >= 0.0f)
             {
-                lowest = lowestLane (half[0] < half[1] ? half[0] : half[1]);
-                highest = highestLane (half[0] > half[1] ? half[0] : half[1]);
+                plan.anySilent = true;
+                const LaneFloats lowestOf = LaneFloats {} + lowest;
+                std::array<FourBits, 2> silentHalf;
 
-                // If any lane is silent, the highest is.
-                if (silentLanesKnown && top - firstNumber * highest <= 0.0f && highest >= 0.0f)
-                {
-                    anySilent = true;
-                    const LaneFloats lowestOf = LaneFloats {} + lowest;
+                for (std::size_t h = 0; h < half.size(); ++h)
+                    silentHalf[h] = (top - firstNumber * half[h] <= 0.0f) & (half[h] >= 0.0f);
 
-                    for (std::size_t h = 0; h < half.size(); ++h)
-                        silentHalf[h] = (top - firstNumber * half[h] <= 0.0f) & (half[h] >= 0.0f);
-
-                    const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
-                    highest = highestLane (live (0) > live (1) ? live (0) : live (1));
-                }
+                const auto live = [&] (std::size_t h) { return silentHalf[h] ? lowestOf : half[h]; };
+                highest = highestLane (live (0) > live (1) ? live (0) : live (1));
+                plan.silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
             }
-            else
-            {
-                // std::min and std::max one lane after another keep the
-                // first lane's NaN and pass over the others.
-                lowest = highest = f[0];
-
-                for (std::size_t l = 1; l < harmonicSumLanes; ++l)
-                {
-                    lowest = std::min (lowest, f[l]);
-                    highest = std::max (highest, f[l]);
-                }
-            }
-
-            // The harmonics rise: those before `full` lie below the band's
-            // foot in every lane that sounds (their limit is 1), those from
-            // `silent` on past its top in every lane. Bit m of belowFoot says
-            // harmonic m lies below the foot at the highest frequency, of
-            // belowTop below the top at the lowest.
-            std::uint32_t belowFoot = 0;
-            std::uint32_t belowTop = 0;
-
-            for (std::size_t r = 0; r < rows; ++r)
-            {
-                belowFoot |= laneBits (top - numberRows[r] * highest >= span) << (r * lanes);
-                belowTop |= laneBits (top - numberRows[r] * lowest > 0.0f) << (r * lanes);
-            }
-
-            const auto full = static_cast<std::size_t> (std::countr_one (belowFoot & inSet));
-            const auto silent = full + static_cast<std::size_t> (std::countr_one ((belowTop & inSet) >> full));
-
-            if (silent == 0)
-            {
-                std::memset (out + i, 0, harmonicSumLanes * sizeof (float));
-                continue;
-            }
-
-            std::array<EightFloats, shepardHarmonicCount + 1> re;
-            std::array<EightFloats, shepardHarmonicCount + 1> im;
-
-            fundamentalPhasors (re[1], im[1], phase + i);
-
-            const auto highestHarmonic = static_cast<std::size_t> (set.number[silent - 1]);
-
-            // Only harmonics up to half the highest are factors of others:
-            // past those the cosine is never read.
-            constexpr std::size_t highestFactor = shepardHarmonicCount / 2;
-            const auto factors = std::min (highestHarmonic, highestFactor);
-
-            for (std::size_t h = 2; h <= factors; ++h)
-            {
-                const auto a = re[h / 2];
-                const auto b = im[h / 2];
-                const auto c = re[h - h / 2];
-                const auto d = im[h - h / 2];
-                re[h] = a * c - b * d;
-                im[h] = a * d + b * c;
-            }
-
-            for (auto h = highestFactor + 1; h <= highestHarmonic; ++h)
-                im[h] = re[h / 2] * im[h - h / 2] + im[h / 2] * re[h - h / 2];
-
-            EightFloats sum {};
-
-            // A weight of exactly 1 multiplies exactly: the unweighted sums
-            // leave it out.
-            if (unweighted)
-                for (std::size_t m = 0; m < full; ++m)
-                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m];
-            else
-                for (std::size_t m = 0; m < full; ++m)
-                    sum += im[static_cast<std::size_t> (set.number[m])] * set.amplitude[m] * set.weight[m];
-
-            // Kept rolled: unrolled copies would triple the kernel's code.
-#pragma GCC unroll 1
-            for (auto m = full; m < silent; ++m)
-            {
-                // Harmonics fade out over the band below limitTop: the limit
-                // is 1 from the band's foot, the room over the span inside
-                // it, 0 past it (and for a NaN room).
-                const auto room = top - static_cast<float> (set.number[m]) * f;
-                const auto scaled = room * inverseSpan;
-                const auto fading = scaled > 0.0f ? scaled : EightFloats {};
-                const auto limit = spanTimesInverse
-                                       ? (fading < 1.0f ? fading : EightFloats {} + 1.0f)
-                                       : (room >= span ? EightFloats {} + 1.0f : fading);
-                const auto& sine = im[static_cast<std::size_t> (set.number[m])];
-                sum += (unweighted ? sine * set.amplitude[m] : sine * set.amplitude[m] * set.weight[m]) * limit;
-            }
-
-            if (anySilent)
-            {
-                const EightBits silentLane = __builtin_shufflevector (silentHalf[0], silentHalf[1], 0, 1, 2, 3, 4, 5, 6, 7);
-                sum = (EightFloats) ((EightBits) sum & ~silentLane);
-            }
-
-            std::memcpy (out + i, &sum, sizeof (sum));
         }
+        else
+        {
+            // std::min and std::max one lane after another keep the
+            // first lane's NaN and pass over the others.
+            lowest = highest = f[0];
+
+            for (std::size_t l = 1; l < harmonicSumLanes; ++l)
+            {
+                lowest = std::min (lowest, f[l]);
+                highest = std::max (highest, f[l]);
+            }
+        }
+
+        // The harmonics rise: those before `full` lie below the band's
+        // foot in every lane that sounds (their limit is 1), those from
+        // `silent` on past its top in every lane. Bit m of belowFoot says
+        // harmonic m lies below the foot at the highest frequency, of
+        // belowTop below the top at the lowest.
+        std::uint32_t belowFoot = 0;
+        std::uint32_t belowTop = 0;
+
+        for (std::size_t r = 0; r < terms.rows; ++r)
+        {
+            belowFoot |= laneBits (top - terms.numberRows[r] * highest >= terms.span) << (r * lanes);
+            belowTop |= laneBits (top - terms.numberRows[r] * lowest > 0.0f) << (r * lanes);
+        }
+
+        plan.full = static_cast<std::size_t> (std::countr_one (belowFoot & terms.inSet));
+        plan.silent = plan.full + static_cast<std::size_t> (std::countr_one ((belowTop & terms.inSet) >> plan.full));
+        return plan;
+    }
+
+    // Term m of a group added to its sum: the harmonic's sine x amplitude
+    // (x weight), then x the band limit where the term fades.
+    [[gnu::always_inline]] inline void addWholeTerm (EightFloats& sum, const SumTerms& terms, const GroupPowers& powers,
+                                                     std::size_t m) noexcept
+    {
+        const auto& sine = powers.im[terms.harmonic (m)];
+        sum += terms.unweighted ? sine * terms.amplitude[m] : sine * terms.amplitude[m] * terms.weight[m];
+    }
+
+    [[gnu::always_inline]] inline void addFadingTerm (EightFloats& sum, const SumTerms& terms,
+                                                      const GroupPowers& powers, const GroupPlan& plan,
+                                                      std::size_t m) noexcept
+    {
+        // Harmonics fade out over the band below limitTop: the limit is 1
+        // from the band's foot, the room over the span inside it, 0 past it
+        // (and for a NaN room).
+        const auto room = terms.top - terms.number (m) * plan.frequency;
+        const auto scaled = room * terms.inverseSpan;
+        const auto fading = scaled > 0.0f ? scaled : EightFloats {};
+        const auto limit = terms.spanTimesInverse ? (fading < 1.0f ? fading : EightFloats {} + 1.0f)
+                                                  : (room >= terms.span ? EightFloats {} + 1.0f : fading);
+        const auto& sine = powers.im[terms.harmonic (m)];
+        sum += (terms.unweighted ? sine * terms.amplitude[m] : sine * terms.amplitude[m] * terms.weight[m]) * limit;
+    }
+
+    // The sums of `groups` groups of eight lanes side by side, each with
+    // its own plan (none of them silent throughout). Every group's powers
+    // and sum take exactly the operations, in the order, they take alone;
+    // the groups only interleave, so the processor overlaps their chains.
+    template <std::size_t groups>
+    [[gnu::always_inline]] inline void sumGroups (float* out, const double* phase, const SumTerms& terms,
+                                                  const std::array<GroupPlan, groups>& plan) noexcept
+    {
+        std::array<GroupPowers, groups> powers;
+        std::size_t highestHarmonic = 0;
+        auto bothWhole = SumTerms::size;
+        std::size_t end = 0;
+
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            fundamentalPhasors (powers[g].re[1], powers[g].im[1], phase + g * harmonicSumLanes);
+            highestHarmonic = std::max (highestHarmonic, terms.harmonic (plan[g].silent - 1));
+            bothWhole = std::min (bothWhole, plan[g].full);
+            end = std::max (end, plan[g].silent);
+        }
+
+        // Only harmonics up to half the highest are factors of others:
+        // past those the cosine is never read. A group may work out powers
+        // past its own highest; it never reads them.
+        constexpr std::size_t highestFactor = shepardHarmonicCount / 2;
+        const auto factors = std::min (highestHarmonic, highestFactor);
+
+        for (std::size_t h = 2; h <= factors; ++h)
+            for (auto& p : powers)
+            {
+                const auto a = p.re[h / 2];
+                const auto b = p.im[h / 2];
+                const auto c = p.re[h - h / 2];
+                const auto d = p.im[h - h / 2];
+                p.re[h] = a * c - b * d;
+                p.im[h] = a * d + b * c;
+            }
+
+        for (auto h = highestFactor + 1; h <= highestHarmonic; ++h)
+            for (auto& p : powers)
+                p.im[h] = p.re[h / 2] * p.im[h - h / 2] + p.im[h / 2] * p.re[h - h / 2];
+
+        // A weight of exactly 1 multiplies exactly: the unweighted sums
+        // leave it out.
+        std::array<EightFloats, groups> sum {};
+
+        for (std::size_t m = 0; m < bothWhole; ++m)
+            for (std::size_t g = 0; g < groups; ++g)
+                addWholeTerm (sum[g], terms, powers[g], m);
+
+        // Kept rolled: unrolled copies would triple the kernel's code.
+        if constexpr (groups == 1)
+        {
+#pragma GCC unroll 1
+            for (auto m = bothWhole; m < end; ++m)
+                addFadingTerm (sum[0], terms, powers[0], plan[0], m);
+        }
+        else
+        {
+#pragma GCC unroll 1
+            for (auto m = bothWhole; m < end; ++m)
+                for (std::size_t g = 0; g < groups; ++g)
+                {
+                    if (m >= plan[g].silent)
+                        continue;
+
+                    if (m < plan[g].full)
+                        addWholeTerm (sum[g], terms, powers[g], m);
+                    else
+                        addFadingTerm (sum[g], terms, powers[g], plan[g], m);
+                }
+        }
+
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            if (plan[g].anySilent)
+                sum[g] = (EightFloats) ((EightBits) sum[g] & ~plan[g].silentLane);
+
+            std::memcpy (out + g * harmonicSumLanes, &sum[g], sizeof (sum[g]));
+        }
+    }
+
+    // One group alone, or silent throughout. (Not a lambda: a lambda does
+    // not take the wide kernel's target, so it would run the baseline's code.)
+    [[gnu::always_inline]] inline void sumGroupAlone (float* out, const double* phase, const SumTerms& terms,
+                                                      const GroupPlan& plan) noexcept
+    {
+        if (plan.silent == 0)
+            std::memset (out, 0, harmonicSumLanes * sizeof (float));
+        else
+            sumGroups<1> (out, phase, terms, { plan });
+    }
+
+    // Every form of harmonicSums, in float eight lanes at once: harmonic h
+    // is the product of harmonics h / 2 and h - h / 2 (four products deep
+    // for the twelfth), within 1e-6 of the true sines. With `pairs`, groups
+    // go two at a time where both sound (the baseline's sixteen registers
+    // are too few for two groups: it spills more than it overlaps).
+    template <bool pairs>
+    [[gnu::always_inline]] inline void harmonicSumsOf (float* out, const double* phase, const double* frequency,
+                                                       std::size_t n, const HarmonicSet& set, double limitTop,
+                                                       double limitSpan) noexcept
+    {
+        SumTerms terms;
+        prepareTerms (terms, set, limitTop, limitSpan);
+        constexpr auto group = harmonicSumLanes;
+
+        std::size_t i = 0;
+
+        for (; pairs && i + 2 * group <= n; i += 2 * group)
+        {
+            const std::array<GroupPlan, 2> plan { planGroup (terms, frequency + i),
+                                                  planGroup (terms, frequency + i + group) };
+
+            // Side by side where both groups take the same harmonics (a
+            // lighter one beside would work out powers it never reads).
+            if (plan[0].silent != 0 && plan[0].silent == plan[1].silent)
+            {
+                sumGroups<2> (out + i, phase + i, terms, plan);
+            }
+            else
+            {
+                sumGroupAlone (out + i, phase + i, terms, plan[0]);
+                sumGroupAlone (out + i + group, phase + i + group, terms, plan[1]);
+            }
+        }
+
+        for (; i < n; i += group)
+            sumGroupAlone (out + i, phase + i, terms, planGroup (terms, frequency + i));
     }
 } // namespace
 
 void harmonicSumsBaseline (float* out, const double* phase, const double* frequency, std::size_t n,
                            const HarmonicSet& set, double limitTop, double limitSpan) noexcept
 {
-    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
+    harmonicSumsOf<false> (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
 #if ZUNOR_WIDE_KERNELS
@@ -460,7 +611,7 @@ ZUNOR_AVX2_KERNEL void tableSinesWide (float* out, const double* phase, std::siz
 ZUNOR_AVX2_KERNEL void harmonicSumsWide (float* out, const double* phase, const double* frequency, std::size_t n,
                                          const HarmonicSet& set, double limitTop, double limitSpan) noexcept
 {
-    harmonicSumsOf (out, phase, frequency, n, set, limitTop, limitSpan);
+    harmonicSumsOf<true> (out, phase, frequency, n, set, limitTop, limitSpan);
 }
 
 // advanceComponents on the circle, four components per step.

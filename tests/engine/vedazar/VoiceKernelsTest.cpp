@@ -166,6 +166,77 @@ TEST (VoiceKernels, HarmonicSumsOfALaneAreTheSameInAnyGroup)
     selectWideVoicePasses (true);
 }
 
+// The voice hands over the held-back frames of a run in one call, many
+// groups long; the groups may be worked out side by side or in another
+// order, but every lane must still get exactly its sums alone.
+TEST (VoiceKernels, HarmonicSumsOfABatchAreEachLanesOwn)
+{
+    struct BatchCase
+    {
+        const char* name;
+        std::size_t frames;     // frames of `sounding` components an octave apart
+        std::size_t sounding;
+        double lowest;          // the lowest component's frequency
+        std::size_t rotation;   // where each frame's lowest sits among its components
+        double glide;           // each frame's frequencies a little above the last's
+    };
+
+    const BatchCase cases[] = {
+        { "two groups alike", 2, 8, 30.0, 0, 0.0 },
+        { "two groups apart", 2, 8, 600.0, 3, 0.0 },
+        { "a run of octaves, rotated", 32, 9, 27.5, 4, 1.0e-4 },
+        { "three groups", 3, 8, 250.0, 7, 1.0e-3 },
+        { "a run reaching past the top", 21, 11, 40.0, 2, 2.0e-3 },
+        { "high components only", 9, 5, 5000.0, 1, 1.0e-3 },
+    };
+
+    const auto twelve = harmonicSetOf ({ "twelve, tilted", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }, true });
+    const auto odd = harmonicSetOf ({ "odd", { 1, 3, 5, 7, 9 }, false });
+
+    for (const auto wide : kernelForms())
+        for (const auto* set : { &twelve, &odd })
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (testing::Message() << c.name << (wide ? ", wide" : ", baseline") << ", "
+                                                 << set->count << " harmonics");
+                std::vector<double> phase;
+                std::vector<double> frequency;
+
+                for (std::size_t f = 0; f < c.frames; ++f)
+                    for (std::size_t s = 0; s < c.sounding; ++s)
+                    {
+                        const auto octave = static_cast<double> ((s + c.rotation) % c.sounding);
+                        frequency.push_back (c.lowest * std::exp2 (octave) * (1.0 + c.glide * static_cast<double> (f)));
+                        phase.push_back (std::fmod (0.377 + 0.6180339887 * static_cast<double> (phase.size()), 1.0));
+                    }
+
+                // A lane past the top, one at 0 Hz and one at the band's
+                // foot among the others.
+                frequency[frequency.size() / 3] = 30000.0;
+                frequency[frequency.size() / 2 + 1] = 0.0;
+                frequency[frequency.size() - 1] = bands[0].top - bands[0].span;
+
+                while (frequency.size() % voice::harmonicSumLanes != 0)
+                {
+                    frequency.push_back (frequency.back());
+                    phase.push_back (phase.back());
+                }
+
+                const auto batch = sumsOf (phase, frequency, *set, bands[0], wide);
+
+                for (std::size_t l = 0; l < frequency.size(); ++l)
+                {
+                    const auto alone = sumsOf (std::vector<double> (voice::harmonicSumLanes, phase[l]),
+                                               std::vector<double> (voice::harmonicSumLanes, frequency[l]), *set,
+                                               bands[0], wide);
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (batch[l]), std::bit_cast<std::uint32_t> (alone[0]))
+                        << "lane " << l << " at " << frequency[l] << " Hz: " << batch[l] << " alone " << alone[0];
+                }
+            }
+
+    selectWideVoicePasses (true);
+}
+
 TEST (VoiceKernels, WideComponentAdvanceGivesTheScalarFormsBits)
 {
 #if ZUNOR_WIDE_KERNELS
