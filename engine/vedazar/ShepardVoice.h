@@ -163,12 +163,13 @@ private:
                                          const PitchesAhead* ahead = nullptr, std::size_t aheadAt = 0) noexcept;
 
     // A run's additive frames whose harmonics hold still put off their
-    // sums, so that one pass over all their sounding components makes them
-    // (in whole groups, with no padding per frame); what each frame then
+    // sums, so that passes over each component's lanes in all of them make
+    // them (in whole groups of one component each); what each frame then
     // places of them is kept with it. The frame has already put its
     // sounding components, pan gains, windows and (when twinkled) twinkles
     // in the next free entry.
-    void deferFrame (int soundingCount, const std::array<double, shepardComponentCount>& phaseBefore,
+    void deferFrame (int soundingCount, std::uint32_t soundingMask,
+                     const std::array<double, shepardComponentCount>& phaseBefore,
                      const std::array<double, shepardComponentCount>& frequency, bool twinkled, float gain,
                      std::array<float, 2>& out) noexcept;
     // The outputs of the frames put off; viewsOfLast: the last of them is
@@ -354,17 +355,22 @@ private:
 
     static constexpr std::size_t deferredFrameLimit = 32;
     static constexpr std::size_t deferredLimit = deferredFrameLimit * shepardComponentCount;
+    static_assert (deferredFrameLimit % 8 == 0, "a full row needs no padding");
 
-    // The frames put off (at most deferredFrameLimit): each one's first
-    // sounding component in the packed lists, their number, its gain and
-    // output, its sounding components and every component's pan gains,
-    // window and twinkle; packed, the sounding components' phases before
-    // the step and frequencies, padded to whole groups of sums.
+    // The frames put off (at most deferredFrameLimit): each one's gain and
+    // output, its sounding components (as a list and as bits) and every
+    // component's pan gains, window and twinkle. The sounding components'
+    // phases before the step and frequencies lie in one row per component,
+    // lane f for frame f, so a group of sums holds one component and takes
+    // only its harmonics. A frame where the component is silent leaves a
+    // hole; holes and the padding to whole groups take copies of the row's
+    // lanes once the frames are finished. (The lists lie a group apart from
+    // 4 KiB so that their stores do not seem to clash.)
     struct DeferredFrames
     {
         using Floats = std::array<float, shepardComponentCount>;
-        std::array<std::size_t, deferredFrameLimit> first {};
         std::array<int, deferredFrameLimit> count {};
+        std::array<std::uint32_t, deferredFrameLimit> mask {};
         std::array<float, deferredFrameLimit> gain {};
         std::array<std::array<float, 2>*, deferredFrameLimit> output {};
         std::array<std::array<int, shepardComponentCount>, deferredFrameLimit> component {};
@@ -376,7 +382,6 @@ private:
         std::array<double, deferredLimit + 8> frequency {};
         std::array<float, deferredLimit + 8> sums {};
         std::size_t frames = 0;
-        std::size_t used = 0;
         bool twinkled = false;
     };
 

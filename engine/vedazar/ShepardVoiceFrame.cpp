@@ -519,7 +519,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
         if (putOff)
         {
-            deferFrame (soundingCount, phaseBefore, frequency, perSampleGains, gain, *out);
+            deferFrame (soundingCount, soundingMask, phaseBefore, frequency, perSampleGains, gain, *out);
         }
         else if (! shared.tableHarmonics)
         {
