@@ -118,6 +118,19 @@ namespace
         const auto& points = pulseRateCurvePoints (layer, layerCurveOf (layer, settings));
         return startRate + static_cast<double> (curves.evaluate (points, cyclePosition)) * (endRate - startRate);
     }
+
+    // Where an unlinked layer stands in its modulation cycle at time t (never
+    // negative, so a layer starting at 0 shares the scene's quotient).
+    double cyclePositionFrom (double t, double start, double sceneFraction, double cycle) noexcept
+    {
+        return start == 0.0 ? sceneFraction : fractionOf (std::max (t - start, 0.0) / cycle);
+    }
+
+    // The time a layer stops sounding: never, without an end of its own.
+    double layerEndOf (const LayerSettings& layer) noexcept
+    {
+        return layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds) : std::numeric_limits<double>::infinity();
+    }
 } // namespace
 
 int ShepardEngine::framesBeforeFinish (int wanted) const noexcept
@@ -311,8 +324,7 @@ ShepardEngine::FrameControl ShepardEngine::frameControl (const RunInputs& in, st
 
     // Where the layer stands in its modulation cycle.
     const auto start = static_cast<double> (layer.startSeconds);
-    // t is never negative, so a layer starting at 0 shares the scene's quotient.
-    auto q = start == 0.0 ? sceneFraction : fractionOf (std::max (t - start, 0.0) / cycle);
+    auto q = cyclePositionFrom (t, start, sceneFraction, cycle);
 
     if (links.modulationLinked)
         q = modulationFollowers[i].advance (true, links.modulationRatio, links.modulationPhase, cycle, fs, q, t, 1.0, 1.0);
@@ -358,8 +370,7 @@ ShepardEngine::FrameControl ShepardEngine::frameControl (const RunInputs& in, st
         voice.pitchTarget = control.pitchTarget;
     }
 
-    const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
-                                             : std::numeric_limits<double>::infinity();
+    const auto end = layerEndOf (layer);
     const auto mode = in.scene.modes[i];
     control.sounds = t < end && (morph != nullptr || ! isTextured (mode) || in.scene.textures[i] != nullptr);
 
@@ -482,8 +493,7 @@ std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i,
     auto& voice = voices[i];
     const auto cycle = in.cycle;
     const auto start = static_cast<double> (layer.startSeconds);
-    const auto end = layer.endSeconds > 0.0f ? static_cast<double> (layer.endSeconds)
-                                             : std::numeric_limits<double>::infinity();
+    const auto end = layerEndOf (layer);
     const auto sourced = ! isTextured (in.scene.modes[i]) || in.scene.textures[i] != nullptr;
     // With no motion the pitch target is the run's pitch plus a motion of 0.
     const auto pitchTarget = clampFinite (in.pitch + 0.0f, -voicePitchLimit, voicePitchLimit, 0.0f);
@@ -504,8 +514,7 @@ std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i,
         runChainOutputs[k] = {};
         runVoiceOutputs[k] = {};
         const auto t = runTimes[k];
-        // t is never negative, so a layer starting at 0 shares the scene's quotient.
-        const auto q = start == 0.0 ? runSceneFractions[k] : fractionOf (std::max (t - start, 0.0) / cycle);
+        const auto q = cyclePositionFrom (t, start, runSceneFractions[k], cycle);
         const auto position = static_cast<float> (q);
         runPositions[k][i] = position;
         runVoicePositions[k] = position;
