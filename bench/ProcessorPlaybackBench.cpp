@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -189,9 +190,13 @@ void runPlayback (benchmark::State& state, Material material, bool spanOnly = fa
     auto start = midi;
     processor->processBlock (buffer, start);
 
+    // Whole blocks only: 4800 frames take ten blocks of 512, so the frames
+    // played are counted, not the frames asked for.
+    std::int64_t framesPlayed = 0;
+
     const auto play = [&] (int frames)
     {
-        for (int done = 0; done < frames; done += blockSize)
+        for (int done = 0; done < frames; done += blockSize, framesPlayed += blockSize)
         {
             // A sound that came to its end starts again, as a player would start it.
             if (material != Material::silent && ! PlaybackTestAccess::isPlaying (*processor))
@@ -213,6 +218,7 @@ void runPlayback (benchmark::State& state, Material material, bool spanOnly = fa
     };
 
     play (static_cast<int> (sampleRate * 0.5));
+    framesPlayed = 0;
 
     for (auto _ : state)
     {
@@ -221,7 +227,7 @@ void runPlayback (benchmark::State& state, Material material, bool spanOnly = fa
         benchmark::ClobberMemory();
     }
 
-    const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / sampleRate;
+    const auto audioSeconds = static_cast<double> (framesPlayed) / sampleRate;
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["core_load"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
