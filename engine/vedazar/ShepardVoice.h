@@ -162,6 +162,18 @@ private:
                                          bool withinRun, bool withViews, std::array<float, 2>* out,
                                          const PitchesAhead* ahead = nullptr, std::size_t aheadAt = 0) noexcept;
 
+    // Whether a settled stretch's next frames may go through
+    // renderSettledFrames: untextured additive frames that put off their
+    // sums with the harmonics and the window centre already made.
+    bool settledFramesFit (const RunSetup& shared) const noexcept;
+    // Up to `frames` frames of a settled stretch (their pitches from entry
+    // `aheadAt` of `ahead` on), stopping before the first forced one: what
+    // renderFrame makes of them, without its checks for other kinds of frame.
+    // Never a run's last frame: that one sets the live values and views.
+    // Returns how many it played.
+    std::size_t renderSettledFrames (const RunSetup& shared, const double* forcedPositions, std::array<float, 2>* outputs,
+                                     std::size_t frames, const PitchesAhead& ahead, std::size_t aheadAt) noexcept;
+
     // A run's additive frames whose harmonics hold still put off their
     // sums, so that passes over each component's lanes in all of them make
     // them (in whole groups of one component each); what each frame then

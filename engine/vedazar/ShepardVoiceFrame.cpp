@@ -17,7 +17,8 @@
 // The voice's frames: one sample's glides, places, gains and sources, and a
 // run of them (the additive frames a run puts off are summed in
 // ShepardVoiceDeferred.cpp, a settled run's pitches worked out ahead in
-// ShepardVoicePitches.cpp).
+// ShepardVoicePitches.cpp, its plainest frames played in
+// ShepardVoiceSettled.cpp).
 namespace zunor
 {
 namespace
@@ -34,8 +35,8 @@ namespace
     using voiceTone::keptStep;
     using voiceTone::toneFloats;
 
-    constexpr float silentEnvelope = 1.0e-6f;
-    constexpr float voiceGain = 0.26f;
+    using voiceFrame::silentEnvelope;
+    using voiceFrame::voiceGain;
     constexpr float largestPhase = 0.99999994f;
     constexpr double standingStill = 1.0e-12;
 
@@ -243,39 +244,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     ComponentDoubles ratio;          // the offset over the window's half width
     const auto onCircle = position >= 0.0 && position < circleOctaves;
 
-    std::uint32_t insideMask = 0;
-
-#if ZUNOR_WIDE_KERNELS
-    if (wide && onCircle)
-    {
-        insideMask = voice::placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
-    }
-    else
-#endif
-    {
-        if (onCircle)
-        {
-            // Then k + position lies in [0, 2 circles), where wrapCircle is one subtraction.
-            for (std::size_t k = 0; k < count; ++k)
-            {
-                const auto x = static_cast<double> (k) + position;
-                circlePosition[k] = x < circleOctaves ? x : x - circleOctaves;
-            }
-        }
-        else
-        {
-            for (std::size_t k = 0; k < count; ++k)
-                circlePosition[k] = wrapCircle (static_cast<double> (k) + position);
-        }
-
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            offset[k] = circlePosition[k] - centreOctave;
-            ratio[k] = offset[k] / halfWidth;
-        }
-
-        insideMask = voice::windowMask (ratio);
-    }
+    const auto insideMask = voiceFrame::placeComponents (circlePosition, offset, ratio, position, centreOctave, halfWidth,
+                                                          onCircle, wide);
 
     // The components inside the window, in rising order, and the four sine
     // phases of each, in four runs of `inside` values: the window (a raised
@@ -411,15 +381,8 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
     if (noTexture)
     {
-        const auto previous = additive ? phaseBefore.data() : nullptr;
-#if ZUNOR_WIDE_KERNELS
-        if (wide && onCircle)
-            voice::advanceComponentsWide (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
-                                   baseStep);
-        else
-#endif
-            voice::advanceComponents (frequency, componentPhase, previous, circlePosition, positionFraction, baseFrequency,
-                               baseStep, onCircle);
+        voiceFrame::advanceComponents (frequency, componentPhase, additive ? phaseBefore.data() : nullptr, circlePosition,
+                                       positionFraction, baseFrequency, baseStep, onCircle, wide);
     }
     else
     {
@@ -439,14 +402,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 #if defined(__SSE2__)
     if (! perSampleGains)
     {
-        const auto floor = _mm_set1_ps (silentEnvelope);
-        std::uint32_t above = 0;
-
-        for (std::size_t k = 0; k < count; k += 4)
-            above |= static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (windowOf.data() + k), floor)))
-                     << k;
-
-        soundingMask = above & insideBits;
+        soundingMask = voiceFrame::aboveSilence (windowOf) & insideBits;
 
         for (auto mask = soundingMask; mask != 0; mask &= mask - 1)
             soundingComponent[static_cast<size_t> (soundingCount++)] = std::countr_zero (mask);
@@ -753,14 +709,29 @@ void ShepardVoice::renderRun (std::array<float, 2>* outputs,
         if (stretch > 0)
             workOutPitches (run, cyclePositions + k, pitchTargets + k, forcedPositions + k, stretch, ahead);
 
-        for (const auto first = k; k < first + std::max (stretch, std::size_t { 1 }); ++k)
+        const auto first = k;
+        const auto end = k + std::max (stretch, std::size_t { 1 });
+
+        while (k < end)
         {
+            // The plainest settled frames take the short way while they can.
+            if (stretch > 0 && k + 1 < count && settledFramesFit (run))
+            {
+                k += renderSettledFrames (run, forcedPositions + k, outputs + k, std::min (end, count - 1) - k, ahead,
+                                          k - first);
+
+                if (k == end)
+                    break;
+            }
+
             renderFrame (run, cyclePositions[k], pitchTargets[k], forcedPositions[k], k > 0, k + 1 == count, outputs + k,
                          stretch > 0 ? &ahead : nullptr, k - first);
 
             // The views stand as the run's last frame leaves them.
             if (deferred.frames == deferredFrameLimit)
                 finishDeferredFrames (run.wide, k + 1 == count);
+
+            ++k;
         }
     }
 

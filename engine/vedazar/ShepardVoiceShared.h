@@ -5,6 +5,7 @@
 // of one run shares. Only the voice's own sources include it.
 
 #include "engine/vedazar/ShepardVoice.h"
+#include "engine/vedazar/VoiceKernels.h"
 
 #include <array>
 #include <bit>
@@ -12,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zunor
 {
@@ -88,6 +93,88 @@ double keptStep (Kept& kept, float a, float b, Make&& make) noexcept
     return kept.value;
 }
 } // namespace voiceTone
+
+// The passes every untextured frame makes over all its components, in the
+// form the processor runs best; a run's settled frames and the frame form
+// share them.
+namespace voiceFrame
+{
+// Below this window a component plays nothing.
+inline constexpr float silentEnvelope = 1.0e-6f;
+inline constexpr float voiceGain = 0.26f;
+
+// Each component's place on the circle (k + position, brought onto it), its
+// offset from the window centre and that over the half width; returns
+// windowMask of the ratios.
+inline std::uint32_t placeComponents (voice::ComponentDoubles& circlePosition, voice::ComponentDoubles& offset,
+                                      voice::ComponentDoubles& ratio, double position, double centreOctave,
+                                      double halfWidth, bool onCircle, bool wide) noexcept
+{
+#if ZUNOR_WIDE_KERNELS
+    if (wide && onCircle)
+        return voice::placeComponentsWide (circlePosition, offset, ratio, position, centreOctave, halfWidth);
+#else
+    std::ignore = wide;
+#endif
+    constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
+
+    if (onCircle)
+    {
+        // Then k + position lies in [0, 2 circles), where wrapCircle is one subtraction.
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const auto x = static_cast<double> (k) + position;
+            circlePosition[k] = x < voice::circleOctaves ? x : x - voice::circleOctaves;
+        }
+    }
+    else
+    {
+        for (std::size_t k = 0; k < count; ++k)
+            circlePosition[k] = voice::wrapCircle (static_cast<double> (k) + position);
+    }
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        offset[k] = circlePosition[k] - centreOctave;
+        ratio[k] = offset[k] / halfWidth;
+    }
+
+    return voice::windowMask (ratio);
+}
+
+// voice::advanceComponents, with AVX2 where it is in use and the travel lies on the circle.
+inline void advanceComponents (voice::ComponentDoubles& frequency, voice::ComponentDoubles& phase, double* previous,
+                               const voice::ComponentDoubles& circlePosition, double positionFraction,
+                               double baseFrequency, double baseStep, bool onCircle, bool wide) noexcept
+{
+#if ZUNOR_WIDE_KERNELS
+    if (wide && onCircle)
+        return voice::advanceComponentsWide (frequency, phase, previous, circlePosition, positionFraction, baseFrequency,
+                                             baseStep);
+#else
+    std::ignore = wide;
+#endif
+    voice::advanceComponents (frequency, phase, previous, circlePosition, positionFraction, baseFrequency, baseStep,
+                              onCircle);
+}
+
+// Bit k set where window k lies above silentEnvelope (a NaN does not).
+inline std::uint32_t aboveSilence (const std::array<float, shepardComponentCount>& window) noexcept
+{
+    std::uint32_t above = 0;
+#if defined(__SSE2__)
+    const auto floor = _mm_set1_ps (silentEnvelope);
+
+    for (std::size_t k = 0; k < window.size(); k += 4)
+        above |= static_cast<std::uint32_t> (_mm_movemask_ps (_mm_cmpgt_ps (_mm_loadu_ps (window.data() + k), floor)))
+                 << k;
+#else
+    for (std::size_t k = 0; k < window.size(); ++k)
+        above |= static_cast<std::uint32_t> (window[k] > silentEnvelope) << k;
+#endif
+    return above;
+}
+} // namespace voiceFrame
 
 // What every frame of one run shares: the layer's values that do not follow
 // the cycle position, the kernels' choices and the source the timbre calls for.

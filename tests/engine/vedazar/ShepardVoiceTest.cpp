@@ -1080,6 +1080,8 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         bool layered = true; // with layer and sound settings
         bool perSampleGains = false;
         bool tableHarmonics = false;
+        float speed = 0.4f; // seconds per octave
+        int frames = 4000;
     };
 
     const std::vector<Case> cases {
@@ -1097,9 +1099,12 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         { "partial 8, gains per sample", 8, Source::plain, false, false, Change::none, 0.0f, true, true },
         // The pitch glide starts afresh from 0 on every frame.
         { "pitch not finite", 1, Source::plain, false, true, Change::small, std::numeric_limits<float>::infinity() },
+        // At the fastest travel components enter and leave the window
+        // again and again while the tone holds still.
+        { "timbre 1 racing", 1, Source::plain, false, false, Change::none, 0.0f, true, false, false, 0.5f, 24000 },
+        { "timbre 0 racing, forced", 0, Source::plain, false, true, Change::small, 0.0f, true, false, false, 0.5f, 24000 },
     };
 
-    constexpr int totalFrames = 4000;
     constexpr int changeFrame = 1000;
 
     const auto toneFor = [] (const Case& c, Change change)
@@ -1111,7 +1116,7 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
         tone.centre = large ? 900.0f : (change == Change::small ? 440.2f : 440.0f);
         tone.harmonics = large ? 0.3f : 0.8f;
         tone.motion = 0.6f;
-        tone.speed = 0.4f;
+        tone.speed = c.speed;
         tone.direction = large ? -1.0f : 1.0f;
         return tone;
     };
@@ -1168,7 +1173,7 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
                 std::vector<double> forced (outputs.size());
                 auto changed = false;
 
-                for (int done = 0; done < totalFrames; done += length)
+                for (int done = 0; done < c.frames; done += length)
                 {
                     if (! changed && done >= changeFrame && c.change != Change::none)
                     {
@@ -1177,7 +1182,7 @@ TEST (ShepardVoice, RunsPlayWhatSamplesDo)
                         changed = true;
                     }
 
-                    const auto n = std::min (length, totalFrames - done);
+                    const auto n = std::min (length, c.frames - done);
 
                     for (int k = 0; k < n; ++k)
                     {
