@@ -55,7 +55,16 @@ namespace
                       ahead, steadyFrom < k);
 
         if (steadyFrom == frames && controls[k].playing && lanesSettled (constants))
+        {
             steadyFrom = k;
+
+            // Mostly the rest of the piece then needs only what moves with the time.
+            if (settledFramesFollow (call, ahead))
+            {
+                settledFrames (p, call, constants, timeSeconds, controls.data(), tail, k, frames, *ahead);
+                break;
+            }
+        }
     }
 
     if (steadyFrom + 1 < frames)
