@@ -49,13 +49,34 @@ namespace
     // the output stages' lanes to the piece, which repeats them at the end.
     auto steadyFrom = frames;
 
-    for (std::size_t k = 0; k < frames; ++k)
+    // Where the frames after the one the lanes settle on may take the short
+    // control (mostly), they do; the loop that has no such frames stays
+    // apart, so that neither pays for the other.
+    if (settledFramesFollow (call, ahead))
     {
-        controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
-                      ahead, steadyFrom < k);
+        for (std::size_t k = 0; k < frames; ++k)
+        {
+            controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
+                          ahead, false);
 
-        if (steadyFrom == frames && controls[k].playing && lanesSettled (constants))
-            steadyFrom = k;
+            if (controls[k].playing && lanesSettled (constants))
+            {
+                steadyFrom = k;
+                settledFrames (p, call, constants, timeSeconds, controls.data(), tail, k, frames, *ahead);
+                break;
+            }
+        }
+    }
+    else
+    {
+        for (std::size_t k = 0; k < frames; ++k)
+        {
+            controlFrame (p, call, constants, timeSeconds[k], cyclePositions != nullptr ? cyclePositions[k] : -1.0f, controls[k], tail, k,
+                          ahead, steadyFrom < k);
+
+            if (steadyFrom == frames && controls[k].playing && lanesSettled (constants))
+                steadyFrom = k;
+        }
     }
 
     if (steadyFrom + 1 < frames)

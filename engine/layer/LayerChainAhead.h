@@ -37,6 +37,8 @@ struct PieceCurve
     // The gain curve's neighbours in its group of lanes rest at their
     // targets, so that stepping the group moves the gain curve's lane alone.
     bool gainCurveAlone;
+    // Every frame of the piece plays.
+    bool allPlay;
 };
 
 // Whether a lane rests at its target, where its steps leave it.
@@ -216,6 +218,7 @@ inline std::size_t curveSegmentAhead (const CurveCursor& cursor, const CurvePoin
     for (auto j = first; j < frames; ++j)
         allPlay = allPlay && ! (timeSeconds[j] < start);
 
+    ahead.allPlay = allPlay && first == 0;
     const auto rest = allPlay ? curveSegmentAhead (cursor, curve, ahead.position.data(), ahead.cv.data(), first, frames) : first;
 
     for (auto j = rest; j < frames; ++j)

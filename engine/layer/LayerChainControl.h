@@ -20,6 +20,129 @@
 // stages that carry the audio read it from one record per frame.
 namespace zunor::chain
 {
+// While the matrix is off its offsets are the zeros its reset left
+// (prepareConstants resets it once for the call).
+inline constexpr MotionOffsets quietOffsets {};
+
+// The exit fade's gain of a frame at `t`.
+inline float exitGainAt (const ChainConstants& k, const LayerSettings& layer, double t) noexcept
+{
+    if (! k.exitFade)
+        return 1.0f;
+
+    const auto exitEnd = k.exitEnd;
+
+    if (t >= exitEnd)
+        return 0.0f;
+
+    if (k.exitFades)
+    {
+        const auto fade = k.exitFadeLength;
+
+        if (t > exitEnd - fade)
+            return applyFadeShape (static_cast<float> ((exitEnd - t) / fade), static_cast<FadeShape> (layer.exitShape));
+    }
+
+    return 1.0f;
+}
+
+// What a frame that refreshes the coefficients reads: the tone filter's
+// inputs and the phaser's phase, before the phases move on.
+[[gnu::always_inline]] inline void refreshControl (LayerProcessor& p, const LayerSettings& layer, const MotionOffsets& offsets, double t,
+                                                   float position, float cv, FrameControl& control) noexcept
+{
+    const auto& lanes = p.lanes;
+    control.toneOctaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
+    control.toneBrightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, p.curveCursors[cursorBrightnessCurve]);
+    control.toneBrightness = lanes[laneBrightness];
+    control.toneCutoff = lanes[laneSynthCutoff];
+    control.toneResonance = lanes[laneSynthResonance];
+    control.toneSweep = lanes[laneSynthSweep];
+    control.phaserPhase = phaserPhaseAt (p, layer, t);
+}
+
+// advanceModulationPhases with the steps the call keeps.
+inline void advancePhases (LayerProcessor& p, const ChainConstants& k) noexcept
+{
+    p.chorusPhase += k.chorusStep;
+
+    if (p.chorusPhase >= 1.0)
+        p.chorusPhase -= 1.0;
+
+    p.phaserPhase += k.phaserStep;
+
+    if (p.phaserPhase >= 1.0)
+        p.phaserPhase -= 1.0;
+}
+
+// The dry gain's declick ramp of a frame at `t`, `elapsed` seconds after the
+// layer's start.
+inline float declickAt (const ChainCall& call, const ChainConstants& k, double t, double elapsed) noexcept
+{
+    double declickDistance = elapsed;
+
+    if (! k.fadeInOnly)
+        declickDistance = std::min ((call.cyclic ? k.endSetting : k.layerEnd) - t, elapsed);
+
+    // From 18 ms on the ramp's quotient is at least 1, which the clamp makes 1.
+    return declickDistance >= 0.018 ? 1.0f : static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
+}
+
+// The volume envelopes' gain of a frame (1 where the call applies none);
+// `soundCyclePosition` gives the frame's position in the sound's cycle.
+template <typename SoundCycle>
+[[gnu::always_inline]] inline float envelopeGainAt (LayerProcessor& p, const ChainCall& call, const ChainConstants& k, double t,
+                                                    double elapsed, float position, SoundCycle&& soundCyclePosition) noexcept
+{
+    if (! call.applyVolumeEnvelopes)
+        return 1.0f;
+
+    const auto& layer = call.layer;
+    const auto cyclic = call.cyclic;
+    auto& cursors = p.curveCursors;
+    const auto envelopePosition = (! cyclic && layer.endSeconds > 0.0f)
+                                      ? static_cast<float> (std::clamp (elapsed / k.envelopeScale, 0.0, 1.0))
+                                      : position;
+
+    // A flat envelope's gain holds wherever the position is a number.
+    // Outside cyclic mode the sound's position is a number wherever the
+    // time is; in cyclic mode wherever the time over the cycle (at least
+    // 0.02 s) is finite.
+    const auto soundPositioned = cyclic ? std::abs (t) < 1.0e300 : ! std::isnan (t);
+
+    if (k.envelopesFlat >= 0.0f && ! std::isnan (envelopePosition) && soundPositioned)
+        return k.envelopesFlat;
+
+    float envelopeGain;
+
+    if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
+        envelopeGain = k.layerVolumeFlat;
+    else
+        envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
+
+    if (cyclic && layer.volume.fadeIn > 0.0f)
+        envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
+
+    if (k.soundVolumeFlat >= 0.0f && ! cyclic && soundPositioned)
+        envelopeGain *= k.soundVolumeFlat;
+    else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && soundPositioned)
+        envelopeGain *= k.cyclicSoundVolumeFlat;
+    else
+        envelopeGain *= cursors[cursorSoundVolume].gain (
+            call.settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
+
+    return envelopeGain;
+}
+
+// The resonator's pitch of a frame, in semitones.
+inline float resonatorSemitones (LayerProcessor& p, const ChainCall& call, const ChainConstants& k, const MotionOffsets& offsets,
+                                 float position, float cv) noexcept
+{
+    const auto& layer = call.layer;
+    const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv, p.curveCursors[cursorPitchCurve]);
+    return k.rise * pitchCurve + call.keyboardSemitones + layer.pitch + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
+}
+
 // The control of one frame at `timeSeconds`: position, exit fade, curves,
 // motion, lanes, modulation and pulse phases, pulse gate, dry gain and the
 // resonator's pitch, into `control` and `tail`. Counts the frame.
@@ -87,27 +210,7 @@ namespace zunor::chain
 
     control.ended = ended;
 
-    // Exit fade.
-    auto exitGain = 1.0f;
-
-    if (k.exitFade)
-    {
-        const auto exitEnd = k.exitEnd;
-
-        if (t >= exitEnd)
-        {
-            exitGain = 0.0f;
-        }
-        else if (k.exitFades)
-        {
-            const auto fade = k.exitFadeLength;
-
-            if (t > exitEnd - fade)
-                exitGain = applyFadeShape (static_cast<float> ((exitEnd - t) / fade), static_cast<FadeShape> (layer.exitShape));
-        }
-    }
-
-    control.exitGain = exitGain;
+    control.exitGain = exitGainAt (k, layer, t);
 
     // The layer's curve.
     const auto& layerCurve = *k.layerCurve;
@@ -118,9 +221,6 @@ namespace zunor::chain
     // where the matrix samples its sources, one in each of its blocks.
     const auto tempo = k.tempo;
 
-    // While the matrix is off its offsets are the zeros its reset left
-    // (prepareConstants resets it once for the call).
-    static constexpr MotionOffsets quietOffsets {};
     MotionOffsets movedOffsets;
     const auto* offsetsOf = &quietOffsets;
 
@@ -322,13 +422,7 @@ namespace zunor::chain
     if (control.refresh)
     {
         tail.lastRefresh = frame;
-        control.toneOctaves = std::clamp (offsets[motionFilterOctaves], -8.0f, 8.0f);
-        control.toneBrightnessCurve = laneCurveValue (layer.brightnessCurve, position, cv, cursors[cursorBrightnessCurve]);
-        control.toneBrightness = lanes[laneBrightness];
-        control.toneCutoff = lanes[laneSynthCutoff];
-        control.toneResonance = lanes[laneSynthResonance];
-        control.toneSweep = lanes[laneSynthSweep];
-        control.phaserPhase = phaserPhaseAt (p, layer, t);
+        refreshControl (p, layer, offsets, t, position, cv, control);
     }
 
     const auto pulseRate = layer.pulseAccelerate
@@ -382,75 +476,20 @@ namespace zunor::chain
         }
     }
 
-    // advanceModulationPhases with the steps kept above.
-    p.chorusPhase += k.chorusStep;
-
-    if (p.chorusPhase >= 1.0)
-        p.chorusPhase -= 1.0;
-
-    p.phaserPhase += k.phaserStep;
-
-    if (p.phaserPhase >= 1.0)
-        p.phaserPhase -= 1.0;
+    advancePhases (p, k);
 
     if (ahead == nullptr || ! ahead->steadyGates)
         advancePulsePhaseBy (p.pulsePhase, layer.pulseAccelerate ? pulseRate.hz / fs : k.steadyPulseStep);
 
-    // Dry gain: declick ramp, gain curve, volume envelopes and release.
-    double declickDistance = elapsed;
-
-    if (! k.fadeInOnly)
-        declickDistance = std::min ((cyclic ? k.endSetting : k.layerEnd) - t, elapsed);
-
-    // From 18 ms on the ramp's quotient is at least 1, which the clamp makes 1.
-    const auto declick = declickDistance >= 0.018 ? 1.0f : static_cast<float> (std::clamp (declickDistance / 0.018, 0.0, 1.0));
-    auto envelopeGain = 1.0f;
-
-    if (call.applyVolumeEnvelopes)
-    {
-        const auto envelopePosition = (! cyclic && layer.endSeconds > 0.0f)
-                                          ? static_cast<float> (std::clamp (elapsed / k.envelopeScale, 0.0, 1.0))
-                                          : position;
-
-        // A flat envelope's gain holds wherever the position is a number.
-        // Outside cyclic mode the sound's position is a number wherever the
-        // time is; in cyclic mode wherever the time over the cycle (at least
-        // 0.02 s) is finite.
-        const auto soundPositioned = cyclic ? std::abs (t) < 1.0e300 : ! std::isnan (t);
-
-        if (k.envelopesFlat >= 0.0f && ! std::isnan (envelopePosition) && soundPositioned)
-        {
-            envelopeGain = k.envelopesFlat;
-        }
-        else
-        {
-            if (k.layerVolumeFlat >= 0.0f && ! std::isnan (envelopePosition))
-                envelopeGain = k.layerVolumeFlat;
-            else
-                envelopeGain = cursors[cursorLayerVolume].gain (layer.volume, envelopePosition, ! cyclic);
-
-            if (cyclic && layer.volume.fadeIn > 0.0f)
-                envelopeGain *= applyFadeShape (static_cast<float> (elapsed / k.fadeInLength), layer.volume.inShape);
-
-            if (k.soundVolumeFlat >= 0.0f && ! cyclic && soundPositioned)
-                envelopeGain *= k.soundVolumeFlat;
-            else if (k.cyclicSoundVolumeFlat >= 0.0f && cyclic && soundPositioned)
-                envelopeGain *= k.cyclicSoundVolumeFlat;
-            else
-                envelopeGain *= cursors[cursorSoundVolume].gain (
-                    settings.volume, static_cast<float> (cyclic ? soundCyclePosition() : std::clamp (t / k.soundScale, 0.0, 1.0)), true);
-        }
-    }
-
+    // Dry gain: declick ramp, gain curve, volume envelopes and release. The
+    // envelopes' cursors move on an ended frame too.
+    const auto declick = declickAt (call, k, t, elapsed);
+    const auto envelopeGain = envelopeGainAt (p, call, k, t, elapsed, position, soundCyclePosition);
     control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
 
     // The resonator's pitch, read only while it rings.
     if (resonanceLane > effectThreshold)
-    {
-        const auto pitchCurve = laneCurveValue (layer.pitchCurve, position, cv, cursors[cursorPitchCurve]);
-        control.semitones = k.rise * pitchCurve + call.keyboardSemitones + layer.pitch
-                            + 12.0f * static_cast<float> (layer.octave) + offsets[motionPitch];
-    }
+        control.semitones = resonatorSemitones (p, call, k, offsets, position, cv);
 
     // What the reverb and the output stages read; where `steadyTail` (the
     // lanes settled on an earlier frame of the piece) the piece repeats
@@ -502,5 +541,87 @@ namespace zunor::chain
     tail.playedEffects |= resonanceLane > effectThreshold ? playedResonator : 0u;
     ++p.sampleCounter;
     p.firstSample = false;
+}
+
+// Whether the frames of a piece after one whose lanes have settled may take
+// settledFrame: every frame plays, the pulse gains and the pulse phase are
+// the piece's (steadyGates), the gain curve's lane moves alone in its group,
+// and the matrix is off (which every settled group but the trims needs).
+inline bool settledFramesFollow (const ChainCall& call, const PieceCurve* ahead) noexcept
+{
+    return ahead != nullptr && ahead->allPlay && ahead->steadyGates && ahead->gainCurveAlone && ! call.settings.modulation.enabled;
+}
+
+// controlFrame for the frames of a piece after `from`, the frame on which
+// every lane but the gain curve's settled, where settledFramesFollow: the
+// lanes they copy are those frame `from` copied, and only what moves with
+// the time is worked out. Not for a take's first sample, which no frame
+// after another is.
+[[gnu::always_inline]] inline void settledFrames (LayerProcessor& p, const ChainCall& call, const ChainConstants& constants,
+                                                  const double* timeSeconds, FrameControl* controls, PieceTail& tail, std::size_t from,
+                                                  std::size_t frames, const PieceCurve& ahead) noexcept
+{
+    // Copies that nothing the frames store can reach, so that they stay in
+    // registers through the piece.
+    const auto k = constants;
+    const ChainCall c = call;
+    const auto& layer = call.layer;
+    const auto start = static_cast<double> (layer.startSeconds);
+    const auto& settled = controls[from];
+    const auto chorusPlays = settled.chorus > effectThreshold;
+    const auto rings = settled.resonance > effectThreshold;
+    const auto releaseLane = p.lanes[laneRelease];
+    auto& gainCurveLane = p.lanes[laneGainCurve];
+    auto counter = p.sampleCounter;
+
+    // The lanes the settled frame copied, in one block.
+    constexpr auto lanesFrom = offsetof (FrameControl, ember);
+    constexpr auto lanesEnd = offsetof (FrameControl, echoDuck) + sizeof (float);
+    static_assert (lanesEnd - lanesFrom == 25 * sizeof (float), "the block holds the copied lanes alone");
+
+    for (auto frame = from + 1; frame < frames; ++frame)
+    {
+        const auto t = timeSeconds[frame];
+        auto& control = controls[frame];
+        const auto elapsed = t - start;
+        const auto position = ahead.position[frame];
+        const auto cv = ahead.cv[frame];
+
+        std::memcpy (reinterpret_cast<char*> (&control) + lanesFrom, reinterpret_cast<const char*> (&settled) + lanesFrom,
+                     lanesEnd - lanesFrom);
+        control.playing = true;
+        tail.playing[frame] = true;
+        const auto ended = ! c.cyclic && t >= k.duration;
+        control.ended = ended;
+        control.exitGain = exitGainAt (k, layer, t);
+
+        const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, p.curveCursors[cursorGainCurve]);
+        stepGainCurveAlone (p, 0.018f + 0.982f * gainCurveValue * gainCurveValue);
+        control.refresh = counter % 32 == 0;
+
+        if (control.refresh)
+        {
+            tail.lastRefresh = frame;
+            refreshControl (p, layer, quietOffsets, t, position, cv, control);
+        }
+
+        control.chorusPhase = chorusPlays ? chorusPhaseAt (p, layer, t) : 0.0;
+        advancePhases (p, k);
+
+        const auto soundCyclePosition = [&] { return fractionalPart (t / k.cycleLength); };
+        const auto declick = declickAt (c, k, t, elapsed);
+        const auto envelopeGain = envelopeGainAt (p, c, k, t, elapsed, position, soundCyclePosition);
+        control.dryGain = ended ? 0.0f : declick * gainCurveLane * envelopeGain * releaseLane;
+
+        if (rings)
+            control.semitones = resonatorSemitones (p, c, k, quietOffsets, position, cv);
+
+        tail.cv[frame] = cv;
+        tail.elapsed[frame] = elapsed;
+        tail.sampleCounter[frame] = counter;
+        ++counter;
+    }
+
+    p.sampleCounter = counter;
 }
 } // namespace zunor::chain

@@ -272,7 +272,8 @@ struct FrameControl
     float exitGain;
     // Lanes that lie side by side in the processor lie so here, to be
     // copied a block at a time: ember to phaser, the six trims, and the
-    // echo's time to its duck.
+    // echo's time to its duck. Every lane a frame copies lies from `ember`
+    // to `echoDuck`.
     float ember;
     float distortion;
     float chorus;
@@ -286,6 +287,13 @@ struct FrameControl
     StereoTrim phaserTrim;
     StereoTrim delayTrim;
     StereoTrim resonanceTrim;
+    float echoAmount;
+    float echoTimeMs;
+    float echoSpread;
+    float echoRegen;
+    // Read only on a frame that refreshes.
+    float echoTone;
+    float echoDuck;
     double chorusPhase;
     // What a refresh is made of.
     double phaserPhase;
@@ -301,13 +309,6 @@ struct FrameControl
     float dryGain;
     // The resonator's pitch, set while it rings.
     float semitones;
-    float echoAmount;
-    float echoTimeMs;
-    float echoSpread;
-    float echoRegen;
-    // Read only on a frame that refreshes.
-    float echoTone;
-    float echoDuck;
     // The level detector after the frame, which ducks its echo.
     float levelEnvelope;
 };

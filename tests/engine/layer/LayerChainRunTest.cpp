@@ -141,6 +141,28 @@ void everyEffect (zunor::RenderSettings& settings)
     settings = zunor::test::everyEffectSettings();
 }
 
+// Every effect with nothing that moves a lane once it has glided to its
+// target (no matrix, no curve depths, a plain pulse), so that the lanes
+// settle; then curves of their own for the gain and the resonator's pitch,
+// a chorus rate of its own and volumes that move, which still move each
+// frame's gains and pitch.
+void settlingEffects (zunor::RenderSettings& settings)
+{
+    settings = zunor::test::everyEffectSettings();
+    settings.modulation.enabled = false;
+    auto& layer = settings.layers[0];
+    layer.pulse.modulation = 0.0f;
+    layer.pulsePattern.enabled = false;
+    layer.chorusRate = 0.6f;
+    layer.gainCurve.linked = false;
+    layer.gainCurve.curve = { { 0.0f, 0.2f, 0, 0.0f }, { 0.3f, 1.0f, 0, 0.0f }, { 0.5f, 0.4f, 0, 0.0f }, { 1.0f, 0.9f, 0, 0.0f } };
+    layer.pitchCurve.linked = false;
+    layer.pitchCurve.curve = { { 0.0f, 0.0f, 0, 0.0f }, { 0.4f, 1.0f, 0, 0.0f }, { 1.0f, 0.3f, 0, 0.0f } };
+    layer.pitchRise = 5.0f;
+    layer.volume.points = { { 0.0f, 0.5f, 0, 0.0f }, { 0.35f, 1.0f, 0, 0.0f }, { 1.0f, 0.6f, 0, 0.0f } };
+    settings.volume.points = { { 0.0f, 1.0f, 0, 0.0f }, { 0.5f, 0.3f, 0, 0.0f }, { 1.0f, 0.8f, 0, 0.0f } };
+}
+
 void toneSlots (zunor::RenderSettings& settings)
 {
     for (std::size_t i = 0; i < settings.layers.size(); ++i)
@@ -301,6 +323,28 @@ std::vector<RunCase> runCases()
               s.layers[0].exitShape = 2;
           },
           awkwardRuns },
+        // Once the lanes settle, a piece's later frames work out only what
+        // moves with the time.
+        { "settled lanes, cyclic with positions: gains, phases and pitch still moving", settlingEffects, awkwardRuns, true, false,
+          true, true },
+        { "settled lanes: a layer fading out to its end inside runs, then flat volumes and no end, past the sound's end",
+          [] (zunor::RenderSettings& s)
+          {
+              settlingEffects (s);
+              s.duration = 0.2;
+              s.layers[0].endSeconds = 0.12f;
+              s.layers[0].exitFadeSeconds = 0.05f;
+              s.layers[0].exitShape = 2;
+          },
+          awkwardRuns, false, false, true, false, false, false, false, 0, 0.0, {}, 12000, {},
+          [] (zunor::RenderSettings& s)
+          {
+              s.layers[0].endSeconds = 0.0f;
+              s.layers[0].exitFadeSeconds = 0.0f;
+              s.layers[0].exitShape = 0;
+              s.layers[0].volume.points = { { 0.0f, 0.7f, 0, 0.0f }, { 1.0f, 0.7f, 0, 0.0f } };
+              s.volume.points = { { 0.0f, 0.9f, 0, 0.0f }, { 1.0f, 0.9f, 0, 0.0f } };
+          } },
         { "cyclic layer with an end and a late start, released, no envelopes",
           [] (zunor::RenderSettings& s)
           {
