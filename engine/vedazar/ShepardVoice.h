@@ -370,17 +370,21 @@ private:
     static_assert (deferredFrameLimit % 8 == 0, "a full row needs no padding");
 
     // The frames put off (at most deferredFrameLimit): each one's gain and
-    // output, its sounding components (as a list and as bits) and every
-    // component's pan gains, window and twinkle. The sounding components'
-    // phases before the step and frequencies lie in one row per component,
-    // lane f for frame f, so a group of sums holds one component and takes
-    // only its harmonics. A frame where the component is silent leaves a
-    // hole; holes and the padding to whole groups take copies of the row's
-    // lanes once the frames are finished. (The lists lie a group apart from
-    // 4 KiB so that their stores do not seem to clash.)
+    // output, its sounding components (as a list and as bits), every
+    // component's pan gains, window and twinkle, and every component's
+    // phase before the step and frequency, each frame's side by side. Once
+    // the frames are finished those of the components that sounded go to
+    // one row per component, lane f for frame f, so a group of sums holds
+    // one component and takes only its harmonics. A frame where the
+    // component is silent leaves a hole; holes and the padding to whole
+    // groups take copies of the row's lanes. (The rows lie a group apart
+    // from 4 KiB so that their stores do not seem to clash.)
     struct DeferredFrames
     {
         using Floats = std::array<float, shepardComponentCount>;
+        using Doubles = std::array<double, shepardComponentCount>;
+        std::array<Doubles, deferredFrameLimit> framePhase {};
+        std::array<Doubles, deferredFrameLimit> frameFrequency {};
         std::array<int, deferredFrameLimit> count {};
         std::array<std::uint32_t, deferredFrameLimit> mask {};
         std::array<float, deferredFrameLimit> gain {};

@@ -796,6 +796,15 @@ TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
     if (! selectWideVoicePasses (true))
         GTEST_SKIP() << "no AVX2 here";
 
+    struct DefaultForms
+    {
+        ~DefaultForms()
+        {
+            selectWideVoicePasses (true);
+            selectPerSampleGains (false);
+        }
+    } restoreForms;
+
     const auto texture = noiseTexture (true);
     ASSERT_NE (texture, nullptr);
     RenderSettings sound;
@@ -805,42 +814,89 @@ TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
 
     // Additive, partial and textured voices; a high pitch puts the top
     // harmonics in the band where they fade out and steps whole cycles.
+    // Runs hold back their additive frames and finish them in batches.
     struct Case
     {
         int timbre;
         bool textured;
         bool spectral;
         float pitch;
+        bool runs = false;
+        bool perSampleGains = false;
     };
 
-    const std::vector<Case> cases { { 0, false, false, 0.0f }, { 1, false, false, 0.0f }, { 5, false, false, 70.0f },
-                                    { 2, false, false, -30.0f }, { 7, false, false, 0.0f }, { 9, false, false, 40.0f },
-                                    { 0, true, false, 0.0f }, { 3, true, true, 12.0f } };
+    const std::vector<Case> cases { { 0, false, false, 0.0f },  { 1, false, false, 0.0f },
+                                    { 5, false, false, 70.0f }, { 2, false, false, -30.0f },
+                                    { 7, false, false, 0.0f },  { 9, false, false, 40.0f },
+                                    { 0, true, false, 0.0f },   { 3, true, true, 12.0f },
+                                    { 1, false, false, 0.0f, true }, { 5, false, false, 70.0f, true },
+                                    { 2, false, false, -30.0f, true, true } };
+
+    constexpr int frames = 4000;
+    constexpr int runLength = 45;
 
     const auto render = [&] (const Case& c, bool wide)
     {
         selectWideVoicePasses (wide);
+        selectPerSampleGains (c.perSampleGains);
         ShepardSettings tone;
         tone.timbre = c.timbre;
         tone.range = 9.0f;
         tone.motion = 0.8f;
         tone.speed = 0.5f;
         auto voice = preparedVoice (tone, 77u);
+
+        // At 8 kHz the tone settles within the frames played, and the runs
+        // then hold their frames back.
+        if (c.runs)
+        {
+            voice->prepare (8000.0);
+            voice->reset (tone, 77u, 0.0f);
+        }
+
         voice->pitchTarget = c.pitch;
         std::vector<float> heard;
 
-        for (int i = 0; i < 4000; ++i)
+        // Forced stretches, wraps included, between free-running ones.
+        const auto forcedAt = [] (int i) { return (i / 500) % 2 == 1 ? std::fmod (15.5 + 0.003 * i, 16.0) : -1.0; };
+        const auto cycleAt = [] (int i) { return static_cast<float> (i % 1000) / 1000.0f; };
+        const auto hearViews = [&]
         {
-            // Forced stretches, wraps included, between free-running ones.
-            voice->forcedPosition = (i / 500) % 2 == 1 ? std::fmod (15.5 + 0.003 * i, 16.0) : -1.0;
-            std::pair<float, float> out;
-            voice->renderSample (out, c.textured ? texture.get() : nullptr, &layer, &sound,
-                                 static_cast<float> (i % 1000) / 1000.0f, c.spectral);
-            heard.push_back (out.first);
-            heard.push_back (out.second);
-
             for (const auto& view : voice->components)
                 heard.insert (heard.end(), { view.octaveOffset, view.frequency, view.envelope, view.left, view.right });
+        };
+
+        for (int i = 0; i < frames && ! c.runs; ++i)
+        {
+            voice->forcedPosition = forcedAt (i);
+            std::pair<float, float> out;
+            voice->renderSample (out, c.textured ? texture.get() : nullptr, &layer, &sound, cycleAt (i), c.spectral);
+            heard.push_back (out.first);
+            heard.push_back (out.second);
+            hearViews();
+        }
+
+        for (int done = 0; done < frames && c.runs; done += runLength)
+        {
+            std::array<std::array<float, 2>, runLength> outputs;
+            std::array<float, runLength> cycles;
+            std::array<float, runLength> pitches;
+            std::array<double, runLength> forced;
+
+            for (int k = 0; k < runLength; ++k)
+            {
+                cycles[static_cast<std::size_t> (k)] = cycleAt (done + k);
+                pitches[static_cast<std::size_t> (k)] = c.pitch;
+                forced[static_cast<std::size_t> (k)] = forcedAt (done + k);
+            }
+
+            voice->renderRun (outputs.data(), runLength, c.textured ? texture.get() : nullptr, &layer, &sound,
+                              cycles.data(), pitches.data(), forced.data(), c.spectral);
+
+            for (const auto& out : outputs)
+                heard.insert (heard.end(), out.begin(), out.end());
+
+            hearViews();
         }
 
         return heard;
@@ -850,10 +906,10 @@ TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
     {
         const auto wide = render (c, true);
         const auto baseline = render (c, false);
-        ASSERT_TRUE (test::sameBits (wide, baseline)) << "timbre " << c.timbre << " textured " << c.textured;
+        ASSERT_TRUE (test::sameBits (wide, baseline))
+            << "timbre " << c.timbre << " textured " << c.textured << (c.runs ? " in runs" : "")
+            << (c.perSampleGains ? " with gains per sample" : "");
     }
-
-    selectWideVoicePasses (true);
 }
 
 TEST (ShepardVoice, RenderingAllocatesNothing)
