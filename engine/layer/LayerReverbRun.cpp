@@ -399,18 +399,8 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
         for (size_t c = 0; c < 2; ++c)
             dry[c][n] = finiteOrZero (input[2 * n + c]);
 
-    // Tests of every sample without an early exit, so that they go in vector lanes.
-    auto anyEarly = false;
-
-    for (size_t n = 0; n < count; ++n)
-        anyEarly |= earlies[n] != 0.0f;
-
-    auto steadyPredelay = true;
-
-    for (size_t n = 1; n < count; ++n)
-        steadyPredelay &= bitsOf (predelayMs[n]) == bitsOf (predelayMs[0]);
-
-    auto blocked = steadyPredelay;
+    const auto anyEarly = anyNonZero (earlies.data(), count);
+    auto blocked = allSameBits (predelayMs, count);
 
     if (blocked)
     {
@@ -457,7 +447,7 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
     else if (blocked)
     {
         for (auto& signal : earlySignal)
-            std::fill (signal.begin(), signal.begin() + frameCount, 0.0f);
+            signal.fill (0.0f);
     }
 
     if (blocked)
@@ -531,10 +521,7 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
     }
 
     // The network's reads: steady, or moving with the tail motion.
-    auto anyMotion = false;
-
-    for (size_t n = 0; n < count; ++n)
-        anyMotion |= motions[n] != 0.0f;
+    const auto anyMotion = anyNonZero (motions.data(), count);
 
     std::array<Buffer, numLines> lineOutputs;
     std::array<std::array<double, runFrames>, numLines> motionDelays;

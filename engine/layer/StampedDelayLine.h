@@ -132,6 +132,15 @@ struct StampedDelayLine
 
     static void prefetchBlock (const float* data, std::size_t index, std::size_t size) noexcept
     {
+        // Away from the end a fixed count of hints, with no loop to run.
+        if (index + blockPrefetch <= size)
+        {
+            for (std::size_t i = 0; i < blockPrefetch; i += prefetchDistance)
+                prefetch (data + index + i);
+
+            return;
+        }
+
         const auto end = std::min (index + blockPrefetch, size);
 
         for (auto i = index; i < end; i += prefetchDistance)
