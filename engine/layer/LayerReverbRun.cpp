@@ -182,10 +182,11 @@ template <std::size_t Length>
 
 // mixLines<8> with its clamp as a floor and a ceiling: with no NaN left
 // (finiteOrZero took them) the maximum and minimum give std::clamp's values.
+// The two outputs stay in registers for the low cut.
 [[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void mixEightWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
                                                                      const std::array<RunBuffer, 2>& diffused,
                                                                      const std::array<float, LayerReverb::numLines>& gains,
-                                                                     std::array<RunBuffer, 2>& ys, std::size_t first) noexcept
+                                                                     __m256& outLeft, __m256& outRight, std::size_t first) noexcept
 {
     const auto left = _mm256_loadu_ps (diffused[0].data() + first);
     const auto right = _mm256_loadu_ps (diffused[1].data() + first);
@@ -220,8 +221,36 @@ template <std::size_t Length>
         yR = _mm256_add_ps (yR, _mm256_mul_ps (b, o));
     }
 
-    _mm256_storeu_ps (ys[0].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yL));
-    _mm256_storeu_ps (ys[1].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yR));
+    outLeft = _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yL);
+    outRight = _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yR);
+}
+
+// The low cut of eight samples, both channels side by side in the two low
+// lanes of one vector (the upper two run along unused): ys holds the
+// samples' left and right pairs two to a vector, and the filtered samples
+// go to wet from `first` on.
+[[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void lowCutEightWide (const __m128 (&ys)[4], __m128& in, __m128& out,
+                                                                        const __m128& pole, std::array<RunBuffer, 2>& wet,
+                                                                        std::size_t first) noexcept
+{
+    __m128 filtered[4];
+
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        const auto y0 = ys[k];
+        const auto h0 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y0, out), in), pole);
+        const auto y1 = _mm_movehl_ps (y0, y0);
+        const auto h1 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y1, h0), y0), pole);
+        out = h1;
+        in = y1;
+        filtered[k] = _mm_movelh_ps (h0, h1);
+    }
+
+    // Back to a row per channel.
+    const auto early = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[0]), filtered[2], 1);
+    const auto late = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[1]), filtered[3], 1);
+    _mm256_storeu_ps (wet[0].data() + first, _mm256_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
+    _mm256_storeu_ps (wet[1].data() + first, _mm256_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
 }
 
 // The network's blocks of eight samples through a run as steadyRun's plain
@@ -229,16 +258,18 @@ template <std::size_t Length>
 // steps: each block's damping beside the low cut of the block before.
 ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
                                           const std::array<RunBuffer, 2>& diffused,
-                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& ys,
-                                          std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
+                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
                                           float coefficient, std::array<float, 2>& lowCutIn, std::array<float, 2>& lowCutOut,
                                           float pole, std::size_t blocks) noexcept
 {
     constexpr std::size_t block = 8;
     auto stateLanes = _mm256_loadu_ps (states.data());
     const auto coefficientLanes = _mm256_set1_ps (coefficient);
-    auto in = lowCutIn;
-    auto out = lowCutOut;
+    auto in = _mm_setr_ps (lowCutIn[0], lowCutIn[1], 0.0f, 0.0f);
+    auto out = _mm_setr_ps (lowCutOut[0], lowCutOut[1], 0.0f, 0.0f);
+    const auto poleLanes = _mm_set1_ps (pole);
+    // The outputs of the block before, as left and right pairs.
+    __m128 pairs[4] {};
 
     for (std::size_t k = 0; k <= blocks; ++k)
     {
@@ -246,27 +277,24 @@ ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::num
             dampEightWide (lines, k * block, stateLanes, coefficientLanes);
 
         if (k > 0)
-        {
-            for (std::size_t n = (k - 1) * block; n < k * block; ++n)
-            {
-                for (std::size_t c = 0; c < 2; ++c)
-                {
-                    const auto y = ys[c][n];
-                    const auto h = (y + out[c] - in[c]) * pole;
-                    out[c] = h;
-                    in[c] = y;
-                    wet[c][n] = h;
-                }
-            }
-        }
+            lowCutEightWide (pairs, in, out, poleLanes, wet, (k - 1) * block);
 
         if (k < blocks)
-            mixEightWide (lines, diffused, gains, ys, k * block);
+        {
+            __m256 yL, yR;
+            mixEightWide (lines, diffused, gains, yL, yR, k * block);
+            const auto low = _mm256_unpacklo_ps (yL, yR);
+            const auto high = _mm256_unpackhi_ps (yL, yR);
+            pairs[0] = _mm256_castps256_ps128 (low);
+            pairs[1] = _mm256_castps256_ps128 (high);
+            pairs[2] = _mm256_extractf128_ps (low, 1);
+            pairs[3] = _mm256_extractf128_ps (high, 1);
+        }
     }
 
     _mm256_storeu_ps (states.data(), stateLanes);
-    lowCutIn = in;
-    lowCutOut = out;
+    lowCutIn = { _mm_cvtss_f32 (in), _mm_cvtss_f32 (_mm_shuffle_ps (in, in, _MM_SHUFFLE (1, 1, 1, 1))) };
+    lowCutOut = { _mm_cvtss_f32 (out), _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1))) };
 }
 #endif
 } // namespace
@@ -634,7 +662,7 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
         // sample of every line, and the eight dampings go as one.
         if constexpr (wide)
         {
-            networkBlocksWide (lineOutputs, diffused, gains, ys, wet, states, coefficient, lowCutIn, lowCutOut, pole, blocks);
+            networkBlocksWide (lineOutputs, diffused, gains, wet, states, coefficient, lowCutIn, lowCutOut, pole, blocks);
         }
         else
 #endif
