@@ -77,6 +77,19 @@ inline void readMoving (const StampedDelayLine& line, const double* delays, std:
 
 using RunBuffer = std::array<float, LayerReverb::runFrames>;
 
+// A diffuser's allpass through a run whose reads are in hand: the outputs
+// over the inputs in v, the line's writes into `writes`.
+[[gnu::always_inline]] inline void allpassInto (const float* __restrict reads, const float* __restrict gains,
+                                                float* __restrict v, float* __restrict writes, std::size_t count) noexcept
+{
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto y = reads[n] - gains[n] * v[n];
+        writes[n] = v[n] + gains[n] * y;
+        v[n] = y;
+    }
+}
+
 // The network's feeds (written over the damped outputs) and its two outputs
 // for samples first .. first + length - 1, one sample per vector lane, each
 // still adding its lines in order. Length is the length where known (0
@@ -186,7 +199,8 @@ template <std::size_t Length>
 [[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void mixEightWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
                                                                      const std::array<RunBuffer, 2>& diffused,
                                                                      const std::array<float, LayerReverb::numLines>& gains,
-                                                                     __m256& outLeft, __m256& outRight, std::size_t first) noexcept
+                                                                     float* const* feeds, __m256& outLeft, __m256& outRight,
+                                                                     std::size_t first) noexcept
 {
     const auto left = _mm256_loadu_ps (diffused[0].data() + first);
     const auto right = _mm256_loadu_ps (diffused[1].data() + first);
@@ -216,7 +230,7 @@ template <std::size_t Length>
         // finiteOrZero: +0 where the magnitude is not below infinity (NaN included).
         const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (feed, magnitude), infinity, _CMP_LT_OQ), feed);
         const auto clamped = _mm256_min_ps (_mm256_max_ps (finite, _mm256_set1_ps (-16.0f)), _mm256_set1_ps (16.0f));
-        _mm256_storeu_ps (lines[j].data() + first, clamped);
+        _mm256_storeu_ps (feeds[j] + first, clamped);
         yL = _mm256_add_ps (yL, _mm256_mul_ps (a, o));
         yR = _mm256_add_ps (yR, _mm256_mul_ps (b, o));
     }
@@ -255,8 +269,9 @@ template <std::size_t Length>
 
 // The network's blocks of eight samples through a run as steadyRun's plain
 // form takes them, the damping, the low cut and the mixes with the same
-// steps: each block's damping beside the low cut of the block before.
-ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
+// steps: each block's damping beside the low cut of the block before. The
+// feeds of line j go to feeds[j].
+ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines, float* const* feeds,
                                           const std::array<RunBuffer, 2>& diffused,
                                           const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
                                           float coefficient, std::array<float, 2>& lowCutIn, std::array<float, 2>& lowCutOut,
@@ -282,7 +297,7 @@ ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::num
         if (k < blocks)
         {
             __m256 yL, yR;
-            mixEightWide (lines, diffused, gains, yL, yR, k * block);
+            mixEightWide (lines, diffused, gains, feeds, yL, yR, k * block);
             const auto low = _mm256_unpacklo_ps (yL, yR);
             const auto high = _mm256_unpackhi_ps (yL, yR);
             pairs[0] = _mm256_castps256_ps128 (low);
@@ -525,7 +540,22 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
             const auto delay = diffuserDelays[k];
             Buffer reads;
 
-            if (readRun (diffuserReads[k], line, delay, count, reads.data()))
+            if (! readRun (diffuserReads[k], line, delay, count, reads.data()))
+            {
+                for (size_t n = 0; n < count; ++n)
+                {
+                    const auto y = diffuserReads[k].read (line, delay) - diffusions[n] * v[n];
+                    line.write (v[n] + diffusions[n] * y);
+                    v[n] = y;
+                }
+            }
+            else if (auto* writes = line.blockTarget (count))
+            {
+                // Every read is in hand, so the writes go straight into the line.
+                allpassInto (reads.data(), diffusions.data(), v.data(), writes, count);
+                line.wroteBlock (count);
+            }
+            else
             {
                 for (size_t n = 0; n < count; ++n)
                 {
@@ -535,15 +565,6 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
                 }
 
                 line.writeBlock (reads.data(), count);
-            }
-            else
-            {
-                for (size_t n = 0; n < count; ++n)
-                {
-                    const auto y = diffuserReads[k].read (line, delay) - diffusions[n] * v[n];
-                    line.write (v[n] + diffusions[n] * y);
-                    v[n] = y;
-                }
             }
         }
     }
@@ -656,13 +677,31 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
         // results side by side instead of one after the other.
         constexpr size_t block = 8;
         const auto blocks = count / block;
+        // Where the lines' feeds go: straight into the lines where the run's
+        // writes lie in one stretch of each (the AVX2 form only), else over
+        // the damped outputs, copied into the lines after.
+        std::array<float*, numLines> feeds {};
+        auto direct = false;
 
 #if ZUNOR_REVERB_WIDE
         // With AVX2 each block is turned round so that one vector holds a
         // sample of every line, and the eight dampings go as one.
         if constexpr (wide)
         {
-            networkBlocksWide (lineOutputs, diffused, gains, wet, states, coefficient, lowCutIn, lowCutOut, pole, blocks);
+            direct = true;
+
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                feeds[j] = networkLines[j].blockTarget (count);
+                direct &= feeds[j] != nullptr;
+            }
+
+            if (! direct)
+                for (size_t j = 0; j < numLines; ++j)
+                    feeds[j] = lineOutputs[j].data();
+
+            networkBlocksWide (lineOutputs, feeds.data(), diffused, gains, wet, states, coefficient, lowCutIn, lowCutOut, pole,
+                               blocks);
         }
         else
 #endif
@@ -704,7 +743,19 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
             lowCut (n);
 
         for (size_t j = 0; j < numLines; ++j)
-            networkLines[j].writeBlock (lineOutputs[j].data(), count);
+        {
+            if (direct)
+            {
+                for (size_t n = rest; n < count; ++n)
+                    feeds[j][n] = lineOutputs[j][n];
+
+                networkLines[j].wroteBlock (count);
+            }
+            else
+            {
+                networkLines[j].writeBlock (lineOutputs[j].data(), count);
+            }
+        }
     }
     else
     {
