@@ -208,6 +208,19 @@ inline void readSteady (std::array<SteadyDelayRead, N>& reads, const std::array<
     return read.readBlock (line, clampedDelay, count, values) || line.readAheadRun (clampedDelay, count, values);
 }
 
+// A diffuser's allpass through a run whose reads are in hand (the run
+// form's): the outputs over the inputs in v, the line's writes into `writes`.
+[[gnu::always_inline]] inline void allpassInto (const float* __restrict reads, const float* __restrict gains,
+                                                float* __restrict v, float* __restrict writes, std::size_t count) noexcept
+{
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto y = reads[n] - gains[n] * v[n];
+        writes[n] = v[n] + gains[n] * y;
+        v[n] = y;
+    }
+}
+
 template <std::size_t N>
 inline void writeGroup (std::array<StampedDelayLine, N>& lines, const std::array<float, N>& values) noexcept
 {

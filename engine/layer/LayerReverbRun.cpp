@@ -77,19 +77,6 @@ inline void readMoving (const StampedDelayLine& line, const double* delays, std:
 
 using RunBuffer = std::array<float, LayerReverb::runFrames>;
 
-// A diffuser's allpass through a run whose reads are in hand: the outputs
-// over the inputs in v, the line's writes into `writes`.
-[[gnu::always_inline]] inline void allpassInto (const float* __restrict reads, const float* __restrict gains,
-                                                float* __restrict v, float* __restrict writes, std::size_t count) noexcept
-{
-    for (std::size_t n = 0; n < count; ++n)
-    {
-        const auto y = reads[n] - gains[n] * v[n];
-        writes[n] = v[n] + gains[n] * y;
-        v[n] = y;
-    }
-}
-
 // The network's feeds (written over the damped outputs) and its two outputs
 // for samples first .. first + length - 1, one sample per vector lane, each
 // still adding its lines in order. Length is the length where known (0
@@ -273,7 +260,8 @@ template <std::size_t Length>
 // feeds of line j go to feeds[j].
 ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines, float* const* feeds,
                                           const std::array<RunBuffer, 2>& diffused,
-                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
+                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& wet,
+                                          std::array<float, LayerReverb::numLines>& states,
                                           float coefficient, std::array<float, 2>& lowCutIn, std::array<float, 2>& lowCutOut,
                                           float pole, std::size_t blocks) noexcept
 {
