@@ -105,7 +105,9 @@ inline void smoothRun (std::array<float, LayerReverb::runFrames>& values, float 
 {
     if (std::isfinite (target) && std::bit_cast<std::uint32_t> (current) == std::bit_cast<std::uint32_t> (target))
     {
-        std::fill (values.begin(), values.begin() + frames, target);
+        // The whole buffer, a fixed number of vector stores; the values past
+        // the run go unread.
+        values.fill (target);
         return;
     }
 
@@ -114,6 +116,30 @@ inline void smoothRun (std::array<float, LayerReverb::runFrames>& values, float 
         current = smooth (current, target, factor);
         values[(size_t) n] = current;
     }
+}
+
+// Whether any of values[0 .. count) differs from zero (NaN does), and
+// whether all of them have the same bits: tests of every value folded as
+// integers, without an early exit, so that they go in vector lanes.
+inline bool anyNonZero (const float* values, std::size_t count) noexcept
+{
+    std::uint32_t bits = 0;
+
+    for (std::size_t n = 0; n < count; ++n)
+        bits |= std::bit_cast<std::uint32_t> (values[n]);
+
+    return (bits & 0x7fffffffu) != 0;
+}
+
+inline bool allSameBits (const float* values, std::size_t count) noexcept
+{
+    const auto first = std::bit_cast<std::uint32_t> (values[0]);
+    std::uint32_t differences = 0;
+
+    for (std::size_t n = 1; n < count; ++n)
+        differences |= std::bit_cast<std::uint32_t> (values[n]) ^ first;
+
+    return differences == 0;
 }
 
 // Non-finite values must never enter a recirculating line.
@@ -180,6 +206,19 @@ inline void readSteady (std::array<SteadyDelayRead, N>& reads, const std::array<
                                             std::size_t count, float* values) noexcept
 {
     return read.readBlock (line, clampedDelay, count, values) || line.readAheadRun (clampedDelay, count, values);
+}
+
+// A diffuser's allpass through a run whose reads are in hand (the run
+// form's): the outputs over the inputs in v, the line's writes into `writes`.
+[[gnu::always_inline]] inline void allpassInto (const float* __restrict reads, const float* __restrict gains,
+                                                float* __restrict v, float* __restrict writes, std::size_t count) noexcept
+{
+    for (std::size_t n = 0; n < count; ++n)
+    {
+        const auto y = reads[n] - gains[n] * v[n];
+        writes[n] = v[n] + gains[n] * y;
+        v[n] = y;
+    }
 }
 
 template <std::size_t N>

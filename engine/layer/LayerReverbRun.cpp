@@ -182,10 +182,12 @@ template <std::size_t Length>
 
 // mixLines<8> with its clamp as a floor and a ceiling: with no NaN left
 // (finiteOrZero took them) the maximum and minimum give std::clamp's values.
+// The two outputs stay in registers for the low cut.
 [[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void mixEightWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
                                                                      const std::array<RunBuffer, 2>& diffused,
                                                                      const std::array<float, LayerReverb::numLines>& gains,
-                                                                     std::array<RunBuffer, 2>& ys, std::size_t first) noexcept
+                                                                     float* const* feeds, __m256& outLeft, __m256& outRight,
+                                                                     std::size_t first) noexcept
 {
     const auto left = _mm256_loadu_ps (diffused[0].data() + first);
     const auto right = _mm256_loadu_ps (diffused[1].data() + first);
@@ -215,30 +217,62 @@ template <std::size_t Length>
         // finiteOrZero: +0 where the magnitude is not below infinity (NaN included).
         const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (feed, magnitude), infinity, _CMP_LT_OQ), feed);
         const auto clamped = _mm256_min_ps (_mm256_max_ps (finite, _mm256_set1_ps (-16.0f)), _mm256_set1_ps (16.0f));
-        _mm256_storeu_ps (lines[j].data() + first, clamped);
+        _mm256_storeu_ps (feeds[j] + first, clamped);
         yL = _mm256_add_ps (yL, _mm256_mul_ps (a, o));
         yR = _mm256_add_ps (yR, _mm256_mul_ps (b, o));
     }
 
-    _mm256_storeu_ps (ys[0].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yL));
-    _mm256_storeu_ps (ys[1].data() + first, _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yR));
+    outLeft = _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yL);
+    outRight = _mm256_mul_ps (_mm256_set1_ps (0.35355338f), yR);
+}
+
+// The low cut of eight samples, both channels side by side in the two low
+// lanes of one vector (the upper two run along unused): ys holds the
+// samples' left and right pairs two to a vector, and the filtered samples
+// go to wet from `first` on.
+[[gnu::always_inline]] ZUNOR_REVERB_AVX2 inline void lowCutEightWide (const __m128 (&ys)[4], __m128& in, __m128& out,
+                                                                        const __m128& pole, std::array<RunBuffer, 2>& wet,
+                                                                        std::size_t first) noexcept
+{
+    __m128 filtered[4];
+
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        const auto y0 = ys[k];
+        const auto h0 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y0, out), in), pole);
+        const auto y1 = _mm_movehl_ps (y0, y0);
+        const auto h1 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (y1, h0), y0), pole);
+        out = h1;
+        in = y1;
+        filtered[k] = _mm_movelh_ps (h0, h1);
+    }
+
+    // Back to a row per channel.
+    const auto early = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[0]), filtered[2], 1);
+    const auto late = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[1]), filtered[3], 1);
+    _mm256_storeu_ps (wet[0].data() + first, _mm256_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0)));
+    _mm256_storeu_ps (wet[1].data() + first, _mm256_shuffle_ps (early, late, _MM_SHUFFLE (3, 1, 3, 1)));
 }
 
 // The network's blocks of eight samples through a run as steadyRun's plain
 // form takes them, the damping, the low cut and the mixes with the same
-// steps: each block's damping beside the low cut of the block before.
-ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines,
+// steps: each block's damping beside the low cut of the block before. The
+// feeds of line j go to feeds[j].
+ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::numLines>& lines, float* const* feeds,
                                           const std::array<RunBuffer, 2>& diffused,
-                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& ys,
-                                          std::array<RunBuffer, 2>& wet, std::array<float, LayerReverb::numLines>& states,
+                                          const std::array<float, LayerReverb::numLines>& gains, std::array<RunBuffer, 2>& wet,
+                                          std::array<float, LayerReverb::numLines>& states,
                                           float coefficient, std::array<float, 2>& lowCutIn, std::array<float, 2>& lowCutOut,
                                           float pole, std::size_t blocks) noexcept
 {
     constexpr std::size_t block = 8;
     auto stateLanes = _mm256_loadu_ps (states.data());
     const auto coefficientLanes = _mm256_set1_ps (coefficient);
-    auto in = lowCutIn;
-    auto out = lowCutOut;
+    auto in = _mm_setr_ps (lowCutIn[0], lowCutIn[1], 0.0f, 0.0f);
+    auto out = _mm_setr_ps (lowCutOut[0], lowCutOut[1], 0.0f, 0.0f);
+    const auto poleLanes = _mm_set1_ps (pole);
+    // The outputs of the block before, as left and right pairs.
+    __m128 pairs[4] {};
 
     for (std::size_t k = 0; k <= blocks; ++k)
     {
@@ -246,27 +280,24 @@ ZUNOR_REVERB_AVX2 void networkBlocksWide (std::array<RunBuffer, LayerReverb::num
             dampEightWide (lines, k * block, stateLanes, coefficientLanes);
 
         if (k > 0)
-        {
-            for (std::size_t n = (k - 1) * block; n < k * block; ++n)
-            {
-                for (std::size_t c = 0; c < 2; ++c)
-                {
-                    const auto y = ys[c][n];
-                    const auto h = (y + out[c] - in[c]) * pole;
-                    out[c] = h;
-                    in[c] = y;
-                    wet[c][n] = h;
-                }
-            }
-        }
+            lowCutEightWide (pairs, in, out, poleLanes, wet, (k - 1) * block);
 
         if (k < blocks)
-            mixEightWide (lines, diffused, gains, ys, k * block);
+        {
+            __m256 yL, yR;
+            mixEightWide (lines, diffused, gains, feeds, yL, yR, k * block);
+            const auto low = _mm256_unpacklo_ps (yL, yR);
+            const auto high = _mm256_unpackhi_ps (yL, yR);
+            pairs[0] = _mm256_castps256_ps128 (low);
+            pairs[1] = _mm256_castps256_ps128 (high);
+            pairs[2] = _mm256_extractf128_ps (low, 1);
+            pairs[3] = _mm256_extractf128_ps (high, 1);
+        }
     }
 
     _mm256_storeu_ps (states.data(), stateLanes);
-    lowCutIn = in;
-    lowCutOut = out;
+    lowCutIn = { _mm_cvtss_f32 (in), _mm_cvtss_f32 (_mm_shuffle_ps (in, in, _MM_SHUFFLE (1, 1, 1, 1))) };
+    lowCutOut = { _mm_cvtss_f32 (out), _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1))) };
 }
 #endif
 } // namespace
@@ -399,18 +430,8 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
         for (size_t c = 0; c < 2; ++c)
             dry[c][n] = finiteOrZero (input[2 * n + c]);
 
-    // Tests of every sample without an early exit, so that they go in vector lanes.
-    auto anyEarly = false;
-
-    for (size_t n = 0; n < count; ++n)
-        anyEarly |= earlies[n] != 0.0f;
-
-    auto steadyPredelay = true;
-
-    for (size_t n = 1; n < count; ++n)
-        steadyPredelay &= bitsOf (predelayMs[n]) == bitsOf (predelayMs[0]);
-
-    auto blocked = steadyPredelay;
+    const auto anyEarly = anyNonZero (earlies.data(), count);
+    auto blocked = allSameBits (predelayMs, count);
 
     if (blocked)
     {
@@ -457,7 +478,7 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
     else if (blocked)
     {
         for (auto& signal : earlySignal)
-            std::fill (signal.begin(), signal.begin() + frameCount, 0.0f);
+            signal.fill (0.0f);
     }
 
     if (blocked)
@@ -507,7 +528,22 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
             const auto delay = diffuserDelays[k];
             Buffer reads;
 
-            if (readRun (diffuserReads[k], line, delay, count, reads.data()))
+            if (! readRun (diffuserReads[k], line, delay, count, reads.data()))
+            {
+                for (size_t n = 0; n < count; ++n)
+                {
+                    const auto y = diffuserReads[k].read (line, delay) - diffusions[n] * v[n];
+                    line.write (v[n] + diffusions[n] * y);
+                    v[n] = y;
+                }
+            }
+            else if (auto* writes = line.blockTarget (count))
+            {
+                // Every read is in hand, so the writes go straight into the line.
+                allpassInto (reads.data(), diffusions.data(), v.data(), writes, count);
+                line.wroteBlock (count);
+            }
+            else
             {
                 for (size_t n = 0; n < count; ++n)
                 {
@@ -518,23 +554,11 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
 
                 line.writeBlock (reads.data(), count);
             }
-            else
-            {
-                for (size_t n = 0; n < count; ++n)
-                {
-                    const auto y = diffuserReads[k].read (line, delay) - diffusions[n] * v[n];
-                    line.write (v[n] + diffusions[n] * y);
-                    v[n] = y;
-                }
-            }
         }
     }
 
     // The network's reads: steady, or moving with the tail motion.
-    auto anyMotion = false;
-
-    for (size_t n = 0; n < count; ++n)
-        anyMotion |= motions[n] != 0.0f;
+    const auto anyMotion = anyNonZero (motions.data(), count);
 
     std::array<Buffer, numLines> lineOutputs;
     std::array<std::array<double, runFrames>, numLines> motionDelays;
@@ -641,13 +665,31 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
         // results side by side instead of one after the other.
         constexpr size_t block = 8;
         const auto blocks = count / block;
+        // Where the lines' feeds go: straight into the lines where the run's
+        // writes lie in one stretch of each (the AVX2 form only), else over
+        // the damped outputs, copied into the lines after.
+        std::array<float*, numLines> feeds {};
+        auto direct = false;
 
 #if ZUNOR_REVERB_WIDE
         // With AVX2 each block is turned round so that one vector holds a
         // sample of every line, and the eight dampings go as one.
         if constexpr (wide)
         {
-            networkBlocksWide (lineOutputs, diffused, gains, ys, wet, states, coefficient, lowCutIn, lowCutOut, pole, blocks);
+            direct = true;
+
+            for (size_t j = 0; j < numLines; ++j)
+            {
+                feeds[j] = networkLines[j].blockTarget (count);
+                direct &= feeds[j] != nullptr;
+            }
+
+            if (! direct)
+                for (size_t j = 0; j < numLines; ++j)
+                    feeds[j] = lineOutputs[j].data();
+
+            networkBlocksWide (lineOutputs, feeds.data(), diffused, gains, wet, states, coefficient, lowCutIn, lowCutOut, pole,
+                               blocks);
         }
         else
 #endif
@@ -689,7 +731,19 @@ inline int LayerReverb::steadyRun (float* out, const float* input, int frames,
             lowCut (n);
 
         for (size_t j = 0; j < numLines; ++j)
-            networkLines[j].writeBlock (lineOutputs[j].data(), count);
+        {
+            if (direct)
+            {
+                for (size_t n = rest; n < count; ++n)
+                    feeds[j][n] = lineOutputs[j][n];
+
+                networkLines[j].wroteBlock (count);
+            }
+            else
+            {
+                networkLines[j].writeBlock (lineOutputs[j].data(), count);
+            }
+        }
     }
     else
     {

@@ -113,6 +113,33 @@ struct StampedDelayLine
         prefetchBlock (samples.data(), position, size);
     }
 
+    // Where `count` writes from now on go when they lie in one stretch of
+    // the line, without a wrap on the way (else null): a run can put its
+    // values there itself, then call wroteBlock (count), which leaves the
+    // line as writeBlock would with those values.
+    float* blockTarget (std::size_t count) noexcept
+    {
+        return count > 0 && position + count <= samples.size() ? samples.data() + position : nullptr;
+    }
+
+    void wroteBlock (std::size_t count) noexcept
+    {
+        const auto size = samples.size();
+
+        if (! filled)
+            std::fill (stamps.data() + position, stamps.data() + position + count, generation);
+
+        position += count;
+
+        if (position >= size)
+        {
+            position = 0;
+            filled = true;
+        }
+
+        prefetchBlock (samples.data(), position, size);
+    }
+
     // The copy of a run's writes: runs are short, so moves of whole vectors
     // in place beat a call to the library's copy.
     static void copySamples (const float* from, std::size_t count, float* to) noexcept
@@ -132,6 +159,15 @@ struct StampedDelayLine
 
     static void prefetchBlock (const float* data, std::size_t index, std::size_t size) noexcept
     {
+        // Away from the end a fixed count of hints, with no loop to run.
+        if (index + blockPrefetch <= size)
+        {
+            for (std::size_t i = 0; i < blockPrefetch; i += prefetchDistance)
+                prefetch (data + index + i);
+
+            return;
+        }
+
         const auto end = std::min (index + blockPrefetch, size);
 
         for (auto i = index; i < end; i += prefetchDistance)

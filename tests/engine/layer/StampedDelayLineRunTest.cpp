@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -171,11 +172,27 @@ TEST (StampedDelayLineRun, BlockWritesEqualWritesOneByOne)
 
         for (double d = 1.0; d <= (double) c.length - 2.0; d += 0.75)
             EXPECT_EQ (std::bit_cast<std::uint32_t> (inBlock.read (d)), std::bit_cast<std::uint32_t> (bySample.read (d))) << d;
+
+        // Values put in place where the block lies in one stretch, which
+        // is exactly where it does not run past the end of the line.
+        auto inPlace = lineFor ({ c.length, c.writtenBefore, true, 0, 0.0 });
+        const auto fits = inPlace.position + c.count <= c.length;
+        auto* target = inPlace.blockTarget (c.count);
+        ASSERT_EQ (target != nullptr, fits);
+
+        if (target != nullptr)
+        {
+            EXPECT_EQ (target, inPlace.samples.data() + inPlace.position);
+            std::copy (inputs.begin(), inputs.end(), target);
+            inPlace.wroteBlock (c.count);
+            EXPECT_TRUE (test::sameBits (stateOf (inPlace), stateOf (bySample)));
+        }
     }
 
     StampedDelayLine unprepared;
     const float x = 1.0f;
     unprepared.writeBlock (&x, 1);
     EXPECT_EQ (unprepared.position, 0u);
+    EXPECT_EQ (unprepared.blockTarget (1), nullptr);
 }
 } // namespace zunor
