@@ -110,7 +110,7 @@ public:
                                       const ShepardMorphContext* morph = nullptr) noexcept;
 
     // Frames at most one pass of processBlock() renders layer by layer.
-    static constexpr int blockFrames = 64;
+    static constexpr int blockFrames = 256;
 
     // numFrames frames into left and right, exactly as that many process()
     // calls with the same arguments would give them, each frame's stage frame
