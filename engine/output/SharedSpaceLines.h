@@ -12,7 +12,7 @@
 // room, hall, echo and sends.
 namespace zunor::space
 {
-// The longest piece a run is worked in; the engine's runs are no longer.
+// The longest piece a run is worked in; longer runs go in pieces.
 inline constexpr std::size_t runPieceFrames = 64;
 
 // One signal through a piece of a run, left and right.

@@ -110,7 +110,7 @@ public:
                                       const ShepardMorphContext* morph = nullptr) noexcept;
 
     // Frames at most one pass of processBlock() renders layer by layer.
-    static constexpr int blockFrames = 64;
+    static constexpr int blockFrames = 256;
 
     // numFrames frames into left and right, exactly as that many process()
     // calls with the same arguments would give them, each frame's stage frame
@@ -303,8 +303,8 @@ private:
     std::array<Pair, blockFrames> runVoiceOutputs {};
     std::array<Pair, blockFrames> runChainOutputs {};
     std::array<SharedReturns, blockFrames> runReturns {};
-    std::array<float, blockFrames> runLayerPositions {};
-    // One layer's voice controls over the run, and the frames its voice sounds on.
+    // One layer's voice controls over the run (its cycle positions too, which
+    // the chain reads), and the frames its voice sounds on.
     std::array<float, blockFrames> runVoicePositions {};
     std::array<float, blockFrames> runPitchTargets {};
     std::array<double, blockFrames> runForcedPositions {};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // The engine's render loop: runs of frames, each layer's controls, voice and
@@ -468,10 +469,9 @@ std::size_t ShepardEngine::renderVoiceRun (const RunInputs& in, std::size_t i, s
             continue;
         }
 
-        auto end = k + 1;
-
-        while (end < count && runSounding[end])
-            ++end;
+        // The stretch ends on the next frame the voice is silent on (false is a zero byte).
+        const auto* silent = static_cast<const bool*> (std::memchr (runSounding.data() + k + 1, 0, count - k - 1));
+        const auto end = silent != nullptr ? static_cast<std::size_t> (silent - runSounding.data()) : count;
 
         voice.renderRun (runVoiceOutputs.data() + k, static_cast<int> (end - k), texture, &layer, &in.settings,
                          runVoicePositions.data() + k, runPitchTargets.data() + k, runForcedPositions.data() + k,
@@ -497,9 +497,6 @@ std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i,
     const auto sourced = ! isTextured (in.scene.modes[i]) || in.scene.textures[i] != nullptr;
     // With no motion the pitch target is the run's pitch plus a motion of 0.
     const auto pitchTarget = clampFinite (in.pitch + 0.0f, -voicePitchLimit, voicePitchLimit, 0.0f);
-    const auto pulseStep = runPulseSteps[i];
-    auto pulse = pulsePhases[i];
-    auto firstPlaying = count;
 
     // What frameControl leaves behind on every frame.
     morphViews[i].morphing = false;
@@ -509,35 +506,73 @@ std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i,
     travelFollowers[i].active = false;
     voice.forcedPosition = -1.0;
 
-    for (std::size_t k = 0; k < count; ++k)
+    // A run's times only grow (renderRun counts them from the frame counter),
+    // so the layer plays from the first frame at or past its start on, and
+    // its voice sounds from there until the first frame at or past its end.
+    auto firstPlaying = count;
+
+    if (layer.enabled)
+        for (firstPlaying = 0; firstPlaying < count && ! (runTimes[firstPlaying] >= start);)
+            ++firstPlaying;
+
+    auto soundingEnd = firstPlaying;
+
+    if (sourced && firstPlaying < count)
     {
-        runChainOutputs[k] = {};
-        runVoiceOutputs[k] = {};
-        const auto t = runTimes[k];
-        const auto q = cyclePositionFrom (t, start, runSceneFractions[k], cycle);
-        const auto position = static_cast<float> (q);
-        runPositions[k][i] = position;
-        runVoicePositions[k] = position;
-        runForcedPositions[k] = -1.0;
-        const auto playing = layer.enabled && t >= start;
-        runPitchTargets[k] = playing ? pitchTarget : 0.0f;
-        runSounding[k] = playing && t < end && sourced;
+        if (runTimes[count - 1] < end)
+            soundingEnd = count;
+        else
+            while (runTimes[soundingEnd] < end)
+                ++soundingEnd;
+    }
 
-        if (playing)
+    // cyclePositionFrom, with the layer's start looked at once.
+    if (start == 0.0)
+        for (std::size_t k = 0; k < count; ++k)
+            runVoicePositions[k] = static_cast<float> (runSceneFractions[k]);
+    else
+        for (std::size_t k = 0; k < count; ++k)
+            runVoicePositions[k] = static_cast<float> (fractionOf (std::max (runTimes[k] - start, 0.0) / cycle));
+
+    for (std::size_t k = 0; k < count; ++k)
+        runPositions[k][i] = runVoicePositions[k];
+
+    const auto at = [] (auto& values, std::size_t k) { return values.begin() + static_cast<std::ptrdiff_t> (k); };
+    std::fill (at (runChainOutputs, 0), at (runChainOutputs, count), Pair {});
+    std::fill (at (runVoiceOutputs, 0), at (runVoiceOutputs, count), Pair {});
+    std::fill (at (runForcedPositions, 0), at (runForcedPositions, count), -1.0);
+    std::fill (at (runPitchTargets, 0), at (runPitchTargets, firstPlaying), 0.0f);
+    std::fill (at (runPitchTargets, firstPlaying), at (runPitchTargets, count), pitchTarget);
+    std::fill (at (runSounding, 0), at (runSounding, count), false);
+    std::fill (at (runSounding, firstPlaying), at (runSounding, soundingEnd), true);
+
+    for (auto k = firstPlaying; k < soundingEnd; ++k)
+        ++runVoices[k];
+
+    if (firstPlaying == count)
+        return count;
+
+    // The voice takes the run's tone on the first frame it plays, and the
+    // pulse steps on every frame the layer plays.
+    voice.setTone (in.tones[i]);
+    voice.pitchTarget = pitchTarget;
+    const auto pulseStep = runPulseSteps[i];
+    auto pulse = pulsePhases[i];
+
+    // From a phase in [0, 1] a step in (0, 0.5] stays in (0, 1.5], where
+    // fractionOf takes at most one subtraction; the phase it gives is in [0, 1] again.
+    if (pulseStep > 0.0 && pulseStep <= 0.5 && pulse >= 0.0f && pulse <= 1.0f)
+    {
+        for (auto k = firstPlaying; k < count; ++k)
         {
-            // The voice takes the run's tone on the first frame it plays.
-            if (firstPlaying == count)
-            {
-                firstPlaying = k;
-                voice.setTone (in.tones[i]);
-                voice.pitchTarget = pitchTarget;
-            }
-
-            pulse = static_cast<float> (fractionOf (pulse + pulseStep));
+            const auto x = pulse + pulseStep;
+            pulse = static_cast<float> (x < 1.0 ? x : x - 1.0);
         }
-
-        if (runSounding[k])
-            ++runVoices[k];
+    }
+    else
+    {
+        for (auto k = firstPlaying; k < count; ++k)
+            pulse = static_cast<float> (fractionOf (pulse + pulseStep));
     }
 
     pulsePhases[i] = pulse;
@@ -565,13 +600,11 @@ void ShepardEngine::processChainFrames (const RunInputs& in, std::size_t i, std:
         return;
     }
 
-    if (positioned)
-        for (auto k = first; k < end; ++k)
-            runLayerPositions[k] = runPositions[k][i];
-
+    // Longer stretches come after renderVoiceRun, whose voice positions are
+    // the layer's cycle positions of the run.
     processLayerRun (layerProcessors[i].get(), runChainOutputs[first].data(), runVoiceOutputs[first].data(),
                      static_cast<int> (end - first), e, i, runTimes.data() + first, tailActive, true, true, {}, in.pitch,
-                     positioned ? runLayerPositions.data() + first : nullptr);
+                     positioned ? runVoicePositions.data() + first : nullptr);
 }
 
 void ShepardEngine::publishLayerFrame (std::size_t i, std::size_t k, Pair out) noexcept

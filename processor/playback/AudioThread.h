@@ -82,12 +82,16 @@ struct ZunorAudioProcessor::AudioThread
 
     // Samples between events (ProcessorPlaybackRendering.cpp), meters and
     // telemetry (ProcessorPlaybackMeters.cpp). A span is rendered in pieces:
-    // the layer chains and the live Vedazar engine run a piece at a time,
-    // everything after them frame by frame.
+    // the layer chains run a piece at a time and the live Vedazar engine up
+    // to one of its runs ahead, everything after them frame by frame.
     void renderPlaybackSpan (juce::AudioBuffer<float>& out, int from, int to) noexcept;
     void renderLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, double position, int chain,
                            const zunor::RenderSettings& settings, bool isReleasing, int frames) noexcept;
     void renderShepardPiece (int frames) noexcept;
+    // How many of the span's next frames the live Vedazar renders before the
+    // pieces take them: up to one of its runs while nothing between the
+    // pieces can change what it plays or when it stops, else the one piece.
+    int shepardFramesAhead (int pieceFrames, int spanFrames) const noexcept;
     void finishLayerPiece (LayerPiece& piece, const zunor::RenderResult& render, int chain,
                            const zunor::RenderSettings& settings, int frames) noexcept;
     void renderTakeFrame (float* out, const zunor::RenderResult& render, double position, int chain,

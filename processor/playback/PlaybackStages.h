@@ -43,9 +43,10 @@ struct AudioThreadStages
     std::array<CorrelationAccumulator, 2> correlation;
     LiveTelemetryWords telemetry;
 
-    // The current and the fading render's piece, and the live Vedazar's.
+    // The current and the fading render's piece, and the live Vedazar's
+    // frames, rendered up to one of the engine's runs ahead of the pieces.
     LayerPiece currentPiece;
     LayerPiece fadingPiece;
-    std::array<std::array<float, LayerPiece::pieceFrames>, 2> shepardPiece {};
+    std::array<std::array<float, ShepardEngine::blockFrames>, 2> shepardPiece {};
 };
 } // namespace zunor

@@ -182,6 +182,10 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
         zunor::applyPerformanceRoutes (fadingSettings);
     }
 
+    // The live Vedazar's frames rendered ahead, and those the pieces took.
+    auto shepardRendered = 0;
+    auto shepardTaken = 0;
+
     for (int pieceStart = from; pieceStart < to; pieceStart += LayerPiece::pieceFrames)
     {
         const auto frames = std::min (to - pieceStart, LayerPiece::pieceFrames);
@@ -207,8 +211,14 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
                               player.fadingPosition, false, fadingFrames);
         }
 
-        if (player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
-            renderShepardPiece (frames);
+        const auto shepardPiece = player.playRender == nullptr && player.shepardPlaying.load() != 0 && player.blockScene != nullptr;
+
+        if (shepardPiece && shepardTaken == shepardRendered)
+        {
+            shepardRendered = shepardFramesAhead (frames, to - pieceStart);
+            shepardTaken = 0;
+            renderShepardPiece (shepardRendered);
+        }
 
         // What each frame approaches and where it is cut, for the renders
         // playing: worked out again only when one of them ends in the piece.
@@ -335,7 +345,7 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
             }
             else if (player.shepardPlaying.load() != 0 && player.blockScene != nullptr)
             {
-                takeShepardFrame (frame, f, slew);
+                takeShepardFrame (frame, shepardTaken + f, slew);
             }
 
             if (player.fadeInRemaining > 0)
@@ -386,6 +396,9 @@ void ZunorAudioProcessor::AudioThread::renderPlaybackSpan (juce::AudioBuffer<flo
                     dropPreviousRender();
             }
         }
+
+        if (shepardPiece)
+            shepardTaken += frames;
 
         if (player.shepardPlaying.load() != 0 && player.shepardEngine.isFinished())
         {
@@ -443,6 +456,19 @@ void ZunorAudioProcessor::AudioThread::renderShepardPiece (int frames) noexcept
                                            player.shepardTranspose, &routed, &player.blockTones, morph);
         done += run;
     }
+}
+
+int ZunorAudioProcessor::AudioThread::shepardFramesAhead (int pieceFrames, int spanFrames) const noexcept
+{
+    // A one-shot sound's tail, a release that may end the sound and a scene
+    // morph all act between the pieces: then one piece at a time.
+    const auto oneShotDue = player.workingSettings[3].performance.mode == oneShotMode && player.noteState == 1
+                         && player.shepardTailing.load() == 0;
+
+    if (oneShotDue || player.shepardEngine.isTailActive() || morphState.blockMorphPair[1] != nullptr)
+        return pieceFrames;
+
+    return std::max (pieceFrames, std::min (spanFrames, zunor::ShepardEngine::blockFrames));
 }
 
 void ZunorAudioProcessor::AudioThread::takeShepardFrame (float* out, int frame, float slewStep) noexcept

@@ -980,7 +980,7 @@ TEST_F (ShepardEngineTest, BlocksRenderExactlyWhatFramesDo)
 
     ASSERT_TRUE (framed->isFinished());
 
-    for (const int chunk : { 1, 7, 64, 100, 480 })
+    for (const int chunk : { 1, 7, 64, 100, 256, 480 })
     {
         SCOPED_TRACE (chunk);
         auto blocked = makeEngine();

@@ -2,6 +2,7 @@
 
 #include "engine/render/OfflineRender.h"
 #include "processor/playback/PitchTimeReader.h"
+#include "support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,58 @@ TEST_F (PlaybackRenderingTest, LiveVedazarSoundsUntilStoppedTwice)
     run.blocks (2);
     EXPECT_FALSE (processor.isShepardPlaying()) << "a second stop cuts";
     EXPECT_EQ (run.left.back(), 0.0f);
+}
+
+// The live engine renders ahead of the frames that take its output, as far
+// as a host's block allows: whatever the blocks, the same samples come out,
+// while it plays and through the tail that a stop lets ring.
+TEST (PlaybackLiveVedazar, PlaysTheSameSamplesWhateverTheHostsBlocks)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    // Whole blocks of every size below: each stop falls on the same frame.
+    constexpr int playedFrames = 25600;
+    constexpr int tailFrames = 25600;
+
+    struct Played
+    {
+        std::vector<float> left, right;
+    };
+
+    const auto play = [] (int blockSize)
+    {
+        ZunorAudioProcessor processor;
+        Access::haltWorker (processor);
+        processor.prepareToPlay (48000.0, blockSize);
+        BlockRunner run { processor, blockSize };
+        processor.startShepardPlayback();
+
+        while (static_cast<int> (run.left.size()) < playedFrames)
+            run.block();
+
+        processor.stopShepardPlayback();
+
+        while (static_cast<int> (run.left.size()) < playedFrames + tailFrames)
+            run.block();
+
+        // A second stop cuts whatever still rings.
+        processor.stopShepardPlayback();
+        run.blocks (2);
+        EXPECT_FALSE (processor.isShepardPlaying());
+        run.left.resize (playedFrames + tailFrames);
+        run.right.resize (playedFrames + tailFrames);
+        return Played { run.left, run.right };
+    };
+
+    const auto reference = play (64);
+    EXPECT_GT (*std::max_element (reference.left.begin(), reference.left.end()), 0.001f);
+
+    for (const int blockSize : { 100, 160, 512, 1600 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto played = play (blockSize);
+        EXPECT_TRUE (zunor::test::sameBits (played.left, reference.left));
+        EXPECT_TRUE (zunor::test::sameBits (played.right, reference.right));
+    }
 }
 
 TEST_F (PlaybackRenderingTest, LiveRenderPlaysWhatTheOfflineRenderMade)
