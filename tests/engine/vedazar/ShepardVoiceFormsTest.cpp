@@ -19,13 +19,7 @@
 // samples, and the harmonic phasors with the true sines.
 namespace zunor
 {
-namespace
-{
-    using voiceTest::noiseTexture;
-    using voiceTest::preparedVoice;
-    using voiceTest::rate;
-    using voiceTest::step;
-} // namespace
+using namespace voiceTest;
 
 TEST (ShepardVoice, WidePassesGiveTheBaselineBits)
 {

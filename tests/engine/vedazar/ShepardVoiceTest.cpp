@@ -17,16 +17,7 @@
 
 namespace zunor
 {
-namespace
-{
-    using voiceTest::fadeSamples;
-    using voiceTest::noiseTexture;
-    using voiceTest::peakOver;
-    using voiceTest::preparedVoice;
-    using voiceTest::rate;
-    using voiceTest::step;
-    using voiceTest::toneWith;
-} // namespace
+using namespace voiceTest;
 
 TEST (ShepardVoice, LoudestComponentSitsAtTheCentre)
 {

@@ -15,13 +15,7 @@
 
 namespace zunor
 {
-namespace
-{
-    using voiceTest::noiseTexture;
-    using voiceTest::preparedVoice;
-    using voiceTest::rate;
-    using voiceTest::step;
-} // namespace
+using namespace voiceTest;
 
 TEST (ShepardVoice, TexturedComponentsPlayGrains)
 {
