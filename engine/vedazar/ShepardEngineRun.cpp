@@ -526,16 +526,11 @@ std::size_t ShepardEngine::plainRunControls (const RunInputs& in, std::size_t i,
                 ++soundingEnd;
     }
 
-    // cyclePositionFrom, with the layer's start looked at once.
-    if (start == 0.0)
-        for (std::size_t k = 0; k < count; ++k)
-            runVoicePositions[k] = static_cast<float> (runSceneFractions[k]);
-    else
-        for (std::size_t k = 0; k < count; ++k)
-            runVoicePositions[k] = static_cast<float> (fractionOf (std::max (runTimes[k] - start, 0.0) / cycle));
-
     for (std::size_t k = 0; k < count; ++k)
+    {
+        runVoicePositions[k] = static_cast<float> (cyclePositionFrom (runTimes[k], start, runSceneFractions[k], cycle));
         runPositions[k][i] = runVoicePositions[k];
+    }
 
     const auto at = [] (auto& values, std::size_t k) { return values.begin() + static_cast<std::ptrdiff_t> (k); };
     std::fill (at (runChainOutputs, 0), at (runChainOutputs, count), Pair {});

@@ -178,9 +178,9 @@ private:
     // sums, so that passes over each component's lanes in all of them make
     // them (in whole groups of one component each); what each frame then
     // places of them is kept with it. The frame has already put its
-    // sounding components, pan gains, windows and (when twinkled) twinkles
-    // in the next free entry.
-    void deferFrame (int soundingCount, std::uint32_t soundingMask,
+    // pan gains, windows and (when twinkled) twinkles in the next free
+    // entry; its sounding components are the bits of soundingMask.
+    void deferFrame (std::uint32_t soundingMask,
                      const std::array<double, shepardComponentCount>& phaseBefore,
                      const std::array<double, shepardComponentCount>& frequency, bool twinkled, float gain,
                      std::array<float, 2>& out) noexcept;
@@ -385,11 +385,9 @@ private:
         using Doubles = std::array<double, shepardComponentCount>;
         std::array<Doubles, deferredFrameLimit> framePhase {};
         std::array<Doubles, deferredFrameLimit> frameFrequency {};
-        std::array<int, deferredFrameLimit> count {};
         std::array<std::uint32_t, deferredFrameLimit> mask {};
         std::array<float, deferredFrameLimit> gain {};
         std::array<std::array<float, 2>*, deferredFrameLimit> output {};
-        std::array<std::array<int, shepardComponentCount>, deferredFrameLimit> component {};
         std::array<Floats, deferredFrameLimit> left {};
         std::array<Floats, deferredFrameLimit> right {};
         std::array<Floats, deferredFrameLimit> window {};

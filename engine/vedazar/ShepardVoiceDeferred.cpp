@@ -206,8 +206,7 @@ namespace
 #endif
 } // namespace
 
-void ShepardVoice::deferFrame (int soundingCount,
-                               std::uint32_t soundingMask,
+void ShepardVoice::deferFrame (std::uint32_t soundingMask,
                                const voice::ComponentDoubles& phaseBefore,
                                const voice::ComponentDoubles& frequency,
                                bool twinkled,
@@ -216,7 +215,6 @@ void ShepardVoice::deferFrame (int soundingCount,
 {
     auto& d = deferred;
     const auto f = d.frames++;
-    d.count[f] = soundingCount;
     d.mask[f] = soundingMask;
     d.gain[f] = gain;
     d.output[f] = &out;
@@ -316,9 +314,9 @@ void ShepardVoice::finishDeferredFrames (bool wide, bool viewsOfLast) noexcept
         const auto f = frames - 1;
         const auto gain = d.gain[f];
 
-        for (int s = 0; s < d.count[f]; ++s)
+        for (auto mask = d.mask[f]; mask != 0; mask &= mask - 1)
         {
-            const auto k = static_cast<std::size_t> (d.component[f][static_cast<std::size_t> (s)]);
+            const auto k = static_cast<std::size_t> (std::countr_zero (mask));
             const auto source = d.sums[k * deferredFrameLimit + f];
             auto placedLeft = d.left[f][k] * source * d.window[f][k];
             auto placedRight = d.right[f][k] * source * d.window[f][k];

@@ -392,8 +392,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
     // Components inside the window that are too faint, and all outside it,
     // produce exact zeros whatever their pan. The gain depends only on the
     // energy of the windows, so it is known before any source is rendered.
-    std::array<int, count> soundingHere;
-    auto& soundingComponent = putOff ? deferred.component[slot] : soundingHere;
+    std::array<int, count> soundingComponent;
     int soundingCount = 0;
     std::uint32_t soundingMask = 0;
 
@@ -475,7 +474,7 @@ std::pair<float, float> ShepardVoice::renderFrame (const RunSetup& shared,
 
         if (putOff)
         {
-            deferFrame (soundingCount, soundingMask, phaseBefore, frequency, perSampleGains, gain, *out);
+            deferFrame (soundingMask, phaseBefore, frequency, perSampleGains, gain, *out);
         }
         else if (! shared.tableHarmonics)
         {

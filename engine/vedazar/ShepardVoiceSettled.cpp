@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +44,6 @@ std::size_t ShepardVoice::renderSettledFrames (const RunSetup& shared,
                                                const PitchesAhead& ahead,
                                                std::size_t aheadAt) noexcept
 {
-    constexpr auto count = static_cast<std::size_t> (shepardComponentCount);
     auto& tone = toneSmoothed;
     const auto fs = sampleRate;
     const auto wide = shared.wide;
@@ -55,12 +53,6 @@ std::size_t ShepardVoice::renderSettledFrames (const RunSetup& shared,
     const auto motionOnward = keptStep (motionStep, tone.motionPeriod, 0.0f, [&] { return 1.0 / (tone.motionPeriod * fs); });
     const auto fadeStep = releasing ? fadeOutStep : fadeInStep;
 
-    // The sounding components change only as one enters or leaves the
-    // window, so the list is made again only when they do (no mask has
-    // bits past the components').
-    std::array<int, count> sounding {};
-    int soundingCount = 0;
-    auto listed = ~std::uint32_t { 0 };
     std::size_t done = 0;
 
     for (; done < frames; ++done)
@@ -93,19 +85,8 @@ std::size_t ShepardVoice::renderSettledFrames (const RunSetup& shared,
                                        ahead.baseFrequency[at], ahead.baseStep[at], onCircle, wide);
 
         const auto soundingMask = voiceFrame::aboveSilence (window) & inside;
-
-        if (soundingMask != listed)
-        {
-            listed = soundingMask;
-            soundingCount = 0;
-
-            for (auto mask = soundingMask; mask != 0; mask &= mask - 1)
-                sounding[static_cast<std::size_t> (soundingCount++)] = std::countr_zero (mask);
-        }
-
-        deferred.component[slot] = sounding;
         fade = std::clamp (fade + fadeStep, 0.0f, 1.0f);
-        deferFrame (soundingCount, soundingMask, phaseBefore, frequency, false, fade * voiceGain * loudness,
+        deferFrame (soundingMask, phaseBefore, frequency, false, fade * voiceGain * loudness,
                     outputs[done]);
 
         position = wrapCircle (position + travel);
