@@ -24,6 +24,10 @@ namespace zunor::chain
 // (prepareConstants resets it once for the call).
 inline constexpr MotionOffsets quietOffsets {};
 
+// The gain curve lane's target for the curve's value: a floor of 0.018,
+// rising with the square of the value.
+inline float gainCurveTargetOf (float gainCurveValue) noexcept { return 0.018f + 0.982f * gainCurveValue * gainCurveValue; }
+
 // The exit fade's gain of a frame at `t`.
 inline float exitGainAt (const ChainConstants& k, const LayerSettings& layer, double t) noexcept
 {
@@ -334,7 +338,7 @@ inline float resonatorSemitones (LayerProcessor& p, const ChainCall& call, const
             settle (groupReverbTone, stepFour<laneReverbDamping> (steps, fixed));
     }
 
-    const auto gainCurveTarget = 0.018f + 0.982f * gainCurveValue * gainCurveValue;
+    const auto gainCurveTarget = gainCurveTargetOf (gainCurveValue);
 
     if (ahead != nullptr && ahead->gainCurveAlone)
         stepGainCurveAlone (p, gainCurveTarget);
@@ -596,7 +600,7 @@ inline bool settledFramesFollow (const ChainCall& call, const PieceCurve* ahead)
         control.exitGain = exitGainAt (k, layer, t);
 
         const auto gainCurveValue = laneCurveValue (layer.gainCurve, position, cv, p.curveCursors[cursorGainCurve]);
-        stepGainCurveAlone (p, 0.018f + 0.982f * gainCurveValue * gainCurveValue);
+        stepGainCurveAlone (p, gainCurveTargetOf (gainCurveValue));
         control.refresh = counter % 32 == 0;
 
         if (control.refresh)
