@@ -95,19 +95,9 @@ struct StampedDelayLine
         {
             const auto chunk = std::min (count, size - position);
             copySamples (values, chunk, samples.data() + position);
-
-            if (! filled)
-                std::fill (stamps.data() + position, stamps.data() + position + chunk, generation);
-
             values += chunk;
             count -= chunk;
-            position += chunk;
-
-            if (position >= size)
-            {
-                position = 0;
-                filled = true;
-            }
+            movePast (chunk);
         }
 
         prefetchBlock (samples.data(), position, size);
@@ -124,20 +114,24 @@ struct StampedDelayLine
 
     void wroteBlock (std::size_t count) noexcept
     {
-        const auto size = samples.size();
+        movePast (count);
+        prefetchBlock (samples.data(), position, samples.size());
+    }
 
+    // Stamps the next `count` samples, which lie before the line's end, as
+    // written and moves past them.
+    void movePast (std::size_t count) noexcept
+    {
         if (! filled)
             std::fill (stamps.data() + position, stamps.data() + position + count, generation);
 
         position += count;
 
-        if (position >= size)
+        if (position >= samples.size())
         {
             position = 0;
             filled = true;
         }
-
-        prefetchBlock (samples.data(), position, size);
     }
 
     // The copy of a run's writes: runs are short, so moves of whole vectors
